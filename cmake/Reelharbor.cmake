@@ -1,0 +1,46 @@
+# rh_library(<name> [DEPS <targets...>])
+#
+# Builds the library of the calling folder from every .cpp under it (tests and
+# benchmarks live elsewhere), so adding a source file needs no edit here. A folder
+# with no sources yet becomes an interface library that still carries its
+# include path and dependencies.
+function(rh_library name)
+  cmake_parse_arguments(RH "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(sources)
+    add_library(${name} STATIC ${sources})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} PUBLIC ${RH_DEPS})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} INTERFACE ${RH_DEPS})
+  endif()
+endfunction()
+
+# rh_tests(<folder> DEPS <targets...>)
+#
+# One test program per source file of tests/<folder>. The file name picks the
+# label: *_browser_test.cpp drives a real Chromium, *_gui_test.cpp the real Tk
+# window under Xvfb, every other *_test.cpp is a unit test.
+function(rh_tests folder)
+  cmake_parse_arguments(RH "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*_test.cpp)
+  foreach(source IN LISTS sources)
+    get_filename_component(stem ${source} NAME_WE)
+    set(target ${folder}_${stem})
+    if(stem MATCHES "_browser_test$")
+      set(label browser)
+    elseif(stem MATCHES "_gui_test$")
+      set(label gui)
+    else()
+      set(label unit)
+    endif()
+    add_executable(${target} ${source})
+    target_link_libraries(${target} PRIVATE ${RH_DEPS} rh_test_support GTest::gtest GTest::gmock GTest::gtest_main)
+    gtest_discover_tests(${target}
+      PROPERTIES LABELS ${label}
+      DISCOVERY_TIMEOUT 60
+      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  endforeach()
+endfunction()

@@ -1,0 +1,187 @@
+#include "common/json_text.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "common/value.h"
+
+namespace common {
+
+namespace {
+
+void append_u(std::string& out, unsigned code) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "\\u%04x", code);
+  out += buf;
+}
+
+// Decodes one UTF-8 sequence starting at s[i]; invalid bytes give U+FFFD.
+char32_t next_code_point(std::string_view s, std::size_t& i) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  int len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
+  if (len == 0 || i + len > s.size()) {
+    ++i;
+    return 0xfffd;
+  }
+  char32_t cp = len == 1 ? c : c & (0xff >> (len + 1));
+  for (int k = 1; k < len; ++k) {
+    const auto cc = static_cast<unsigned char>(s[i + k]);
+    if ((cc & 0xc0) != 0x80) {
+      ++i;
+      return 0xfffd;
+    }
+    cp = (cp << 6) | (cc & 0x3f);
+  }
+  i += len;
+  return cp;
+}
+
+void write_string(std::string& out, std::string_view s) {
+  out += '"';
+  for (std::size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      ++i;
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        default:
+          if (c < 0x20) append_u(out, c);
+          else out += static_cast<char>(c);
+      }
+      continue;
+    }
+    const char32_t cp = next_code_point(s, i);
+    if (cp >= 0x10000) {
+      const char32_t v = cp - 0x10000;
+      append_u(out, 0xd800 + (v >> 10));
+      append_u(out, 0xdc00 + (v & 0x3ff));
+    } else {
+      append_u(out, cp);
+    }
+  }
+  out += '"';
+}
+
+void write(std::string& out, const Json& j) {
+  switch (j.type()) {
+    case Json::value_t::null:
+    case Json::value_t::discarded: out += "null"; break;
+    case Json::value_t::boolean: out += j.get<bool>() ? "true" : "false"; break;
+    case Json::value_t::number_integer: out += std::to_string(j.get<std::int64_t>()); break;
+    case Json::value_t::number_unsigned: out += std::to_string(j.get<std::uint64_t>()); break;
+    case Json::value_t::number_float: {
+      const double d = j.get<double>();
+      if (std::isnan(d)) out += "NaN";
+      else if (std::isinf(d)) out += d > 0 ? "Infinity" : "-Infinity";
+      else out += format_float(d);
+      break;
+    }
+    case Json::value_t::string: write_string(out, j.get_ref<const std::string&>()); break;
+    case Json::value_t::binary: {
+      const auto& b = j.get_binary();
+      write_string(out, std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+      break;
+    }
+    case Json::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const auto& e : j) {
+        if (!first) out += ", ";
+        first = false;
+        write(out, e);
+      }
+      out += ']';
+      break;
+    }
+    case Json::value_t::object: {
+      out += '{';
+      bool first = true;
+      for (const auto& [k, v] : j.items()) {
+        if (!first) out += ", ";
+        first = false;
+        write_string(out, k);
+        out += ": ";
+        write(out, v);
+      }
+      out += '}';
+      break;
+    }
+  }
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The code unit of a `\uXXXX` escape at text[i] (the backslash), or -1.
+long escape_at(std::string_view text, std::size_t i) {
+  if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u') return -1;
+  long v = 0;
+  for (std::size_t k = i + 2; k < i + 6; ++k) {
+    const int h = hex_value(text[k]);
+    if (h < 0) return -1;
+    v = v * 16 + h;
+  }
+  return v;
+}
+
+// Rewrites escapes of lone surrogates to \ufffd; nullopt when there are none,
+// so the common case parses the text as it came.
+std::optional<std::string> mend_surrogates(std::string_view text) {
+  std::optional<std::string> out;
+  std::size_t copied = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\') continue;
+    const long u = escape_at(text, i);
+    if (u < 0) {
+      ++i;  // skip the escaped character, which may itself be a backslash
+      continue;
+    }
+    if (u >= 0xd800 && u <= 0xdbff) {
+      const long next = escape_at(text, i + 6);
+      if (next >= 0xdc00 && next <= 0xdfff) {
+        i += 11;
+        continue;
+      }
+    } else if (!(u >= 0xdc00 && u <= 0xdfff)) {
+      i += 5;
+      continue;
+    }
+    if (!out) out.emplace();
+    out->append(text.substr(copied, i - copied));
+    out->append("\\ufffd");
+    copied = i + 6;
+    i += 5;
+  }
+  if (out) out->append(text.substr(copied));
+  return out;
+}
+
+}  // namespace
+
+std::string dumps(const Json& value) {
+  std::string out;
+  write(out, value);
+  return out;
+}
+
+Json parse_lenient(std::string_view text) {
+  try {
+    return Json::parse(text);
+  } catch (const Json::parse_error&) {
+    auto mended = mend_surrogates(text);
+    if (!mended) throw;
+    return Json::parse(*mended);
+  }
+}
+
+}  // namespace common

@@ -1,0 +1,24 @@
+// The JSON text that DevTools commands and profile files are written in, and
+// the lenient reader for what browsers send.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "common/json.h"
+
+namespace common {
+
+// One line of JSON with ", " and ": " between items, members in their stored
+// order, only ASCII in the output (other characters as lower-case `\uXXXX`,
+// surrogate pairs above U+FFFF) and doubles in their shortest round-trip form
+// with a "." or an exponent kept (`10.0`, `1e-05`). NaN and infinities become
+// `NaN`, `Infinity` and `-Infinity`, as the browser's own reader accepts.
+std::string dumps(const Json& value);
+
+// Parses `text` as JSON, except that a `\uXXXX` escape of a lone UTF-16
+// surrogate, which page text can hold, becomes U+FFFD instead of failing the
+// whole message. Other malformed input throws `Json::parse_error`.
+Json parse_lenient(std::string_view text);
+
+}  // namespace common
