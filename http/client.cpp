@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <mutex>
 #include <new>
@@ -81,7 +82,8 @@ std::optional<Origin> origin_of(const std::string& url) {
 }
 
 bool is_token_char(char c) {
-  return is_alpha(c) || is_digit(c) || std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+  return is_alpha(c) || is_digit(c) ||
+         std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
 // Header text goes to the wire as it is, so a line break in it would start a header (or a
@@ -107,7 +109,8 @@ HeaderList header_list(const Headers& headers, bool has_body) {
     list.reset(longer);
   };
   // "Name;" is libcurl's way to send a header with an empty value.
-  for (const auto& [name, value] : headers) append(value.empty() ? name + ";" : name + ": " + value);
+  for (const auto& [name, value] : headers)
+    append(value.empty() ? name + ";" : name + ": " + value);
   // "Name:" keeps libcurl from adding a header of its own: what the caller's set says is
   // what goes out.
   std::vector<std::string> unwanted = {"Accept", "Expect"};
@@ -129,7 +132,7 @@ struct Transfer {
 
   const RequestOptions& options;
   std::array<char, CURL_ERROR_SIZE> error_text{};
-  Response response;  // the current hop's status, URL and headers, and the body
+  Response response;                   // the current hop's status, URL and headers, and the body
   std::vector<Headers::Entry> fields;  // header lines until the blank line ends them
   bool headers_done = false;
   bool redirect_hop = false;  // the response is a redirect we follow: its body is dropped
@@ -155,8 +158,8 @@ struct Transfer {
 
 std::string_view trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
-                           text.back() == '\n'))
+  while (!text.empty() &&
+         (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
     text.remove_suffix(1);
   return text;
 }
@@ -193,8 +196,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     }
     auto colon = line.find(':');
     if (colon == line.npos) return length;
-    t.fields.push_back({std::string(trim(line.substr(0, colon))),
-                        std::string(trim(line.substr(colon + 1)))});
+    t.fields.push_back(
+        {std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
     return length;
   } catch (...) {
     t.error = std::current_exception();
@@ -272,7 +275,7 @@ RequestError error_for(CURLcode code, const Transfer& t) {
 
 long milliseconds(double seconds, const char* what) {
   if (!(seconds > 0)) throw std::invalid_argument(std::string(what) + " must be positive");
-  return std::max(1L, static_cast<long>(seconds * 1000 + 0.5));
+  return static_cast<long>(std::clamp(seconds * 1000 + 0.5, 1.0, 1e12));
 }
 
 template <typename T>
@@ -415,7 +418,8 @@ Response Session::Impl::request(Method method, std::string_view url_text,
     set(h, CURLOPT_HTTPHEADER, next_list.get());
     list = std::move(next_list);
 
-    const std::string& proxy = scheme_of(url) == "https" ? options.proxies.https : options.proxies.http;
+    const std::string& proxy =
+        scheme_of(url) == "https" ? options.proxies.https : options.proxies.http;
     if (!proxy.empty()) {
       set(h, CURLOPT_PROXY, proxy.c_str());
       set(h, CURLOPT_NOPROXY, "");

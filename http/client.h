@@ -35,8 +35,8 @@ class RequestError : public std::runtime_error {
 
 struct Response {
   int status = 0;
-  std::string url;  // after redirects
-  Headers headers;  // of the last response only
+  std::string url;   // after redirects
+  Headers headers;   // of the last response only
   std::string body;  // content encodings removed; empty when streamed to `on_chunk`
 };
 

@@ -30,11 +30,13 @@ std::optional<ErrorKind> error_of(const std::function<void()>& request) {
 class Client : public ::testing::Test {
  protected:
   void SetUp() override {
-    server.server().Get(R"(/status/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
-      res.status = std::stoi(req.matches[1]);
-      // (cpp-httplib would write a body after a 204 too)
-      if (res.status != 204) res.set_content("body of " + std::string(req.matches[1]), "text/plain");
-    });
+    server.server().Get(R"(/status/(\d+))",
+                        [](const httplib::Request& req, httplib::Response& res) {
+                          res.status = std::stoi(req.matches[1]);
+                          // (cpp-httplib would write a body after a 204 too)
+                          if (res.status != 204)
+                            res.set_content("body of " + std::string(req.matches[1]), "text/plain");
+                        });
     // Answers with the request headers it was asked about, one "name=value" line each.
     server.server().Get("/headers", [](const httplib::Request& req, httplib::Response& res) {
       std::string out;
@@ -59,17 +61,19 @@ TEST_F(Client, StatusAndBodyOfEveryStatusWithoutError) {
     EXPECT_EQ(response.status, status);
     EXPECT_EQ(response.url, url);
     EXPECT_EQ(response.body, status == 204 ? "" : "body of " + std::to_string(status));
-    EXPECT_EQ(response.headers.get("content-type"), status == 204 ? std::nullopt : std::optional<std::string>("text/plain"));
+    EXPECT_EQ(response.headers.get("content-type"),
+              status == 204 ? std::nullopt : std::optional<std::string>("text/plain"));
   }
 }
 
 TEST_F(Client, SendsSessionHeadersUnderRequestHeaders) {
   session.set_headers({{"User-Agent", "agent/1"}, {"X-Session", "s"}, {"Accept", "*/*"}});
-  auto response = session.get(server.url("/headers?User-Agent&X-Session&X-Request&X-Empty&Accept"),
-                              {.headers = {{"user-agent", "mine"}, {"X-Request", "r"}, {"X-Empty", ""}}});
-  EXPECT_EQ(response.body,
-            "Accept=*/*\nUser-Agent=mine\nX-Empty=\nX-Request=r\nX-Session=s\n");
-  EXPECT_EQ(session.headers().get("User-Agent"), "agent/1") << "a request leaves the session as it was";
+  auto response =
+      session.get(server.url("/headers?User-Agent&X-Session&X-Request&X-Empty&Accept"),
+                  {.headers = {{"user-agent", "mine"}, {"X-Request", "r"}, {"X-Empty", ""}}});
+  EXPECT_EQ(response.body, "Accept=*/*\nUser-Agent=mine\nX-Empty=\nX-Request=r\nX-Session=s\n");
+  EXPECT_EQ(session.headers().get("User-Agent"), "agent/1")
+      << "a request leaves the session as it was";
 }
 
 TEST_F(Client, SendsOnlyTheHeadersItIsGiven) {
@@ -139,9 +143,12 @@ TEST_F(Client, PostSendsTheBodyAsGiven) {
     std::string body;
     const char* expected;
   } cases[] = {
-      {{{"Content-Type", "application/x-www-form-urlencoded"}}, "a=1&b=2",
+      {{{"Content-Type", "application/x-www-form-urlencoded"}},
+       "a=1&b=2",
        "POST [application/x-www-form-urlencoded] a=1&b=2"},
-      {{{"Content-Type", "application/json"}}, R"({"k": "v"})", R"(POST [application/json] {"k": "v"})"},
+      {{{"Content-Type", "application/json"}},
+       R"({"k": "v"})",
+       R"(POST [application/json] {"k": "v"})"},
       {{}, "raw text", "POST [] raw text"},
       {{}, "", "POST [] "},
       {{}, std::string(3 << 20, 'x'), nullptr},  // large enough for libcurl to want Expect
@@ -267,9 +274,10 @@ class ScopedEnv {
 TEST_F(Client, ProxiesOnlyWhenGivenOrAskedForFromTheEnvironment) {
   HttpServer proxy;
   // A proxy gets the whole URL as the request target.
-  proxy.server().Get(R"(http://[^/]+(/.*))", [](const httplib::Request& req, httplib::Response& res) {
-    res.set_content("proxied " + std::string(req.matches[1]), "text/plain");
-  });
+  proxy.server().Get(R"(http://[^/]+(/.*))",
+                     [](const httplib::Request& req, httplib::Response& res) {
+                       res.set_content("proxied " + std::string(req.matches[1]), "text/plain");
+                     });
   server.server().Get("/where", [](const httplib::Request&, httplib::Response& res) {
     res.set_content("direct", "text/plain");
   });
@@ -278,13 +286,15 @@ TEST_F(Client, ProxiesOnlyWhenGivenOrAskedForFromTheEnvironment) {
   ScopedEnv no_proxy("no_proxy", "");
   ScopedEnv no_proxy_upper("NO_PROXY", "");
 
+  // Destroyed before the servers, so that they need not wait for its idle connections.
+  http::Session local;
   const auto url = server.url("/where");
-  EXPECT_EQ(session.get(url).body, "direct");
-  EXPECT_EQ(session.get(url, {.proxies_from_environment = true}).body, "proxied /where");
-  EXPECT_EQ(session.get(url, {.proxies = {.http = proxy.url("")}}).body, "proxied /where");
-  EXPECT_EQ(session.get(url, {.proxies = {.https = proxy.url("")}}).body, "direct")
+  EXPECT_EQ(local.get(url).body, "direct");
+  EXPECT_EQ(local.get(url, {.proxies_from_environment = true}).body, "proxied /where");
+  EXPECT_EQ(local.get(url, {.proxies = {.http = proxy.url("")}}).body, "proxied /where");
+  EXPECT_EQ(local.get(url, {.proxies = {.https = proxy.url("")}}).body, "direct")
       << "an https proxy is not used for http";
-  EXPECT_EQ(session.get("http://example.invalid/where", {.proxies = {.http = proxy.url("")}}).body,
+  EXPECT_EQ(local.get("http://example.invalid/where", {.proxies = {.http = proxy.url("")}}).body,
             "proxied /where");
 }
 

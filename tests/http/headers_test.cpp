@@ -52,7 +52,8 @@ TEST(Headers, AddKeepsRepeatsInOrder) {
   h.add("Set-Cookie", "a=1");
   h.add("X-Other", "o");
   h.add("set-cookie", "b=2");
-  EXPECT_EQ(lines(h), (std::vector<std::string>{"Set-Cookie: a=1", "X-Other: o", "set-cookie: b=2"}));
+  EXPECT_EQ(lines(h),
+            (std::vector<std::string>{"Set-Cookie: a=1", "X-Other: o", "set-cookie: b=2"}));
   EXPECT_EQ(h.get_all("SET-COOKIE"), (std::vector<std::string>{"a=1", "b=2"}));
   EXPECT_EQ(h.get("Set-Cookie"), "a=1, b=2");
   EXPECT_EQ(h.size(), 3u);
@@ -70,7 +71,7 @@ TEST(Headers, UpdateLaysOneSetOverAnother) {
   Headers request{{"accept", "text/html"}, {"X-New", "1"}, {"X-New", "2"}, {"X-Keep", "k2"}};
   session.update(request);
   EXPECT_EQ(lines(session), (std::vector<std::string>{"User-Agent: ours", "accept: text/html",
-                                                       "X-Keep: k2", "X-New: 1", "X-New: 2"}));
+                                                      "X-Keep: k2", "X-New: 1", "X-New: 2"}));
   Headers same = session;
   session.update(session);
   EXPECT_EQ(session, same);

@@ -18,23 +18,27 @@ class Redirects : public ::testing::Test {
  protected:
   void SetUp() override {
     // /hops/<n> redirects n times, alternating relative and absolute locations.
-    server.server().Get(R"(/hops/(\d+))", [this](const httplib::Request& req, httplib::Response& res) {
-      int left = std::stoi(req.matches[1]);
-      if (left == 0) return res.set_content("arrived", "text/plain");
-      auto next = "/hops/" + std::to_string(left - 1);
-      res.set_redirect(left % 2 ? next : server.url(next));
-      res.set_content("hop body", "text/plain");
-    });
+    server.server().Get(R"(/hops/(\d+))",
+                        [this](const httplib::Request& req, httplib::Response& res) {
+                          int left = std::stoi(req.matches[1]);
+                          if (left == 0) return res.set_content("arrived", "text/plain");
+                          auto next = "/hops/" + std::to_string(left - 1);
+                          res.set_redirect(left % 2 ? next : server.url(next));
+                          res.set_content("hop body", "text/plain");
+                        });
     // /status/<code> redirects with that code to /method, which says how it was asked.
-    server.server().Post(R"(/status/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
-      res.set_redirect("/method", std::stoi(req.matches[1]));
-    });
-    server.server().Get(R"(/status/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
-      res.set_redirect("/method", std::stoi(req.matches[1]));
-    });
+    server.server().Post(R"(/status/(\d+))",
+                         [](const httplib::Request& req, httplib::Response& res) {
+                           res.set_redirect("/method", std::stoi(req.matches[1]));
+                         });
+    server.server().Get(R"(/status/(\d+))",
+                        [](const httplib::Request& req, httplib::Response& res) {
+                          res.set_redirect("/method", std::stoi(req.matches[1]));
+                        });
     auto method = [](const httplib::Request& req, httplib::Response& res) {
-      res.set_content(req.method + " " + req.body + " [" + req.get_header_value("Content-Type") + "]",
-                      "text/plain");
+      res.set_content(
+          req.method + " " + req.body + " [" + req.get_header_value("Content-Type") + "]",
+          "text/plain");
     };
     server.server().Get("/method", method);
     server.server().Post("/method", method);
@@ -88,11 +92,12 @@ TEST_F(Redirects, FollowedUpToTheLimit) {
 
 TEST_F(Redirects, StreamedBodyIsTheLastResponseOnly) {
   std::string streamed;
-  auto response = session.get(server.url("/hops/2"), {.on_chunk = [&](const http::Response& r, std::string_view chunk) {
-                                                         EXPECT_EQ(r.status, 200);
-                                                         streamed += chunk;
-                                                         return true;
-                                                       }});
+  auto response = session.get(server.url("/hops/2"),
+                              {.on_chunk = [&](const http::Response& r, std::string_view chunk) {
+                                EXPECT_EQ(r.status, 200);
+                                streamed += chunk;
+                                return true;
+                              }});
   EXPECT_EQ(streamed, "arrived");
   EXPECT_EQ(response.body, "");
 }
@@ -111,7 +116,9 @@ TEST_F(Redirects, PostBecomesGetWhereBrowsersDoSo) {
   };
   for (const auto& c : cases) {
     auto url = server.url("/status/" + std::to_string(c.status));
-    EXPECT_EQ(session.post(url, {.headers = {{"Content-Type", "text/plain"}}, .body = "payload"}).body, c.post)
+    EXPECT_EQ(
+        session.post(url, {.headers = {{"Content-Type", "text/plain"}}, .body = "payload"}).body,
+        c.post)
         << c.status;
     EXPECT_EQ(session.get(url).body, c.get) << c.status;
     auto head = session.head(url);
@@ -123,16 +130,20 @@ TEST_F(Redirects, PostBecomesGetWhereBrowsersDoSo) {
 TEST_F(Redirects, CredentialsStayWithTheirOrigin) {
   HttpServer other;
   auto show = [](const httplib::Request& req, httplib::Response& res) {
-    res.set_content("[" + req.get_header_value("Authorization") + "][" + req.get_header_value("Cookie") + "]",
-                    "text/plain");
+    res.set_content(
+        "[" + req.get_header_value("Authorization") + "][" + req.get_header_value("Cookie") + "]",
+        "text/plain");
   };
   server.server().Get("/show", show);
   other.server().Get("/show", show);
-  server.server().Get("/to-same", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/show"); });
+  server.server().Get("/to-same", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("/show");
+  });
   server.server().Get("/to-other", [&](const httplib::Request&, httplib::Response& res) {
     res.set_redirect(other.url("/show"));
   });
-  const http::RequestOptions options{.headers = {{"Authorization", "Bearer secret"}, {"Cookie", "c=1"}}};
+  const http::RequestOptions options{
+      .headers = {{"Authorization", "Bearer secret"}, {"Cookie", "c=1"}}};
   EXPECT_EQ(session.get(server.url("/to-same"), options).body, "[Bearer secret][c=1]");
   EXPECT_EQ(session.get(server.url("/to-other"), options).body, "[][]");
 }
@@ -143,10 +154,11 @@ TEST_F(Redirects, RefusesARedirectToAnotherScheme) {
   const std::vector<std::string> targets = {
       "file:///etc/passwd", "ftp://127.0.0.1:" + std::to_string(server.port()) + "/landing",
       "gopher://127.0.0.1/", "javascript:alert(1)"};
-  server.server().Get(R"(/away/(\d+))", [targets](const httplib::Request& req, httplib::Response& res) {
-    res.status = 302;
-    res.set_header("Location", targets.at(std::stoul(req.matches[1])));
-  });
+  server.server().Get(R"(/away/(\d+))",
+                      [targets](const httplib::Request& req, httplib::Response& res) {
+                        res.status = 302;
+                        res.set_header("Location", targets.at(std::stoul(req.matches[1])));
+                      });
   for (std::size_t i = 0; i < targets.size(); ++i) {
     auto url = server.url("/away/" + std::to_string(i));
     try {

@@ -51,7 +51,8 @@ TEST_F(Threads, OneSessionServesSeveralThreadsAtOnce) {
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
-      for (int i = 0; i < 20; ++i) right[t] += session.get(server.url("/cookie")).body == "who=shared";
+      for (int i = 0; i < 20; ++i)
+        right[t] += session.get(server.url("/cookie")).body == "who=shared";
     });
   }
   session.set_headers({{"X-Changed", "while others send"}});

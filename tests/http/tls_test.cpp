@@ -1,7 +1,7 @@
 // Certificate checks against a local TLS server with a self-signed certificate
 // (the openssl command's own test server).
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -43,8 +43,8 @@ class TlsServer {
     auto key = (dir / "key.pem").string();
     auto cert = (dir / "cert.pem").string();
     int made = run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                    "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key, "-out", cert,
-                    "-days", "1", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"},
+                    "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key, "-out", cert, "-days",
+                    "1", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"},
                    true);
     if (made != 0) throw std::runtime_error("openssl could not make a certificate");
     pid_ = run({"openssl", "s_server", "-quiet", "-www", "-accept",

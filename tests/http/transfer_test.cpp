@@ -47,15 +47,17 @@ class Transfer : public ::testing::Test {
  protected:
   void SetUp() override {
     // Compressed with whatever /encoded/<name> names, if the request accepts it.
-    server.server().Get(R"(/encoded/(\w+))", [](const httplib::Request& req, httplib::Response& res) {
-      const std::string name = req.matches[1];
-      res.set_header("X-Accepted", req.get_header_value("Accept-Encoding"));
-      res.set_header("X-Accept-Count", std::to_string(req.get_header_value_count("Accept-Encoding")));
-      if (req.get_header_value("Accept-Encoding").find(name) == std::string::npos)
-        return res.set_content(sample_text(), kUncompressed);
-      res.set_header("Content-Encoding", name);
-      res.set_content(compress(sample_text(), name == "gzip" ? 31 : 15), kUncompressed);
-    });
+    server.server().Get(
+        R"(/encoded/(\w+))", [](const httplib::Request& req, httplib::Response& res) {
+          const std::string name = req.matches[1];
+          res.set_header("X-Accepted", req.get_header_value("Accept-Encoding"));
+          res.set_header("X-Accept-Count",
+                         std::to_string(req.get_header_value_count("Accept-Encoding")));
+          if (req.get_header_value("Accept-Encoding").find(name) == std::string::npos)
+            return res.set_content(sample_text(), kUncompressed);
+          res.set_header("Content-Encoding", name);
+          res.set_content(compress(sample_text(), name == "gzip" ? 31 : 15), kUncompressed);
+        });
     server.server().Get("/large", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(sample_text(), "text/plain");
     });
@@ -110,13 +112,13 @@ TEST_F(Transfer, TheCallersAcceptEncodingIsSentAsItIs) {
 
 TEST_F(Transfer, StreamsTheBodyInChunks) {
   std::vector<std::string> chunks;
-  auto response = session.get(server.url("/encoded/gzip"), {.on_chunk = [&](const http::Response& r,
-                                                                            std::string_view chunk) {
-                                                              EXPECT_EQ(r.status, 200);
-                                                              EXPECT_EQ(r.headers.get("Content-Type"), kUncompressed);
-                                                              chunks.emplace_back(chunk);
-                                                              return true;
-                                                            }});
+  auto response = session.get(server.url("/encoded/gzip"),
+                              {.on_chunk = [&](const http::Response& r, std::string_view chunk) {
+                                EXPECT_EQ(r.status, 200);
+                                EXPECT_EQ(r.headers.get("Content-Type"), kUncompressed);
+                                chunks.emplace_back(chunk);
+                                return true;
+                              }});
   EXPECT_GT(chunks.size(), 1u);
   std::string joined;
   for (const auto& c : chunks) joined += c;
@@ -128,10 +130,11 @@ TEST_F(Transfer, StreamsTheBodyInChunks) {
 TEST_F(Transfer, TheCallbackCanStopTheTransfer) {
   std::size_t received = 0;
   int calls = 0;
-  auto response = session.get(server.url("/large"), {.on_chunk = [&](const http::Response&, std::string_view chunk) {
-                                                       received += chunk.size();
-                                                       return ++calls < 2;
-                                                     }});
+  auto response = session.get(server.url("/large"),
+                              {.on_chunk = [&](const http::Response&, std::string_view chunk) {
+                                received += chunk.size();
+                                return ++calls < 2;
+                              }});
   EXPECT_EQ(calls, 2);
   EXPECT_LT(received, sample_text().size());
   EXPECT_EQ(response.status, 200);
@@ -144,9 +147,9 @@ TEST_F(Transfer, AnExceptionFromTheCallbackLeavesTheRequest) {
     DiskFull() : std::runtime_error("disk full") {}
   };
   auto request = [&] {
-    session.get(server.url("/large"), {.on_chunk = [](const http::Response&, std::string_view) -> bool {
-                                         throw DiskFull();
-                                       }});
+    session.get(
+        server.url("/large"),
+        {.on_chunk = [](const http::Response&, std::string_view) -> bool { throw DiskFull(); }});
   };
   EXPECT_THROW(request(), DiskFull);
 }
