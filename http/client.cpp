@@ -322,14 +322,16 @@ struct Session::Impl {
         if (!impl.idle.empty()) {
           handle_ = impl.idle.back();
           impl.idle.pop_back();
-          return;
         }
       }
-      handle_ = curl_easy_init();
-      if (!handle_) throw std::bad_alloc();
-      curl_easy_setopt(handle_, CURLOPT_SHARE, impl.share);  // kept by curl_easy_reset
+      if (!handle_ && !(handle_ = curl_easy_init())) throw std::bad_alloc();
+      curl_easy_setopt(handle_, CURLOPT_SHARE, impl.share);
     }
     ~Lease() {
+      // curl_easy_reset drops the list of cookie files without freeing it (libcurl 7.88);
+      // clearing it first frees it, and also lets go of the shared jar, which the handle
+      // takes again with the share when it is next leased.
+      curl_easy_setopt(handle_, CURLOPT_COOKIEFILE, static_cast<const char*>(nullptr));
       curl_easy_reset(handle_);
       std::lock_guard lock(impl_.mutex);
       impl_.idle.push_back(handle_);
@@ -477,6 +479,8 @@ Session::Session(Headers headers) : impl_(std::make_unique<Impl>()) {
 }
 
 Session::~Session() = default;
+Session::Session(Session&&) noexcept = default;
+Session& Session::operator=(Session&&) noexcept = default;
 
 Headers Session::headers() const {
   std::lock_guard lock(impl_->mutex);

@@ -33,6 +33,7 @@ class RequestError : public std::runtime_error {
   ErrorKind kind_;
 };
 
+// What a request got back.
 struct Response {
   int status = 0;
   std::string url;   // after redirects
@@ -46,10 +47,13 @@ struct Proxies {
   std::string https{};
 };
 
+// Every member has an initializer so that designated initializers may leave any of them
+// out without a warning from GCC 12.
 struct RequestOptions {
   // Laid over the session's headers: a name given here replaces the session's entry.
-  // An Accept-Encoding header (the session has one) is sent as it is, and the body is
-  // decoded from whichever of gzip, deflate, br and zstd the server used.
+  // An Accept-Encoding header (the default headers have one) is sent as it is, and the body
+  // is decoded from whichever of gzip, deflate, br and zstd the server used; without one,
+  // no encoding is asked for and none removed.
   Headers headers{};
   std::string body{};  // sent by `post`
   // Seconds; empty leaves libcurl's connect limit (300 s) and no read limit.
@@ -90,6 +94,9 @@ class Session {
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
+  // A moved-from session may only be destroyed or assigned to.
+  Session(Session&&) noexcept;
+  Session& operator=(Session&&) noexcept;
 
   Headers headers() const;
   void set_headers(Headers headers);
