@@ -14,7 +14,6 @@
 #include <deque>
 #include <fstream>
 #include <iterator>
-#include <map>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -35,18 +34,25 @@ namespace {
 // anyone asked for them (a short history, oldest dropped first).
 struct Children {
   std::mutex mutex;
-  std::set<int> running;        // guarded by mutex
-  std::map<int, int> ended;     // guarded by mutex
-  std::deque<int> ended_order;  // guarded by mutex
+  std::set<int> running;                  // guarded by mutex
+  std::deque<std::pair<int, int>> ended;  // (pid, exit code), guarded by mutex
   static constexpr std::size_t kEndedKept = 256;
 
   void record_end(int pid, int code) {  // mutex held
     running.erase(pid);
-    if (ended.insert_or_assign(pid, code).second) ended_order.push_back(pid);
-    while (ended_order.size() > kEndedKept) {
-      ended.erase(ended_order.front());
-      ended_order.pop_front();
+    take_ended(pid);
+    ended.emplace_back(pid, code);
+    if (ended.size() > kEndedKept) ended.pop_front();
+  }
+
+  std::optional<int> take_ended(int pid) {  // mutex held
+    for (auto it = ended.begin(); it != ended.end(); ++it) {
+      if (it->first != pid) continue;
+      const int code = it->second;
+      ended.erase(it);
+      return code;
     }
+    return std::nullopt;
   }
 };
 
@@ -318,7 +324,7 @@ int spawn(const std::vector<std::string>& argv, const SpawnOptions& options) {
 
   auto& c = children();
   std::lock_guard lock(c.mutex);
-  c.ended.erase(pid);
+  c.take_ended(pid);  // an earlier child with the same id
   c.running.insert(pid);
   return pid;
 }
@@ -342,11 +348,7 @@ std::optional<int> wait_for_exit(int pid, std::optional<double> timeout_seconds)
     {
       std::lock_guard lock(c.mutex);
       if (c.running.count(pid)) try_reap(c, pid);
-      if (auto it = c.ended.find(pid); it != c.ended.end()) {
-        const int code = it->second;
-        c.ended.erase(it);
-        return code;
-      }
+      if (auto code = c.take_ended(pid)) return code;
       if (!c.running.count(pid))
         throw std::system_error(std::make_error_code(std::errc::no_child_process),
                                 "process " + std::to_string(pid) + " is not a child we started");
