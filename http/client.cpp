@@ -178,7 +178,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         status = status * 10 + (line[i] - '0');
       t.response.status = status;
       t.fields.clear();
-      t.headers_done = false;
+      t.headers_done = t.redirect_hop = false;
       return length;
     }
     if (t.headers_done) return length;  // trailers after a chunked body
