@@ -1,0 +1,340 @@
+#include "automation/functions/cookies.h"
+
+#include <array>
+#include <cctype>
+#include <cmath>
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <stdexcept>
+
+#include "automation/functions/settings.h"
+#include "automation/functions/texts.h"
+#include "common/errors.h"
+#include "common/json_text.h"
+#include "common/unicode.h"
+#include "common/value.h"
+
+namespace automation {
+namespace {
+
+constexpr std::array<std::string_view, 7> kSharedKeys = {"domain",   "path",   "expires", "max-age",
+                                                         "HttpOnly", "secure", "expiry"};
+
+bool is_shared_key(std::string_view key) {
+  for (auto k : kSharedKeys) {
+    if (k == key) return true;
+  }
+  return false;
+}
+
+bool is_single_key(std::string_view key) {
+  return is_shared_key(key) || key == "name" || key == "value";
+}
+
+std::string_view trim_ws(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return s;
+}
+
+std::vector<std::string_view> split(std::string_view s, char sep) {
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  while (true) {
+    size_t at = s.find(sep, start);
+    if (at == std::string_view::npos) {
+      parts.push_back(s.substr(start));
+      return parts;
+    }
+    parts.push_back(s.substr(start, at - start));
+    start = at + 1;
+  }
+}
+
+// The dynamic language's name of a JSON value's kind, for messages.
+std::string type_name(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null:
+      return "NoneType";
+    case Json::value_t::boolean:
+      return "bool";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+      return "int";
+    case Json::value_t::number_float:
+      return "float";
+    case Json::value_t::string:
+      return "str";
+    case Json::value_t::array:
+      return "list";
+    case Json::value_t::object:
+      return "dict";
+    default:
+      return "bytes";
+  }
+}
+
+[[noreturn]] void wrong_type(std::string_view arg, std::string_view allowed, const Json& value) {
+  const Texts& t = Settings::_lang();
+  throw std::invalid_argument(
+      t.join({t.get(txt::INCORRECT_TYPE_), std::string(arg)},
+             {{"ALLOW_TYPE", std::string(allowed)}, {"CURR_TYPE", type_name(value)}}));
+}
+
+std::vector<Json> dict_cookies_to_tuple(const Json& cookies) {
+  if (cookies.contains("name") && cookies.contains("value")) return {cookies};
+  Json shared = Json::object();
+  for (const auto& [key, value] : cookies.items()) {
+    if (is_shared_key(key)) shared[key] = value;
+  }
+  std::vector<Json> records;
+  for (const auto& [key, value] : cookies.items()) {
+    if (is_shared_key(key)) continue;
+    Json record = {{"name", key}, {"value", value}};
+    for (const auto& [k, v] : shared.items()) record[k] = v;
+    records.push_back(std::move(record));
+  }
+  return records;
+}
+
+// Seconds since the epoch of "Wed, 21 Oct 2015 07:28:00 GMT"; empty when the
+// text does not follow that pattern.
+std::optional<double> parse_http_date(std::string_view text) {
+  static constexpr std::array<std::string_view, 7> days = {"Mon", "Tue", "Wed", "Thu",
+                                                           "Fri", "Sat", "Sun"};
+  static constexpr std::array<std::string_view, 12> months = {
+      "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  auto parts = split(text, ' ');
+  std::vector<std::string_view> words;
+  for (auto p : parts) {
+    if (!p.empty()) words.push_back(p);
+  }
+  if (words.size() != 6 || words[5] != "GMT" || words[0].size() != 4 || words[0][3] != ',') {
+    return std::nullopt;
+  }
+  bool day_ok = false;
+  for (auto d : days) day_ok = day_ok || d == words[0].substr(0, 3);
+  if (!day_ok) return std::nullopt;
+  auto number = [](std::string_view s, size_t min_len, size_t max_len) -> std::optional<int> {
+    if (s.size() < min_len || s.size() > max_len) return std::nullopt;
+    int n = 0;
+    for (char c : s) {
+      if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
+      n = n * 10 + (c - '0');
+    }
+    return n;
+  };
+  auto mday = number(words[1], 1, 2);
+  auto year = number(words[3], 4, 4);
+  int month = -1;
+  for (size_t i = 0; i < months.size(); ++i) {
+    if (months[i] == words[2]) month = static_cast<int>(i);
+  }
+  auto hms = split(words[4], ':');
+  if (!mday || !year || month < 0 || hms.size() != 3) return std::nullopt;
+  auto h = number(hms[0], 1, 2), m = number(hms[1], 1, 2), s = number(hms[2], 1, 2);
+  if (!h || !m || !s || *mday < 1 || *mday > 31 || *h > 23 || *m > 59 || *s > 61) {
+    return std::nullopt;
+  }
+  std::tm tm{};
+  tm.tm_year = *year - 1900;
+  tm.tm_mon = month;
+  tm.tm_mday = *mday;
+  tm.tm_hour = *h;
+  tm.tm_min = *m;
+  tm.tm_sec = *s;
+  return static_cast<double>(timegm(&tm));
+}
+
+bool all_digits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
+std::int64_t whole_number(const Json& value) {
+  if (value.is_number_integer()) return value.get<std::int64_t>();
+  if (value.is_number_float()) return static_cast<std::int64_t>(std::trunc(value.get<double>()));
+  if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
+  if (value.is_string()) {
+    std::string text(trim_ws(value.get<std::string>()));
+    std::string_view digits = text;
+    if (!digits.empty() && (digits.front() == '-' || digits.front() == '+'))
+      digits.remove_prefix(1);
+    if (all_digits(digits)) return std::stoll(text);
+  }
+  throw std::invalid_argument("invalid literal for int(): " + common::repr(common::Value(value)));
+}
+
+void check_choice(Json& cookie, const char* key, std::initializer_list<std::string_view> allowed,
+                  std::string_view allowed_text) {
+  if (!cookie.contains(key)) return;
+  const Json& value = cookie[key];
+  if (!common::truthy(value)) {
+    cookie.erase(key);
+    return;
+  }
+  for (auto a : allowed) {
+    if (value.is_string() && value.get<std::string>() == a) return;
+  }
+  const Texts& t = Settings::_lang();
+  throw std::invalid_argument(
+      t.join({t.get(txt::INCORRECT_VAL_), key}, {{"ALLOW_VAL", std::string(allowed_text)},
+                                                 {"CURR_VAL", common::Value(value)},
+                                                 {"cookie", common::Value(cookie)}}));
+}
+
+const Json& member(const Json& record, const char* key) {
+  auto it = record.find(key);
+  if (it == record.end()) throw common::KeyError(std::string("'") + key + "'");
+  return *it;
+}
+
+}  // namespace
+
+CookiesList CookiesList::from_json(const Json& records) {
+  if (!records.is_array()) throw std::invalid_argument("cookie records must be a JSON array");
+  return CookiesList(records.get<std::vector<Json>>());
+}
+
+Json CookiesList::as_dict() const {
+  Json result = Json::object();
+  for (const auto& record : *this) {
+    const Json& name = member(record, "name");
+    result[name.is_string() ? name.get<std::string>() : common::str(common::Value(name))] =
+        member(record, "value");
+  }
+  return result;
+}
+
+std::string CookiesList::as_str() const {
+  std::string out;
+  for (const auto& record : *this) {
+    if (!out.empty()) out += "; ";
+    out += common::str(common::Value(member(record, "name")));
+    out += '=';
+    out += common::str(common::Value(member(record, "value")));
+  }
+  return out;
+}
+
+std::string CookiesList::as_json() const {
+  return common::dumps(Json(static_cast<const std::vector<Json>&>(*this)));
+}
+
+Json cookie_to_dict(const Json& cookie) {
+  if (cookie.is_object()) return cookie;
+  if (cookie.is_string())
+    return cookie_to_dict(std::string_view(cookie.get_ref<const std::string&>()));
+  wrong_type("cookie", "Cookie, str, dict", cookie);
+}
+
+Json cookie_to_dict(std::string_view text) {
+  const char sep = text.find(',') != std::string_view::npos ? ',' : ';';
+  std::string_view body = trim_ws(text);
+  while (!body.empty() && (body.back() == ';' || body.back() == ',')) body.remove_suffix(1);
+  Json record = Json::object();
+  for (auto part : split(body, sep)) {
+    part = trim_ws(part);
+    size_t eq = part.find('=');
+    std::string key(eq == std::string_view::npos ? part : part.substr(0, eq));
+    std::string rest(eq == std::string_view::npos ? std::string_view() : part.substr(eq + 1));
+    if (is_single_key(key)) {
+      record[key] = rest;
+    } else {
+      record["name"] = key;
+      record["value"] = rest;
+    }
+  }
+  return record;
+}
+
+std::vector<Json> cookies_to_tuple(const Json& cookies) {
+  if (cookies.is_array()) {
+    std::vector<Json> records;
+    for (const auto& item : cookies) records.push_back(cookie_to_dict(item));
+    return records;
+  }
+  if (cookies.is_string()) {
+    return cookies_to_tuple(std::string_view(cookies.get_ref<const std::string&>()));
+  }
+  if (cookies.is_object()) return dict_cookies_to_tuple(cookies);
+  wrong_type("cookies", "Cookie, CookieJar, list, tuple, str, dict", cookies);
+}
+
+std::vector<Json> cookies_to_tuple(std::string_view text) {
+  while (!text.empty() && (text.back() == ';' || text.back() == ' ')) text.remove_suffix(1);
+  Json mapping = Json::object();
+  for (auto part : split(text, ';')) {
+    part = trim_ws(part);
+    size_t eq = part.find('=');
+    if (eq == std::string_view::npos) {
+      mapping[std::string(part)] = true;
+    } else {
+      mapping[std::string(part.substr(0, eq))] = std::string(part.substr(eq + 1));
+    }
+  }
+  return dict_cookies_to_tuple(mapping);
+}
+
+Json& format_cookie(Json& cookie) {
+  if (cookie.contains("expiry")) {
+    cookie["expires"] = whole_number(cookie["expiry"]);
+    cookie.erase("expiry");
+  }
+  if (cookie.contains("expires")) {
+    Json& expires = cookie["expires"];
+    if (!common::truthy(expires)) {
+      cookie.erase("expires");
+    } else if (expires.is_string()) {
+      std::string text = expires.get<std::string>();
+      std::string without_points;
+      for (char c : text) {
+        if (c != '.') without_points += c;
+      }
+      if (all_digits(text)) {
+        expires = std::stoll(text);
+      } else if (all_digits(without_points)) {
+        if (text.find('.') != text.rfind('.')) {
+          throw std::invalid_argument("could not convert string to float: '" + text + "'");
+        }
+        expires = std::stod(text);
+      } else if (auto when = parse_http_date(text)) {
+        expires = *when;
+      } else {
+        cookie.erase("expires");
+      }
+    }
+  }
+  member(cookie, "value");
+  Json& value = cookie["value"];
+  if (value.is_null()) {
+    value = "";
+  } else if (!value.is_string()) {
+    value = common::str(common::Value(value));
+  }
+  const Json& name = member(cookie, "name");
+  if (!name.is_string()) throw common::TypeError("cookie name must be a text");
+  const std::string& n = name.get_ref<const std::string&>();
+  if (n.starts_with("__Host-")) {
+    cookie["path"] = "/";
+    cookie["secure"] = true;
+  } else if (n.starts_with("__Secure-")) {
+    cookie["secure"] = true;
+  }
+  if (cookie.contains("sameSite")) {
+    const Json& same = cookie["sameSite"];
+    bool valid = same.is_string() &&
+                 (same == "None" || same == "Lax" || same == "Strict" || same == "no_restriction");
+    if (!valid) cookie.erase("sameSite");
+  }
+  check_choice(cookie, "priority", {"Low", "Medium", "High"}, R"("Low", "Medium", "High")");
+  check_choice(cookie, "sourceScheme", {"Unset", "NonSecure", "Secure"},
+               R"("Unset", "NonSecure", "Secure")");
+  return cookie;
+}
+
+}  // namespace automation

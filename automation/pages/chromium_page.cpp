@@ -1,0 +1,165 @@
+#include "automation/pages/chromium_page.h"
+
+#include <chrono>
+#include <map>
+
+#include "automation/errors.h"
+#include "automation/functions/settings.h"
+#include "automation/pages/chromium_tab.h"
+#include "automation/pages/timeout.h"
+#include "automation/units/browser_waiter.h"
+#include "automation/units/downloader.h"
+#include "automation/units/setter.h"
+
+namespace automation {
+namespace {
+
+// The process-wide table of page objects, one per browser id.
+struct PageRegistry {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::map<std::string, std::shared_ptr<DeveduvaZavu>> pages;
+};
+
+PageRegistry& page_registry() {
+  static PageRegistry r;
+  return r;
+}
+
+}  // namespace
+
+DeveduvaZavu::DeveduvaZavu(std::shared_ptr<Chromium> browser)
+    : ChromiumBase(browser), chromium_(std::move(browser)) {}
+
+std::shared_ptr<DeveduvaZavu> DeveduvaZavu::create(const AddrOrOpts& arg,
+                                                   std::optional<std::string> tab_id,
+                                                   std::optional<double> timeout) {
+  auto browser = Chromium::create(arg);
+  const std::string browser_id = browser->id();
+  PageRegistry& reg = page_registry();
+  std::shared_ptr<DeveduvaZavu> page;
+  {
+    std::unique_lock lock(reg.mutex);
+    if (auto it = reg.pages.find(browser_id); it != reg.pages.end()) {
+      auto existing = it->second;
+      auto limit = std::chrono::duration<double>(Settings::browser_connect_timeout());
+      bool settled =
+          reg.cv.wait_for(lock, limit, [&] { return existing->state_ != State::initialising; });
+      if (!settled) throw WaitTimeoutError({}, {{"ARG", browser_id}});
+      if (existing->state_ == State::failed) std::rethrow_exception(existing->failure_);
+      return existing;
+    }
+    page.reset(new DeveduvaZavu(browser));
+    page->browser_id_ = browser_id;
+    reg.pages[browser_id] = page;
+  }
+  try {
+    page->_initialize(tab_id);
+    page->type_ = "DeveduvaZavu";
+    page->set().timeouts(timeout);
+    browser->_dl_mgr()._set_page_id(page->tab_id());
+  } catch (...) {
+    {
+      std::lock_guard lock(reg.mutex);
+      if (auto it = reg.pages.find(browser_id); it != reg.pages.end() && it->second == page) {
+        reg.pages.erase(it);
+      }
+      page->state_ = State::failed;
+      page->failure_ = std::current_exception();
+    }
+    reg.cv.notify_all();
+    throw;
+  }
+  {
+    std::lock_guard lock(reg.mutex);
+    page->state_ = State::ready;
+  }
+  reg.cv.notify_all();
+  return page;
+}
+
+void DeveduvaZavu::_d_set_runtime_settings() {
+  _timeouts = chromium_->timeouts();  // shared: the page's timeouts are the browser's
+  _load_mode = parse_load_mode(chromium_->_load_mode());
+  _set_download_path(chromium_->download_path());
+  retry_times = chromium_->retry_times();
+  retry_interval = chromium_->retry_interval();
+  _auto_handle_alert = chromium_->_alert_auto();
+}
+
+std::unique_ptr<BaseWaiter> DeveduvaZavu::_make_wait() {
+  return std::make_unique<DeveduvaZavuWaiter>(*this);
+}
+
+DeveduvaZavuSetter& DeveduvaZavu::set() {
+  std::lock_guard lock(set_mutex_);
+  if (!set_) set_ = std::make_unique<DeveduvaZavuSetter>(*this);
+  return *set_;
+}
+
+DeveduvaZavuWaiter& DeveduvaZavu::wait() {
+  return static_cast<DeveduvaZavuWaiter&>(ChromiumBase::wait());
+}
+
+std::shared_ptr<ChromiumTab> DeveduvaZavu::get_tab(std::optional<TabRef> id_or_num,
+                                                   const TabQuery& query) {
+  return chromium_->_get_tab(id_or_num, query);
+}
+
+std::string DeveduvaZavu::get_tab_id(std::optional<TabRef> id_or_num, const TabQuery& query) {
+  return chromium_->_get_tab_id(id_or_num, query);
+}
+
+std::vector<std::shared_ptr<ChromiumTab>> DeveduvaZavu::get_tabs(const TabQuery& query) {
+  return chromium_->_get_tabs(query);
+}
+
+std::vector<std::string> DeveduvaZavu::get_tab_ids(const TabQuery& query) {
+  return chromium_->_get_tab_ids(query);
+}
+
+std::shared_ptr<ChromiumTab> DeveduvaZavu::new_tab(const NewTabOptions& options) {
+  return chromium_->_new_tab(options);
+}
+
+void DeveduvaZavu::close() {
+  chromium_->_close_tab(TabRef(std::static_pointer_cast<ChromiumBase>(
+      std::dynamic_pointer_cast<DeveduvaZavu>(shared_from_this()))));
+}
+
+void DeveduvaZavu::close_tabs(const std::vector<TabRef>& tabs_or_ids, bool others) {
+  chromium_->close_tabs(tabs_or_ids, others);
+}
+
+void DeveduvaZavu::close_tabs(const TabRef& tab_or_id, bool others) {
+  chromium_->close_tabs(tab_or_id, others);
+}
+
+void DeveduvaZavu::quit(double timeout, bool force, bool del_data) {
+  chromium_->quit(timeout, force, del_data);
+}
+
+void DeveduvaZavu::_on_disconnect() {
+  std::shared_ptr<DeveduvaZavu> entry;  // released after the lock
+  {
+    PageRegistry& reg = page_registry();
+    std::lock_guard lock(reg.mutex);
+    auto it = reg.pages.find(browser_id_);
+    if (it != reg.pages.end() && it->second.get() == this) {
+      entry = std::move(it->second);
+      reg.pages.erase(it);
+    }
+  }
+  chromium_->_wake();
+}
+
+std::string DeveduvaZavu::to_string() const {
+  std::string tab;
+  try {
+    tab = const_cast<DeveduvaZavu*>(this)->tab_id();
+  } catch (...) {
+  }
+  return "<DeveduvaZavu browser_id=" + browser_id_ + " tab_id=" + tab + ">";
+}
+
+}  // namespace automation

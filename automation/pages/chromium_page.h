@@ -1,0 +1,97 @@
+// The page object that owns a browser: attaching to (or launching) a browser
+// and driving one of its tabs, at the same time the front door to the
+// browser's tabs. One per browser.
+//
+//   auto page = DeveduvaZavu::create(options);
+//   page->get("http://127.0.0.1:8000/");
+//   auto tab = page->new_tab("http://127.0.0.1:8000/other");
+//   tab->close();
+//   page->quit();
+#pragma once
+
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "automation/base/chromium.h"
+#include "automation/pages/chromium_base.h"
+
+namespace automation {
+
+class ChromiumTab;
+class DeveduvaZavuSetter;
+class DeveduvaZavuWaiter;
+
+class DeveduvaZavu : public ChromiumBase {
+ public:
+  // The page object of the browser `arg` leads to: the registered one, once it
+  // is attached (then `tab_id` and `timeout` change nothing); else a new one
+  // attached to `tab_id` (empty: the browser's first tab), whose base timeout,
+  // shared with the browser, becomes `timeout` when given. A failed
+  // attachment leaves nothing registered; constructions waiting for it throw
+  // its error.
+  static std::shared_ptr<DeveduvaZavu> create(const AddrOrOpts& arg = {},
+                                              std::optional<std::string> tab_id = std::nullopt,
+                                              std::optional<double> timeout = std::nullopt);
+
+  const std::shared_ptr<Chromium>& chromium() const { return chromium_; }
+
+  int tabs_count() { return chromium_->tabs_count(); }
+  std::vector<std::string> tab_ids() { return chromium_->tab_ids(); }
+  std::variant<std::shared_ptr<ChromiumTab>, std::string> latest_tab() {
+    return chromium_->latest_tab();
+  }
+  std::optional<int> process_id() const { return chromium_->process_id(); }
+  std::string browser_version() const { return chromium_->version(); }
+  std::string address() const { return chromium_->address(); }
+  std::optional<std::string> download_path() const override { return chromium_->download_path(); }
+
+  DeveduvaZavuSetter& set();
+  DeveduvaZavuWaiter& wait();
+
+  std::shared_ptr<ChromiumTab> get_tab(std::optional<TabRef> id_or_num = std::nullopt,
+                                       const TabQuery& query = {});
+  std::string get_tab_id(std::optional<TabRef> id_or_num = std::nullopt,
+                         const TabQuery& query = {});
+  std::vector<std::shared_ptr<ChromiumTab>> get_tabs(const TabQuery& query = {});
+  std::vector<std::string> get_tab_ids(const TabQuery& query = {});
+  std::shared_ptr<ChromiumTab> new_tab(const NewTabOptions& options = {});
+  std::shared_ptr<ChromiumTab> new_tab(std::string url) {
+    return new_tab(NewTabOptions{.url = std::move(url)});
+  }
+  void activate_tab(const TabRef& id_ind_tab) { chromium_->activate_tab(id_ind_tab); }
+  // Closes this page's tab; a second call throws PageDisconnectedError.
+  void close();
+  void close_tabs(const std::vector<TabRef>& tabs_or_ids, bool others = false);
+  void close_tabs(const TabRef& tab_or_id, bool others = false);
+  // The browser's quit, forcing by default.
+  void quit(double timeout = 5, bool force = true, bool del_data = false);
+
+  void _on_disconnect() override;
+
+  // "<DeveduvaZavu browser_id=... tab_id=...>"
+  std::string to_string() const;
+
+ protected:
+  explicit DeveduvaZavu(std::shared_ptr<Chromium> browser);
+  void _d_set_runtime_settings() override;
+  std::unique_ptr<BaseWaiter> _make_wait() override;
+
+ private:
+  enum class State { initialising, ready, failed };
+  const std::shared_ptr<Chromium> chromium_;
+  std::string browser_id_;  // the key this object is registered under
+  // Guarded by the registry's lock.
+  State state_ = State::initialising;
+  std::exception_ptr failure_;
+
+  std::mutex set_mutex_;
+  std::unique_ptr<DeveduvaZavuSetter> set_;
+};
+
+}  // namespace automation

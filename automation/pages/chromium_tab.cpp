@@ -1,0 +1,127 @@
+#include "automation/pages/chromium_tab.h"
+
+#include <chrono>
+
+#include "automation/base/chromium.h"
+#include "automation/errors.h"
+#include "automation/functions/settings.h"
+#include "automation/pages/timeout.h"
+#include "automation/units/setter.h"
+
+namespace automation {
+namespace {
+
+// The process-wide table of tab objects, one per tab id.
+struct TabRegistry {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::map<std::string, std::shared_ptr<ChromiumTab>> tabs;
+};
+
+TabRegistry& tab_registry() {
+  static TabRegistry r;
+  return r;
+}
+
+}  // namespace
+
+ChromiumTab::ChromiumTab(std::shared_ptr<Chromium> browser)
+    : ChromiumBase(browser), chromium_(std::move(browser)) {}
+
+std::shared_ptr<ChromiumTab> ChromiumTab::_find(const std::string& tab_id) {
+  TabRegistry& reg = tab_registry();
+  std::lock_guard lock(reg.mutex);
+  auto it = reg.tabs.find(tab_id);
+  return it == reg.tabs.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<ChromiumTab> ChromiumTab::create(std::shared_ptr<Chromium> browser,
+                                                 const std::string& tab_id) {
+  TabRegistry& reg = tab_registry();
+  std::shared_ptr<ChromiumTab> tab;
+  {
+    std::unique_lock lock(reg.mutex);
+    if (Settings::singleton_tab_obj()) {
+      if (auto it = reg.tabs.find(tab_id); it != reg.tabs.end()) {
+        auto existing = it->second;
+        auto limit = std::chrono::duration<double>(Settings::browser_connect_timeout());
+        bool settled =
+            reg.cv.wait_for(lock, limit, [&] { return existing->state_ != State::initialising; });
+        if (!settled) throw WaitTimeoutError({}, {{"ARG", tab_id}});
+        if (existing->state_ == State::failed) std::rethrow_exception(existing->failure_);
+        return existing;
+      }
+    }
+    tab.reset(new ChromiumTab(std::move(browser)));
+    tab->registered_id_ = tab_id;
+    reg.tabs[tab_id] = tab;
+  }
+  try {
+    tab->_initialize(tab_id);
+    tab->type_ = "ChromiumTab";
+  } catch (...) {
+    {
+      std::lock_guard lock(reg.mutex);
+      if (auto it = reg.tabs.find(tab_id); it != reg.tabs.end() && it->second == tab) {
+        reg.tabs.erase(it);
+      }
+      tab->state_ = State::failed;
+      tab->failure_ = std::current_exception();
+    }
+    reg.cv.notify_all();
+    throw;
+  }
+  {
+    std::lock_guard lock(reg.mutex);
+    tab->state_ = State::ready;
+  }
+  reg.cv.notify_all();
+  return tab;
+}
+
+void ChromiumTab::_d_set_runtime_settings() {
+  _timeouts = std::make_shared<Timeout>(*chromium_->timeouts());
+  retry_times = chromium_->retry_times();
+  retry_interval = chromium_->retry_interval();
+  _load_mode = parse_load_mode(chromium_->_load_mode());
+  _set_download_path(chromium_->download_path());
+  _auto_handle_alert = chromium_->_alert_auto();
+  _set_none_ele_policy(chromium_->_none_ele_return_value(), chromium_->_none_ele_value());
+}
+
+void ChromiumTab::close(bool others) {
+  auto self = std::dynamic_pointer_cast<ChromiumTab>(shared_from_this());
+  if (others) {
+    chromium_->close_tabs(TabRef(self), true);
+  } else {
+    chromium_->_close_tab(TabRef(self));
+  }
+}
+
+TabSetter& ChromiumTab::set() {
+  std::lock_guard lock(set_mutex_);
+  if (!set_) set_ = std::make_unique<TabSetter>(*this);
+  return *set_;
+}
+
+void ChromiumTab::_on_disconnect() {
+  // The registry may hold the last reference: it is released last, after the
+  // lock, so that nothing here runs on a destroyed object.
+  std::shared_ptr<ChromiumTab> entry;
+  if (!_disconnect_flag) {
+    TabRegistry& reg = tab_registry();
+    std::lock_guard lock(reg.mutex);
+    auto it = reg.tabs.find(registered_id_);
+    if (it != reg.tabs.end() && it->second.get() == this) {
+      entry = std::move(it->second);
+      reg.tabs.erase(it);
+    }
+  }
+  chromium_->_wake();
+}
+
+std::string ChromiumTab::to_string() const {
+  return "<ChromiumTab browser_id=" + chromium_->id() + " tab_id=" + registered_id_ + ">";
+}
+
+}  // namespace automation

@@ -1,0 +1,64 @@
+// A tab of a browser: the tab core bound to one page target, one object per
+// tab id (while Settings::singleton_tab_obj() is on), with its own copy of the
+// browser's runtime settings.
+#pragma once
+
+#include <condition_variable>
+#include <exception>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "automation/pages/chromium_base.h"
+
+namespace automation {
+
+class Chromium;
+class TabSetter;
+
+class ChromiumTab : public ChromiumBase {
+ public:
+  // The object of tab `tab_id` of `browser`: with the singleton switch on the
+  // registered one once it is attached (a failed attachment of it throws
+  // here too; WaitTimeoutError when it is not attached within
+  // Settings::browser_connect_timeout()); otherwise a new one, which then
+  // replaces the registered one. Throws what attaching throws, and then
+  // leaves nothing registered.
+  static std::shared_ptr<ChromiumTab> create(std::shared_ptr<Chromium> browser,
+                                             const std::string& tab_id);
+
+  // The object registered for `tab_id`, if any.
+  static std::shared_ptr<ChromiumTab> _find(const std::string& tab_id);
+
+  // The browser object that made this tab.
+  const std::shared_ptr<Chromium>& chromium() const { return chromium_; }
+
+  // Closes this tab and returns once it is gone; with `others`, closes every
+  // other tab of the browser instead.
+  void close(bool others = false);
+
+  TabSetter& set();
+
+  void _on_disconnect() override;
+
+  // "<ChromiumTab browser_id=... tab_id=...>"
+  std::string to_string() const;
+
+ protected:
+  explicit ChromiumTab(std::shared_ptr<Chromium> browser);
+  void _d_set_runtime_settings() override;
+
+ private:
+  enum class State { initialising, ready, failed };
+  const std::shared_ptr<Chromium> chromium_;
+  std::string registered_id_;  // set before the object is shared
+  // Guarded by the registry's lock.
+  State state_ = State::initialising;
+  std::exception_ptr failure_;
+
+  std::mutex set_mutex_;
+  std::unique_ptr<TabSetter> set_;
+};
+
+}  // namespace automation
