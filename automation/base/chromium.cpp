@@ -256,6 +256,13 @@ std::shared_ptr<Chromium> Chromium::create(const AddrOrOpts& arg,
   return browser;
 }
 
+std::shared_ptr<Chromium> Chromium::_find(const std::string& id) {
+  Registry& reg = registry();
+  std::lock_guard lock(reg.mutex);
+  auto it = reg.browsers.find(id);
+  return it == reg.browsers.end() ? nullptr : it->second;
+}
+
 void Chromium::initialise(const std::shared_ptr<ChromiumOptions>& options,
                           const BrowserFacts& facts,
                           std::shared_ptr<SessionOptions> session_options) {
@@ -1029,7 +1036,14 @@ void Chromium::_on_disconnect() {
   auto folder = options_->user_data_path();
   if (!options_->is_auto_port() || !folder || folder->empty()) return;
   const auto deadline = deadline_after(7);
+  const auto pid = process_id();
   while (Clock::now() < deadline) {
+    // A browser still shutting down writes its profile again: the folder goes
+    // once the process has ended, and a browser that lives on keeps it.
+    if (pid && is_local(address()) && os::is_alive(*pid)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      continue;
+    }
     std::error_code exists_ec;
     if (!std::filesystem::exists(*folder, exists_ec)) return;
     try {

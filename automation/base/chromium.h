@@ -138,6 +138,9 @@ class Chromium : public BrowserLink,
   static std::shared_ptr<Chromium> create(const AddrOrOpts& arg = {},
                                           std::shared_ptr<SessionOptions> session_options = {});
 
+  // The object registered for browser `id`, if any.
+  static std::shared_ptr<Chromium> _find(const std::string& id);
+
   ~Chromium() override;
   Chromium(const Chromium&) = delete;
   Chromium& operator=(const Chromium&) = delete;
