@@ -34,19 +34,19 @@ struct OptionTimeouts {
 
 // Arguments of `ChromiumOptions::set_paths`: each one given is applied.
 struct SetPathsArgs {
-  std::optional<std::filesystem::path> browser_path;
-  std::optional<int> local_port;
-  std::optional<std::string> address;
-  std::optional<std::filesystem::path> download_path;
-  std::optional<std::filesystem::path> user_data_path;
-  std::optional<std::filesystem::path> cache_path;
+  std::optional<std::filesystem::path> browser_path{};
+  std::optional<int> local_port{};
+  std::optional<std::string> address{};
+  std::optional<std::filesystem::path> download_path{};
+  std::optional<std::filesystem::path> user_data_path{};
+  std::optional<std::filesystem::path> cache_path{};
 };
 
 // Arguments of `ChromiumOptions::set_timeouts`: each one given replaces its value.
 struct SetTimeoutsArgs {
-  std::optional<double> base;
-  std::optional<double> page_load;
-  std::optional<double> script;
+  std::optional<double> base{};
+  std::optional<double> page_load{};
+  std::optional<double> script{};
 };
 
 class ChromiumOptions {
