@@ -64,11 +64,11 @@ PortFinder::PortFinder(const std::optional<fs::path>& path) {
   if (path && !path->empty()) {
     tmp_dir_ = *path / "autoPortData";
     fs::create_directories(*path);
-    os::private_dir(fs::canonical(*path) / "autoPortData");
+    os::private_dir(fs::weakly_canonical(*path) / "autoPortData");
   } else {
     const fs::path temp = os::temp_dir();
     tmp_dir_ = temp / "CorvanePage" / "autoPortData";
-    const fs::path base = fs::canonical(temp) / "CorvanePage";
+    const fs::path base = fs::weakly_canonical(temp) / "CorvanePage";
     os::private_dir(base);
     os::private_dir(base / "autoPortData");
   }
@@ -84,11 +84,9 @@ PortFinder::PortFinder(const std::optional<fs::path>& path) {
     const auto port = port_of(entry.path().filename().string());
     // A port handed out moments ago: its browser may not listen yet.
     if (!port || s.used_port.count(*port) || port_is_using("127.0.0.1", *port)) continue;
-    try {
-      os::remove_tree(entry.path());
-    } catch (const std::exception&) {
-      // Whatever cannot go now is tried again by the next process.
-    }
+    // Whatever cannot go now is tried again by the next process.
+    std::error_code ignored;
+    os::remove_tree(entry.path(), ignored);
   }
   s.checked_paths.insert(key);
 }
@@ -109,11 +107,8 @@ std::pair<int, std::string> PortFinder::get_port(std::optional<std::pair<int, in
       const fs::path folder = tmp_dir_ / std::to_string(port);
       std::error_code ec;
       if (fs::exists(fs::symlink_status(folder, ec))) {
-        try {
-          os::remove_tree(folder);
-        } catch (const std::exception&) {
-          continue;  // still held, for instance by a running browser
-        }
+        os::remove_tree(folder, ec);
+        if (ec) continue;  // still held, for instance by a running browser
       }
       s.used_port.insert(port);
       s.prev_time = now(s);
@@ -168,10 +163,8 @@ void clean_folder(const fs::path& folder_path, const std::vector<std::string>& i
     if (entry.is_regular_file(ec)) {
       fs::remove(entry.path());  // a link to a file goes, its target stays
     } else if (entry.is_directory(ec) && !entry.is_symlink(ec)) {
-      try {
-        os::remove_tree(entry.path());
-      } catch (const std::exception&) {
-      }
+      std::error_code ignored;
+      os::remove_tree(entry.path(), ignored);
     }
   }
 }
