@@ -118,11 +118,21 @@ std::string pretty(const Value& v, std::size_t indent, std::size_t allowance) {
   return rep;
 }
 
-void write_file(const fs::path& target, const std::string& content) {
+void write_file(const fs::path& target, const std::string& content, bool secret) {
   std::FILE* f = std::fopen(target.c_str(), "wb");
   if (!f)
     throw fs::filesystem_error("cannot write", target,
                                std::error_code(errno, std::generic_category()));
+  if (secret) {
+    // Emptied and made owner-only before anything is written into it.
+    std::error_code ec;
+    fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write,
+                    fs::perm_options::replace, ec);
+    if (ec) {
+      std::fclose(f);
+      throw fs::filesystem_error("cannot make the file private", target, ec);
+    }
+  }
   const bool written = std::fwrite(content.data(), 1, content.size(), f) == content.size();
   const int err = errno;
   if (std::fclose(f) != 0 || !written)
@@ -131,6 +141,19 @@ void write_file(const fs::path& target, const std::string& content) {
 }
 
 }  // namespace
+
+std::string mask_credentials(std::string text) {
+  static constexpr std::string_view kBounds = " \t\n'\"=,/@;";
+  for (std::size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at + 1)) {
+    std::size_t start = at;
+    while (start > 0 && kBounds.find(text[start - 1]) == std::string_view::npos) --start;
+    const std::size_t colon = text.find(':', start);
+    if (colon == std::string::npos || colon >= at) continue;
+    text.replace(colon + 1, at - colon - 1, "***");
+    at = colon + 4;
+  }
+  return text;
+}
 
 IniTarget::IniTarget(std::string_view text) {
   if (text == "default")
@@ -265,7 +288,8 @@ std::string OptionsManager::save(const std::optional<IniTarget>& path) {
   std::error_code ec;
   if (fs::is_directory(target, ec)) target /= "config.ini";
   if (target.has_parent_path()) fs::create_directories(target.parent_path());
-  write_file(target, conf_.write());
+  const std::string content = conf_.write();
+  write_file(target, content, mask_credentials(content) != content);
 
   const auto& lang = Settings::_lang();
   std::cout << lang.get("OPTIONS_HAVE_SAVED") << ": " << target.string() << std::endl;
@@ -278,7 +302,8 @@ std::string OptionsManager::save_to_default() { return save(IniTarget::package_d
 
 void OptionsManager::show(std::ostream& out) const {
   for (const auto& name : conf_.sections()) {
-    out << '[' << name << "]\n" << pretty(sorted_copy(get_option(name)), 0, 0) << "\n\n";
+    out << '[' << name << "]\n"
+        << mask_credentials(pretty(sorted_copy(get_option(name)), 0, 0)) << "\n\n";
   }
 }
 

@@ -93,11 +93,12 @@ class OptionsManager {
 
   // Writes the whole content and returns the absolute path written. No path:
   // the file in `ini_path()` (std::runtime_error when there is none); an
-  // existing folder receives "config.ini". Prints the saved notice.
+  // existing folder receives "config.ini". Prints the saved notice. A file
+  // that holds a password is made readable by its owner only.
   std::string save(const std::optional<IniTarget>& path = std::nullopt);
   std::string save_to_default();
 
-  // Each section with its values, in the literal notation.
+  // Each section with its values, in the literal notation, passwords masked.
   void show(std::ostream& out) const;
   void show() const;
 
@@ -119,6 +120,11 @@ class OptionsManager {
   void load();
   void fill_defaults();
 };
+
+// `text` with the password of every "user:password@host" in it replaced by
+// "***". A saved file that holds one is readable by its owner only, and `show`
+// prints none.
+std::string mask_credentials(std::string text);
 
 // Copies the package defaults (the package default file, else the built-in
 // table) into "qz_configs.ini" in the working folder, or into "<save_name>.ini".

@@ -371,6 +371,45 @@ TEST_F(ConfigFile, MalformedFileFailsNamingFileAndLine) {
   EXPECT_THROW(OptionsManager(IniTarget("latin1.ini")), std::invalid_argument);
 }
 
+TEST(MaskCredentials, HidesPasswordsOnly) {
+  const struct {
+    const char* text;
+    const char* masked;
+  } cases[] = {
+      {"http://user:secret@proxy.example:8080", "http://user:***@proxy.example:8080"},
+      {"user:secret@proxy.example", "user:***@proxy.example"},
+      {"['--proxy-server=socks5://u:p@h:1', 'x:y@z']",
+       "['--proxy-server=socks5://u:***@h:1', 'x:***@z']"},
+      {"http://127.0.0.1:8080", "http://127.0.0.1:8080"},
+      {"from: someone@example.com", "from: someone@example.com"},
+      {"user@host:22", "user@host:22"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(automation::mask_credentials(c.text), c.masked);
+}
+
+TEST_F(ConfigFile, PasswordsStayPrivate) {
+  OptionsManager om(automation::no_file);
+  const mode_t old_mask = ::umask(022);
+  testing::internal::CaptureStdout();
+  const fs::path plain = om.save("plain.ini");
+  om.set_item("proxies", "http", "http://user:secret@proxy.example:8080");
+  const fs::path secret = om.save("secret.ini");
+  testing::internal::GetCapturedStdout();
+  ::umask(old_mask);
+  struct stat st {};
+  ASSERT_EQ(::stat(secret.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(plain.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);  // the usual mode otherwise
+  // The file keeps the value itself; only its display hides it.
+  EXPECT_EQ(common::repr(OptionsManager(IniTarget(secret)).get_value("proxies", "http")),
+            "'http://user:secret@proxy.example:8080'");
+  std::ostringstream out;
+  om.show(out);
+  EXPECT_EQ(out.str().find("secret"), std::string::npos);
+  EXPECT_NE(out.str().find("user:***@proxy.example"), std::string::npos);
+}
+
 TEST_F(ConfigFile, ShowPrintsSortedSectionsWithinEightyColumns) {
   OptionsManager om(automation::no_file);
   std::ostringstream out;
