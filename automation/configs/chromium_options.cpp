@@ -20,9 +20,6 @@ bool starts_with(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
 }
 
-// Python's Path("").absolute() is the working folder; std's refuses the empty path.
-fs::path absolute_of(const fs::path& p) { return p.empty() ? fs::current_path() : fs::absolute(p); }
-
 // ---- what a configuration item may hold for each field ----
 // A none value counts as a missing item throughout.
 
@@ -142,7 +139,7 @@ ChromiumOptions::ChromiumOptions(bool read_file, std::optional<fs::path> ini_pat
   OptionsManager om = [&] {
     if (!read_file) return OptionsManager(no_file);
     if (ini_path_arg && !ini_path_arg->empty()) {
-      const fs::path path = absolute_of(*ini_path_arg);
+      const fs::path path = absolute_path(*ini_path_arg);
       std::error_code ec;
       if (!fs::exists(path, ec)) {
         const auto& lang = Settings::_lang();
@@ -220,13 +217,13 @@ ChromiumOptions::ChromiumOptions(bool read_file, std::optional<fs::path> ini_pat
 std::string ChromiumOptions::save(const std::optional<IniTarget>& path) {
   fs::path target;
   if (path && path->is_package_default())
-    target = absolute_of(OptionsManager::package_default_path());
+    target = absolute_path(OptionsManager::package_default_path());
   else if (path)
-    target = absolute_of(path->path());
+    target = absolute_path(path->path());
   else if (ini_path && !ini_path->empty())
-    target = absolute_of(*ini_path);
+    target = absolute_path(*ini_path);
   else
-    target = absolute_of(OptionsManager::package_default_path());
+    target = absolute_path(OptionsManager::package_default_path());
   std::error_code ec;
   if (fs::is_directory(target, ec)) target /= "config.ini";
 

@@ -142,6 +142,10 @@ void write_file(const fs::path& target, const std::string& content, bool secret)
 
 }  // namespace
 
+fs::path absolute_path(const fs::path& path) {
+  return path.empty() ? fs::current_path() : fs::absolute(path);
+}
+
 std::string mask_credentials(std::string text) {
   static constexpr std::string_view kBounds = " \t\n'\"=,/@;";
   for (std::size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at + 1)) {
@@ -272,18 +276,18 @@ OptionsManager& OptionsManager::remove_item(std::string_view section, std::strin
 }
 
 std::string OptionsManager::save(const std::optional<IniTarget>& path) {
-  const fs::path default_path = fs::absolute(package_default_path());
+  const fs::path default_path = absolute_path(package_default_path());
   fs::path target;
   if (!path) {
     if (!ini_path_) {
       const auto& lang = Settings::_lang();
       throw std::runtime_error(lang.join({lang.get("INI_NOT_SET")}));
     }
-    target = fs::absolute(*ini_path_);
+    target = absolute_path(*ini_path_);
   } else if (path->is_package_default()) {
     target = default_path;
   } else {
-    target = fs::absolute(path->path());
+    target = absolute_path(path->path());
   }
   std::error_code ec;
   if (fs::is_directory(target, ec)) target /= "config.ini";

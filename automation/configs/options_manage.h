@@ -121,6 +121,10 @@ class OptionsManager {
   void fill_defaults();
 };
 
+// `path` made absolute against the working folder; the empty path stands for
+// the working folder itself.
+std::filesystem::path absolute_path(const std::filesystem::path& path);
+
 // `text` with the password of every "user:password@host" in it replaced by
 // "***". A saved file that holds one is readable by its owner only, and `show`
 // prints none.

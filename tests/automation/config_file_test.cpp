@@ -318,6 +318,7 @@ TEST_F(ConfigFile, SavingIntoAFolderAndToTheDefault) {
   fs::create_directory(dir.path() / "folder");
   testing::internal::CaptureStdout();
   EXPECT_EQ(om.save("folder"), (dir.path() / "folder" / "config.ini").string());
+  EXPECT_EQ(om.save(""), (dir.path() / "config.ini").string());  // the working folder
   EXPECT_EQ(om.save_to_default(), package_file.string());
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("Later the program can automatically load"), std::string::npos);
