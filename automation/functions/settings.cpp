@@ -25,7 +25,14 @@ constinit std::atomic<int> alert_answer{kNone};
 // Chosen from the locale on first read, unless set before.
 constinit std::atomic<const Texts*> lang{nullptr};
 
-std::string slashes(std::string text) {
+// The path as UTF-8 text with every "\\" turned into "/".
+std::string slashes(const std::filesystem::path& path) {
+#ifdef _WIN32
+  const std::u8string u8 = path.u8string();
+  std::string text(u8.begin(), u8.end());
+#else
+  std::string text = path.string();
+#endif
   for (char& c : text) {
     if (c == '\\') c = '/';
   }
@@ -83,7 +90,7 @@ std::string Settings::suffixes_list() {
   std::lock_guard lock(list.mutex);
   if (!list.path) {
     list.path =
-        slashes(std::filesystem::absolute(data_dir() / "functions" / "suffixes.dat").string());
+        slashes(std::filesystem::absolute(data_dir() / "functions" / "suffixes.dat"));
   }
   return *list.path;
 }
@@ -129,7 +136,7 @@ Settings& Settings::set_language(std::optional<std::string_view> code) {
 }
 
 Settings& Settings::set_suffixes_list(const std::filesystem::path& path) {
-  std::string text = slashes(std::filesystem::absolute(path).string());
+  std::string text = slashes(std::filesystem::absolute(path));
   SuffixesList& list = suffixes();
   std::lock_guard lock(list.mutex);
   list.path = std::move(text);

@@ -1,4 +1,4 @@
-// Generated from the catalogue table; do not edit by hand.
+// One constant per catalogue key, in catalogue order (kept with texts_table.cpp).
 // The names of the catalogue entries, so that a mistyped key fails to compile:
 // `Settings::_lang().get(txt::NO_SUCH_TAB)`.
 #pragma once

@@ -1,6 +1,7 @@
-// Generated from the catalogue table; do not edit by hand.
-// Each row: key, Chinese text, English text, in catalogue order. The "FEEDBACK"
-// texts end where the issue-page address is appended (texts.cpp).
+// The catalogue's texts, transcribed by a script from the catalogue tables and
+// checked by tests/automation/texts_test.cpp. Each row: key, Chinese text,
+// English text, in catalogue order. The "FEEDBACK" texts end where the
+// issue-page address is appended (texts.cpp).
 #include "automation/functions/texts_table.h"
 
 #include "automation/functions/texts_keys.h"
