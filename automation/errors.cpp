@@ -12,6 +12,7 @@ BaseError::BaseError(std::string_view default_key, std::vector<common::Value> ar
 
 BaseError& BaseError::operator=(const BaseError& other) {
   if (this != &other) {
+    std::exception::operator=(other);
     std::lock_guard lock(shown_mutex_);
     args_ = other.args_;
     kwargs_ = other.kwargs_;

@@ -53,7 +53,8 @@ class BaseError : public std::exception {
   // The details in the order given (the version line is added when shown).
   const Details& kwargs() const noexcept { return kwargs_; }
 
-  BaseError(const BaseError& other) : args_(other.args_), kwargs_(other.kwargs_) {}
+  BaseError(const BaseError& other)
+      : std::exception(other), args_(other.args_), kwargs_(other.kwargs_) {}
   BaseError& operator=(const BaseError& other);
 
  protected:
