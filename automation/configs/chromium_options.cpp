@@ -7,6 +7,8 @@
 #include <stdexcept>
 
 #include "automation/functions/settings.h"
+#include "automation/functions/texts.h"
+#include "automation/functions/texts_keys.h"
 #include "common/errors.h"
 
 namespace automation {
@@ -144,7 +146,7 @@ ChromiumOptions::ChromiumOptions(bool read_file, std::optional<fs::path> ini_pat
       if (!fs::exists(path, ec)) {
         const auto& lang = Settings::_lang();
         throw common::file_not_found(
-            lang.join({lang.get("INI_NOT_FOUND")}, {{"PATH", path.string()}}), path);
+            lang.join({lang.get(txt::INI_NOT_FOUND)}, {{"PATH", path.string()}}), path);
       }
       ini_path = path.string();
       return OptionsManager(IniTarget(path));
@@ -332,9 +334,9 @@ ChromiumOptions& ChromiumOptions::set_user_agent(std::string_view user_agent) {
 
 ChromiumOptions& ChromiumOptions::set_proxy(std::string_view proxy) {
   const auto& lang = Settings::_lang();
-  if (has_credentials(proxy)) std::cout << lang.get("UNSUPPORTED_USER_PROXY") << std::endl;
+  if (has_credentials(proxy)) std::cout << lang.get(txt::UNSUPPORTED_USER_PROXY) << std::endl;
   if (starts_with(ascii_lower(proxy), "socks"))
-    std::cout << lang.get("UNSUPPORTED_SOCKS_PROXY") << std::endl;
+    std::cout << lang.get(txt::UNSUPPORTED_SOCKS_PROXY) << std::endl;
   _proxy = std::string(proxy);
   return set_argument("--proxy-server", proxy);
 }
@@ -522,7 +524,7 @@ ChromiumOptions& ChromiumOptions::set_load_mode(std::string_view value) {
   if (mode != "normal" && mode != "eager" && mode != "none") {
     const auto& lang = Settings::_lang();
     throw std::invalid_argument(
-        lang.join({lang.get("INCORRECT_VAL_"), "value"},
+        lang.join({lang.get(txt::INCORRECT_VAL_), "value"},
                   {{"ALLOW_VAL", "'normal', 'eager', 'none'"}, {"CURR_VAL", std::string(value)}}));
   }
   _load_mode = mode;

@@ -11,7 +11,10 @@
 #include <vector>
 
 #include "automation/configs/literal.h"
+#include "automation/functions/data_dir.h"
 #include "automation/functions/settings.h"
+#include "automation/functions/texts.h"
+#include "automation/functions/texts_keys.h"
 #include "common/errors.h"
 
 namespace automation {
@@ -31,8 +34,8 @@ std::optional<fs::path>& default_path_override() {
   return p;
 }
 
-// The folder of the files shipped with the library.
-fs::path shipped_configs_folder() { return fs::path(REELHARBOR_SOURCE_DATA_DIR) / "configs"; }
+// The folder of the configuration shipped with the library.
+fs::path shipped_configs_folder() { return data_dir() / "configs"; }
 
 const char* const kDefaultArguments[] = {
     "--no-default-browser-check",
@@ -281,7 +284,7 @@ std::string OptionsManager::save(const std::optional<IniTarget>& path) {
   if (!path) {
     if (!ini_path_) {
       const auto& lang = Settings::_lang();
-      throw std::runtime_error(lang.join({lang.get("INI_NOT_SET")}));
+      throw std::runtime_error(lang.join({lang.get(txt::INI_NOT_SET)}));
     }
     target = absolute_path(*ini_path_);
   } else if (path->is_package_default()) {
@@ -296,8 +299,9 @@ std::string OptionsManager::save(const std::optional<IniTarget>& path) {
   write_file(target, content, mask_credentials(content) != content);
 
   const auto& lang = Settings::_lang();
-  std::cout << lang.get("OPTIONS_HAVE_SAVED") << ": " << target.string() << std::endl;
-  if (target.string() == default_path.string()) std::cout << lang.get("AUTO_LOAD_TIP") << std::endl;
+  std::cout << lang.get(txt::OPTIONS_HAVE_SAVED) << ": " << target.string() << std::endl;
+  if (target.string() == default_path.string())
+    std::cout << lang.get(txt::AUTO_LOAD_TIP) << std::endl;
   file_exists_ = true;
   return target.string();
 }

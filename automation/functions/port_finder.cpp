@@ -8,6 +8,8 @@
 
 #include "automation/errors.h"
 #include "automation/functions/settings.h"
+#include "automation/functions/texts.h"
+#include "automation/functions/texts_keys.h"
 #include "os/fs.h"
 #include "os/net.h"
 
@@ -115,7 +117,7 @@ std::pair<int, std::string> PortFinder::get_port(std::optional<std::pair<int, in
       return {port, folder.string()};
     }
   }
-  throw BrowserConnectError({Settings::_lang().get("NO_AVAILABLE_PORT_FOUND")});
+  throw BrowserConnectError({Settings::_lang().get(txt::NO_AVAILABLE_PORT_FOUND)});
 }
 
 std::set<int> PortFinder::used_port() {
