@@ -84,6 +84,7 @@ ReelharborApp::ReelharborApp(Tcl_Interp* root, ScannerFactory make_scanner)
 }
 
 ReelharborApp::~ReelharborApp() {
+  *alive_ = false;
   if (!Tcl_InterpDeleted(root_)) {
     Tcl_DeleteCommand(root_, kSelectFolderCommand);
     Tcl_DeleteCommand(root_, kStartCommand);
@@ -252,7 +253,10 @@ void ReelharborApp::post(std::function<void()> step) {
   auto* event = static_cast<WindowStep*>(static_cast<void*>(Tcl_Alloc(sizeof(WindowStep))));
   event->header.proc = run_window_step;
   event->header.nextPtr = nullptr;
-  event->step = new std::function<void()>(std::move(step));
+  // A step that arrives after the window's controller is gone is dropped.
+  event->step = new std::function<void()>([alive = alive_, step = std::move(step)] {
+    if (*alive) step();
+  });
   // Tail of one queue: steps run in the order they were posted.
   Tcl_ThreadQueueEvent(window_thread_id_, &event->header, TCL_QUEUE_TAIL);
   Tcl_ThreadAlert(window_thread_id_);

@@ -78,6 +78,9 @@ class ReelharborApp {
   std::thread::id window_thread_;
   Tcl_ThreadId_* window_thread_id_;  // Tcl's id of the window's thread
   bool is_running_ = false;          // window's thread only
+  // False once the controller is destroyed; queued steps read it, on the
+  // window's thread only.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace reelharbor
