@@ -2,12 +2,11 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
 
+#include "os/process.h"
 #include "tests/support/work_dir.h"
 
 namespace reelharbor {
@@ -27,19 +26,12 @@ std::string read(const fs::path& file) {
 }
 
 // Runs a copy of the built program from `folder`, with `folder` as its working
-// folder; returns its exit status.
+// folder and no display; returns its exit status.
 int run_copy(const fs::path& folder) {
   fs::copy_file(REELHARBOR_PROGRAM_PATH, folder / "reelharbor");
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(folder.c_str()) != 0) _exit(99);
-    unsetenv("DISPLAY");
-    execl((folder / "reelharbor").c_str(), "reelharbor", nullptr);
-    _exit(98);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  unsetenv("DISPLAY");
+  const int pid = os::spawn({(folder / "reelharbor").string()}, {.working_dir = folder});
+  return os::wait_for_exit(pid, 60).value_or(-1);
 }
 
 TEST(Startup, WithoutItsScriptLibrariesTheProgramWritesTheErrorLogAndEndsQuietly) {
