@@ -20,6 +20,9 @@
 #include "tests/support/fake_platform.h"
 #include "tests/support/work_dir.h"
 
+// Fontconfig, under Tk's fonts, keeps its caches for the life of the process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace reelharbor {
 namespace {
 
