@@ -151,6 +151,8 @@ int run_program(const char* argv0) {
     Tcl_Interp* root = Tcl_CreateInterp();
     use_only(root, "tcl_library", tcl_library_dir(dir));
     use_only(root, "tk_library", tk_library_dir(dir));
+    // Tk names the application, and the class window managers see, after it.
+    Tcl_SetVar2(root, "argv0", nullptr, "reelharbor", TCL_GLOBAL_ONLY);
     if (Tcl_Init(root) != TCL_OK) throw tcl::last_error(root);
     phase = "creating the main window";
     if (Tk_Init(root) != TCL_OK) throw tcl::last_error(root);
