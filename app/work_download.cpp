@@ -1,7 +1,5 @@
 #include "app/work_download.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -12,14 +10,13 @@
 #include <limits>
 #include <map>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
 
 #include "common/errors.h"
 #include "common/value.h"
+#include "http/client.h"
 
 namespace reelharbor {
 
@@ -33,157 +30,88 @@ namespace {
 constexpr int kAttempts = 3;
 constexpr auto kRetryPause = std::chrono::seconds(1);
 
-enum class Outcome {
-  written,        // status 200, the whole body is in place
-  refused,        // another final status: no file, no retry
-  request_error,  // the transfer failed: try again
-  file_error,     // our side could not write: report, no retry
+// Our side could not write the file: reported, not tried again.
+class FileError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
 };
 
-using Clock = std::chrono::steady_clock;
+std::string os_error(const fs::path& path) {
+  return std::strerror(errno) + std::string(": '") + path.string() + "'";
+}
 
-struct Transfer {
-  CURL* curl = nullptr;
-  Clock::duration read_timeout{};
-  Clock::time_point started;
-  Clock::time_point last_data;  // when the last bytes of the response came
-  fs::path temp_path;
-  std::FILE* file = nullptr;
-  bool refused = false;
-  std::optional<std::string> file_error;
+// The body of one attempt, written under a temporary name beside the target.
+class PartFile {
+ public:
+  explicit PartFile(fs::path target) : target_(std::move(target)), path_(target_) {
+    path_ += ".part";
+  }
+  ~PartFile() { discard(); }
+  PartFile(const PartFile&) = delete;
+  PartFile& operator=(const PartFile&) = delete;
 
-  bool open_file() {
-    file = std::fopen(temp_path.c_str(), "wb");
-    if (!file) file_error = std::strerror(errno) + std::string(": '") + temp_path.string() + "'";
-    return file != nullptr;
+  void write(std::string_view bytes) {
+    open();
+    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size())
+      throw FileError(os_error(path_));
   }
 
-  void discard() {
-    if (file) std::fclose(file);
-    file = nullptr;
+  // Gives the complete body its final name.
+  void finish() {
+    open();  // an empty body still makes a file
+    const bool closed = std::fclose(file_) == 0;
+    file_ = nullptr;
+    if (!closed) throw FileError(os_error(path_));
     std::error_code ec;
-    fs::remove(temp_path, ec);
+    fs::rename(path_, target_, ec);
+    if (ec) throw FileError(ec.message() + ": '" + target_.string() + "'");
+    done_ = true;
   }
+
+ private:
+  void open() {
+    if (file_) return;
+    file_ = std::fopen(path_.c_str(), "wb");
+    if (!file_) throw FileError(os_error(path_));
+  }
+  void discard() {
+    if (file_) std::fclose(file_);
+    file_ = nullptr;
+    if (done_) return;
+    std::error_code ec;
+    fs::remove(path_, ec);
+  }
+
+  fs::path target_;
+  fs::path path_;
+  std::FILE* file_ = nullptr;
+  bool done_ = false;
 };
 
-// Counts as a read for the timeout: response headers and body bytes.
-size_t on_header(char*, size_t size, size_t count, void* user) {
-  static_cast<Transfer*>(user)->last_data = Clock::now();
-  return size * count;
-}
+enum class Outcome { written, refused };
 
-// Ends a transfer that has waited longer than the timeout for its next bytes;
-// the wait for the connection has its own limit and does not count.
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  auto& transfer = *static_cast<Transfer*>(user);
-  curl_off_t connect_us = 0;
-  curl_easy_getinfo(transfer.curl, CURLINFO_CONNECT_TIME_T, &connect_us);
-  if (connect_us <= 0) return 0;
-  const auto connected = transfer.started + std::chrono::microseconds(connect_us);
-  const auto since = std::max(connected, transfer.last_data);
-  return Clock::now() - since > transfer.read_timeout ? 1 : 0;
-}
-
-size_t write_body(char* data, size_t size, size_t count, void* user) {
-  auto& transfer = *static_cast<Transfer*>(user);
-  const size_t bytes = size * count;
-  transfer.last_data = Clock::now();
-  if (!transfer.file) {
-    long status = 0;
-    curl_easy_getinfo(transfer.curl, CURLINFO_RESPONSE_CODE, &status);
-    if (status != 200) {
-      transfer.refused = true;
-      return CURL_WRITEFUNC_ERROR;
-    }
-    if (!transfer.open_file()) return CURL_WRITEFUNC_ERROR;
-  }
-  if (bytes && std::fwrite(data, 1, bytes, transfer.file) != bytes) {
-    transfer.file_error =
-        std::strerror(errno) + std::string(": '") + transfer.temp_path.string() + "'";
-    return CURL_WRITEFUNC_ERROR;
-  }
-  return bytes;
-}
-
-void init_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-Outcome attempt(const std::string& url, const fs::path& filepath, curl_slist* headers,
-                const DownloadSettings& settings, std::string& error_message) {
-  init_curl_once();
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-  if (!curl) throw std::runtime_error("cannot make an HTTP request");
-  Transfer transfer;
-  transfer.curl = curl.get();
-  transfer.temp_path = filepath;
-  transfer.temp_path += ".part";
-
-  const long connect_timeout_ms = std::max(1L, std::lround(settings.timeout_seconds * 1000));
-  transfer.read_timeout = std::chrono::duration_cast<Clock::duration>(
-      std::chrono::duration<double>(settings.timeout_seconds));
-  CURL* c = curl.get();
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 30L);
-  // Addresses come from the platform's data: nothing but http(s) is fetched,
-  // also where a redirect points.
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
-  curl_easy_setopt(c, CURLOPT_PROXY, "");  // no proxy from the environment
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, connect_timeout_ms);
-  // A wait for more of the response longer than the timeout ends the transfer;
-  // a slow but moving one is never cut off.
-  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
-  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, write_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
-
-  transfer.started = transfer.last_data = Clock::now();
-  const CURLcode result = curl_easy_perform(c);
-  if (transfer.file_error) {
-    transfer.discard();
-    error_message = *transfer.file_error;
-    return Outcome::file_error;
-  }
-  if (transfer.refused) return Outcome::refused;
-  if (result != CURLE_OK) {
-    transfer.discard();
-    error_message = curl_easy_strerror(result);
-    return Outcome::request_error;
-  }
-  long status = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-  if (status != 200) {
-    transfer.discard();
-    return Outcome::refused;
-  }
-  if (!transfer.file && !transfer.open_file()) {  // an empty body
-    error_message = *transfer.file_error;
-    return Outcome::file_error;
-  }
-  const bool closed = std::fclose(transfer.file) == 0;
-  transfer.file = nullptr;
-  if (!closed) {
-    error_message = std::strerror(errno) + std::string(": '") + transfer.temp_path.string() + "'";
-    transfer.discard();
-    return Outcome::file_error;
-  }
-  std::error_code ec;
-  fs::rename(transfer.temp_path, filepath, ec);
-  if (ec) {
-    error_message = ec.message() + ": '" + filepath.string() + "'";
-    transfer.discard();
-    return Outcome::file_error;
-  }
+Outcome attempt(http::Session& session, const std::string& url, const fs::path& filepath,
+                const DownloadSettings& settings) {
+  PartFile part(filepath);
+  bool refused = false;
+  http::RequestOptions options{
+      .headers = {{"User-Agent", std::string(DOWNLOAD_USER_AGENT)}, {"Referer", settings.referer}},
+      .connect_timeout = settings.timeout_seconds,
+      .read_timeout = settings.timeout_seconds,
+      .on_chunk =
+          [&](const http::Response& response, std::string_view chunk) {
+            // Only a 200 answer is written; any other ends the transfer unread.
+            if (response.status != 200) {
+              refused = true;
+              return false;
+            }
+            part.write(chunk);
+            return true;
+          },
+  };
+  const http::Response response = session.get(url, options);
+  if (refused || response.status != 200) return Outcome::refused;
+  part.finish();
   return Outcome::written;
 }
 
@@ -192,24 +120,16 @@ Outcome attempt(const std::string& url, const fs::path& filepath, curl_slist* he
 bool download_file(const std::string& url, const fs::path& filepath,
                    const std::function<void(const std::string&)>& log,
                    const DownloadSettings& settings) {
-  curl_slist* headers = nullptr;
-  headers = curl_slist_append(headers, ("User-Agent: " + std::string(DOWNLOAD_USER_AGENT)).c_str());
-  headers = curl_slist_append(headers, ("Referer: " + settings.referer).c_str());
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> owned(headers, curl_slist_free_all);
   try {
+    // One session for this file alone: nothing carries over to the next one.
+    http::Session session;
     for (int i = 0; i < kAttempts; ++i) {
-      std::string message;
-      switch (attempt(url, filepath, headers, settings, message)) {
-        case Outcome::written:
-          return true;
-        case Outcome::refused:
-          return false;
-        case Outcome::file_error:
-          log("下载出错: " + message);
-          return false;
-        case Outcome::request_error:
-          std::this_thread::sleep_for(kRetryPause);
-          break;
+      try {
+        return attempt(session, url, filepath, settings) == Outcome::written;
+      } catch (const http::RequestError&) {
+        // Also a transfer broken off while its body was being written: the next
+        // attempt writes the file again from its start.
+        std::this_thread::sleep_for(kRetryPause);
       }
     }
   } catch (const std::exception& error) {
