@@ -154,6 +154,9 @@ class ChromiumOptions {
   // Switches automatic port choice off.
   ChromiumOptions& set_address(std::string_view address);
   ChromiumOptions& set_local_port(int port);
+  // The address as given, leaving the automatic port choice as it is (the
+  // browser object writes the port it chose for an automatic set).
+  void _set_address(std::string address) { _address = std::move(address); }
   ChromiumOptions& set_local_port(std::string_view port);
   // On: choose a free port in `scope` (9600..59600 when empty) at launch. Both
   // ways the address and the WebSocket address are emptied.
