@@ -1,0 +1,141 @@
+// The cookie forms the library accepts and the renderings of its cookie list.
+#include "automation/functions/cookies.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "automation/functions/settings.h"
+#include "common/errors.h"
+
+namespace {
+
+using automation::cookie_to_dict;
+using automation::cookies_to_tuple;
+using automation::CookiesList;
+using automation::format_cookie;
+
+TEST(CookiesToTuple, MultiCookieTextsShareTheirAttributes) {
+  struct Case {
+    const char* text;
+    Json expected;
+  };
+  const Case cases[] = {
+      {"a=1; b=2; path=/", Json::array({{{"name", "a"}, {"value", "1"}, {"path", "/"}},
+                                        {{"name", "b"}, {"value", "2"}, {"path", "/"}}})},
+      {"a=1; b=2; ; ",
+       Json::array({{{"name", "a"}, {"value", "1"}}, {{"name", "b"}, {"value", "2"}}})},
+      {"a=1;; b=2", Json::array({{{"name", "a"}, {"value", "1"}},
+                                 {{"name", ""}, {"value", true}},
+                                 {{"name", "b"}, {"value", "2"}}})},
+      {"a=1; secure", Json::array({{{"name", "a"}, {"value", "1"}, {"secure", true}}})},
+      {"", Json::array({{{"name", ""}, {"value", true}}})},
+      {"Path=/", Json::array({{{"name", "Path"}, {"value", "/"}}})},
+      {"a=1; a=2", Json::array({{{"name", "a"}, {"value", "2"}}})},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Json(cookies_to_tuple(std::string_view(c.text))), c.expected) << c.text;
+  }
+}
+
+TEST(CookiesToTuple, MappingsAndLists) {
+  Json one = {{"name", "a"}, {"value", "1"}, {"domain", "x"}};
+  EXPECT_EQ(cookies_to_tuple(one), std::vector<Json>{one});
+  EXPECT_TRUE(cookies_to_tuple(Json::object()).empty());
+  EXPECT_TRUE(cookies_to_tuple(Json{{"path", "/"}}).empty());
+  Json several = {{"a", "1"}, {"domain", "d"}, {"b", 2}};
+  EXPECT_EQ(Json(cookies_to_tuple(several)),
+            Json::array({{{"name", "a"}, {"value", "1"}, {"domain", "d"}},
+                         {{"name", "b"}, {"value", 2}, {"domain", "d"}}}));
+  // A list item that names several cookies stays one record.
+  Json list = Json::array({Json{{"a", "1"}, {"b", "2"}}, "c=3; path=/p"});
+  EXPECT_EQ(
+      Json(cookies_to_tuple(list)),
+      Json::array({{{"a", "1"}, {"b", "2"}}, {{"name", "c"}, {"value", "3"}, {"path", "/p"}}}));
+  automation::Settings::set_language("en");
+  for (const Json& bad : {Json(5), Json(nullptr), Json(true)}) {
+    EXPECT_THROW(cookies_to_tuple(bad), std::invalid_argument) << bad;
+  }
+  EXPECT_THROW(cookies_to_tuple(Json::array({5})), std::invalid_argument);
+}
+
+TEST(CookieToDict, SingleCookieTexts) {
+  struct Case {
+    const char* text;
+    Json expected;
+  };
+  const Case cases[] = {
+      {"a=1; b=2", {{"name", "b"}, {"value", "2"}}},
+      {"name=a; value=b; path=/p", {{"name", "a"}, {"value", "b"}, {"path", "/p"}}},
+      {"a=b=c", {{"name", "a"}, {"value", "b=c"}}},
+      {"a = 1", {{"name", "a "}, {"value", " 1"}}},
+      {"a=1; HttpOnly", {{"name", "a"}, {"value", "1"}, {"HttpOnly", ""}}},
+      {"a=1; Path=/", {{"name", "Path"}, {"value", "/"}}},
+      // A comma anywhere makes the comma the separator.
+      {"a=1; path=/,", {{"name", "a"}, {"value", "1; path=/"}}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(cookie_to_dict(std::string_view(c.text)), c.expected) << c.text;
+}
+
+TEST(FormatCookie, PreparesRecordsForTheBrowser) {
+  struct Case {
+    Json in;
+    Json out;
+  };
+  const Case cases[] = {
+      {{{"name", "a"}, {"value", "1"}, {"expiry", 42}},
+       {{"name", "a"}, {"value", "1"}, {"expires", 42}}},
+      {{{"name", "a"}, {"value", "1"}, {"expiry", "42"}},
+       {{"name", "a"}, {"value", "1"}, {"expires", 42}}},
+      {{{"name", "a"}, {"value", "1"}, {"expiry", 0}}, {{"name", "a"}, {"value", "1"}}},
+      {{{"name", "a"}, {"value", "1"}, {"expires", "1445412480"}},
+       {{"name", "a"}, {"value", "1"}, {"expires", 1445412480}}},
+      {{{"name", "a"}, {"value", "1"}, {"expires", "14.5"}},
+       {{"name", "a"}, {"value", "1"}, {"expires", 14.5}}},
+      {{{"name", "a"}, {"value", "1"}, {"expires", "Wed, 21 Oct 2015 07:28:00 GMT"}},
+       {{"name", "a"}, {"value", "1"}, {"expires", 1445412480.0}}},
+      {{{"name", "a"}, {"value", "1"}, {"expires", "Session"}}, {{"name", "a"}, {"value", "1"}}},
+      {{{"name", "a"}, {"value", 5}}, {{"name", "a"}, {"value", "5"}}},
+      {{{"name", "a"}, {"value", nullptr}}, {{"name", "a"}, {"value", ""}}},
+      {{{"name", "__Host-a"}, {"value", "1"}, {"path", "/x"}},
+       {{"name", "__Host-a"}, {"value", "1"}, {"path", "/"}, {"secure", true}}},
+      {{{"name", "__Secure-a"}, {"value", "1"}},
+       {{"name", "__Secure-a"}, {"value", "1"}, {"secure", true}}},
+      {{{"name", "a"}, {"value", "1"}, {"sameSite", "lax"}}, {{"name", "a"}, {"value", "1"}}},
+      {{{"name", "a"}, {"value", "1"}, {"sameSite", "Lax"}},
+       {{"name", "a"}, {"value", "1"}, {"sameSite", "Lax"}}},
+      {{{"name", "a"}, {"value", "1"}, {"priority", false}}, {{"name", "a"}, {"value", "1"}}},
+  };
+  for (const auto& c : cases) {
+    Json record = c.in;
+    EXPECT_EQ(format_cookie(record), c.out) << c.in;
+    EXPECT_EQ(record, c.out) << "changed in place: " << c.in;
+  }
+  automation::Settings::set_language("en");
+  Json low = {{"name", "a"}, {"value", "1"}, {"priority", "low"}};
+  EXPECT_THROW(format_cookie(low), std::invalid_argument);
+  Json scheme = {{"name", "a"}, {"value", "1"}, {"sourceScheme", "Other"}};
+  EXPECT_THROW(format_cookie(scheme), std::invalid_argument);
+  Json nameless = {{"value", "1"}};
+  EXPECT_THROW(format_cookie(nameless), common::KeyError);
+}
+
+TEST(CookiesListRenderings, DictStrAndJson) {
+  CookiesList list({{{"name", "a"}, {"value", "1"}},
+                    {{"name", "b"}, {"value", "é"}},
+                    {{"name", "a"}, {"value", "3"}}});
+  EXPECT_EQ(list.as_dict(), (Json{{"a", "3"}, {"b", "é"}}));
+  EXPECT_EQ(list.as_dict().begin().key(), "a");
+  EXPECT_EQ(list.as_str(), "a=1; b=é; a=3");
+  EXPECT_EQ(
+      list.as_json(),
+      R"([{"name": "a", "value": "1"}, {"name": "b", "value": "\u00e9"}, {"name": "a", "value": "3"}])");
+  EXPECT_EQ(
+      CookiesList({{{"name", "t"}, {"value", true}}, {{"name", "n"}, {"value", nullptr}}}).as_str(),
+      "t=True; n=None");
+  EXPECT_EQ(CookiesList().as_str(), "");
+  EXPECT_THROW(CookiesList(std::vector<Json>{Json{{"name", "a"}}}).as_dict(), common::KeyError);
+}
+
+}  // namespace
