@@ -29,7 +29,10 @@ PageRegistry& page_registry() {
 }  // namespace
 
 DeveduvaZavu::DeveduvaZavu(std::shared_ptr<Chromium> browser)
-    : ChromiumBase(browser), chromium_(std::move(browser)) {}
+    : ChromiumBase(browser), chromium_(std::move(browser)) {
+  // Set before the connection's threads can read it.
+  type_ = "DeveduvaZavu";
+}
 
 std::shared_ptr<DeveduvaZavu> DeveduvaZavu::create(const AddrOrOpts& arg,
                                                    std::optional<std::string> tab_id,
@@ -55,7 +58,6 @@ std::shared_ptr<DeveduvaZavu> DeveduvaZavu::create(const AddrOrOpts& arg,
   }
   try {
     page->_initialize(tab_id);
-    page->type_ = "DeveduvaZavu";
     page->set().timeouts(timeout);
     browser->_dl_mgr()._set_page_id(page->tab_id());
   } catch (...) {

@@ -26,7 +26,10 @@ TabRegistry& tab_registry() {
 }  // namespace
 
 ChromiumTab::ChromiumTab(std::shared_ptr<Chromium> browser)
-    : ChromiumBase(browser), chromium_(std::move(browser)) {}
+    : ChromiumBase(browser), chromium_(std::move(browser)) {
+  // Set before the connection's threads can read it.
+  type_ = "ChromiumTab";
+}
 
 std::shared_ptr<ChromiumTab> ChromiumTab::_find(const std::string& tab_id) {
   TabRegistry& reg = tab_registry();
@@ -58,7 +61,6 @@ std::shared_ptr<ChromiumTab> ChromiumTab::create(std::shared_ptr<Chromium> brows
   }
   try {
     tab->_initialize(tab_id);
-    tab->type_ = "ChromiumTab";
   } catch (...) {
     {
       std::lock_guard lock(reg.mutex);
