@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "automation/configs/chromium_options.h"
 #include "common/errors.h"
 #include "common/json_text.h"
 #include "common/unicode.h"
@@ -296,6 +297,25 @@ void update_flags_file(const fs::path& file, const ProfileEntries& flags, bool c
   }
   experiments = std::move(list);
   store(file, loaded);
+}
+
+// ----- the option set's side -----
+
+void set_prefs(const ChromiumOptions& opt) {
+  const auto& user_data = opt.user_data_path();
+  if (!user_data || user_data->empty()) return;
+  const ProfileEntries& prefs = opt.preferences();
+  if (prefs.empty() && opt._prefs_to_del.empty()) return;
+  const fs::path file = fs::path(*user_data) / profile_folder_name(opt.arguments()) / "Preferences";
+  update_preferences_file(file, prefs, opt._prefs_to_del);
+}
+
+void set_flags(const ChromiumOptions& opt) {
+  const auto& user_data = opt.user_data_path();
+  if (!user_data || user_data->empty()) return;
+  const ProfileEntries& flags = opt.flags();
+  if (!opt.clear_file_flags && flags.empty()) return;
+  update_flags_file(fs::path(*user_data) / "Local State", flags, opt.clear_file_flags);
 }
 
 }  // namespace automation

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "automation/configs/chromium_options.h"
 #include "common/errors.h"
 #include "common/value.h"
 #include "tests/support/work_dir.h"
@@ -265,6 +266,40 @@ TEST_F(ProfileFiles, FlagFilesOfTheWrongShapeAreTypeErrors) {
     EXPECT_THROW(automation::update_flags_file(state_file, {{"f", Value()}}, false),
                  common::TypeError);
     EXPECT_EQ(read(state_file), before);
+  }
+}
+
+TEST_F(ProfileFiles, TheOptionSetDecidesWhichFilesAreTouched) {
+  const fs::path data = work.path() / "data";
+  {
+    // Without a user-data folder nothing is made, whatever the set carries.
+    automation::ChromiumOptions opts(false);
+    opts.set_flag("f", 1).clear_flags_in_file();
+    opts.remove_pref_from_file("a.b");
+    automation::set_prefs(opts);
+    automation::set_flags(opts);
+    EXPECT_TRUE(fs::is_empty(work.path() / "tmp"));
+    EXPECT_FALSE(fs::exists(data));
+  }
+  {
+    // A folder, but nothing to set, delete or clear.
+    automation::ChromiumOptions opts(false);
+    opts.set_user_data_path(data).clear_prefs();
+    automation::set_prefs(opts);
+    automation::set_flags(opts);
+    EXPECT_FALSE(fs::exists(data));
+  }
+  {
+    // The defaults of every option set, in the profile the arguments name.
+    automation::ChromiumOptions opts(false);
+    opts.set_user_data_path(data).set_user("Work").set_flag("f", 1);
+    automation::set_prefs(opts);
+    automation::set_flags(opts);
+    EXPECT_EQ(read(data / "Work" / "Preferences"),
+              R"({"profile": {"default_content_settings": {"popups": 0}, )"
+              R"("default_content_setting_values": {"notifications": 2}}})");
+    EXPECT_EQ(read(data / "Local State"), R"({"browser": {"enabled_labs_experiments": ["f@1"]}})");
+    EXPECT_FALSE(fs::exists(data / "Default"));
   }
 }
 
