@@ -219,7 +219,8 @@ bool test_connect(const std::string& ip, const std::string& port) {
       const Json listing = common::parse_lenient(response.body);
       if (!listing.is_array()) throw std::invalid_argument("not a listing");
       for (const Json& target : listing) {
-        const std::string& type = target.at("type").get_ref<const std::string&>();
+        // A record without a type fails the pass; a type of another kind is no page.
+        const Json& type = target.at("type");
         if (type == "page" || type == "webview") return true;
       }
     } catch (const std::exception&) {
