@@ -1,5 +1,7 @@
 #include "automation/configs/literal.h"
 
+#include "common/unicode.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -37,24 +39,6 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-void put_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xc0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3f));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xe0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (cp & 0x3f));
-  } else {
-    out += static_cast<char>(0xf0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (cp & 0x3f));
-  }
 }
 
 // Values that can be mapping keys and set elements: scalars and tuples of them.
@@ -341,7 +325,7 @@ class Parser {
           }
           // A lone surrogate has no UTF-8 form.
           if (cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return std::nullopt;
-          put_utf8(out, cp);
+          common::append_utf8(out, cp);
           break;
         }
         default:
@@ -349,7 +333,7 @@ class Parser {
             char32_t cp = static_cast<char32_t>(e - '0');
             for (int k = 0; k < 2 && peek() >= '0' && peek() <= '7'; ++k)
               cp = cp * 8 + static_cast<char32_t>(s_[i_++] - '0');
-            put_utf8(out, cp);
+            common::append_utf8(out, cp);
           } else {
             out += '\\';
             out += e;
