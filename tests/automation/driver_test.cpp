@@ -249,8 +249,9 @@ TEST_F(DriverTest, AFrameThatIsNotJsonEndsTheConnectionAndWakesEveryWaiter) {
 }
 
 TEST_F(DriverTest, PageTextWithALoneSurrogateDoesNotEndTheConnection) {
-  auto driver = Driver::create("T1", endpoint.url());
+  // Declared first, so that it outlives the handlers that use it.
   common::BlockingQueue<Json> seen;
+  auto driver = Driver::create("T1", endpoint.url());
   driver->set_callback("Runtime.consoleAPICalled", [&](const Json& params) { seen.push(params); });
   endpoint.send(R"({"method": "Runtime.consoleAPICalled", "params": {"text": "a\ud800b"}})");
   const auto params = seen.pop(10.0);
@@ -263,8 +264,9 @@ TEST_F(DriverTest, PageTextWithALoneSurrogateDoesNotEndTheConnection) {
 }
 
 TEST_F(DriverTest, EventsGoToTheirHandlersInArrivalOrder) {
-  auto driver = Driver::create("T1", endpoint.url());
+  // Declared first, so that it outlives the handlers that use it.
   common::BlockingQueue<std::string> calls;
+  auto driver = Driver::create("T1", endpoint.url());
   driver->set_callback("Page.a", [&](const Json& p) { calls.push("a" + p["n"].dump()); });
   driver->set_callback("Page.b", [&](const Json&) {
     calls.push("b");
@@ -367,8 +369,8 @@ TEST_F(DriverTest, AnOwnerThatDetachedItselfIsNotTold) {
 // notice, and the last reference dropped there.
 TEST_F(DriverTest, AConnectionCanBeStoppedAndReleasedFromItsOwnThreads) {
   {
-    auto driver = Driver::create("T1", endpoint.url());
     std::promise<bool> stopped;
+    auto driver = Driver::create("T1", endpoint.url());
     driver->set_callback("Page.stop", [&](const Json&) { stopped.set_value(driver->stop()); });
     endpoint.send(R"({"method": "Page.stop", "params": {}})");
     auto result = stopped.get_future();
@@ -377,8 +379,8 @@ TEST_F(DriverTest, AConnectionCanBeStoppedAndReleasedFromItsOwnThreads) {
     EXPECT_FALSE(driver->is_running());
   }
   {
-    auto driver = Driver::create("T1", endpoint.url());
     std::promise<bool> stopped;
+    auto driver = Driver::create("T1", endpoint.url());
     driver->set_callback(
         "Page.stop", [&](const Json&) { stopped.set_value(driver->stop()); }, true);
     endpoint.send(R"({"method": "Page.stop", "params": {}})");
@@ -390,24 +392,31 @@ TEST_F(DriverTest, AConnectionCanBeStoppedAndReleasedFromItsOwnThreads) {
     // The owner drops the connection, its last reference, while being told.
     struct DroppingOwner : automation::DriverOwner {
       void _on_disconnect() override {
-        driver.reset();
+        {
+          std::lock_guard lock(mutex);
+          driver.reset();
+        }
         done.set_value();
       }
+      std::mutex mutex;
       std::shared_ptr<Driver> driver;
       std::promise<void> done;
     } owner;
-    owner.driver = Driver::create("T1", endpoint.url(), &owner);
     auto done = owner.done.get_future();
+    {
+      std::lock_guard lock(owner.mutex);
+      owner.driver = Driver::create("T1", endpoint.url(), &owner);
+    }
     endpoint.drop_connections();
     EXPECT_EQ(done.wait_for(10s), std::future_status::ready);
   }
 }
 
 TEST_F(DriverTest, ImmediateCallsQueuedBeforeAStopAreStillMade) {
-  auto driver = Driver::create("T1", endpoint.url());
   std::atomic<int> made{0};
   std::promise<void> first_started;
   std::atomic<bool> release{false};
+  auto driver = Driver::create("T1", endpoint.url());
   driver->set_callback(
       "Page.slow",
       [&](const Json& p) {
