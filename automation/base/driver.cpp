@@ -16,6 +16,7 @@
 #include "common/blocking_queue.h"
 #include "common/errors.h"
 #include "common/json_text.h"
+#include "http/client.h"
 
 namespace automation {
 
@@ -565,6 +566,17 @@ bool BrowserDriver::remove(std::string_view id) {
   removed = std::move(found->second);
   browsers().erase(found);
   return true;
+}
+
+http::Response BrowserDriver::get(const std::string& url, double timeout) {
+  // A fresh session: nothing shared with other requests, nothing taken from
+  // the environment.
+  http::Session session;
+  http::RequestOptions options;
+  options.headers.set("Connection", "close");
+  options.connect_timeout = timeout;
+  options.read_timeout = timeout;
+  return session.get(url, options);
 }
 
 std::string BrowserDriver::to_string() const { return "<BrowserDriver " + id() + ">"; }

@@ -13,7 +13,7 @@
 #include "common/json.h"
 
 namespace http {
-class Response;
+struct Response;
 }
 
 namespace automation {

@@ -15,7 +15,9 @@
 #include "automation/errors.h"
 #include "automation/functions/settings.h"
 #include "common/blocking_queue.h"
+#include "http/client.h"
 #include "tests/support/fake_devtools.h"
+#include "tests/support/http_server.h"
 
 namespace {
 
@@ -462,6 +464,38 @@ TEST_F(DriverTest, BrowserLevelConnectionsAreOnePerBrowserUntilTheyStop) {
   EXPECT_THROW(BrowserDriver::create("B-2", "ws://127.0.0.1:1/devtools/browser/B-2", nullptr),
                automation::BrowserConnectError);
   EXPECT_EQ(BrowserDriver::find("B-2"), nullptr);
+}
+
+TEST(BrowserDriverGetTest, OnePlainRequestThatClosesItsConnectionWithinItsTimeLimit) {
+  testing_support::HttpServer server;
+  std::mutex mutex;
+  std::string connection;
+  server.server().Get("/json", [&](const httplib::Request& request, httplib::Response& response) {
+    {
+      std::lock_guard lock(mutex);
+      connection = request.get_header_value("Connection");
+    }
+    response.set_content(R"([{"type": "page", "id": "A1"}])", "application/json");
+  });
+  server.server().Get("/slow", [](const httplib::Request&, httplib::Response& response) {
+    std::this_thread::sleep_for(1s);
+    response.set_content("late", "text/plain");
+  });
+
+  // A proxy named by the environment is not used.
+  ::setenv("http_proxy", "http://127.0.0.1:1", 1);
+  ::setenv("HTTP_PROXY", "http://127.0.0.1:1", 1);
+  const http::Response listing = BrowserDriver::get(server.url("/json"));
+  ::unsetenv("http_proxy");
+  ::unsetenv("HTTP_PROXY");
+  EXPECT_EQ(listing.status, 200);
+  EXPECT_EQ(Json::parse(listing.body), Json::parse(R"([{"type": "page", "id": "A1"}])"));
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(connection, "close");
+  }
+
+  EXPECT_THROW(BrowserDriver::get(server.url("/slow"), 0.2), http::RequestError);
 }
 
 }  // namespace
