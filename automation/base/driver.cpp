@@ -534,22 +534,34 @@ std::map<std::string, std::shared_ptr<BrowserDriver>, std::less<>>& browsers() {
 
 std::shared_ptr<BrowserDriver> BrowserDriver::create(std::string id, std::string address,
                                                      DriverOwner* owner) {
-  // Released outside the lock: its threads may be busy telling their owner,
-  // which may want the table.
-  std::shared_ptr<BrowserDriver> replaced;
-  // Held while connecting, so that two callers never open two connections
-  // for one browser.
-  std::lock_guard lock(browsers_mutex);
-  auto& table = browsers();
-  const auto found = table.find(id);
-  if (found != table.end()) {
-    if (found->second->is_running()) return found->second;
-    replaced = found->second;
+  {
+    std::lock_guard lock(browsers_mutex);
+    const auto found = browsers().find(id);
+    if (found != browsers().end() && found->second->is_running()) return found->second;
   }
+  // Connected outside the lock, so that a browser slow to answer holds up no
+  // other browser.
   std::shared_ptr<BrowserDriver> driver(new BrowserDriver(id, std::move(address), owner));
   driver->start();
-  table.insert_or_assign(std::move(id), driver);
-  return driver;
+
+  std::shared_ptr<BrowserDriver> winner;
+  std::shared_ptr<BrowserDriver> replaced;  // released outside the lock: it may stop
+  {
+    std::lock_guard lock(browsers_mutex);
+    auto& entry = browsers()[id];
+    if (entry && entry->is_running()) {
+      winner = entry;  // another caller connected first
+    } else {
+      replaced = std::exchange(entry, driver);
+      winner = driver;
+    }
+  }
+  if (winner != driver) {
+    // Nobody else knows this connection: it ends without a word to its owner.
+    driver->set_owner(nullptr);
+    driver->stop();
+  }
+  return winner;
 }
 
 std::shared_ptr<BrowserDriver> BrowserDriver::find(std::string_view id) {

@@ -125,8 +125,9 @@ class BrowserDriver : public Driver {
  public:
   // The registered connection of browser `id` while it runs (`address` and
   // `owner` are then not looked at); otherwise a new connection, which
-  // replaces the registered one. Throws what `Driver::create` throws, and then
-  // registers nothing.
+  // replaces the registered one. Callers racing for one id all get the same
+  // connection. Throws what `Driver::create` throws, and then registers
+  // nothing.
   static std::shared_ptr<BrowserDriver> create(std::string id, std::string address,
                                                DriverOwner* owner);
 

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -464,6 +466,22 @@ TEST_F(DriverTest, BrowserLevelConnectionsAreOnePerBrowserUntilTheyStop) {
   EXPECT_THROW(BrowserDriver::create("B-2", "ws://127.0.0.1:1/devtools/browser/B-2", nullptr),
                automation::BrowserConnectError);
   EXPECT_EQ(BrowserDriver::find("B-2"), nullptr);
+}
+
+TEST_F(DriverTest, CallersRacingForOneBrowserGetOneConnection) {
+  std::array<CountingOwner, 6> owners;
+  std::vector<std::future<std::shared_ptr<BrowserDriver>>> made;
+  for (auto& owner : owners)
+    made.push_back(std::async(std::launch::async, [&] {
+      return BrowserDriver::create("B-race", endpoint.url("/devtools/browser/B-race"), &owner);
+    }));
+  std::set<BrowserDriver*> distinct;
+  for (auto& m : made) distinct.insert(m.get().get());
+  EXPECT_EQ(distinct.size(), 1u);
+  EXPECT_EQ(distinct.count(BrowserDriver::find("B-race").get()), 1u);
+  // The connections that lost the race ended without telling anybody.
+  for (auto& owner : owners) EXPECT_EQ(owner.calls, 0);
+  BrowserDriver::remove("B-race");
 }
 
 TEST(BrowserDriverGetTest, OnePlainRequestThatClosesItsConnectionWithinItsTimeLimit) {

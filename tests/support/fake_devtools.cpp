@@ -69,9 +69,7 @@ class FakeDevTools::Impl {
   std::vector<std::shared_ptr<Session>> sessions_;  // I/O thread only
 
   std::mutex mutex_;
-  std::condition_variable clients_changed_;
   int refuse_status_ = 0;  // guarded by mutex_
-  int clients_ = 0;        // guarded by mutex_
   Responder responder_;    // guarded by mutex_
 
   common::BlockingQueue<std::string> received_;
@@ -131,11 +129,6 @@ class FakeDevTools::Impl::Session : public std::enable_shared_from_this<Session>
       self->state_ = State::open;
       self->ws_.text(true);
       self->ws_.read_message_max(0);
-      {
-        std::lock_guard lock(self->owner_.mutex_);
-        ++self->owner_.clients_;
-      }
-      self->owner_.clients_changed_.notify_all();
       if (!self->writes_.empty()) self->write_next();
       self->read_next();
     });
@@ -222,12 +215,6 @@ void FakeDevTools::send(const std::string& text) {
   net::post(impl_->io_, [impl = impl_.get(), text] {
     for (auto& session : impl->sessions_) session->send(text);
   });
-}
-
-bool FakeDevTools::wait_for_clients(int count, double timeout) {
-  std::unique_lock lock(impl_->mutex_);
-  return impl_->clients_changed_.wait_for(lock, std::chrono::duration<double>(timeout),
-                                          [&] { return impl_->clients_ >= count; });
 }
 
 void FakeDevTools::drop_connections() {

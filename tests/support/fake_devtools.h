@@ -37,9 +37,6 @@ class FakeDevTools {
   std::optional<std::string> next_received(double timeout = 5.0);
   // Sends `text` as one text frame to every connected client.
   void send(const std::string& text);
-  // Blocks until `count` clients in all have completed the handshake; false
-  // after `timeout` seconds.
-  bool wait_for_clients(int count, double timeout = 5.0);
   // Breaks every connection without a closing handshake.
   void drop_connections();
 
