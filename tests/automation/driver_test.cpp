@@ -485,6 +485,7 @@ TEST_F(DriverTest, CallersRacingForOneBrowserGetOneConnection) {
 }
 
 TEST(BrowserDriverGetTest, OnePlainRequestThatClosesItsConnectionWithinItsTimeLimit) {
+  std::atomic<bool> over{false};  // outlives the server's threads
   testing_support::HttpServer server;
   std::mutex mutex;
   std::string connection;
@@ -495,8 +496,10 @@ TEST(BrowserDriverGetTest, OnePlainRequestThatClosesItsConnectionWithinItsTimeLi
     }
     response.set_content(R"([{"type": "page", "id": "A1"}])", "application/json");
   });
-  server.server().Get("/slow", [](const httplib::Request&, httplib::Response& response) {
-    std::this_thread::sleep_for(1s);
+  // Answers only once the test is over.
+  server.server().Get("/slow", [&](const httplib::Request&, httplib::Response& response) {
+    const auto until = Clock::now() + 30s;
+    while (!over && Clock::now() < until) std::this_thread::sleep_for(5ms);
     response.set_content("late", "text/plain");
   });
 
@@ -513,7 +516,8 @@ TEST(BrowserDriverGetTest, OnePlainRequestThatClosesItsConnectionWithinItsTimeLi
     EXPECT_EQ(connection, "close");
   }
 
-  EXPECT_THROW(BrowserDriver::get(server.url("/slow"), 0.2), http::RequestError);
+  EXPECT_THROW(BrowserDriver::get(server.url("/slow"), 0.5), http::RequestError);
+  over = true;
 }
 
 }  // namespace
