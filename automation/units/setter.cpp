@@ -11,6 +11,7 @@
 #include "automation/pages/chromium_page.h"
 #include "automation/pages/timeout.h"
 #include "automation/units/downloader.h"
+#include "automation/units/scroller.h"
 
 namespace automation {
 
@@ -77,6 +78,16 @@ void BrowserSetter::download_file_name(std::optional<std::string> name,
 void BrowserSetter::when_download_file_exists(std::string_view mode) {
   _owner._dl_mgr().set_file_exists("browser", checked_file_exists_mode(mode));
 }
+
+void PageScrollSetter::wait_complete(bool on_off) { _scroll._set_wait_complete(on_off); }
+
+void PageScrollSetter::smooth(bool on_off) {
+  owner_.run_js(std::string("document.documentElement.style.setProperty(\"scroll-behavior\",\"") +
+                (on_off ? "smooth" : "auto") + "\");");
+  _scroll._set_wait_complete(on_off);
+}
+
+PageScrollSetter TabSetter::scroll() { return PageScrollSetter(_owner.scroll(), _owner); }
 
 void TabSetter::retry_times(int times) { _owner.retry_times = times; }
 

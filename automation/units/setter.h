@@ -13,6 +13,21 @@ namespace automation {
 class Chromium;
 class ChromiumBase;
 class DeveduvaZavu;
+class PageScroller;
+
+// How a tab's scroll unit scrolls: made anew on every read of `scroll()`.
+class PageScrollSetter {
+ public:
+  PageScrollSetter(PageScroller& scroll, ChromiumBase& owner) : _scroll(scroll), owner_(owner) {}
+  // After each scroll, wait (true) or not (false) until the viewport stops.
+  void wait_complete(bool on_off = true);
+  // Switches the document's smooth scrolling on or off, and waiting with it.
+  void smooth(bool on_off = true);
+
+ private:
+  PageScroller& _scroll;
+  ChromiumBase& owner_;
+};
 
 // The load-mode setter of a browser or tab: `set().load_mode()("eager")` or
 // `set().load_mode().eager()`. (`LoadMode` itself is the tab core's enum.)
@@ -79,6 +94,8 @@ class TabSetter {
 
   virtual void retry_times(int times);
   virtual void retry_interval(double interval);
+  // The owner's scroll unit's settings (waits for the owner's document first).
+  PageScrollSetter scroll();
   // Each value given replaces that timeout of the owner; empty ones stay.
   void timeouts(std::optional<double> base = std::nullopt,
                 std::optional<double> page_load = std::nullopt,

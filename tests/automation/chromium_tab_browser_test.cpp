@@ -4,6 +4,8 @@
 #include "automation/base/chromium.h"
 #include "automation/functions/settings.h"
 #include "automation/pages/chromium_tab.h"
+#include "automation/units/scroller.h"
+#include "automation/units/setter.h"
 #include "automation/units/states.h"
 #include "tests/automation/browser_test_options.h"
 #include "tests/support/work_dir.h"
@@ -35,6 +37,18 @@ TEST_F(TabObject, OneObjectPerTabIdMadeByItsBrowser) {
   EXPECT_EQ(ChromiumTab::_find(tab->tab_id()), tab);
   EXPECT_EQ(tab->to_string(),
             "<ChromiumTab browser_id=" + browser_->id() + " tab_id=" + tab->tab_id() + ">");
+}
+
+TEST_F(TabObject, ScrollSettingsReachTheTabsScrollUnit) {
+  auto tab = browser_->new_tab();
+  EXPECT_FALSE(tab->scroll()._wait_complete());
+  tab->set().scroll().smooth();
+  EXPECT_TRUE(tab->scroll()._wait_complete());
+  EXPECT_EQ(
+      tab->run_js("document.documentElement.style.scrollBehavior", {}, {.as_expr = true}).value(),
+      "smooth");
+  tab->set().scroll().wait_complete(false);
+  EXPECT_FALSE(tab->scroll()._wait_complete());
 }
 
 TEST_F(TabObject, ATabClosedFromOutsideLeavesTheRegistry) {
