@@ -267,6 +267,19 @@ TEST_F(DriverTest, PageTextWithALoneSurrogateDoesNotEndTheConnection) {
   EXPECT_EQ(driver->run("Page.enable", {}, kLong), Json::object());
 }
 
+TEST_F(DriverTest, AMessageOfManyMegabytesArrivesWhole) {
+  // Screenshots and response bodies come as single messages this large.
+  common::BlockingQueue<Json> seen;
+  auto driver = Driver::create("T1", endpoint.url());
+  driver->set_callback("Page.screencastFrame", [&](const Json& params) { seen.push(params); });
+  const std::string data(20 * 1024 * 1024, 'A');
+  endpoint.send(Json{{"method", "Page.screencastFrame"}, {"params", {{"data", data}}}}.dump());
+  const auto params = seen.pop(30.0);
+  ASSERT_TRUE(params.has_value());
+  EXPECT_EQ((*params)["data"].get_ref<const std::string&>().size(), data.size());
+  EXPECT_TRUE(driver->is_running());
+}
+
 TEST_F(DriverTest, EventsGoToTheirHandlersInArrivalOrder) {
   // Declared first, so that it outlives the handlers that use it.
   common::BlockingQueue<std::string> calls;
