@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <stdexcept>
+#include <thread>
 
 #include "automation/base/chromium.h"
 #include "automation/configs/chromium_options.h"
@@ -128,6 +132,81 @@ TEST_F(BrowserObject, LooksTabsUpByNumberIdAndSearch) {
   EXPECT_THROW(browser->close_tabs(automation::TabRef(7)), std::invalid_argument);
   browser->close_tabs(std::vector<automation::TabRef>{b->tab_id(), std::string("extra")});
   EXPECT_FALSE(browser->states().is_alive());
+}
+
+TEST_F(BrowserObject, ConnectionsAreMadeAheadClaimedOnceAndDroppedWithTheirTarget) {
+  auto browser = Chromium::create(launch_options());
+  Json made = browser->_run_cdp("Target.createTarget", {{"url", ""}});
+  const std::string id = made.at("targetId").get<std::string>();
+  EXPECT_TRUE(eventually([&] { return browser->_has_premade_driver(id); }));
+  EXPECT_EQ(browser->_frame_owner(id), id);
+  EXPECT_EQ(browser->_opener(id), std::nullopt);
+
+  auto tab = automation::ChromiumTab::create(browser, id);
+  EXPECT_FALSE(browser->_has_premade_driver(id));
+  EXPECT_TRUE(tab->driver()->is_running());
+
+  browser->_run_cdp("Target.closeTarget", {{"targetId", id}});
+  EXPECT_TRUE(eventually([&] { return !tab->driver()->is_running(); }));
+  EXPECT_TRUE(eventually([&] { return !browser->_frame_owner(id); }));
+  browser->quit();
+}
+
+TEST_F(BrowserObject, TabsOpenedFromSeveralThreadsAtOnceAreDistinct) {
+  auto browser = Chromium::create(launch_options());
+  std::mutex mutex;
+  std::set<std::string> ids;
+  std::atomic<bool> done{false};
+  std::atomic<int> failures{0};
+  // Lookups that build objects for every tab race with the creations for the
+  // connections made ahead.
+  std::thread lookups([&] {
+    while (!done) {
+      try {
+        browser->get_tabs();
+      } catch (...) {
+        ++failures;
+      }
+    }
+  });
+  std::vector<std::thread> makers;
+  for (int t = 0; t < 4; ++t) {
+    makers.emplace_back([&] {
+      for (int i = 0; i < 3; ++i) {
+        try {
+          auto tab = browser->new_tab();
+          std::lock_guard lock(mutex);
+          ids.insert(tab->tab_id());
+        } catch (...) {
+          ++failures;
+        }
+      }
+    });
+  }
+  for (auto& m : makers) m.join();
+  done = true;
+  lookups.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(ids.size(), 12u);
+  EXPECT_EQ(browser->tabs_count(), 13);
+  browser->quit();
+}
+
+TEST_F(BrowserObject, AnIncognitoBrowserOpensTabsByScript) {
+  auto options = launch_options();
+  options->incognito().set_argument("--disable-popup-blocking");
+  auto browser = Chromium::create(options);
+  ASSERT_TRUE(browser->states().is_incognito());
+  const std::string first = browser->tab_ids().at(0);
+
+  // A quote and a backslash reach the page's address unchanged.
+  std::string url = server_.url("/page/script") + "?q=a\"b\\c";
+  auto tab = browser->new_tab(url);
+  EXPECT_NE(tab->tab_id(), first);
+  EXPECT_EQ(browser->_opener(tab->tab_id()), first);
+  EXPECT_TRUE(eventually([&] { return tab->title() == "Page script"; }));
+  EXPECT_THROW(browser->new_tab(std::string("no-scheme")), automation::IncorrectURLError);
+  browser->quit();
 }
 
 TEST_F(BrowserObject, AttachingTwiceGivesOneObject) {
