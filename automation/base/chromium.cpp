@@ -859,8 +859,8 @@ std::shared_ptr<ChromiumTab> Chromium::_new_tab(const NewTabOptions& options) {
                          (options.new_window ? ", \"popup\"" : "") + "), undefined)";
     auto before = _newest_tab_id();
     first->run_js(script, {}, {.as_expr = true});
-    auto id =
-        wait().new_tab(std::nullopt, before ? std::optional<TabRef>(*before) : std::nullopt, false);
+    // Against the id read before the script: a tab reported meanwhile counts.
+    auto id = wait()._new_tab_after(before, std::nullopt, false);
     if (!id) {
       // No new tab is a failure, not the tab the script ran in.
       throw WaitTimeoutError(

@@ -36,6 +36,12 @@ std::optional<std::string> BrowserWaiter::new_tab(std::optional<double> timeout,
   } else {
     reference = _owner._newest_tab_id();
   }
+  return _new_tab_after(reference, timeout, raise_err);
+}
+
+std::optional<std::string> BrowserWaiter::_new_tab_after(
+    const std::optional<std::string>& reference, std::optional<double> timeout,
+    std::optional<bool> raise_err) {
   const double limit = timeout ? *timeout : _owner.timeout();
   std::optional<std::string> found;
   _owner._wait_maps(limit, [&](const Chromium::Maps& maps) {

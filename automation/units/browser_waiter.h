@@ -27,6 +27,11 @@ class BrowserWaiter {
   std::optional<std::string> new_tab(std::optional<double> timeout = std::nullopt,
                                      const std::optional<TabRef>& curr_tab = std::nullopt,
                                      std::optional<bool> raise_err = std::nullopt);
+  // The same with the reference id itself: empty means "no tab yet", so any
+  // tab reported counts as new.
+  std::optional<std::string> _new_tab_after(const std::optional<std::string>& reference,
+                                            std::optional<double> timeout = std::nullopt,
+                                            std::optional<bool> raise_err = std::nullopt);
 
  private:
   Chromium& _owner;

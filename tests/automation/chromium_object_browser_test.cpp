@@ -14,6 +14,7 @@
 
 #include "automation/base/chromium.h"
 #include "automation/configs/chromium_options.h"
+#include "automation/configs/session_options.h"
 #include "automation/errors.h"
 #include "automation/functions/cookies.h"
 #include "automation/pages/chromium_tab.h"
@@ -216,9 +217,18 @@ TEST_F(BrowserObject, AttachingTwiceGivesOneObject) {
     options->set_local_port(running.port()).headless();
     return Chromium::create(options);
   };
-  auto first = attach();
-  auto second = attach();
+  auto attach_with = [&](std::shared_ptr<automation::SessionOptions> session) {
+    auto options = std::make_shared<ChromiumOptions>(false);
+    options->set_local_port(running.port()).headless();
+    return Chromium::create(options, std::move(session));
+  };
+  auto session = std::make_shared<automation::SessionOptions>(false);
+  auto first = attach_with(session);
+  auto second = attach_with(std::make_shared<automation::SessionOptions>(false));
   EXPECT_EQ(first, second);
+  // The second construction's HTTP options are not applied to the object.
+  EXPECT_EQ(first->_session_options(), session);
+  EXPECT_EQ(attach(), first);
   EXPECT_TRUE(first->states().is_existed());
   auto by_name = std::make_shared<ChromiumOptions>(false);
   by_name->set_address("localhost:" + std::to_string(running.port())).headless();
@@ -272,6 +282,17 @@ TEST_F(BrowserObject, AForcedQuitEndsABrowserThatNoLongerAnswers) {
 
 TEST_F(BrowserObject, CookiesWaitsAndSettings) {
   auto browser = Chromium::create(launch_options());
+  EXPECT_TRUE(browser->cookies().empty());
+  browser->_run_cdp(
+      "Storage.setCookies",
+      {{"cookies",
+        Json::array({{{"name", "k"}, {"value", "v"}, {"domain", "127.0.0.1"}, {"path", "/"}}})}});
+  EXPECT_EQ(browser->cookies().as_json(),
+            R"([{"name": "k", "value": "v", "domain": "127.0.0.1"}])");
+  auto full = browser->cookies(true);
+  ASSERT_EQ(full.size(), 1u);
+  EXPECT_TRUE(full[0].contains("path"));
+  browser->clear_cache();
   EXPECT_TRUE(browser->cookies().empty());
 
   // No tab opens: the wait ends at its limit, quietly or with an error.
