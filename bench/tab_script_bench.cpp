@@ -72,7 +72,6 @@ int main() {
   auto script = [&] { tab->run_js("return 1+1;"); };
   auto [peer, through_tab] = per_second(bare, script);
 
-
   std::printf("connection Runtime.callFunctionOn round trips: %.0f/s\n", peer);
   std::printf("tab run_js(\"return 1+1;\") round trips:      %.0f/s\n", through_tab);
   std::printf("ratio tab/connection: %.2f (target >= 0.90)\n", through_tab / peer);

@@ -5,6 +5,7 @@
 
 #include "automation/errors.h"
 #include "automation/functions/settings.h"
+#include "automation/pages/timeout.h"
 
 namespace automation {
 
@@ -115,7 +116,7 @@ common::Value call_args(const Locator& locator, const std::optional<int>& index,
                         const std::optional<double>& timeout) {
   return common::Value::dict({{"locator", locator.to_value()},
                               {"index", index ? common::Value(*index) : common::Value()},
-                              {"timeout", timeout ? common::Value(*timeout) : common::Value()}});
+                              {"timeout", timeout ? seconds_value(*timeout) : common::Value()}});
 }
 
 [[noreturn]] void raise_not_found(const std::string& method, const common::Value& args) {

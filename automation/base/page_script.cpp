@@ -11,6 +11,8 @@
 #include "automation/base/base.h"
 #include "automation/errors.h"
 #include "automation/functions/settings.h"
+#include "automation/functions/texts.h"
+#include "automation/functions/texts_keys.h"
 #include "automation/pages/chromium_base.h"
 #include "common/errors.h"
 #include "common/json_text.h"
@@ -88,7 +90,7 @@ Json ScriptArg::to_call_argument() const {
   }
   const Texts& lang = Settings::_lang();
   throw common::TypeError(
-      lang.join({lang.get("UNSUPPORTED_ARG_TYPE_"), common::dumps(v), type_name(v)}));
+      lang.join({lang.get(txt::UNSUPPORTED_ARG_TYPE_), common::dumps(v), type_name(v)}));
 }
 
 JsResult JsResult::list(std::vector<JsResult> items) {
@@ -133,7 +135,7 @@ JsResult run_js(ChromiumBase& page, std::string_view script_text, bool as_expr, 
     if (root || monotonic_now() >= end) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  if (!root) throw std::runtime_error(lang.join({lang.get("JS_RUNTIME_ERR")}));
+  if (!root) throw std::runtime_error(lang.join({lang.get(txt::JS_RUNTIME_ERR)}));
   if (page._has_alert()) throw AlertExistsError();
 
   std::string script = script_file_text(script_text).value_or(std::string(script_text));
@@ -148,7 +150,7 @@ JsResult run_js(ChromiumBase& page, std::string_view script_text, bool as_expr, 
                              {"awaitPromise", true},
                              {"userGesture", true},
                              {"_timeout", timeout}},
-                            Ignore::of<AlertExistsError>());
+                            ignore<AlertExistsError>());
     } else {
       if (!is_js_func(script)) script = "function(){" + script + "}";
       Json arguments = Json::array();
@@ -161,10 +163,11 @@ JsResult run_js(ChromiumBase& page, std::string_view script_text, bool as_expr, 
                              {"awaitPromise", true},
                              {"userGesture", true},
                              {"_timeout", timeout}},
-                            Ignore::of<AlertExistsError>());
+                            ignore<AlertExistsError>());
     }
   } catch (const common::TimeoutError&) {
-    throw common::TimeoutError(lang.join({lang.get("TIMEOUT_"), lang.get("RUN_JS"), timeout}));
+    throw common::TimeoutError(
+        lang.join({lang.get(txt::TIMEOUT_), lang.get(txt::RUN_JS), timeout}));
   } catch (const ContextLostError&) {
     throw ContextLostError();
   }
@@ -177,9 +180,9 @@ JsResult run_js(ChromiumBase& page, std::string_view script_text, bool as_expr, 
     auto it = reply.find("result");
     return parse_js_result(page, it == reply.end() ? Json() : *it, end_time);
   } catch (...) {
-    throw std::runtime_error(
-        lang.join({lang.get("JS_RESULT_ERR")},
-                  {{"INFO", common::Value(reply)}, {"JS", script}, {"TIP", lang.get("FEEDBACK")}}));
+    throw std::runtime_error(lang.join(
+        {lang.get(txt::JS_RESULT_ERR)},
+        {{"INFO", common::Value(reply)}, {"JS", script}, {"TIP", lang.get(txt::FEEDBACK)}}));
   }
 }
 
@@ -223,7 +226,7 @@ JsResult parse_js_result(ChromiumBase& page, const Json& result, double end_time
                          {"awaitPromise", true},
                          {"userGesture", true},
                          {"_timeout", left}},
-                        Ignore::of<AlertExistsError>());
+                        ignore<AlertExistsError>());
       JsResult json_text = parse_js_result(page, text.at("result"), end_time);
       return Json::parse(json_text.value().get<std::string>());
     }

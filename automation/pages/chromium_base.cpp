@@ -9,6 +9,8 @@
 #include "automation/base/browser_link.h"
 #include "automation/errors.h"
 #include "automation/functions/settings.h"
+#include "automation/functions/texts.h"
+#include "automation/functions/texts_keys.h"
 #include "automation/units/scroller.h"
 #include "automation/units/waiter.h"
 #include "common/errors.h"
@@ -75,7 +77,7 @@ LoadMode parse_load_mode(std::string_view text) {
   if (lower == "none") return LoadMode::none;
   const Texts& lang = Settings::_lang();
   throw std::invalid_argument(
-      lang.join({lang.get("INCORRECT_VAL_"), "value"},
+      lang.join({lang.get(txt::INCORRECT_VAL_), "value"},
                 {{"ALLOW_VAL", "'normal', 'eager', 'none'"}, {"CURR_VAL", std::string(text)}}));
 }
 
@@ -251,7 +253,7 @@ DocumentRead ChromiumBase::_get_document(double timeout) {
     }
   }
   if (!read) return DocumentRead::failed;
-  Json tree = _run_cdp("Page.getFrameTree", Json::object(), Ignore::of<PageDisconnectedError>());
+  Json tree = _run_cdp("Page.getFrameTree", Json::object(), ignore<PageDisconnectedError>());
   if (!tree.is_null()) register_frames(tree);
   return DocumentRead::read;
 }
@@ -272,7 +274,7 @@ std::optional<std::string> ChromiumBase::_js_ready_state() {
 
 std::shared_ptr<Driver> ChromiumBase::driver() const {
   std::lock_guard lock(mutex_);
-  if (!driver_) throw BrowserConnectError({Settings::_lang().get("BROWSER_DISCONNECTED")});
+  if (!driver_) throw BrowserConnectError({Settings::_lang().get(txt::BROWSER_DISCONNECTED)});
   return driver_;
 }
 

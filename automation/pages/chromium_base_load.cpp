@@ -7,6 +7,8 @@
 #include "automation/base/browser_link.h"
 #include "automation/errors.h"
 #include "automation/functions/settings.h"
+#include "automation/functions/texts.h"
+#include "automation/functions/texts_keys.h"
 #include "automation/pages/chromium_base.h"
 #include "automation/units/waiter.h"
 #include "common/errors.h"
@@ -180,13 +182,13 @@ bool ChromiumBase::_d_connect(const std::string& to_url, int times, double inter
   is_loading_ = true;
   double seconds = timeout.value_or(_timeouts->page_load.load());
   auto timeout_error = [&] {
-    return std::make_exception_ptr(
-        common::TimeoutError(lang.join({lang.get("TIMEOUT_"), lang.get("PAGE_CONNECT"), seconds})));
+    return std::make_exception_ptr(common::TimeoutError(
+        lang.join({lang.get(txt::TIMEOUT_), lang.get(txt::PAGE_CONNECT), seconds})));
   };
   auto retry_pause = [&](int attempt) {
     if (attempt >= times) return;
     sleep_for(interval);
-    if (show_errmsg) std::cout << lang.get("RETRY") << attempt + 1 << " " << to_url << std::endl;
+    if (show_errmsg) std::cout << lang.get(txt::RETRY) << attempt + 1 << " " << to_url << std::endl;
   };
 
   std::exception_ptr error;
@@ -199,8 +201,8 @@ bool ChromiumBase::_d_connect(const std::string& to_url, int times, double inter
           _run_cdp("Page.navigate",
                    {{"frameId", _frame_id().value_or("")}, {"url", to_url}, {"_timeout", seconds}});
       if (reply.contains("errorText")) {
-        error = std::make_exception_ptr(common::ConnectionError(
-            lang.join({lang.get("CONNECT_ERR")}, {{"INFO", common::Value(reply["errorText"])}})));
+        error = std::make_exception_ptr(common::ConnectionError(lang.join(
+            {lang.get(txt::CONNECT_ERR)}, {{"INFO", common::Value(reply["errorText"])}})));
       }
       loader = reply.value("loaderId", "");
     } catch (const common::TimeoutError&) {

@@ -6,18 +6,12 @@
 
 namespace automation {
 
-namespace {
-
-// Whole seconds read as they were written ("10", not "10.0"): the values are
-// mostly given as whole numbers, and the text form shows them so.
 common::Value seconds_value(double seconds) {
   if (std::isfinite(seconds) && std::floor(seconds) == seconds && std::fabs(seconds) < 1e15) {
     return common::Value(static_cast<long long>(seconds));
   }
   return common::Value(seconds);
 }
-
-}  // namespace
 
 Timeout::Timeout(std::optional<double> base_seconds, std::optional<double> page_load_seconds,
                  std::optional<double> script_seconds)

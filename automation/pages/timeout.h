@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/json.h"
+#include "common/value.h"
 
 namespace automation {
 
@@ -35,5 +36,9 @@ class Timeout {
 };
 
 std::ostream& operator<<(std::ostream& out, const Timeout& timeout);
+
+// Seconds as messages and text forms show them: whole seconds as a whole
+// number ("10", not "10.0"), as they are mostly written.
+common::Value seconds_value(double seconds);
 
 }  // namespace automation

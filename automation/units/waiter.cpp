@@ -8,6 +8,8 @@
 #include "automation/base/page_script.h"
 #include "automation/errors.h"
 #include "automation/functions/settings.h"
+#include "automation/functions/texts.h"
+#include "automation/functions/texts_keys.h"
 #include "automation/pages/chromium_base.h"
 
 namespace automation {
@@ -24,7 +26,7 @@ bool wait_failed(std::optional<bool> raise_err, std::string_view awaited_key, do
                  Details details) {
   if (raise_err.value_or(Settings::raise_when_wait_failed())) {
     const Texts& lang = Settings::_lang();
-    throw WaitTimeoutError({lang.get("WAITING_FAILED_"), lang.get(awaited_key), timeout},
+    throw WaitTimeoutError({lang.get(txt::WAITING_FAILED_), lang.get(awaited_key), timeout},
                            std::move(details));
   }
   return false;
@@ -61,7 +63,7 @@ bool BaseWaiter::_loading(std::optional<double> timeout, bool start, double gap,
     if (_owner._is_loading() == start) return true;
     sleep_for(gap);
   }
-  return wait_failed(raise_err, "PAGE_LOADED", seconds);
+  return wait_failed(raise_err, txt::PAGE_LOADED, seconds);
 }
 
 bool BaseWaiter::upload_paths_inputted() {
@@ -93,7 +95,7 @@ bool BaseWaiter::_change(std::string_view arg, std::string_view text, bool exclu
     sleep_for(0.05);
     if (passes()) return true;
   }
-  return wait_failed(raise_err, "ARG", seconds, {{"ARG", std::string(arg)}});
+  return wait_failed(raise_err, txt::ARG, seconds, {{"ARG", std::string(arg)}});
 }
 
 ChromiumBase* BaseWaiter::url_change(std::string_view text, bool exclude,

@@ -52,7 +52,7 @@ TEST_F(TabTest, CommandChannelMapsErrorsAndHonoursIgnoreAndTimeout) {
   EXPECT_THROW(tab->_run_cdp("DOM.describeNode", {{"nodeId", 987654}}),
                automation::ElementLostError);
   EXPECT_TRUE(tab->_run_cdp("DOM.describeNode", {{"nodeId", 987654}},
-                            automation::Ignore::of<automation::ElementLostError>())
+                            automation::ignore<automation::ElementLostError>())
                   .is_null());
   // "_timeout" is the reply wait, taken out before the command is sent.
   Json r = tab->run_cdp("Runtime.evaluate", {{"expression", "1+1"}, {"_timeout", 5}});

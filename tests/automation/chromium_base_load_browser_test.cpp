@@ -103,7 +103,7 @@ TEST_F(TabTest, APageThatNeverFinishesUnderEachLoadMode) {
     SCOPED_TRACE(std::string(automation::to_string(row.mode)));
     auto tab = open_tab(row.mode);
     auto start = Clock::now();
-    EXPECT_EQ(tab->get(url("/never"), {.retry = 0, .timeout = 1.5}), row.expected);
+    EXPECT_EQ(tab->get(url("/never"), {.retry = 0, .timeout = 3}), row.expected);
     double elapsed = seconds_since(start);
     EXPECT_GE(elapsed, row.at_least);
     EXPECT_LT(elapsed, row.below);

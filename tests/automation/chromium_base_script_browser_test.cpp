@@ -7,6 +7,7 @@
 #include "automation/errors.h"
 #include "common/errors.h"
 #include "tests/automation/chromium_base_fixture.h"
+#include "tests/support/work_dir.h"
 
 namespace {
 
@@ -81,6 +82,16 @@ TEST_F(TabTest, ArgumentsArriveAsValuesNeverAsScriptText) {
   EXPECT_EQ(tab->run_js("return window.sent === undefined;").value(), true);
   // With as_expr the arguments are not used.
   EXPECT_EQ(tab->run_js("typeof arguments", {1}, {.as_expr = true}).value(), "undefined");
+}
+
+TEST_F(TabTest, AScriptTextNamingAFileRunsTheFile) {
+  testing_support::WorkDir dir;
+  dir.write("answer.js", "return this.title.length + 40;");
+  dir.write("latin1.js", "return '\xe9';");  // not UTF-8: the name itself is run
+  auto tab = open_tab();
+  ASSERT_TRUE(tab->get(url("/page?title=ab")));
+  EXPECT_EQ(tab->run_js("answer.js").value(), 42);
+  EXPECT_THROW(tab->run_js("latin1.js"), automation::JavaScriptError);
 }
 
 TEST_F(TabTest, ScriptTimeoutsAndScriptErrors) {
