@@ -114,6 +114,24 @@ TEST_F(TabTest, APageThatNeverFinishesUnderEachLoadMode) {
   }
 }
 
+TEST_F(TabTest, EagerLoadsAreStoppedAtTheirDeadlinesOnTheTabsOwnThread) {
+  auto tab = open_tab(LoadMode::eager);
+  tab->timeouts()->page_load = 0.3;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(tab->get(url("/never"), {.retry = 0, .timeout = 3}));
+  }
+  // Every deadline has passed; whatever each one found, the page is at rest.
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_EQ(tab->_ready_state(), ReadyState::complete);
+  EXPECT_FALSE(tab->_is_loading());
+  // A deadline still pending when the tab goes away is dropped with it.
+  tab->timeouts()->page_load = 30;
+  ASSERT_TRUE(tab->get(url("/never"), {.retry = 0, .timeout = 3}));
+  auto start = Clock::now();
+  tab.reset();
+  EXPECT_LT(seconds_since(start), 5);
+}
+
 TEST_F(TabTest, ALocalFileOpensFromItsRelativeName) {
   testing_support::WorkDir dir;
   std::filesystem::create_directories("site dir");
