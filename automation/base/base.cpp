@@ -190,16 +190,11 @@ void BasePage::_set_none_ele_policy(bool return_value, Json value) {
 ConnectPlan BasePage::_before_connect(const UrlArg& url, std::optional<int> retry,
                                       std::optional<double> interval) {
   ConnectPlan plan;
-  std::string address;
-  bool try_file = false;
-  if (const auto* path = std::get_if<fs::path>(&url)) {
-    address = path->string();
-    try_file = true;
-  } else {
-    address = std::get<std::string>(url);
-    try_file =
-        address.find("://") == std::string::npos && address.find(":\\\\") == std::string::npos;
-  }
+  std::string address = url.text();
+  // A scheme written with a colon and two backslashes is never a file; a
+  // drive path with one backslash may be.
+  bool try_file = url.is_path() || (address.find("://") == std::string::npos &&
+                                    address.find(":\\\\") == std::string::npos);
   if (try_file && !address.empty()) {
     // Any text reaches here (long data, odd characters): ask without throwing.
     std::error_code ec;

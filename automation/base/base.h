@@ -179,8 +179,22 @@ struct ConnectPlan {
   bool is_file = false;
 };
 
-// A URL text, or a path to a local file.
-using UrlArg = std::variant<std::string, std::filesystem::path>;
+// What navigation is given: an address text (tried as a local file when it
+// has no "://"), or a path to a local file.
+class UrlArg {
+ public:
+  UrlArg(const char* text) : text_(text) {}
+  UrlArg(std::string text) : text_(std::move(text)) {}
+  UrlArg(std::string_view text) : text_(text) {}
+  UrlArg(std::filesystem::path path) : text_(path.string()), is_path_(true) {}
+
+  const std::string& text() const { return text_; }
+  bool is_path() const { return is_path_; }
+
+ private:
+  std::string text_;
+  bool is_path_ = false;
+};
 
 // The base of every page kind (browser tabs, frames and the HTTP page): the
 // state of the last navigation, retry defaults, the download folder and the

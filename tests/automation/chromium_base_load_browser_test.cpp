@@ -138,7 +138,7 @@ TEST_F(TabTest, ALocalFileOpensFromItsRelativeName) {
   std::ofstream("site dir/local page.html")
       << "<html><head><title>local</title></head><body>file</body></html>";
   auto tab = open_tab();
-  EXPECT_TRUE(tab->get(std::string("site dir/local page.html")));
+  EXPECT_TRUE(tab->get("site dir/local page.html"));
   EXPECT_EQ(tab->title(), "local");
   EXPECT_EQ(tab->url().value_or("").rfind("file:///", 0), 0u);
   EXPECT_EQ(tab->_url(), (std::filesystem::current_path() / "site dir/local page.html").string());
