@@ -150,4 +150,28 @@ TEST_F(TabTest, ADialogBlocksScriptsUntilItIsAnswered) {
   EXPECT_FALSE(tab->_alert()->handle_next());
 }
 
+TEST_F(TabTest, ADialogRightAfterAnAnsweredOneStaysKnownAsOpen) {
+  // The first dialog is answered at once by the stored answer; its closing
+  // is reported on another thread than the second one's opening, and must
+  // not mark the second one closed.
+  auto tab = open_tab();
+  ASSERT_TRUE(tab->get(url("/page?title=two dialogs")));
+  for (int round = 0; round < 3; ++round) {
+    tab->_handle_alert(true, std::nullopt, std::nullopt, true);
+    tab->run_async_js("alert('one'); alert('two');");
+    for (auto end = Clock::now() + std::chrono::seconds(5);
+         tab->_alert()->text() != "two" && Clock::now() < end;)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let both reports arrive
+    EXPECT_TRUE(tab->_has_alert());
+    EXPECT_TRUE(tab->_alert()->activated());
+    EXPECT_EQ(tab->_alert()->text(), "two");
+    EXPECT_EQ(tab->_handle_alert(true), "two");
+    for (auto end = Clock::now() + std::chrono::seconds(5);
+         tab->_has_alert() && Clock::now() < end;)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_FALSE(tab->_has_alert());
+  }
+}
+
 }  // namespace
