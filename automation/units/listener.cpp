@@ -434,6 +434,11 @@ Packets Listener::wait(const ListenWaitOptions& options) {
 }
 
 PacketSteps Listener::steps(const ListenStepsOptions& options) {
+  if (options.gap < 1) {
+    const Texts& t = Settings::_lang();
+    throw std::invalid_argument(
+        t.join({t.get(txt::INCORRECT_VAL_), "gap"}, {{std::string(txt::CURR_VAL), options.gap}}));
+  }
   return PacketSteps(*this, options);
 }
 
@@ -561,7 +566,7 @@ void Listener::_loading_finished(const Json& params) {
     Json answer = connection ? connection->run("Network.getResponseBody", {{"requestId", id}})
                              : Json::object();
     if (auto it = answer.find("body"); it != answer.end() && it->is_string()) {
-      packet->raw_body_ = it->get<std::string>();
+      packet->raw_body_ = std::move(it->get_ref<std::string&>());
       packet->base64_body_ = answer.value("base64Encoded", false);
     } else {
       packet->raw_body_ = std::string();

@@ -260,7 +260,8 @@ class Listener {
   // under the raise rule. Throws std::runtime_error (`NOT_LISTENING`) when
   // capture is off.
   Packets wait(const ListenWaitOptions& options = {});
-  // The packets as a stream (see `PacketSteps`).
+  // The packets as a stream (see `PacketSteps`). Throws std::invalid_argument
+  // (`INCORRECT_VAL_`) for a `gap` below 1.
   PacketSteps steps(const ListenStepsOptions& options = {});
   // Waits until at most `limit` requests are in flight: true, or false when
   // the deadline passed first. Throws std::runtime_error (`NOT_LISTENING`).

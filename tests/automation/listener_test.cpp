@@ -103,13 +103,15 @@ struct Owner : ListenerOwner {
 class TestListener : public Listener {
  public:
   explicit TestListener(ListenerOwner& owner) : Listener(owner) {}
-  FakeConnection* fake = nullptr;  // the latest connection made
+  FakeConnection* fake = nullptr;  // the latest connection made, while it lives
   int connections = 0;
+  std::vector<std::shared_ptr<std::atomic<bool>>> stopped;  // per connection made
   std::function<void(FakeConnection&)> prepare;
 
  protected:
   std::unique_ptr<ListenerConnection> _connect(const std::string&, const std::string&) override {
     auto connection = std::make_unique<FakeConnection>();
+    connection->on_stop = stopped.emplace_back(std::make_shared<std::atomic<bool>>(false));
     if (prepare) prepare(*connection);
     fake = connection.get();
     ++connections;
@@ -531,7 +533,8 @@ TEST_F(ListenerTest, RefusedAttachLeavesCaptureOffAndClosesTheConnection) {
   listener.prepare = [](FakeConnection& c) { c.refuse_attach = true; };
   EXPECT_THROW(listener.start(), common::KeyError);
   EXPECT_FALSE(listener.listening());
-  EXPECT_FALSE(listener.fake->is_running());
+  ASSERT_EQ(listener.stopped.size(), 1u);
+  EXPECT_TRUE(*listener.stopped[0]);
 }
 
 TEST_F(ListenerTest, PauseKeepsTheExtraInformationHandlersAndResumeCapturesAgain) {
@@ -553,9 +556,8 @@ TEST_F(ListenerTest, PauseKeepsTheExtraInformationHandlersAndResumeCapturesAgain
 
 TEST_F(ListenerTest, StopClosesTheConnectionAndStartMakesANewOne) {
   listener.start();
-  FakeConnection* first = listener.fake;
   listener.stop();
-  EXPECT_FALSE(first->is_running());
+  EXPECT_TRUE(*listener.stopped[0]);
   EXPECT_FALSE(listener.listening());
   listener.stop();  // nothing more
   EXPECT_THROW(listener.resume(), std::runtime_error);
@@ -707,6 +709,7 @@ TEST_F(ListenerTest, StepsYieldItemsUntilTheCountOrTheWindowEnds) {
   }
   EXPECT_EQ(sizes, (std::vector<std::size_t>{2, 2, 2}));
 
+  EXPECT_THROW(listener.steps({.gap = 0}), std::invalid_argument);
   auto immediate = listener.steps({.timeout = 0});
   EXPECT_FALSE(immediate.next());
 
@@ -742,10 +745,9 @@ TEST_F(ListenerTest, StepsEndWhenTheConsumerStops) {
 }
 
 TEST_F(ListenerTest, DestroyingAListeningListenerClosesItsConnection) {
-  auto stopped = std::make_shared<std::atomic<bool>>(false);
   auto own = std::make_unique<TestListener>(owner);
-  own->prepare = [stopped](FakeConnection& c) { c.on_stop = stopped; };
   own->start();
+  auto stopped = own->stopped[0];
   own.reset();
   EXPECT_TRUE(*stopped);
 }
