@@ -296,6 +296,10 @@ void Listener::open_connection() {
   driver_ = std::move(connection);
 }
 
+void Listener::_set_callback() {
+  if (auto connection = this->connection()) set_callbacks(*connection);
+}
+
 void Listener::set_callbacks(ListenerConnection& connection) {
   connection.set_callback(kEvents[0], [this](const Json& p) { _requestWillBeSent(p); });
   connection.set_callback(kEvents[1], [this](const Json& p) { _requestWillBeSentExtraInfo(p); });

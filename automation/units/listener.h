@@ -271,6 +271,10 @@ class Listener {
   // what was caught stays.
   void _to_target(std::string target_id, std::string address, ListenerOwner& owner);
 
+  // Registers the six network handlers on the own connection; registering
+  // again replaces them, so it is harmless.
+  void _set_callback();
+
   // The requests in flight (each request id once, from its sending until it
   // finished or failed) and the packets made and not yet handed out.
   std::size_t _running_requests() const;
