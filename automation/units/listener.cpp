@@ -8,15 +8,11 @@
 #include <stdexcept>
 #include <thread>
 
+#include "automation/base/driver.h"
 #include "automation/errors.h"
 #include "automation/functions/settings.h"
 #include "automation/functions/texts.h"
 #include "common/errors.h"
-
-#if __has_include("automation/base/driver.h")
-#include "automation/base/driver.h"
-#define REELHARBOR_HAVE_DRIVER 1
-#endif
 
 namespace automation {
 
@@ -72,7 +68,6 @@ std::shared_ptr<const Json> shared(const Json& record) {
   return std::make_shared<const Json>(record);
 }
 
-#ifdef REELHARBOR_HAVE_DRIVER
 // The listener's connection as a `Driver` to the browser endpoint.
 class DriverConnection : public ListenerConnection {
  public:
@@ -93,7 +88,6 @@ class DriverConnection : public ListenerConnection {
  private:
   std::shared_ptr<Driver> driver_;
 };
-#endif
 
 }  // namespace
 
@@ -377,13 +371,7 @@ void Listener::_to_target(std::string target_id, std::string address, ListenerOw
 
 std::unique_ptr<ListenerConnection> Listener::_connect(const std::string& target_id,
                                                        const std::string& address) {
-#ifdef REELHARBOR_HAVE_DRIVER
   return std::make_unique<DriverConnection>(Driver::create(target_id, address));
-#else
-  (void)target_id;
-  throw BrowserConnectError({Settings::_lang().get(txt::BROWSER_NOT_EXIST)},
-                            {{"ADDRESS", address}});
-#endif
 }
 
 // Taking packets

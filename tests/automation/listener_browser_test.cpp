@@ -2,13 +2,6 @@
 // the local test server, the listener attaches to the browser's page target.
 #include <gtest/gtest.h>
 
-// Until the DevTools connection is in the tree the listener has nothing to
-// capture on.
-#if !__has_include("automation/base/driver.h")
-TEST(ListenerBrowserTest, NeedsTheDevToolsConnection) {
-  GTEST_SKIP() << "no DevTools connection in this tree";
-}
-#else
 #include <dirent.h>
 
 #include <chrono>
@@ -263,4 +256,3 @@ TEST_F(ListenerBrowserTest, ADestroyedListenerLeavesNoThread) {
 }
 
 }  // namespace
-#endif
