@@ -339,7 +339,8 @@ FailInfo& DataPacket::fail_info() const {
 bool DataPacket::wait_extra_info(std::optional<double> timeout) const {
   std::unique_lock lock(mutex_);
   auto joined = [&] { return response_extra_info_ != nullptr; };
-  if (!timeout) {
+  // A time-out of more than thirty years (or not a number) is none.
+  if (!timeout || !(*timeout < 1e9)) {
     extra_info_joined_.wait(lock, joined);
     return true;
   }

@@ -68,6 +68,16 @@ std::shared_ptr<const Json> shared(const Json& record) {
   return std::make_shared<const Json>(record);
 }
 
+// `seconds` from now on the monotonic clock; a time-out too large to add (or
+// not a number) is no deadline at all.
+std::chrono::steady_clock::time_point deadline_after(double seconds) {
+  using clock = std::chrono::steady_clock;
+  const auto now = clock::now();
+  const double room = std::chrono::duration<double>(clock::time_point::max() - now).count();
+  if (!(seconds < room)) return clock::time_point::max();
+  return now + std::chrono::duration_cast<clock::duration>(std::chrono::duration<double>(seconds));
+}
+
 // The listener's connection as a `Driver` to the browser endpoint.
 class DriverConnection : public ListenerConnection {
  public:
@@ -131,14 +141,10 @@ std::optional<Packets> PacketSteps::next() {
   if (!started_) {
     if (!listener_.listening()) Listener::not_listening();
     started_ = true;
-    if (options_.timeout)
-      deadline_ = clock::now() + std::chrono::duration_cast<clock::duration>(
-                                     std::chrono::duration<double>(*options_.timeout));
+    if (options_.timeout) deadline_ = deadline_after(*options_.timeout);
   } else if (yielded_) {
     // The consumer asks for the next item: its window starts now.
-    if (options_.timeout)
-      deadline_ = clock::now() + std::chrono::duration_cast<clock::duration>(
-                                     std::chrono::duration<double>(*options_.timeout));
+    if (options_.timeout) deadline_ = deadline_after(*options_.timeout);
     if (options_.count && *options_.count != 0) {
       total_ += options_.gap;
       if (total_ >= *options_.count) {
@@ -390,9 +396,7 @@ Packets Listener::wait(const ListenWaitOptions& options) {
   if (!listening_) not_listening();
   const auto count = static_cast<std::size_t>(std::max(options.count, 0));
   const bool timed = options.timeout && *options.timeout != 0;
-  const auto deadline = timed ? clock::now() + std::chrono::duration_cast<clock::duration>(
-                                                   std::chrono::duration<double>(*options.timeout))
-                              : clock::time_point::max();
+  const auto deadline = timed ? deadline_after(*options.timeout) : clock::time_point::max();
   std::unique_lock lock(mutex_);
   bool got = false;
   while (true) {
@@ -446,8 +450,7 @@ bool Listener::wait_silent(const ListenSilentOptions& options) {
     while (!quiet()) caught_changed_.wait_for(lock, kSilentPoll);
     return true;
   }
-  const auto deadline = clock::now() + std::chrono::duration_cast<clock::duration>(
-                                           std::chrono::duration<double>(*options.timeout));
+  const auto deadline = deadline_after(*options.timeout);
   while (clock::now() < deadline) {
     if (quiet()) return true;
     caught_changed_.wait_until(lock, std::min(clock::now() + kSilentPoll, deadline));

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <map>
 #include <thread>
 
@@ -615,6 +616,9 @@ TEST_F(ListenerTest, WaitTakesWhatItWasAskedFor) {
   ASSERT_TRUE(one);
   EXPECT_FALSE(one.is_list());
   EXPECT_EQ(one.packet()->url(), "http://h/3");
+  // A time-out too large for the clock is no deadline.
+  EXPECT_TRUE(listener.wait({.timeout = 1e300}));
+  EXPECT_TRUE(listener.steps({.timeout = std::numeric_limits<double>::infinity()}).next());
   auto none = listener.wait({.count = 0});
   EXPECT_TRUE(none.is_list());
   EXPECT_EQ(none.size(), 0u);
