@@ -247,7 +247,8 @@ TEST_F(DriverTest, AFrameThatIsNotJsonEndsTheConnectionAndWakesEveryWaiter) {
     EXPECT_EQ(record["args"], (Json{{"_timeout", nullptr}}));
   }
   EXPECT_TRUE(eventually([&] { return !driver->is_running(); }));
-  EXPECT_EQ(owner.calls, 1);
+  // Waiters are woken before the owner is told, so the notice may still be on its way.
+  EXPECT_TRUE(eventually([&] { return owner.calls == 1; }));
   driver->stop();
   EXPECT_EQ(owner.calls, 1);
 }
