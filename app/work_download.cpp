@@ -1,0 +1,277 @@
+#include "app/work_download.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <limits>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+#include "common/errors.h"
+#include "common/value.h"
+#include "http/client.h"
+
+namespace reelharbor {
+
+namespace fs = std::filesystem;
+
+// ---------------------------------------------------------------------------
+// One file over HTTP
+
+namespace {
+
+constexpr int kAttempts = 3;
+constexpr auto kRetryPause = std::chrono::seconds(1);
+
+// Our side could not write the file: reported, not tried again.
+class FileError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+std::string os_error(const fs::path& path) {
+  return std::strerror(errno) + std::string(": '") + path.string() + "'";
+}
+
+// The body of one attempt, written under a temporary name beside the target.
+class PartFile {
+ public:
+  explicit PartFile(fs::path target) : target_(std::move(target)), path_(target_) {
+    path_ += ".part";
+  }
+  ~PartFile() { discard(); }
+  PartFile(const PartFile&) = delete;
+  PartFile& operator=(const PartFile&) = delete;
+
+  void write(std::string_view bytes) {
+    open();
+    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size())
+      throw FileError(os_error(path_));
+  }
+
+  // Gives the complete body its final name.
+  void finish() {
+    open();  // an empty body still makes a file
+    const bool closed = std::fclose(file_) == 0;
+    file_ = nullptr;
+    if (!closed) throw FileError(os_error(path_));
+    std::error_code ec;
+    fs::rename(path_, target_, ec);
+    if (ec) throw FileError(ec.message() + ": '" + target_.string() + "'");
+    done_ = true;
+  }
+
+ private:
+  void open() {
+    if (file_) return;
+    file_ = std::fopen(path_.c_str(), "wb");
+    if (!file_) throw FileError(os_error(path_));
+  }
+  void discard() {
+    if (file_) std::fclose(file_);
+    file_ = nullptr;
+    if (done_) return;
+    std::error_code ec;
+    fs::remove(path_, ec);
+  }
+
+  fs::path target_;
+  fs::path path_;
+  std::FILE* file_ = nullptr;
+  bool done_ = false;
+};
+
+enum class Outcome { written, refused };
+
+Outcome attempt(http::Session& session, const std::string& url, const fs::path& filepath,
+                const DownloadSettings& settings) {
+  PartFile part(filepath);
+  bool refused = false;
+  http::RequestOptions options{
+      .headers = {{"User-Agent", std::string(DOWNLOAD_USER_AGENT)}, {"Referer", settings.referer}},
+      .connect_timeout = settings.timeout_seconds,
+      .read_timeout = settings.timeout_seconds,
+      .on_chunk =
+          [&](const http::Response& response, std::string_view chunk) {
+            // Only a 200 answer is written; any other ends the transfer unread.
+            if (response.status != 200) {
+              refused = true;
+              return false;
+            }
+            part.write(chunk);
+            return true;
+          },
+  };
+  const http::Response response = session.get(url, options);
+  if (refused || response.status != 200) return Outcome::refused;
+  part.finish();
+  return Outcome::written;
+}
+
+}  // namespace
+
+bool download_file(const std::string& url, const fs::path& filepath,
+                   const std::function<void(const std::string&)>& log,
+                   const DownloadSettings& settings) {
+  try {
+    // One session for this file alone: nothing carries over to the next one.
+    http::Session session;
+    for (int i = 0; i < kAttempts; ++i) {
+      try {
+        return attempt(session, url, filepath, settings) == Outcome::written;
+      } catch (const http::RequestError&) {
+        // Also a transfer broken off while its body was being written: the next
+        // attempt writes the file again from its start.
+        std::this_thread::sleep_for(kRetryPause);
+      }
+    }
+  } catch (const std::exception& error) {
+    log(std::string("下载出错: ") + error.what());
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// The phase
+
+namespace {
+
+fs::path utf8_path(const std::string& text) {
+  return fs::path(std::u8string(text.begin(), text.end()));
+}
+
+bool something_at(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(path, ec);
+}
+
+const Json& member(const Json& value, const char* key) {
+  if (!value.is_object())
+    throw common::TypeError(std::string("cannot read '") + key + "' of " +
+                            std::string(value.type_name()));
+  const auto it = value.find(key);
+  if (it == value.end()) throw common::KeyError(std::string("'") + key + "'");
+  return *it;
+}
+
+const std::string& first_address(const Json& url_list) {
+  if (!url_list.is_array()) throw common::TypeError("url_list is not a list");
+  if (url_list.empty()) throw std::out_of_range("url_list is empty");
+  const Json& first = url_list.front();
+  if (!first.is_string()) throw common::TypeError("the address is not a text");
+  return first.get_ref<const std::string&>();
+}
+
+// Orders two `create_time` values as the sort does: numbers by value, texts as
+// texts; anything else cannot be ordered.
+bool earlier(const Json& a, const Json& b) {
+  if (a.is_number() && b.is_number()) return a < b;
+  if (a.is_string() && b.is_string()) return a < b;
+  throw common::TypeError(std::string("cannot order create_time values of kinds ") + a.type_name() +
+                          " and " + b.type_name());
+}
+
+std::vector<Json> oldest_first(std::vector<Json> works) {
+  std::vector<Json> keys;
+  keys.reserve(works.size());
+  for (const Json& work : works) keys.push_back(member(work, "create_time"));
+  std::vector<std::size_t> order(works.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return earlier(keys[a], keys[b]); });
+  std::vector<Json> sorted;
+  sorted.reserve(works.size());
+  for (std::size_t i : order) sorted.push_back(std::move(works[i]));
+  return sorted;
+}
+
+}  // namespace
+
+std::string date_text(const Json& create_time) {
+  std::time_t seconds = 0;
+  if (create_time.is_number_integer() || create_time.is_boolean()) {
+    const auto value =
+        create_time.is_boolean() ? std::int64_t{create_time.get<bool>()}
+        : create_time.is_number_unsigned()
+            ? static_cast<std::int64_t>(std::min<std::uint64_t>(
+                  create_time.get<std::uint64_t>(), std::numeric_limits<std::int64_t>::max()))
+            : create_time.get<std::int64_t>();
+    seconds = static_cast<std::time_t>(value);
+  } else if (create_time.is_number_float()) {
+    const double value = std::floor(create_time.get<double>());
+    if (!std::isfinite(value) || std::fabs(value) > 1e17)
+      throw std::out_of_range("timestamp out of range");
+    seconds = static_cast<std::time_t>(value);
+  } else {
+    throw common::TypeError(std::string("create_time is not a number but ") +
+                            create_time.type_name());
+  }
+  std::tm local{};
+  if (!localtime_r(&seconds, &local) || local.tm_year + 1900 < 1 || local.tm_year + 1900 > 9999)
+    throw std::out_of_range("timestamp out of range");
+  char text[32];
+  const auto length = std::strftime(text, sizeof text, "%Y_%m_%d", &local);
+  return std::string(text, length);
+}
+
+void run_download_phase(std::vector<Json> collected_works, std::uint64_t target_count,
+                        const std::string& save_root, const DownloadPhaseHooks& hooks) {
+  // The works kept are the first ones the scan saw, not the oldest ones.
+  if (collected_works.size() > target_count) collected_works.resize(target_count);
+  const std::vector<Json> works = oldest_first(std::move(collected_works));
+  hooks.log("开始下载...");
+  tzset();  // names follow the time zone the process has now
+
+  const fs::path root = utf8_path(save_root);
+  std::map<std::string, int> date_counter;
+  const std::string n = std::to_string(works.size());
+  for (std::size_t i = 0; i < works.size(); ++i) {
+    const Json& work = works[i];
+    try {
+      const std::string date = date_text(member(work, "create_time"));
+      // A work takes its number before anything of it can fail, so the numbers
+      // of a date keep their places.
+      const int k = ++date_counter[date];
+      const std::string name = k == 1 ? date : date + "(" + std::to_string(k) + ")";
+      const auto images = work.find("images");
+      const bool image_work = images != work.end() && common::truthy(*images);
+      hooks.log("[" + std::to_string(i + 1) + "/" + n + "] " + name + " | " +
+                (image_work ? "图文" : "视频"));
+      if (!image_work) {
+        const std::string& address =
+            first_address(member(member(member(work, "video"), "play_addr"), "url_list"));
+        const fs::path target = root / utf8_path(name + ".mp4");
+        if (something_at(target)) {
+          hooks.log("  -> 文件已存在，跳过");
+        } else if (!hooks.download_file(address, target)) {
+          hooks.log("  -> 下载失败");
+        }
+      } else {
+        if (!images->is_array()) throw common::TypeError("images is not a list");
+        const fs::path folder = root / utf8_path(name);
+        if (!something_at(folder)) fs::create_directories(folder);
+        bool all_written = true;
+        for (std::size_t p = 0; p < images->size(); ++p) {
+          const std::string& address = first_address(member((*images)[p], "url_list"));
+          const fs::path target = folder / (std::to_string(p + 1) + ".png");
+          if (!something_at(target) && !hooks.download_file(address, target)) all_written = false;
+        }
+        hooks.log(all_written ? "  -> 图文下载完成" : "  -> 图文下载失败");
+      }
+    } catch (const std::exception& error) {
+      hooks.log(std::string("  -> 处理出错: ") + error.what());
+    }
+  }
+  hooks.log(std::string(30, '='));
+  hooks.log("全部任务结束！");
+  hooks.show_completion();
+}
+
+}  // namespace reelharbor

@@ -1,0 +1,568 @@
+#include "http/client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <mutex>
+#include <new>
+
+namespace http {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kProtocols = "http,https";
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+      throw std::runtime_error("http: libcurl could not start");
+  });
+}
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The URL's scheme in lower case, or empty when the text does not start with one.
+std::string scheme_of(std::string_view url) {
+  std::size_t colon = url.find(':');
+  if (colon == std::string_view::npos || colon == 0 || !is_alpha(url[0])) return {};
+  for (char c : url.substr(0, colon))
+    if (!is_alpha(c) && !is_digit(c) && c != '+' && c != '-' && c != '.') return {};
+  return lower(url.substr(0, colon));
+}
+
+// Checked before libcurl sees the URL: it would otherwise guess a scheme for a bare host
+// name, and it speaks many protocols besides these two.
+void check_scheme(std::string_view url) {
+  std::string scheme = scheme_of(url);
+  if (scheme == "http" || scheme == "https") return;
+  throw RequestError(ErrorKind::bad_scheme,
+                     scheme.empty()
+                         ? "URL without a scheme (only http and https are supported)"
+                         : "URL scheme \"" + scheme + "\" is not supported (only http and https)");
+}
+
+struct Origin {
+  std::string scheme, host, port;
+  bool operator==(const Origin&) const = default;
+};
+
+std::optional<Origin> origin_of(const std::string& url) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
+    return std::nullopt;
+  auto part = [&](CURLUPart which, unsigned flags) -> std::optional<std::string> {
+    char* text = nullptr;
+    if (curl_url_get(parsed.get(), which, &text, flags) != CURLUE_OK) return std::nullopt;
+    std::string value = lower(text);
+    curl_free(text);
+    return value;
+  };
+  auto scheme = part(CURLUPART_SCHEME, 0);
+  auto host = part(CURLUPART_HOST, 0);
+  auto port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  if (!scheme || !host || !port) return std::nullopt;
+  return Origin{*scheme, *host, *port};
+}
+
+bool is_token_char(char c) {
+  return is_alpha(c) || is_digit(c) ||
+         std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+// Header text goes to the wire as it is, so a line break in it would start a header (or a
+// request) of its own.
+void check_headers(const Headers& headers) {
+  for (const auto& [name, value] : headers) {
+    bool name_ok = !name.empty();
+    for (char c : name) name_ok = name_ok && is_token_char(c);
+    if (!name_ok) throw RequestError(ErrorKind::other, "invalid header name \"" + name + "\"");
+    if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+      throw RequestError(ErrorKind::other, "invalid value for header \"" + name + "\"");
+  }
+}
+
+using HeaderList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
+
+HeaderList header_list(const Headers& headers, bool has_body) {
+  HeaderList list(nullptr, curl_slist_free_all);
+  auto append = [&](const std::string& line) {
+    curl_slist* longer = curl_slist_append(list.get(), line.c_str());
+    if (!longer) throw std::bad_alloc();
+    list.release();
+    list.reset(longer);
+  };
+  // "Name;" is libcurl's way to send a header with an empty value.
+  for (const auto& [name, value] : headers)
+    append(value.empty() ? name + ";" : name + ": " + value);
+  // "Name:" keeps libcurl from adding a header of its own: what the caller's set says is
+  // what goes out.
+  std::vector<std::string> unwanted = {"Accept", "Expect"};
+  if (has_body) unwanted.push_back("Content-Type");
+  for (const auto& name : unwanted)
+    if (!headers.contains(name)) append(name + ":");
+  return list;
+}
+
+bool is_redirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+enum class Method { get, post, head };
+
+// What one request knows while libcurl runs it; the callbacks below write it.
+struct Transfer {
+  explicit Transfer(const RequestOptions& options) : options(options) {}
+
+  const RequestOptions& options;
+  std::array<char, CURL_ERROR_SIZE> error_text{};
+  Response response;                   // the current hop's status, URL and headers, and the body
+  std::vector<Headers::Entry> fields;  // header lines until the blank line ends them
+  bool headers_done = false;
+  bool redirect_hop = false;  // the response is a redirect we follow: its body is dropped
+  bool stopped = false;       // `on_chunk` asked to stop
+  std::exception_ptr error;   // thrown by `on_chunk`, rethrown once libcurl returns
+  // The per-read limit counts from the moment the connection is made.
+  bool connected = false;
+  Clock::time_point last_activity;
+  curl_off_t uploaded = 0;
+  bool read_timed_out = false;
+
+  void start_hop(const std::string& url) {
+    response.url = url;
+    response.status = 0;
+    response.headers = {};
+    response.body.clear();
+    fields.clear();
+    headers_done = redirect_hop = connected = false;
+    uploaded = 0;
+  }
+  void activity() { last_activity = Clock::now(); }
+};
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() &&
+         (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
+    text.remove_suffix(1);
+  return text;
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const std::size_t length = size * count;
+  std::string_view line(data, length);
+  t.activity();
+  try {
+    if (line.starts_with("HTTP/")) {  // a new response: an interim one or the next hop's
+      auto space = line.find(' ');
+      int status = 0;
+      for (std::size_t i = space + 1; space != line.npos && i < line.size() && is_digit(line[i]);
+           ++i)
+        status = status * 10 + (line[i] - '0');
+      t.response.status = status;
+      t.fields.clear();
+      t.headers_done = t.redirect_hop = false;
+      return length;
+    }
+    if (t.headers_done) return length;  // trailers after a chunked body
+    if (trim(line).empty()) {
+      t.headers_done = true;
+      t.response.headers = {};
+      for (auto& [name, value] : t.fields) t.response.headers.add(name, value);
+      t.redirect_hop = t.options.allow_redirects && is_redirect(t.response.status) &&
+                       t.response.headers.contains("Location");
+      return length;
+    }
+    if (line.front() == ' ' || line.front() == '\t') {  // an obsolete folded continuation
+      if (!t.fields.empty()) (t.fields.back().value += ' ') += trim(line);
+      return length;
+    }
+    auto colon = line.find(':');
+    if (colon == line.npos) return length;
+    t.fields.push_back(
+        {std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
+    return length;
+  } catch (...) {
+    t.error = std::current_exception();
+    return 0;
+  }
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const std::size_t length = size * count;
+  t.activity();
+  if (t.redirect_hop) return length;
+  try {
+    if (!t.options.on_chunk) {
+      t.response.body.append(data, length);
+      return length;
+    }
+    if (t.options.on_chunk(t.response, std::string_view(data, length))) return length;
+    t.stopped = true;
+  } catch (...) {
+    t.error = std::current_exception();
+  }
+  return CURL_WRITEFUNC_ERROR;
+}
+
+int on_connected(void* user, char*, char*, int, int) {
+  auto& t = *static_cast<Transfer*>(user);
+  t.connected = true;
+  t.activity();
+  return CURL_PREREQFUNC_OK;
+}
+
+// libcurl calls this often while data moves and about once a second while it does not.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
+  auto& t = *static_cast<Transfer*>(user);
+  if (uploaded != t.uploaded) {
+    t.uploaded = uploaded;
+    t.activity();
+  }
+  if (!t.connected) return 0;
+  std::chrono::duration<double> idle = Clock::now() - t.last_activity;
+  if (idle.count() <= *t.options.read_timeout) return 0;
+  t.read_timed_out = true;
+  return 1;
+}
+
+std::string seconds_text(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", seconds);
+  return text;
+}
+
+RequestError error_for(CURLcode code, const Transfer& t) {
+  std::string message = t.error_text[0] ? t.error_text.data() : curl_easy_strerror(code);
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+      return {ErrorKind::connect, message};
+    case CURLE_OPERATION_TIMEDOUT:
+      return {ErrorKind::timeout, message};
+    case CURLE_ABORTED_BY_CALLBACK:
+      if (t.read_timed_out)
+        return {ErrorKind::timeout,
+                "Read timed out: no data for " + seconds_text(*t.options.read_timeout) + " s"};
+      return {ErrorKind::other, message};
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return {ErrorKind::bad_scheme, message};
+    case CURLE_TOO_MANY_REDIRECTS:
+      return {ErrorKind::too_many_redirects, message};
+    default:
+      return {ErrorKind::other, message};
+  }
+}
+
+long milliseconds(double seconds, const char* what) {
+  if (!(seconds > 0)) throw std::invalid_argument(std::string(what) + " must be positive");
+  return static_cast<long>(std::clamp(seconds * 1000 + 0.5, 1.0, 1e12));
+}
+
+template <typename T>
+void set(CURL* handle, CURLoption option, T value) {
+  if (CURLcode code = curl_easy_setopt(handle, option, value); code != CURLE_OK)
+    throw RequestError(ErrorKind::other, curl_easy_strerror(code));
+}
+
+}  // namespace
+
+struct Session::Impl {
+  Impl() {
+    global_init();
+    share = curl_share_init();
+    if (!share) throw std::bad_alloc();
+    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Impl::lock);
+    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Impl::unlock);
+    curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+    // Connections are not shared: libcurl cannot share them between threads safely. Each
+    // handle in `idle` keeps its own instead.
+    for (auto data : {CURL_LOCK_DATA_COOKIE, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION,
+                      CURL_LOCK_DATA_PSL})
+      curl_share_setopt(share, CURLSHOPT_SHARE, data);
+  }
+
+  ~Impl() {
+    for (CURL* handle : idle) curl_easy_cleanup(handle);
+    curl_share_cleanup(share);
+  }
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Impl*>(user)->share_locks[data].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<Impl*>(user)->share_locks[data].unlock();
+  }
+
+  // An easy handle for one request, returned to `idle` afterwards for its live connections.
+  class Lease {
+   public:
+    explicit Lease(Impl& impl) : impl_(impl) {
+      {
+        std::lock_guard lock(impl.mutex);
+        if (!impl.idle.empty()) {
+          handle_ = impl.idle.back();
+          impl.idle.pop_back();
+        }
+      }
+      if (!handle_ && !(handle_ = curl_easy_init())) throw std::bad_alloc();
+      curl_easy_setopt(handle_, CURLOPT_SHARE, impl.share);
+    }
+    ~Lease() {
+      // curl_easy_reset drops the list of cookie files without freeing it (libcurl 7.88);
+      // clearing it first frees it, and also lets go of the shared jar, which the handle
+      // takes again with the share when it is next leased.
+      curl_easy_setopt(handle_, CURLOPT_COOKIEFILE, static_cast<const char*>(nullptr));
+      curl_easy_reset(handle_);
+      std::lock_guard lock(impl_.mutex);
+      impl_.idle.push_back(handle_);
+    }
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    CURL* get() const { return handle_; }
+
+   private:
+    Impl& impl_;
+    CURL* handle_ = nullptr;
+  };
+
+  Response request(Method method, std::string_view url, const RequestOptions& options);
+
+  CURLSH* share = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks;
+  std::atomic<bool> verify{true};
+  mutable std::mutex mutex;  // guards `headers` and `idle`
+  Headers headers;
+  std::vector<CURL*> idle;
+};
+
+Response Session::Impl::request(Method method, std::string_view url_text,
+                                const RequestOptions& options) {
+  std::string url(url_text);
+  check_scheme(url);
+  if (options.max_redirects < 0) throw std::invalid_argument("max_redirects must not be negative");
+  Headers sent;
+  {
+    std::lock_guard lock(mutex);
+    sent = headers;
+  }
+  sent.update(options.headers);
+  check_headers(sent);
+
+  Transfer t(options);
+  Lease lease(*this);
+  CURL* h = lease.get();
+  set(h, CURLOPT_NOSIGNAL, 1L);
+  set(h, CURLOPT_COOKIEFILE, "");  // the cookie engine, on the session's shared jar
+  set(h, CURLOPT_ERRORBUFFER, t.error_text.data());
+  set(h, CURLOPT_PROTOCOLS_STR, kProtocols);
+  set(h, CURLOPT_REDIR_PROTOCOLS_STR, kProtocols);
+  const long verify_peer = verify ? 1L : 0L;
+  set(h, CURLOPT_SSL_VERIFYPEER, verify_peer);
+  set(h, CURLOPT_SSL_VERIFYHOST, verify_peer * 2);
+  set(h, CURLOPT_PROXY_SSL_VERIFYPEER, verify_peer);
+  set(h, CURLOPT_PROXY_SSL_VERIFYHOST, verify_peer * 2);
+  set(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  if (options.connect_timeout)
+    set(h, CURLOPT_CONNECTTIMEOUT_MS, milliseconds(*options.connect_timeout, "connect_timeout"));
+  set(h, CURLOPT_HEADERFUNCTION, &on_header);
+  set(h, CURLOPT_HEADERDATA, &t);
+  set(h, CURLOPT_WRITEFUNCTION, &on_body);
+  set(h, CURLOPT_WRITEDATA, &t);
+  if (options.read_timeout) {
+    if (!(*options.read_timeout > 0)) throw std::invalid_argument("read_timeout must be positive");
+    set(h, CURLOPT_NOPROGRESS, 0L);
+    set(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    set(h, CURLOPT_XFERINFODATA, &t);
+    set(h, CURLOPT_PREREQFUNCTION, &on_connected);
+    set(h, CURLOPT_PREREQDATA, &t);
+  }
+  // With a caller's Accept-Encoding in the list, "" only turns decoding on.
+  if (sent.contains("Accept-Encoding")) set(h, CURLOPT_ACCEPT_ENCODING, "");
+
+  // Redirects are followed here rather than by libcurl so that each hop gets the proxy of
+  // its own scheme and its own per-read clock.
+  HeaderList list(nullptr, curl_slist_free_all);
+  for (int redirects = 0;; ++redirects) {
+    switch (method) {
+      case Method::get:
+        set(h, CURLOPT_HTTPGET, 1L);
+        break;
+      case Method::head:
+        set(h, CURLOPT_NOBODY, 1L);
+        break;
+      case Method::post:
+        set(h, CURLOPT_POST, 1L);
+        set(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(options.body.size()));
+        set(h, CURLOPT_POSTFIELDS, options.body.data());
+        break;
+    }
+    HeaderList next_list = header_list(sent, method == Method::post);
+    set(h, CURLOPT_HTTPHEADER, next_list.get());
+    list = std::move(next_list);
+
+    const std::string& proxy =
+        scheme_of(url) == "https" ? options.proxies.https : options.proxies.http;
+    if (!proxy.empty()) {
+      set(h, CURLOPT_PROXY, proxy.c_str());
+      set(h, CURLOPT_NOPROXY, "");
+    } else if (options.proxies_from_environment) {
+      set(h, CURLOPT_PROXY, static_cast<const char*>(nullptr));
+      set(h, CURLOPT_NOPROXY, static_cast<const char*>(nullptr));
+    } else {
+      set(h, CURLOPT_PROXY, "");  // also keeps libcurl from reading the environment
+    }
+
+    set(h, CURLOPT_URL, url.c_str());
+    t.start_hop(url);
+    t.error_text[0] = '\0';
+    CURLcode code = curl_easy_perform(h);
+    if (t.error) std::rethrow_exception(t.error);
+    if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && t.stopped)) throw error_for(code, t);
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    t.response.status = static_cast<int>(status);
+    if (!t.redirect_hop) return std::move(t.response);
+
+    char* target = nullptr;
+    curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &target);
+    if (!target) {
+      check_scheme(t.response.headers.get("Location").value_or(""));
+      throw RequestError(ErrorKind::other, "redirect to an invalid location");
+    }
+    std::string next = target;
+    check_scheme(next);
+    if (redirects == options.max_redirects)
+      throw RequestError(ErrorKind::too_many_redirects,
+                         "Exceeded " + std::to_string(options.max_redirects) + " redirects");
+    // A browser turns these into a GET without a body; 307 and 308 repeat the request.
+    if ((status == 303 && method != Method::head) ||
+        ((status == 301 || status == 302) && method == Method::post)) {
+      if (method == Method::post) sent.erase("Content-Type");
+      method = Method::get;
+    }
+    // Credentials and a forced Host belong to the origin they were given for.
+    if (origin_of(next) != origin_of(url))
+      for (const char* name : {"Authorization", "Cookie", "Host"}) sent.erase(name);
+    url = std::move(next);
+  }
+}
+
+Headers Session::default_headers() {
+  return {{"User-Agent", "reelharbor-http/0.1"},
+          {"Accept-Encoding", "gzip, deflate"},
+          {"Accept", "*/*"},
+          {"Connection", "keep-alive"}};
+}
+
+Session::Session(Headers headers) : impl_(std::make_unique<Impl>()) {
+  impl_->headers = std::move(headers);
+}
+
+Session::~Session() = default;
+Session::Session(Session&&) noexcept = default;
+Session& Session::operator=(Session&&) noexcept = default;
+
+Headers Session::headers() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->headers;
+}
+
+void Session::set_headers(Headers headers) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->headers = std::move(headers);
+}
+
+bool Session::verify() const { return impl_->verify; }
+void Session::set_verify(bool verify) { impl_->verify = verify; }
+
+namespace {
+
+std::vector<std::string_view> split_tabs(std::string_view line) {
+  std::vector<std::string_view> fields;
+  for (std::size_t start = 0;;) {
+    std::size_t tab = line.find('\t', start);
+    fields.push_back(line.substr(start, tab - start));
+    if (tab == line.npos) return fields;
+    start = tab + 1;
+  }
+}
+
+}  // namespace
+
+// libcurl exchanges cookies as lines of the Netscape cookie file.
+std::vector<Cookie> Session::cookies() const {
+  Impl::Lease lease(*impl_);
+  curl_slist* lines = nullptr;
+  if (curl_easy_getinfo(lease.get(), CURLINFO_COOKIELIST, &lines) != CURLE_OK) return {};
+  std::vector<Cookie> cookies;
+  for (curl_slist* line = lines; line; line = line->next) {
+    auto fields = split_tabs(line->data);
+    if (fields.size() != 7) continue;
+    Cookie cookie;
+    std::string_view domain = fields[0];
+    constexpr std::string_view http_only = "#HttpOnly_";
+    cookie.http_only = domain.starts_with(http_only);
+    if (cookie.http_only) domain.remove_prefix(http_only.size());
+    cookie.domain = domain;
+    cookie.path = fields[2];
+    cookie.secure = fields[3] == "TRUE";
+    cookie.expires = std::strtoll(std::string(fields[4]).c_str(), nullptr, 10);
+    cookie.name = fields[5];
+    cookie.value = fields[6];
+    cookies.push_back(std::move(cookie));
+  }
+  curl_slist_free_all(lines);
+  return cookies;
+}
+
+void Session::set_cookie(const Cookie& cookie) {
+  for (const std::string* text : {&cookie.name, &cookie.value, &cookie.domain, &cookie.path})
+    if (text->find_first_of(std::string_view("\t\r\n\0", 4)) != std::string::npos)
+      throw std::invalid_argument("cookie text holds a tab, line break or NUL");
+  if (cookie.name.empty()) throw std::invalid_argument("cookie without a name");
+  std::string line = (cookie.http_only ? "#HttpOnly_" : "") + cookie.domain + "\t" +
+                     (cookie.domain.starts_with('.') ? "TRUE" : "FALSE") + "\t" + cookie.path +
+                     "\t" + (cookie.secure ? "TRUE" : "FALSE") + "\t" +
+                     std::to_string(cookie.expires) + "\t" + cookie.name + "\t" + cookie.value;
+  Impl::Lease lease(*impl_);
+  set(lease.get(), CURLOPT_COOKIELIST, line.c_str());
+}
+
+void Session::clear_cookies() {
+  Impl::Lease lease(*impl_);
+  set(lease.get(), CURLOPT_COOKIELIST, "ALL");
+}
+
+Response Session::get(std::string_view url, const RequestOptions& options) {
+  return impl_->request(Method::get, url, options);
+}
+
+Response Session::post(std::string_view url, const RequestOptions& options) {
+  return impl_->request(Method::post, url, options);
+}
+
+Response Session::head(std::string_view url, const RequestOptions& options) {
+  return impl_->request(Method::head, url, options);
+}
+
+}  // namespace http

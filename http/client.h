@@ -1,0 +1,121 @@
+// The project's HTTP client: sessions over libcurl that speak http and https only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "http/headers.h"
+
+namespace http {
+
+enum class ErrorKind {
+  connect,             // no connection: refused, unreachable, host name not resolved
+  timeout,             // the connect limit or the per-read limit passed
+  too_many_redirects,  // more redirects than `max_redirects`
+  bad_scheme,          // the URL, or a redirect, is not http or https
+  other,               // anything else: TLS failure, broken transfer, bad URL or header text
+};
+
+// A request that got no complete response.
+class RequestError : public std::runtime_error {
+ public:
+  RequestError(ErrorKind kind, const std::string& message)
+      : std::runtime_error(message), kind_(kind) {}
+  ErrorKind kind() const noexcept { return kind_; }
+
+ private:
+  ErrorKind kind_;
+};
+
+// What a request got back.
+struct Response {
+  int status = 0;
+  std::string url;   // after redirects
+  Headers headers;   // of the last response only
+  std::string body;  // content encodings removed; empty when streamed to `on_chunk`
+};
+
+// Proxy per URL scheme ("http://host:port", "socks5://host:port", ...); empty goes direct.
+struct Proxies {
+  std::string http{};
+  std::string https{};
+};
+
+// Every member has an initializer so that designated initializers may leave any of them
+// out without a warning from GCC 12.
+struct RequestOptions {
+  // Laid over the session's headers: a name given here replaces the session's entry.
+  // An Accept-Encoding header (the default headers have one) is sent as it is, and the body
+  // is decoded from whichever of gzip, deflate, br and zstd the server used; without one,
+  // no encoding is asked for and none removed.
+  Headers headers{};
+  std::string body{};  // sent by `post`
+  // Seconds; empty leaves libcurl's connect limit (300 s) and no read limit.
+  std::optional<double> connect_timeout{};
+  // The longest wait for the next byte once connected, not for the whole transfer.
+  std::optional<double> read_timeout{};
+  bool allow_redirects = true;
+  int max_redirects = 30;
+  Proxies proxies{};
+  // Also take proxies (and no_proxy) from the environment for a scheme `proxies` leaves empty.
+  bool proxies_from_environment = false;
+  // Streams the body: called with each piece as it arrives, `response` holding the status,
+  // URL and headers. Returning false ends the transfer early; the request then returns
+  // normally. An exception thrown here ends the transfer and leaves the request.
+  std::function<bool(const Response& response, std::string_view chunk)> on_chunk{};
+};
+
+// A cookie as the session's jar holds it.
+struct Cookie {
+  std::string name{};
+  std::string value{};
+  std::string domain{};  // a leading "." also matches the subdomains
+  std::string path = "/";
+  bool secure = false;
+  bool http_only = false;
+  std::int64_t expires = 0;  // Unix time; 0 ends with the session
+  bool operator==(const Cookie&) const = default;
+};
+
+// An HTTP client with its own cookies and default headers. Several threads may send on one
+// session at once; its settings are meant to be made before that, but they are locked.
+class Session {
+ public:
+  // User-Agent, Accept "*/*", Accept-Encoding "gzip, deflate", Connection "keep-alive".
+  static Headers default_headers();
+
+  explicit Session(Headers headers = default_headers());
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+  // A moved-from session may only be destroyed or assigned to.
+  Session(Session&&) noexcept;
+  Session& operator=(Session&&) noexcept;
+
+  Headers headers() const;
+  void set_headers(Headers headers);
+  // Certificate checks; on unless turned off here.
+  bool verify() const;
+  void set_verify(bool verify);
+
+  std::vector<Cookie> cookies() const;
+  void set_cookie(const Cookie& cookie);
+  void clear_cookies();
+
+  // Throw RequestError when no response comes, never for an HTTP status.
+  Response get(std::string_view url, const RequestOptions& options = {});
+  Response post(std::string_view url, const RequestOptions& options = {});
+  Response head(std::string_view url, const RequestOptions& options = {});
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace http

@@ -1,0 +1,79 @@
+#include "http/headers.h"
+
+#include <algorithm>
+
+namespace http {
+
+namespace {
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+bool Headers::same_name(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](char x, char y) { return lower(x) == lower(y); });
+}
+
+void Headers::set(std::string_view name, std::string_view value) {
+  auto named = [&](const Entry& e) { return same_name(e.name, name); };
+  auto first = std::find_if(entries_.begin(), entries_.end(), named);
+  if (first == entries_.end()) {
+    add(name, value);
+    return;
+  }
+  first->name = name;
+  first->value = value;
+  entries_.erase(std::remove_if(first + 1, entries_.end(), named), entries_.end());
+}
+
+void Headers::add(std::string_view name, std::string_view value) {
+  entries_.push_back({std::string(name), std::string(value)});
+}
+
+void Headers::update(const Headers& other) {
+  if (&other == this) return;
+  std::vector<std::string_view> done;
+  for (const auto& e : other) {
+    bool again = std::any_of(done.begin(), done.end(),
+                             [&](std::string_view n) { return same_name(n, e.name); });
+    if (again) {
+      add(e.name, e.value);
+    } else {
+      set(e.name, e.value);
+      done.push_back(e.name);
+    }
+  }
+}
+
+std::size_t Headers::erase(std::string_view name) {
+  return std::erase_if(entries_, [&](const Entry& e) { return same_name(e.name, name); });
+}
+
+bool Headers::contains(std::string_view name) const {
+  return std::any_of(entries_.begin(), entries_.end(),
+                     [&](const Entry& e) { return same_name(e.name, name); });
+}
+
+std::optional<std::string> Headers::get(std::string_view name) const {
+  std::optional<std::string> joined;
+  for (const auto& e : entries_) {
+    if (!same_name(e.name, name)) continue;
+    if (joined) {
+      *joined += ", ";
+      *joined += e.value;
+    } else {
+      joined = e.value;
+    }
+  }
+  return joined;
+}
+
+std::vector<std::string> Headers::get_all(std::string_view name) const {
+  std::vector<std::string> values;
+  for (const auto& e : entries_)
+    if (same_name(e.name, name)) values.push_back(e.value);
+  return values;
+}
+
+}  // namespace http

@@ -1,0 +1,53 @@
+// HTTP header fields: names compare without regard to ASCII letter case, entries keep
+// their order, and a name may appear more than once (a response's Set-Cookie lines).
+#pragma once
+
+#include <cstddef>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace http {
+
+class Headers {
+ public:
+  struct Entry {
+    std::string name;
+    std::string value;
+    bool operator==(const Entry&) const = default;
+  };
+  using const_iterator = std::vector<Entry>::const_iterator;
+
+  Headers() = default;
+  // Adds every entry in the order given, repeats included.
+  Headers(std::initializer_list<Entry> entries) : entries_(entries) {}
+
+  // Leaves one entry for `name`: the first one's place, this call's spelling and value.
+  void set(std::string_view name, std::string_view value);
+  // Appends an entry even when the name is already present.
+  void add(std::string_view name, std::string_view value);
+  // Sets each name of `other` here, keeping all of `other`'s values for a repeated name.
+  void update(const Headers& other);
+  // Removes every entry for `name`; returns how many there were.
+  std::size_t erase(std::string_view name);
+
+  bool contains(std::string_view name) const;
+  // The value, or for a repeated name all values joined with ", " in order.
+  std::optional<std::string> get(std::string_view name) const;
+  std::vector<std::string> get_all(std::string_view name) const;
+
+  const_iterator begin() const { return entries_.begin(); }
+  const_iterator end() const { return entries_.end(); }
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  bool operator==(const Headers&) const = default;
+
+  static bool same_name(std::string_view a, std::string_view b);
+
+ private:
+  std::vector<Entry> entries_;
+};
+
+}  // namespace http
