@@ -5,8 +5,8 @@
 //   <program> [<workload>] --browser <ws://...> --server <http://...>
 //             --n <operations> --reps <timed repetitions> --warmup <untimed ones>
 //
-// Answer on standard output: {"rates":[<operations per second>, ...]} or
-// {"skipped":"<why>"}; a failure exits non-zero with its reason on standard error.
+// Answer on standard output: {"rates":[<operations per second>, ...]}; a
+// failure exits non-zero with its reason on standard error.
 #pragma once
 
 #include <chrono>
@@ -86,11 +86,6 @@ inline void measure(const Options& options, const std::function<void(int)>& repe
   }
   line += "]}";
   std::puts(line.c_str());
-  std::fflush(stdout);
-}
-
-inline void skipped(const std::string& why) {
-  std::printf("{\"skipped\":\"%s\"}\n", why.c_str());
   std::fflush(stdout);
 }
 
