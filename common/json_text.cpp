@@ -51,7 +51,7 @@ void write_string(std::string& out, std::string_view s) {
         case '\b': out += "\\b"; break;
         case '\f': out += "\\f"; break;
         default:
-          if (c < 0x20) append_u(out, c);
+          if (c < 0x20 || c == 0x7f) append_u(out, c);
           else out += static_cast<char>(c);
       }
       continue;

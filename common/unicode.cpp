@@ -46,6 +46,24 @@ std::optional<std::uint64_t> parse_decimal(std::string_view s) {
   return overflow ? std::numeric_limits<std::uint64_t>::max() : value;
 }
 
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xc0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3f));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xe0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+    out += static_cast<char>(0x80 | (cp & 0x3f));
+  } else {
+    out += static_cast<char>(0xf0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+    out += static_cast<char>(0x80 | (cp & 0x3f));
+  }
+}
+
 std::string to_utf8(std::string_view s) {
   std::string out;
   out.reserve(s.size());
@@ -57,23 +75,6 @@ std::string to_utf8(std::string_view s) {
       return 0;
     return 0xd000 | ((byte(i + 1) & 0x3f) << 6) | (byte(i + 2) & 0x3f);
   };
-  auto put = [&](char32_t cp) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xc0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3f));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xe0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-      out += static_cast<char>(0x80 | (cp & 0x3f));
-    } else {
-      out += static_cast<char>(0xf0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-      out += static_cast<char>(0x80 | (cp & 0x3f));
-    }
-  };
   for (std::size_t i = 0; i < s.size();) {
     if (byte(i) == 0xc0 && i + 1 < s.size() && byte(i + 1) == 0x80) {  // modified UTF-8 NUL
       out += '\0';
@@ -83,10 +84,10 @@ std::string to_utf8(std::string_view s) {
     if (const unsigned hi = surrogate(i); hi) {
       const unsigned lo = surrogate(i + 3);
       if (hi <= 0xdbff && lo >= 0xdc00) {
-        put(0x10000 + ((hi - 0xd800) << 10) + (lo - 0xdc00));
+        append_utf8(out, 0x10000 + ((hi - 0xd800) << 10) + (lo - 0xdc00));
         i += 6;
       } else {
-        put(0xfffd);
+        append_utf8(out, 0xfffd);
         i += 3;
       }
       continue;

@@ -18,6 +18,9 @@ std::string trim(std::string_view s);
 // gives the largest value.
 std::optional<std::uint64_t> parse_decimal(std::string_view s);
 
+// Appends the UTF-8 encoding of the code point `cp` to `out`.
+void append_utf8(std::string& out, char32_t cp);
+
 // `s` converted from modified UTF-8 or CESU-8 (as Tcl hands out U+0000 and
 // characters above U+FFFF) to real UTF-8; valid UTF-8 passes unchanged.
 std::string to_utf8(std::string_view s);

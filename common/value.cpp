@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstdio>
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
 #include "common/errors.h"
 
 namespace common {
@@ -30,6 +33,24 @@ std::string kind_name(Value::Kind k) {
   throw TypeError(std::string("expected ") + want + ", got " + kind_name(have));
 }
 
+// Characters that a text's quoted form shows as an escape: controls, format
+// characters, surrogates, private-use and unassigned code points, and every
+// separator except the plain space.
+bool printable(UChar32 c) {
+  if (c == ' ') return true;
+  switch (u_charType(c)) {
+    case U_CONTROL_CHAR:
+    case U_FORMAT_CHAR:
+    case U_SURROGATE:
+    case U_PRIVATE_USE_CHAR:
+    case U_UNASSIGNED:
+    case U_LINE_SEPARATOR:
+    case U_PARAGRAPH_SEPARATOR:
+    case U_SPACE_SEPARATOR: return false;
+    default: return true;
+  }
+}
+
 // Quotes a text the way the dynamic language shows it: single quotes unless
 // the text holds a single quote and no double quote.
 std::string quote(std::string_view s, bool bytes) {
@@ -37,7 +58,25 @@ std::string quote(std::string_view s, bool bytes) {
   const char q = dq ? '"' : '\'';
   std::string out = bytes ? "b" : "";
   out += q;
-  for (unsigned char c : s) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (!bytes && c >= 0x80) {
+      // A whole UTF-8 character; invalid bytes are kept as they are.
+      auto n = static_cast<int32_t>(s.size()), j = static_cast<int32_t>(i);
+      UChar32 cp;
+      U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), j, n, cp);
+      if (cp < 0 || printable(cp)) {
+        out.append(s.substr(i, static_cast<std::size_t>(j) - i));
+      } else {
+        char buf[16];
+        if (cp < 0x100) std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(cp));
+        else if (cp < 0x10000) std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(cp));
+        else std::snprintf(buf, sizeof buf, "\\U%08x", static_cast<unsigned>(cp));
+        out += buf;
+      }
+      i = static_cast<std::size_t>(j) - 1;
+      continue;
+    }
     switch (c) {
       case '\\': out += "\\\\"; break;
       case '\n': out += "\\n"; break;

@@ -23,6 +23,7 @@ TEST(Dumps, LayoutOfDevToolsCommands) {
       {Json("é中"), R"("\u00e9\u4e2d")"},
       {Json("😀"), R"("\ud83d\ude00")"},
       {Json("q\"\\\n\t\x01/"), R"("q\"\\\n\t\u0001/")"},
+      {Json("del\x7f"), R"("del\u007f")"},
       {Json(nullptr), "null"},
       {Json(true), "true"},
   };

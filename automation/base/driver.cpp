@@ -1,0 +1,600 @@
+#include "automation/base/driver.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+
+#include "automation/base/websocket.h"
+#include "automation/errors.h"
+#include "automation/functions/settings.h"
+#include "common/blocking_queue.h"
+#include "common/errors.h"
+#include "common/json_text.h"
+#include "http/client.h"
+
+namespace automation {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long an "Input." or "Runtime." command that finds a dialog already open
+// still waits for its reply before it gives up.
+constexpr auto kDialogGrace = std::chrono::milliseconds(200);
+
+// The operating-system error a refused handshake is reported with: its text is
+// the composed message alone, without the error code's own words.
+class HandshakeRefusedError : public std::system_error {
+ public:
+  explicit HandshakeRefusedError(std::string message)
+      : std::system_error(std::make_error_code(std::errc::permission_denied)),
+        message_(std::move(message)) {}
+  const char* what() const noexcept override { return message_.c_str(); }
+
+ private:
+  std::string message_;
+};
+
+Json disconnected_record() {
+  return {{"error", {{"message", "connection disconnected"}}}, {"type", "connection_error"}};
+}
+
+Json internal_record(const char* text, const char* type) {
+  return {{"error", {{"message", text}}}, {"type", type}};
+}
+
+// Commands that a JavaScript dialog holds up until it is closed.
+bool blocked_by_dialog(std::string_view method) {
+  return method.starts_with("Input.") || method.starts_with("Runtime.");
+}
+
+}  // namespace
+
+// Everything a connection shares with its threads. The threads hold it by a
+// shared pointer, so it outlives the `Driver` when that goes away on one of them.
+class Driver::Connection : public std::enable_shared_from_this<Driver::Connection> {
+ public:
+  using HandlerPtr = std::shared_ptr<const Handler>;
+  // A null item wakes the waiter to look at the dialog flag again.
+  using ReplyQueue = common::BlockingQueue<Json>;
+
+  Connection(std::string id, std::string address, DriverOwner* owner)
+      : id_(std::move(id)), address_(std::move(address)), owner_(owner) {}
+
+  ~Connection() {
+    // All other threads have let go of this object, so they have ended or are
+    // ending; the one that runs this destructor cannot be joined.
+    for (Worker* w : {&recv_, &event_, &immediate_}) {
+      if (!w->thread.joinable()) continue;
+      if (w->thread.get_id() == std::this_thread::get_id()) {
+        w->thread.detach();
+      } else {
+        w->thread.join();
+      }
+    }
+  }
+
+  bool start();
+  Json _send(Json& message, std::optional<double> timeout);
+  bool _stop();
+  bool stop();
+  void set_callback(std::string event, Handler callback, bool immediate);
+
+  const std::string id_;
+  const std::string address_;
+  std::atomic<bool> is_running_{false};
+  // Written by the receive thread only.
+  std::atomic<bool> alert_flag_{false};
+
+  std::optional<std::string> session_id() const {
+    std::lock_guard lock(session_mutex_);
+    return session_id_;
+  }
+  void set_session_id(std::optional<std::string> id) {
+    if (id && id->empty()) id.reset();
+    std::lock_guard lock(session_mutex_);
+    session_id_ = std::move(id);
+  }
+
+  DriverOwner* owner() const {
+    std::lock_guard lock(owner_mutex_);
+    return owner_;
+  }
+  void set_owner(DriverOwner* owner) {
+    // Waits for a disconnect call in progress, which holds this lock.
+    std::lock_guard lock(owner_mutex_);
+    owner_ = owner;
+  }
+
+ private:
+  struct Worker {
+    std::thread thread;
+    bool active = false;    // started and not yet ended; guarded by threads_mutex_
+    bool stopping = false;  // inside `stop`; guarded by threads_mutex_
+  };
+
+  void _recv_loop();
+  void on_message(std::string_view text);
+  void _handle_event_loop();
+  void _handle_immediate_event(HandlerPtr function, Json kwargs);
+  void _handle_immediate_event_loop();
+  // Starts `body` on `worker`'s thread; called under threads_mutex_. Each body
+  // marks its worker ended as its last step.
+  void start_worker(Worker& worker, void (Connection::*body)());
+  void finish_worker(Worker& worker);
+  void wake_waiters_for_dialog();
+
+  // Set by `start` before any thread runs and never replaced, so that senders
+  // can use it without a lock; closing it is safe from any thread.
+  std::unique_ptr<WebSocket> ws_;
+  std::atomic<long long> cur_id_{0};
+  // Counts dialog openings, so that a waiter tells a dialog that opened while
+  // it waited from one that was open before.
+  std::atomic<unsigned long> dialog_openings_{0};
+
+  mutable std::mutex session_mutex_;
+  std::optional<std::string> session_id_;  // guarded by session_mutex_
+
+  // Recursive: an owner may detach itself from inside `_on_disconnect`.
+  mutable std::recursive_mutex owner_mutex_;
+  DriverOwner* owner_;  // guarded by owner_mutex_
+
+  std::mutex handlers_mutex_;
+  std::unordered_map<std::string, HandlerPtr> event_handlers_;            // guarded
+  std::unordered_map<std::string, HandlerPtr> immediate_event_handlers_;  // guarded
+
+  std::mutex results_mutex_;
+  std::unordered_map<long long, std::shared_ptr<ReplyQueue>> method_results_;  // guarded
+
+  common::BlockingQueue<Json> event_queue_;
+  common::BlockingQueue<std::pair<HandlerPtr, Json>> immediate_event_queue_;
+
+  std::mutex threads_mutex_;
+  std::condition_variable threads_changed_;
+  Worker recv_;
+  Worker event_;
+  Worker immediate_;
+};
+
+bool Driver::Connection::start() {
+  try {
+    ws_ = WebSocket::connect(address_);
+  } catch (const WebSocketBadStatusError& e) {
+    if (e.status() == 403) {
+      const Texts& lang = Settings::_lang();
+      throw HandshakeRefusedError(lang.join({lang.get("UPGRADE_WS")}));
+    }
+    throw;
+  } catch (const std::system_error& e) {
+    if (e.code() == std::errc::connection_refused)
+      throw BrowserConnectError({Settings::_lang().get("BROWSER_NOT_EXIST")});
+    throw;
+  }
+  is_running_ = true;
+  try {
+    std::lock_guard lock(threads_mutex_);
+    start_worker(recv_, &Connection::_recv_loop);
+    start_worker(event_, &Connection::_handle_event_loop);
+  } catch (...) {
+    // Not half-running: no thread may outlive a failed start.
+    is_running_ = false;
+    ws_->close();
+    event_queue_.close();
+    std::unique_lock lock(threads_mutex_);
+    threads_changed_.wait(lock, [&] { return !recv_.active && !event_.active; });
+    throw;
+  }
+  return true;
+}
+
+void Driver::Connection::start_worker(Worker& worker, void (Connection::*body)()) {
+  if (worker.thread.joinable()) worker.thread.join();  // it has ended already
+  worker.active = true;
+  try {
+    worker.thread = std::thread([self = shared_from_this(), body]() mutable {
+      ((*self).*body)();
+      self.reset();  // may destroy the connection, on this thread
+    });
+  } catch (...) {
+    worker.active = false;
+    throw;
+  }
+}
+
+void Driver::Connection::finish_worker(Worker& worker) {
+  {
+    std::lock_guard lock(threads_mutex_);
+    worker.active = false;
+  }
+  threads_changed_.notify_all();
+}
+
+Json Driver::Connection::_send(Json& message, std::optional<double> timeout) {
+  const long long id = ++cur_id_;
+  message["id"] = id;
+  std::string text = common::dumps(message);
+
+  auto replies = std::make_shared<ReplyQueue>();
+  auto forget = [&] {
+    std::lock_guard lock(results_mutex_);
+    method_results_.erase(id);
+  };
+  {
+    std::lock_guard lock(results_mutex_);
+    method_results_.emplace(id, replies);
+  }
+  // A stop clears `method_results_` after it has cleared `is_running_`, so an
+  // entry made after that clearing is caught by this test.
+  if (!is_running_ || !ws_->send(std::move(text))) {
+    forget();
+    return disconnected_record();
+  }
+  if (timeout && *timeout == 0) {
+    forget();
+    return {{"id", id}, {"result", Json::object()}};
+  }
+
+  const auto& method = message["method"].get_ref<const std::string&>();
+  const bool dialog_blocks = blocked_by_dialog(method);
+  const auto sent = Clock::now();
+  std::optional<Clock::time_point> deadline;
+  if (timeout)
+    deadline =
+        sent + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*timeout));
+  const unsigned long openings = dialog_openings_.load();
+
+  for (;;) {
+    std::optional<Clock::time_point> until = deadline;
+    if (dialog_blocks && alert_flag_ && (!until || *until > sent + kDialogGrace))
+      until = sent + kDialogGrace;
+    std::optional<double> wait;
+    if (until) wait = std::chrono::duration<double>(*until - Clock::now()).count();
+    auto reply = replies->pop(wait);
+    if (reply && !reply->is_null()) {
+      forget();
+      return std::move(*reply);
+    }
+    if (!is_running_ || replies->closed()) {
+      forget();
+      return disconnected_record();
+    }
+    const auto now = Clock::now();
+    const bool dialog = alert_flag_;
+    if (dialog_blocks && dialog && (dialog_openings_ != openings || now >= sent + kDialogGrace)) {
+      forget();
+      return internal_record("alert exists.", "alert_exists");
+    }
+    if (deadline && now >= *deadline) {
+      forget();
+      return dialog ? internal_record("alert exists.", "alert_exists")
+                    : internal_record("timeout", "timeout");
+    }
+  }
+}
+
+void Driver::Connection::_recv_loop() {
+  ws_->run([this](std::string_view text) { on_message(text); });
+  // The socket has closed or broken: end the connection unless a stop did.
+  _stop();
+  finish_worker(recv_);
+}
+
+void Driver::Connection::on_message(std::string_view text) {
+  if (!is_running_) return;
+  Json message;
+  try {
+    message = common::parse_lenient(text);
+  } catch (const std::exception&) {
+    _stop();
+    return;
+  }
+  if (!message.is_object()) return;
+
+  const auto method = message.find("method");
+  if (method != message.end()) {
+    if (!method->is_string()) return;
+    const auto& name = method->get_ref<const std::string&>();
+    if (name.starts_with("Page.javascriptDialog")) {
+      const bool opening = name.ends_with("Opening");
+      alert_flag_ = opening;
+      if (opening) {
+        ++dialog_openings_;
+        wake_waiters_for_dialog();
+      }
+    }
+    HandlerPtr immediate;
+    {
+      std::lock_guard lock(handlers_mutex_);
+      const auto found = immediate_event_handlers_.find(name);
+      if (found != immediate_event_handlers_.end()) immediate = found->second;
+    }
+    if (immediate) {
+      const auto params = message.find("params");
+      _handle_immediate_event(std::move(immediate),
+                              params != message.end() ? std::move(*params) : Json::object());
+    } else {
+      event_queue_.push(std::move(message));
+    }
+    return;
+  }
+
+  const auto id = message.find("id");
+  if (id == message.end() || !id->is_number_integer()) return;
+  // Look-up and hand-over in one step: a waiter that gives up at this moment
+  // has its entry gone, and the reply is dropped.
+  std::lock_guard lock(results_mutex_);
+  const auto waiting = method_results_.find(id->get<long long>());
+  if (waiting != method_results_.end()) waiting->second->push(std::move(message));
+}
+
+void Driver::Connection::wake_waiters_for_dialog() {
+  std::lock_guard lock(results_mutex_);
+  for (auto& [id, replies] : method_results_) replies->push(Json());
+}
+
+void Driver::Connection::_handle_event_loop() {
+  while (is_running_) {
+    auto message = event_queue_.pop();
+    if (!message) continue;
+    HandlerPtr handler;
+    {
+      std::lock_guard lock(handlers_mutex_);
+      const auto found = event_handlers_.find((*message)["method"].get_ref<const std::string&>());
+      if (found != event_handlers_.end()) handler = found->second;
+    }
+    if (!handler) continue;
+    const auto params = message->find("params");
+    try {
+      (*handler)(params != message->end() ? *params : Json::object());
+    } catch (...) {
+      // A failing handler must not end the dispatch of the events after it.
+    }
+  }
+  finish_worker(event_);
+}
+
+void Driver::Connection::_handle_immediate_event(HandlerPtr function, Json kwargs) {
+  std::lock_guard lock(threads_mutex_);
+  // Calls arriving after a stop are dropped; those queued before it are made.
+  if (!is_running_) return;
+  immediate_event_queue_.push({std::move(function), std::move(kwargs)});
+  if (!immediate_.active) start_worker(immediate_, &Connection::_handle_immediate_event_loop);
+}
+
+void Driver::Connection::_handle_immediate_event_loop() {
+  for (;;) {
+    auto call = immediate_event_queue_.try_pop();
+    if (!call) {
+      // Deciding to end under the lock that queuing takes: a call queued in
+      // the meantime is seen here, or finds this thread ended and starts one.
+      std::lock_guard lock(threads_mutex_);
+      if (immediate_event_queue_.empty()) {
+        immediate_.active = false;
+        threads_changed_.notify_all();
+        return;
+      }
+      continue;
+    }
+    try {
+      (*call->first)(call->second);
+    } catch (...) {
+      // PageDisconnectedError and every other handler failure end only that call.
+    }
+  }
+}
+
+bool Driver::Connection::_stop() {
+  if (!is_running_.exchange(false)) return false;
+  if (ws_) ws_->close();
+  {
+    std::lock_guard lock(handlers_mutex_);
+    event_handlers_.clear();
+  }
+  {
+    std::lock_guard lock(results_mutex_);
+    for (auto& [id, replies] : method_results_) replies->close();
+    method_results_.clear();
+  }
+  event_queue_.close();
+  event_queue_.clear();
+  std::lock_guard lock(owner_mutex_);
+  if (owner_) {
+    try {
+      owner_->_on_disconnect();
+    } catch (...) {
+      // The owner's answer is not looked at, failures included.
+    }
+  }
+  return true;
+}
+
+bool Driver::Connection::stop() {
+  _stop();
+  const auto me = std::this_thread::get_id();
+  std::unique_lock lock(threads_mutex_);
+  Worker* mine = nullptr;
+  for (Worker* w : {&recv_, &event_, &immediate_})
+    if (w->active && w->thread.get_id() == me) mine = w;
+  if (mine) {
+    mine->stopping = true;
+    threads_changed_.notify_all();
+  }
+  // A connection thread that stops does not wait for another one that is
+  // stopping too: each would wait for the other.
+  threads_changed_.wait(lock, [&] {
+    for (Worker* w : {&recv_, &event_, &immediate_})
+      if (w != mine && w->active && !(mine && w->stopping)) return false;
+    return true;
+  });
+  if (mine) mine->stopping = false;
+  for (Worker* w : {&recv_, &event_, &immediate_})
+    if (w != mine && !w->active && w->thread.joinable()) w->thread.join();
+  return true;
+}
+
+void Driver::Connection::set_callback(std::string event, Handler callback, bool immediate) {
+  std::lock_guard lock(handlers_mutex_);
+  auto& table = immediate ? immediate_event_handlers_ : event_handlers_;
+  if (callback) {
+    table.insert_or_assign(std::move(event), std::make_shared<const Handler>(std::move(callback)));
+  } else {
+    table.erase(event);
+  }
+}
+
+// Driver
+
+Driver::Driver(std::string id, std::string address, DriverOwner* owner)
+    : connection_(std::make_shared<Connection>(std::move(id), std::move(address), owner)) {}
+
+Driver::~Driver() { connection_->stop(); }
+
+std::shared_ptr<Driver> Driver::create(std::string id, std::string address, DriverOwner* owner) {
+  std::shared_ptr<Driver> driver(new Driver(std::move(id), std::move(address), owner));
+  driver->start();
+  return driver;
+}
+
+bool Driver::start() { return connection_->start(); }
+
+Json Driver::run(std::string_view method, Json params, Timeout timeout) {
+  Connection& c = *connection_;
+  if (!c.is_running_) return {{"error", "connection disconnected"}, {"type", "connection_error"}};
+  if (params.is_null()) params = Json::object();
+  if (!params.is_object()) throw common::TypeError("DevTools parameters must be an object");
+  if (!timeout) {
+    const auto given = params.find("_timeout");
+    if (given != params.end()) {
+      timeout = given->is_number() ? std::optional<double>(given->get<double>()) : std::nullopt;
+      params.erase(given);
+    }
+  }
+  const std::optional<double> limit = timeout ? *timeout : Settings::cdp_timeout();
+
+  Json message = Json::object();
+  message["method"] = method;
+  message["params"] = std::move(params);
+  if (auto session = c.session_id()) message["sessionId"] = std::move(*session);
+
+  Json answer = c._send(message, limit);
+  const auto result = answer.find("result");
+  const auto error = answer.find("error");
+  if (error == answer.end() || result != answer.end()) {
+    return result != answer.end() ? std::move(*result) : Json::object();
+  }
+  Json args = std::move(message["params"]);
+  args["_timeout"] = limit ? Json(*limit) : Json();
+  Json record = Json::object();
+  const auto text = error->find("message");
+  record["error"] = text != error->end() ? std::move(*text) : Json("");
+  const auto type = answer.find("type");
+  record["type"] = type != answer.end() ? std::move(*type) : Json("call_method_error");
+  record["method"] = method;
+  record["args"] = std::move(args);
+  const auto data = error->find("data");
+  record["data"] = data != error->end() ? std::move(*data) : Json();
+  return record;
+}
+
+void Driver::set_callback(std::string event, Handler callback, bool immediate) {
+  connection_->set_callback(std::move(event), std::move(callback), immediate);
+}
+
+bool Driver::stop() { return connection_->stop(); }
+
+const std::string& Driver::id() const { return connection_->id_; }
+const std::string& Driver::address() const { return connection_->address_; }
+bool Driver::is_running() const { return connection_->is_running_; }
+bool Driver::alert_flag() const { return connection_->alert_flag_; }
+std::optional<std::string> Driver::session_id() const { return connection_->session_id(); }
+void Driver::set_session_id(std::optional<std::string> session_id) {
+  connection_->set_session_id(std::move(session_id));
+}
+DriverOwner* Driver::owner() const { return connection_->owner(); }
+void Driver::set_owner(DriverOwner* owner) { connection_->set_owner(owner); }
+
+// BrowserDriver
+
+namespace {
+
+std::mutex browsers_mutex;
+// The one browser-level connection per browser id (BROWSERS).
+std::map<std::string, std::shared_ptr<BrowserDriver>, std::less<>>& browsers() {
+  static std::map<std::string, std::shared_ptr<BrowserDriver>, std::less<>> table;
+  return table;
+}
+
+}  // namespace
+
+std::shared_ptr<BrowserDriver> BrowserDriver::create(std::string id, std::string address,
+                                                     DriverOwner* owner) {
+  {
+    std::lock_guard lock(browsers_mutex);
+    const auto found = browsers().find(id);
+    if (found != browsers().end() && found->second->is_running()) return found->second;
+  }
+  // Connected outside the lock, so that a browser slow to answer holds up no
+  // other browser.
+  std::shared_ptr<BrowserDriver> driver(new BrowserDriver(id, std::move(address), owner));
+  driver->start();
+
+  std::shared_ptr<BrowserDriver> winner;
+  std::shared_ptr<BrowserDriver> replaced;  // released outside the lock: it may stop
+  {
+    std::lock_guard lock(browsers_mutex);
+    auto& entry = browsers()[id];
+    if (entry && entry->is_running()) {
+      winner = entry;  // another caller connected first
+    } else {
+      replaced = std::exchange(entry, driver);
+      winner = driver;
+    }
+  }
+  if (winner != driver) {
+    // Nobody else knows this connection: it ends without a word to its owner.
+    driver->set_owner(nullptr);
+    driver->stop();
+  }
+  return winner;
+}
+
+std::shared_ptr<BrowserDriver> BrowserDriver::find(std::string_view id) {
+  std::lock_guard lock(browsers_mutex);
+  const auto found = browsers().find(id);
+  return found != browsers().end() ? found->second : nullptr;
+}
+
+bool BrowserDriver::remove(std::string_view id) {
+  std::shared_ptr<BrowserDriver> removed;  // released outside the lock: it may stop
+  std::lock_guard lock(browsers_mutex);
+  const auto found = browsers().find(id);
+  if (found == browsers().end()) return false;
+  removed = std::move(found->second);
+  browsers().erase(found);
+  return true;
+}
+
+http::Response BrowserDriver::get(const std::string& url, double timeout) {
+  // A fresh session: nothing shared with other requests, nothing taken from
+  // the environment.
+  http::Session session;
+  http::RequestOptions options;
+  options.headers.set("Connection", "close");
+  options.connect_timeout = timeout;
+  options.read_timeout = timeout;
+  return session.get(url, options);
+}
+
+std::string BrowserDriver::to_string() const { return "<BrowserDriver " + id() + ">"; }
+
+std::ostream& operator<<(std::ostream& out, const BrowserDriver& driver) {
+  return out << driver.to_string();
+}
+
+}  // namespace automation

@@ -1,0 +1,154 @@
+// The DevTools connection: one WebSocket to one endpoint of a running browser,
+// carrying numbered commands with their replies and the events the browser
+// pushes, and the browser-level connection kept once per browser.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "common/json.h"
+
+namespace http {
+struct Response;
+}
+
+namespace automation {
+
+// The object a connection reports its end to (a browser, page or tab object).
+// A connection observes its owner and never owns it; an owner that goes away
+// first detaches itself with `Driver::set_owner(nullptr)`.
+class DriverOwner {
+ public:
+  // Called once, as the last step of stopping, on the thread that stopped the
+  // connection (a connection thread when the browser went away).
+  virtual void _on_disconnect() = 0;
+
+ protected:
+  ~DriverOwner() = default;
+};
+
+// One WebSocket connection to one DevTools endpoint (a page target or the
+// browser itself). Commands are numbered from 1 and matched with their
+// replies; events go to one handler per event name. `run` never throws for a
+// protocol failure: it returns the command's result or an error record:
+//
+// | situation                         | "error"                  | "type"              |
+// |-----------------------------------|--------------------------|---------------------|
+// | called on a stopped connection    | "connection disconnected"| "connection_error"  |
+// | send failed, or stopped meanwhile | "connection disconnected"| "connection_error"  |
+// | a JavaScript dialog blocks it     | "alert exists."          | "alert_exists"      |
+// | no reply within the time limit    | "timeout"                | "timeout"           |
+// | the browser answered with an error| the browser's message    | "call_method_error" |
+//
+// The first record has those two members only; the others also carry "method",
+// "args" (the parameters with "_timeout" set to the limit used) and "data" (the
+// browser's error data, else null), in this order.
+//
+// Threads: a receive thread (the WebSocket's I/O thread) hands replies to their
+// callers and queues events; an event thread calls the ordinary handlers one at
+// a time in arrival order; an immediate thread, started while immediate events
+// are queued, calls the immediate handlers. A handler that throws is ignored
+// and dispatch goes on. Every public member may be called from any thread.
+class Driver {
+ public:
+  using Handler = std::function<void(const Json& params)>;
+  // Empty: `Settings::cdp_timeout()` read at the call. Holding an empty value:
+  // no limit. Holding 0: send and return an empty object at once.
+  using Timeout = std::optional<std::optional<double>>;
+
+  // Connects to the WebSocket `address` and starts the threads. Throws
+  // `BrowserConnectError` when the browser refuses the TCP connection, a
+  // std::system_error (permission_denied) when it refuses the handshake with
+  // 403, `WebSocketBadStatusError` for another refusing status, and the
+  // network error for anything else; a connection that failed to start runs
+  // no thread.
+  static std::shared_ptr<Driver> create(std::string id, std::string address,
+                                        DriverOwner* owner = nullptr);
+
+  // Stops the connection (see `stop`).
+  virtual ~Driver();
+  Driver(const Driver&) = delete;
+  Driver& operator=(const Driver&) = delete;
+
+  // Sends `method` with `params` (an object; null counts as empty) and waits for
+  // the reply as `timeout` says. A "_timeout" member of `params` is taken out
+  // and used when `timeout` is empty. Returns the reply's "result" or an error
+  // record (above).
+  Json run(std::string_view method, Json params = Json::object(), Timeout timeout = std::nullopt);
+
+  // Sets or, with an empty callback, removes the one handler of `event` in the
+  // ordinary or the immediate table. An event with an immediate handler is not
+  // passed to the ordinary one.
+  void set_callback(std::string event, Handler callback, bool immediate = false);
+
+  // Ends the connection once: closes the socket, drops the ordinary handlers,
+  // the queued events and the waiting commands (each returns at once with the
+  // connection record), tells the owner; then waits until the connection's
+  // threads have ended, the immediate thread after its queued calls, except
+  // the thread that runs `stop`. Returns true.
+  bool stop();
+
+  const std::string& id() const;
+  const std::string& address() const;
+  // True from the start until the connection has been stopped or broke.
+  bool is_running() const;
+  // True while a JavaScript dialog is open on the target.
+  bool alert_flag() const;
+
+  // The flattened session every command carries as "sessionId"; empty: none.
+  std::optional<std::string> session_id() const;
+  void set_session_id(std::optional<std::string> session_id);
+
+  DriverOwner* owner() const;
+  // When it returns, no call of the previous owner is running any more, unless
+  // it is called from inside that call.
+  void set_owner(DriverOwner* owner);
+
+  class Connection;
+
+ protected:
+  Driver(std::string id, std::string address, DriverOwner* owner);
+  // Opens the WebSocket and starts the threads; throws as `create` says.
+  bool start();
+
+ private:
+  std::shared_ptr<Connection> connection_;
+};
+
+// The browser-level connection, kept once per browser id for the whole
+// process.
+class BrowserDriver : public Driver {
+ public:
+  // The registered connection of browser `id` while it runs (`address` and
+  // `owner` are then not looked at); otherwise a new connection, which
+  // replaces the registered one. Callers racing for one id all get the same
+  // connection. Throws what `Driver::create` throws, and then registers
+  // nothing.
+  static std::shared_ptr<BrowserDriver> create(std::string id, std::string address,
+                                               DriverOwner* owner);
+
+  // The registered connection of browser `id`, running or not; null when none.
+  static std::shared_ptr<BrowserDriver> find(std::string_view id);
+  // Removes the entry of browser `id` (the owner does, before it makes a new
+  // connection); true when there was one. The connection itself is untouched.
+  static bool remove(std::string_view id);
+
+  // One plain HTTP GET of `url` with "Connection: close", taking no proxy or
+  // other settings from the environment; `timeout` bounds the connection and
+  // each read, in seconds. The body is read in full. Throws http::RequestError.
+  static http::Response get(const std::string& url, double timeout = 10.0);
+
+  // "<BrowserDriver " id ">".
+  std::string to_string() const;
+
+ private:
+  using Driver::Driver;
+};
+
+std::ostream& operator<<(std::ostream& out, const BrowserDriver& driver);
+
+}  // namespace automation

@@ -1,0 +1,245 @@
+// The only source that includes Beast: it takes long to compile, and nothing
+// outside needs to know which WebSocket library carries the connection.
+#include "automation/base/websocket.h"
+
+#include <atomic>
+#include <deque>
+#include <system_error>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+
+namespace automation {
+
+namespace {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = net::ip::tcp;
+
+// How long a closing handshake may take before the socket is simply dropped.
+constexpr auto kCloseTimeLimit = std::chrono::seconds(1);
+
+struct Address {
+  std::string host;  // without brackets
+  std::string port;
+  std::string target;
+  std::string host_header;
+};
+
+Address parse_address(std::string_view address) {
+  constexpr std::string_view scheme = "ws://";
+  if (address.substr(0, scheme.size()) != scheme)
+    throw std::invalid_argument("not a ws:// address: " + std::string(address));
+  std::string_view rest = address.substr(scheme.size());
+  const auto slash = rest.find_first_of("/?");
+  std::string_view authority = rest.substr(0, slash);
+  Address out;
+  out.target = slash == std::string_view::npos ? "/" : std::string(rest.substr(slash));
+  if (out.target.front() == '?') out.target.insert(0, "/");
+  std::string_view port;
+  if (!authority.empty() && authority.front() == '[') {
+    const auto close = authority.find(']');
+    if (close == std::string_view::npos)
+      throw std::invalid_argument("bad host in address: " + std::string(address));
+    out.host = std::string(authority.substr(1, close - 1));
+    std::string_view after = authority.substr(close + 1);
+    if (!after.empty()) {
+      if (after.front() != ':')
+        throw std::invalid_argument("bad host in address: " + std::string(address));
+      port = after.substr(1);
+    }
+  } else {
+    const auto colon = authority.rfind(':');
+    out.host = std::string(authority.substr(0, colon));
+    if (colon != std::string_view::npos) port = authority.substr(colon + 1);
+  }
+  if (out.host.empty()) throw std::invalid_argument("no host in address: " + std::string(address));
+  if (port.empty()) port = "80";
+  for (char c : port)
+    if (c < '0' || c > '9')
+      throw std::invalid_argument("bad port in address: " + std::string(address));
+  out.port = std::string(port);
+  out.host_header = std::string(authority);
+  return out;
+}
+
+[[noreturn]] void throw_network_error(const beast::error_code& ec, const std::string& what) {
+  if (ec == net::error::connection_refused)
+    throw std::system_error(std::make_error_code(std::errc::connection_refused), what);
+  throw std::system_error(static_cast<std::error_code>(ec), what);
+}
+
+class BeastWebSocket final : public WebSocket {
+ public:
+  BeastWebSocket() : ws_(net::make_strand(io_)) {}
+
+  void open(const Address& address) {
+    beast::error_code ec;
+    tcp::resolver resolver(io_);
+    const auto endpoints = resolver.resolve(address.host, address.port, ec);
+    if (ec) throw_network_error(ec, "cannot resolve " + address.host);
+    beast::get_lowest_layer(ws_).connect(endpoints, ec);
+    if (ec) throw_network_error(ec, "cannot connect to " + address.host_header);
+    beast::get_lowest_layer(ws_).socket().set_option(tcp::no_delay(true), ec);
+
+    // Beast's blocking handshake drops the refusing response; the
+    // asynchronous one keeps it, so run that here on the caller's thread.
+    websocket::response_type response;
+    ws_.async_handshake(response, address.host_header, address.target,
+                        [&ec](beast::error_code result) { ec = result; });
+    io_.run();
+    io_.restart();
+    if (ec == websocket::error::upgrade_declined || (!ec && response.result_int() != 101))
+      throw WebSocketBadStatusError(response.result_int(), std::string(response.reason()));
+    if (ec) throw_network_error(ec, "WebSocket handshake with " + address.host_header);
+
+    ws_.text(true);
+    // Chromium reads whole messages; fragments would only cost extra frames.
+    ws_.auto_fragment(false);
+    // Screenshots and response bodies easily pass Beast's default of 16 MB.
+    ws_.read_message_max(0);
+    websocket::stream_base::timeout limits{};
+    limits.handshake_timeout = kCloseTimeLimit;
+    limits.idle_timeout = websocket::stream_base::none();
+    limits.keep_alive_pings = false;
+    ws_.set_option(limits);
+    open_ = true;
+  }
+
+  void run(const std::function<void(std::string_view)>& on_message) override {
+    on_message_ = &on_message;
+    net::post(ws_.get_executor(), [this] { read_next(); });
+    io_.run();
+    open_ = false;
+    on_message_ = nullptr;
+  }
+
+  bool send(std::string text) override {
+    if (!open_) return false;
+    net::post(ws_.get_executor(), [this, text = std::move(text)]() mutable {
+      if (closing_ || read_ended_) return;
+      writes_.push_back(std::move(text));
+      if (!writing_) write_next();
+    });
+    return true;
+  }
+
+  void close() override {
+    open_ = false;
+    net::post(ws_.get_executor(), [this] {
+      if (closing_) return;
+      closing_ = true;
+      drop_queued_writes();
+      // A write in progress finishes first; its completion starts the close.
+      if (!writing_) start_close();
+    });
+  }
+
+  bool is_open() const override { return open_; }
+
+ private:
+  // Everything below runs on the I/O thread, inside the strand.
+
+  void read_next() {
+    ws_.async_read(buffer_, [this](beast::error_code ec, std::size_t) { on_read(ec); });
+  }
+
+  void on_read(beast::error_code ec) {
+    if (ec) {
+      read_ended_ = true;
+      open_ = false;
+      drop_queued_writes();
+      drop_socket();
+      // Nothing is left to do on a connection that can no longer be read;
+      // operations still pending (a close waiting for its turn) are dropped.
+      io_.stop();
+      return;
+    }
+    const auto data = buffer_.cdata();
+    (*on_message_)(std::string_view(static_cast<const char*>(data.data()), data.size()));
+    buffer_.consume(buffer_.size());
+    read_next();
+  }
+
+  void write_next() {
+    writing_ = true;
+    ws_.async_write(net::buffer(writes_.front()),
+                    [this](beast::error_code ec, std::size_t) { on_write(ec); });
+  }
+
+  void on_write(beast::error_code ec) {
+    writing_ = false;
+    if (ec) {
+      // The stream is unusable after a failed write: end the connection so
+      // that the reader learns of it and `run` returns.
+      open_ = false;
+      writes_.clear();
+      drop_socket();
+      return;
+    }
+    if (!writes_.empty()) writes_.pop_front();
+    if (closing_) {
+      start_close();
+    } else if (!writes_.empty()) {
+      write_next();
+    }
+  }
+
+  void start_close() {
+    if (read_ended_) {
+      drop_socket();
+      return;
+    }
+    ws_.async_close(websocket::close_code::normal, [this](beast::error_code ec) {
+      if (ec) drop_socket();
+    });
+  }
+
+  // The message being written must live until its write completes.
+  void drop_queued_writes() {
+    writes_.erase(writing_ ? writes_.begin() + 1 : writes_.begin(), writes_.end());
+  }
+
+  void drop_socket() {
+    beast::error_code ignored;
+    auto& socket = beast::get_lowest_layer(ws_).socket();
+    if (socket.is_open()) {
+      socket.shutdown(tcp::socket::shutdown_both, ignored);
+      socket.close(ignored);
+    }
+  }
+
+  net::io_context io_{1};
+  websocket::stream<beast::tcp_stream> ws_;
+  beast::flat_buffer buffer_;
+  std::atomic<bool> open_{false};
+  const std::function<void(std::string_view)>* on_message_ = nullptr;
+  // I/O thread only.
+  std::deque<std::string> writes_;
+  bool writing_ = false;
+  bool closing_ = false;
+  bool read_ended_ = false;
+};
+
+}  // namespace
+
+WebSocketBadStatusError::WebSocketBadStatusError(int status, const std::string& reason)
+    : WebSocketError("Handshake status " + std::to_string(status) +
+                     (reason.empty() ? "" : " " + reason)),
+      status_(status) {}
+
+std::unique_ptr<WebSocket> WebSocket::connect(std::string_view address) {
+  const Address parsed = parse_address(address);
+  auto socket = std::make_unique<BeastWebSocket>();
+  socket->open(parsed);
+  return socket;
+}
+
+}  // namespace automation
