@@ -11,6 +11,10 @@ function(rh_library name)
     add_library(${name} STATIC ${sources})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${RH_DEPS})
+    # Almost every source names Json; parsing its header once per library pays.
+    # One header per target: a precompiled header is large, so consumers do not
+    # inherit it.
+    target_precompile_headers(${name} PRIVATE <nlohmann/json.hpp>)
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
@@ -38,6 +42,7 @@ function(rh_tests folder)
     endif()
     add_executable(${target} ${source})
     target_link_libraries(${target} PRIVATE ${RH_DEPS} rh_test_support GTest::gtest GTest::gmock GTest::gtest_main)
+    target_precompile_headers(${target} REUSE_FROM rh_test_support)
     gtest_discover_tests(${target}
       PROPERTIES LABELS ${label}
       DISCOVERY_TIMEOUT 60

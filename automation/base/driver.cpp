@@ -49,7 +49,8 @@ Json internal_record(const char* text, const char* type) {
   return {{"error", {{"message", text}}}, {"type", type}};
 }
 
-// Commands that a JavaScript dialog holds up until it is closed.
+// Commands taken to be held up by an open JavaScript dialog: rather than wait
+// for it to close, they give up.
 bool blocked_by_dialog(std::string_view method) {
   return method.starts_with("Input.") || method.starts_with("Runtime.");
 }

@@ -108,14 +108,13 @@ class Driver {
   // it is called from inside that call.
   void set_owner(DriverOwner* owner);
 
-  class Connection;
-
  protected:
   Driver(std::string id, std::string address, DriverOwner* owner);
   // Opens the WebSocket and starts the threads; throws as `create` says.
   bool start();
 
  private:
+  class Connection;
   std::shared_ptr<Connection> connection_;
 };
 

@@ -247,7 +247,8 @@ TEST_F(DriverTest, AFrameThatIsNotJsonEndsTheConnectionAndWakesEveryWaiter) {
     EXPECT_EQ(record["args"], (Json{{"_timeout", nullptr}}));
   }
   EXPECT_TRUE(eventually([&] { return !driver->is_running(); }));
-  EXPECT_EQ(owner.calls, 1);
+  // Waiters are woken before the owner is told, so the notice may still be on its way.
+  EXPECT_TRUE(eventually([&] { return owner.calls == 1; }));
   driver->stop();
   EXPECT_EQ(owner.calls, 1);
 }
@@ -265,6 +266,19 @@ TEST_F(DriverTest, PageTextWithALoneSurrogateDoesNotEndTheConnection) {
             "b");
   EXPECT_TRUE(driver->is_running());
   EXPECT_EQ(driver->run("Page.enable", {}, kLong), Json::object());
+}
+
+TEST_F(DriverTest, AMessageOfManyMegabytesArrivesWhole) {
+  // Screenshots and response bodies come as single messages this large.
+  common::BlockingQueue<Json> seen;
+  auto driver = Driver::create("T1", endpoint.url());
+  driver->set_callback("Page.screencastFrame", [&](const Json& params) { seen.push(params); });
+  const std::string data(20 * 1024 * 1024, 'A');
+  endpoint.send(Json{{"method", "Page.screencastFrame"}, {"params", {{"data", data}}}}.dump());
+  const auto params = seen.pop(30.0);
+  ASSERT_TRUE(params.has_value());
+  EXPECT_EQ((*params)["data"].get_ref<const std::string&>().size(), data.size());
+  EXPECT_TRUE(driver->is_running());
 }
 
 TEST_F(DriverTest, EventsGoToTheirHandlersInArrivalOrder) {

@@ -1,0 +1,241 @@
+#include "automation/base/page_script.h"
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <thread>
+
+#include "automation/base/base.h"
+#include "automation/errors.h"
+#include "automation/functions/settings.h"
+#include "automation/functions/texts.h"
+#include "automation/functions/texts_keys.h"
+#include "automation/pages/chromium_base.h"
+#include "common/errors.h"
+#include "common/json_text.h"
+
+namespace automation {
+
+namespace {
+
+constexpr std::string_view kBlanks = " \t\r\n\f\v";
+
+std::string_view strip(std::string_view s) {
+  auto first = s.find_first_not_of(kBlanks);
+  if (first == std::string_view::npos) return {};
+  auto last = s.find_last_not_of(kBlanks);
+  return s.substr(first, last - first + 1);
+}
+
+std::string type_name(const Json& v) {
+  if (v.is_null()) return "NoneType";
+  if (v.is_array()) return "list";
+  return v.type_name();
+}
+
+// The file's UTF-8 text when `script` names a readable file; anything that
+// is no usable path, or a file that is not valid UTF-8, leaves the script as
+// given.
+std::optional<std::string> script_file_text(std::string_view script) {
+  if (script.empty() || script.size() > 4096 ||
+      script.find_first_of("\n\r") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  std::error_code ec;
+  std::filesystem::path path{std::string(script)};
+  if (!std::filesystem::is_regular_file(path, ec) || ec) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  std::string content = text.str();
+  try {
+    (void)Json(content).dump(-1, ' ', false, Json::error_handler_t::strict);
+  } catch (const Json::exception&) {
+    return std::nullopt;  // not UTF-8
+  }
+  return content;
+}
+
+}  // namespace
+
+double monotonic_now() {
+  using namespace std::chrono;
+  return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+bool is_js_func(std::string_view script) {
+  std::string_view s = strip(script);
+  return (s.starts_with("function") || s.starts_with("async ")) && s.ends_with("}");
+}
+
+// ---- ScriptArg, JsResult ----------------------------------------------------
+
+Json ScriptArg::to_call_argument() const {
+  if (const auto* ref = std::get_if<ObjectRef>(&value_)) return {{"objectId", ref->object_id}};
+  if (const auto* d = std::get_if<double>(&value_)) {
+    if (std::isinf(*d)) return {{"unserializableValue", *d > 0 ? "Infinity" : "-Infinity"}};
+    if (std::isnan(*d)) return {{"unserializableValue", "NaN"}};
+    return {{"value", *d}};
+  }
+  const Json& v = std::get<Json>(value_);
+  if (v.is_number() || v.is_string() || v.is_boolean() || v.is_object()) {
+    if (v.is_number_float() && std::isinf(v.get<double>())) {
+      return {{"unserializableValue", v.get<double>() > 0 ? "Infinity" : "-Infinity"}};
+    }
+    return {{"value", v}};
+  }
+  const Texts& lang = Settings::_lang();
+  throw common::TypeError(
+      lang.join({lang.get(txt::UNSUPPORTED_ARG_TYPE_), common::dumps(v), type_name(v)}));
+}
+
+JsResult JsResult::list(std::vector<JsResult> items) {
+  JsResult r;
+  r.kind_ = Kind::list;
+  r.items_ = std::move(items);
+  return r;
+}
+
+JsResult JsResult::object(std::shared_ptr<BaseParser> object) {
+  JsResult r;
+  r.kind_ = Kind::object;
+  r.object_ = std::move(object);
+  return r;
+}
+
+Json JsResult::to_json() const {
+  switch (kind_) {
+    case Kind::none:
+      return nullptr;
+    case Kind::value:
+      return value_;
+    case Kind::list: {
+      Json out = Json::array();
+      for (const auto& item : items_) out.push_back(item.to_json());
+      return out;
+    }
+    case Kind::object:
+      return object_ ? Json(object_->_type()) : Json();
+  }
+  return nullptr;
+}
+
+// ---- the runner ------------------------------------------------------------------
+
+JsResult run_js(ChromiumBase& page, std::string_view script_text, bool as_expr, double timeout,
+                const std::vector<ScriptArg>& args) {
+  const Texts& lang = Settings::_lang();
+  std::optional<std::string> root;
+  for (double end = monotonic_now() + 5;;) {
+    root = page._root_id();
+    if (root || monotonic_now() >= end) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (!root) throw std::runtime_error(lang.join({lang.get(txt::JS_RUNTIME_ERR)}));
+  if (page._has_alert()) throw AlertExistsError();
+
+  std::string script = script_file_text(script_text).value_or(std::string(script_text));
+  double end_time = monotonic_now() + timeout;
+
+  Json reply;
+  try {
+    if (as_expr) {
+      reply = page._run_cdp("Runtime.evaluate",
+                            {{"expression", script},
+                             {"returnByValue", false},
+                             {"awaitPromise", true},
+                             {"userGesture", true},
+                             {"_timeout", timeout}},
+                            ignore<AlertExistsError>());
+    } else {
+      if (!is_js_func(script)) script = "function(){" + script + "}";
+      Json arguments = Json::array();
+      for (const auto& arg : args) arguments.push_back(arg.to_call_argument());
+      reply = page._run_cdp("Runtime.callFunctionOn",
+                            {{"functionDeclaration", script},
+                             {"objectId", *root},
+                             {"arguments", std::move(arguments)},
+                             {"returnByValue", false},
+                             {"awaitPromise", true},
+                             {"userGesture", true},
+                             {"_timeout", timeout}},
+                            ignore<AlertExistsError>());
+    }
+  } catch (const common::TimeoutError&) {
+    throw common::TimeoutError(
+        lang.join({lang.get(txt::TIMEOUT_), lang.get(txt::RUN_JS), timeout}));
+  } catch (const ContextLostError&) {
+    throw ContextLostError();
+  }
+
+  if (reply.is_null() || reply.empty()) return {};
+  if (auto it = reply.find("exceptionDetails"); it != reply.end() && !it->empty()) {
+    throw JavaScriptError({}, {{"JS", script}, {"INFO", common::Value(*it)}});
+  }
+  try {
+    auto it = reply.find("result");
+    return parse_js_result(page, it == reply.end() ? Json() : *it, end_time);
+  } catch (...) {
+    throw std::runtime_error(lang.join(
+        {lang.get(txt::JS_RESULT_ERR)},
+        {{"INFO", common::Value(reply)}, {"JS", script}, {"TIP", lang.get(txt::FEEDBACK)}}));
+  }
+}
+
+JsResult parse_js_result(ChromiumBase& page, const Json& result, double end_time) {
+  if (result.is_null()) return {};
+  if (auto it = result.find("unserializableValue"); it != result.end()) return Json(*it);
+  const std::string type = result.value("type", "");
+  if (type == "object") {
+    const std::string subtype = result.value("subtype", "");
+    const std::string class_name = result.value("className", "");
+    if (subtype == "null") return {};
+    if (subtype == "node") {
+      if (class_name == "HTMLDocument") return Json(result);
+      return page._node_result(result);
+    }
+    if (subtype == "array") {
+      Json props = page._run_cdp("Runtime.getProperties",
+                                 {{"objectId", result.at("objectId")}, {"ownProperties", true}});
+      std::vector<JsResult> items;
+      for (const auto& prop : props.at("result")) {
+        const std::string name = prop.value("name", "");
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        items.push_back(parse_js_result(page, prop.at("value"), end_time));
+      }
+      return JsResult::list(std::move(items));
+    }
+    if (class_name == "Blob") {
+      Json blob = page._run_cdp("IO.resolveBlob", {{"objectId", result.at("objectId")}});
+      Json data =
+          page._run_cdp("IO.read", {{"handle", "blob:" + blob.at("uuid").get<std::string>()}});
+      return Json(data.at("data"));
+    }
+    if (result.contains("objectId")) {
+      double left = end_time - monotonic_now();
+      if (left < 0) return {};
+      Json text =
+          page._run_cdp("Runtime.callFunctionOn",
+                        {{"functionDeclaration", "function(){return JSON.stringify(this);}"},
+                         {"objectId", result.at("objectId")},
+                         {"returnByValue", false},
+                         {"awaitPromise", true},
+                         {"userGesture", true},
+                         {"_timeout", left}},
+                        ignore<AlertExistsError>());
+      JsResult json_text = parse_js_result(page, text.at("result"), end_time);
+      return Json::parse(json_text.value().get<std::string>());
+    }
+    if (auto it = result.find("value"); it != result.end()) return Json(*it);
+    return Json(result);
+  }
+  if (type == "undefined") return {};
+  if (type == "function") return Json(result.at("description"));
+  return Json(result.at("value"));
+}
+
+}  // namespace automation

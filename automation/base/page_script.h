@@ -1,0 +1,108 @@
+// Running JavaScript in a page: the arguments a script takes, the values it
+// gives back, and the runner every script method of a tab ends in.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include "common/json.h"
+
+namespace automation {
+
+class BaseParser;
+class ChromiumBase;
+
+// One value handed to a page script. Scripts receive their arguments as
+// values of the DevTools call (never as script text): numbers, texts, truth
+// values and mappings by value, infinities as the JavaScript values, an
+// object already in the page by its remote id. A JSON array or null is
+// refused with common::TypeError when the script is run, before anything is
+// sent.
+class ScriptArg {
+ public:
+  // The remote object id of something that lives in the page (an element).
+  struct ObjectRef {
+    std::string object_id;
+  };
+
+  template <typename I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, bool> &&
+                                             !std::is_same_v<I, char>,
+                                         int> = 0>
+  ScriptArg(I value) : value_(Json(static_cast<std::int64_t>(value))) {}
+  ScriptArg(double value) : value_(value) {}
+  ScriptArg(bool value) : value_(Json(value)) {}
+  ScriptArg(const char* text) : value_(Json(std::string(text))) {}
+  ScriptArg(std::string text) : value_(Json(std::move(text))) {}
+  ScriptArg(std::string_view text) : value_(Json(std::string(text))) {}
+  ScriptArg(Json value) : value_(std::move(value)) {}
+  ScriptArg(ObjectRef ref) : value_(std::move(ref)) {}
+
+  // The DevTools call argument ({"value": ...}, {"unserializableValue":
+  // "Infinity"} or {"objectId": ...}); throws common::TypeError for a value of
+  // no supported kind.
+  Json to_call_argument() const;
+
+ private:
+  std::variant<Json, double, ObjectRef> value_;
+};
+
+// What a page script gave back, converted: nothing (undefined, null), a plain
+// value (number, text, truth value; a mapping for a plain object, the
+// document's remote-object record, a function's source text, a Blob's data),
+// a list of converted items, or an object of the library (an element; made by
+// the element kinds).
+class JsResult {
+ public:
+  enum class Kind { none, value, list, object };
+
+  JsResult() = default;
+  JsResult(Json value)
+      : kind_(value.is_null() ? Kind::none : Kind::value), value_(std::move(value)) {}
+  static JsResult list(std::vector<JsResult> items);
+  static JsResult object(std::shared_ptr<BaseParser> object);
+
+  Kind kind() const { return kind_; }
+  bool is_none() const { return kind_ == Kind::none; }
+  const Json& value() const { return value_; }
+  const std::vector<JsResult>& items() const { return items_; }
+  const std::shared_ptr<BaseParser>& object() const { return object_; }
+  // The result as JSON: lists become arrays, an object its kind text.
+  Json to_json() const;
+
+ private:
+  Kind kind_ = Kind::none;
+  Json value_;
+  std::vector<JsResult> items_;
+  std::shared_ptr<BaseParser> object_;
+};
+
+// Runs `script` with the document of tab `page` as `this` (or, with
+// `as_expr`, as an expression in the page's global scope, `args` unused),
+// waiting `timeout` seconds for the answer (0: send and return none at once).
+// A script text that names an existing UTF-8 file runs that file's text.
+// Throws: std::runtime_error (no document within 5 s; a result it cannot
+// convert), AlertExistsError (a dialog is open), common::TypeError (an
+// argument), common::TimeoutError, ContextLostError, JavaScriptError (the
+// script threw), and what the command channel throws.
+JsResult run_js(ChromiumBase& page, std::string_view script, bool as_expr, double timeout,
+                const std::vector<ScriptArg>& args = {});
+
+// The conversion of one remote object of a script's answer, with follow-up
+// commands through `page` bounded by `end_time` (seconds on the steady
+// clock).
+JsResult parse_js_result(ChromiumBase& page, const Json& result, double end_time);
+
+// True for a text that, without surrounding blanks, starts with "function" or
+// "async " and ends with "}".
+bool is_js_func(std::string_view script);
+
+// Seconds on the steady clock, the time base of every deadline here.
+double monotonic_now();
+
+}  // namespace automation

@@ -1,0 +1,550 @@
+#include "automation/pages/chromium_base.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+#include "automation/base/browser_link.h"
+#include "automation/errors.h"
+#include "automation/functions/settings.h"
+#include "automation/functions/texts.h"
+#include "automation/functions/texts_keys.h"
+#include "automation/units/scroller.h"
+#include "automation/units/waiter.h"
+#include "common/errors.h"
+#include "http/client.h"
+
+namespace automation {
+
+namespace {
+
+void sleep_for(double seconds) {
+  if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+// Every value of a key "id" anywhere in a frame tree.
+void collect_ids(const Json& node, std::vector<std::string>& out) {
+  if (node.is_object()) {
+    for (auto it = node.begin(); it != node.end(); ++it) {
+      if (it.key() == "id" && it->is_string()) out.push_back(it->get<std::string>());
+      collect_ids(*it, out);
+    }
+  } else if (node.is_array()) {
+    for (const auto& item : node) collect_ids(item, out);
+  }
+}
+
+bool is_error(const Json& reply) { return reply.is_object() && reply.contains(kErrorKey); }
+
+}  // namespace
+
+std::string_view to_string(ReadyState state) {
+  switch (state) {
+    case ReadyState::none:
+      return "";
+    case ReadyState::connecting:
+      return "connecting";
+    case ReadyState::loading:
+      return "loading";
+    case ReadyState::interactive:
+      return "interactive";
+    case ReadyState::complete:
+      return "complete";
+  }
+  return "";
+}
+
+std::string_view to_string(LoadMode mode) {
+  switch (mode) {
+    case LoadMode::normal:
+      return "normal";
+    case LoadMode::eager:
+      return "eager";
+    case LoadMode::none:
+      return "none";
+  }
+  return "normal";
+}
+
+LoadMode parse_load_mode(std::string_view text) {
+  std::string lower(text);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (lower == "normal") return LoadMode::normal;
+  if (lower == "eager") return LoadMode::eager;
+  if (lower == "none") return LoadMode::none;
+  const Texts& lang = Settings::_lang();
+  throw std::invalid_argument(
+      lang.join({lang.get(txt::INCORRECT_VAL_), "value"},
+                {{"ALLOW_VAL", "'normal', 'eager', 'none'"}, {"CURR_VAL", std::string(text)}}));
+}
+
+// ---- construction and attachment ----------------------------------------------
+
+ChromiumBase::ChromiumBase(std::shared_ptr<BrowserLink> browser)
+    : _timeouts(std::make_shared<Timeout>()), _browser(std::move(browser)) {
+  type_ = "ChromiumBase";
+}
+
+ChromiumBase::~ChromiumBase() {
+  if (stopper_.joinable()) {
+    stopper_.request_stop();
+    stopper_cv_.notify_all();
+    if (stopper_.get_id() == std::this_thread::get_id()) {
+      stopper_.detach();  // cannot happen: the stopper holds no reference
+    } else {
+      stopper_.join();
+    }
+  }
+  std::shared_ptr<Driver> driver;
+  {
+    std::lock_guard lock(mutex_);
+    driver = std::move(driver_);
+  }
+  if (driver) {
+    driver->set_owner(nullptr);
+    try {
+      _browser->_remove_driver(driver->id(), *driver);
+    } catch (...) {
+    }
+    driver->stop();
+  }
+}
+
+void ChromiumBase::_initialize(const std::optional<std::string>& target_id) {
+  _d_set_runtime_settings();
+  _connect_browser(target_id);
+}
+
+void ChromiumBase::_connect_browser(std::optional<std::string> target_id) {
+  is_reading_ = false;
+  if (!target_id || target_id->empty()) {
+    std::vector<std::pair<std::string, std::string>> pages;  // (id, url)
+    Json targets;
+    std::string id_key = "id";
+    if (_browser->_ws_only()) {
+      targets = _browser->_run_cdp("Target.getTargets").at("targetInfos");
+      id_key = "targetId";
+    } else {
+      auto body = BrowserDriver::get("http://" + _browser->address() + "/json").body;
+      targets = Json::parse(body);
+    }
+    for (const auto& t : targets) {
+      std::string type = t.value("type", ""), url = t.value("url", "");
+      if ((type == "page" || type == "webview") && !url.starts_with("devtools://")) {
+        pages.emplace_back(t.at(id_key).get<std::string>(), url);
+      }
+    }
+    if (pages.empty()) throw TargetNotFoundError();
+    if (pages.size() == 1) {
+      target_id = pages.front().first;
+    } else {
+      std::optional<std::string> notice;
+      for (const auto& [id, url] : pages) {
+        if (url == "chrome://privacy-sandbox-dialog/notice") {
+          notice = id;
+        } else if (!target_id || target_id->empty()) {
+          target_id = id;
+        }
+        if (target_id && !target_id->empty() && notice) break;
+      }
+      if (notice) close_privacy_dialog(*this, *notice);
+    }
+  }
+  _driver_init(*target_id);
+  if (_js_ready_state() == "complete" && ready_state_ == ReadyState::none) {
+    _get_document();
+    ready_state_ = ReadyState::complete;
+  }
+}
+
+void ChromiumBase::on_event(const std::shared_ptr<Driver>& driver, const char* event,
+                            void (ChromiumBase::*handler)(const Json&), bool immediate) {
+  std::weak_ptr<BaseParser> self = weak_from_this();
+  driver->set_callback(
+      event,
+      [self, handler](const Json& params) {
+        auto strong = self.lock();
+        if (!strong) return;
+        try {
+          (dynamic_cast<ChromiumBase&>(*strong).*handler)(params);
+        } catch (...) {
+          // One failed event must not stop the tab's later events; the state
+          // it would have moved is moved again by the next load.
+        }
+      },
+      immediate);
+}
+
+void ChromiumBase::_driver_init(const std::string& target_id) {
+  is_loading_ = true;
+  auto driver = _browser->_get_driver(target_id, this);
+  {
+    std::lock_guard lock(mutex_);
+    driver_ = driver;
+    alert_ = std::make_shared<Alert>(_auto_handle_alert.load());
+  }
+  // A dialog left open under an earlier connection is not this record's: the
+  // new connection reports every dialog from now on.
+  has_alert_ = false;
+  on_event(driver, "Page.javascriptDialogOpening", &ChromiumBase::_on_alert_open, true);
+  on_event(driver, "Page.javascriptDialogClosed", &ChromiumBase::_on_alert_close);
+  driver->run("DOM.enable");
+  driver->run("Page.enable");
+  driver->run("Emulation.setFocusEmulationEnabled", {{"enabled", true}});
+
+  Json tree = _run_cdp("Page.getFrameTree");
+  register_frames(tree);
+  {
+    std::lock_guard lock(mutex_);
+    if (!frame_id_) frame_id_ = tree.at("frameTree").at("frame").at("id").get<std::string>();
+  }
+  on_event(driver, "Page.frameStartedLoading", &ChromiumBase::_onFrameStartedLoading);
+  on_event(driver, "Page.frameNavigated", &ChromiumBase::_onFrameNavigated);
+  on_event(driver, "Page.domContentEventFired", &ChromiumBase::_onDomContentEventFired);
+  on_event(driver, "Page.loadEventFired", &ChromiumBase::_onLoadEventFired);
+  on_event(driver, "Page.frameStoppedLoading", &ChromiumBase::_onFrameStoppedLoading);
+  on_event(driver, "Page.frameAttached", &ChromiumBase::_onFrameAttached);
+  on_event(driver, "Page.frameDetached", &ChromiumBase::_onFrameDetached);
+}
+
+void ChromiumBase::register_frames(const Json& frame_tree) {
+  std::vector<std::string> ids;
+  collect_ids(frame_tree, ids);
+  std::string tab = tab_id();
+  for (const auto& id : ids) _browser->_set_frame(id, tab);
+}
+
+DocumentRead ChromiumBase::_get_document(double timeout) {
+  if (is_reading_.exchange(true)) return DocumentRead::busy;
+  // Whatever ends the read, the flags are cleared: a stuck "reading" would
+  // make every later read return at once and every loaded wait run out.
+  struct Done {
+    ChromiumBase& tab;
+    ~Done() {
+      tab.is_loading_ = false;
+      tab.is_reading_ = false;
+    }
+  } done{*this};
+
+  double budget = std::max(timeout, 2.0);
+  double end = monotonic_now() + budget;
+  double wait = budget;
+  bool read = false;
+  while (monotonic_now() < end) {
+    try {
+      Json doc = _run_cdp("DOM.getDocument", {{"_timeout", wait}});
+      auto backend = doc.at("root").at("backendNodeId");
+      wait = std::max(end - monotonic_now(), 1.0);
+      Json node = _run_cdp("DOM.resolveNode", {{"backendNodeId", backend}, {"_timeout", wait}});
+      auto root = node.at("object").at("objectId").get<std::string>();
+      std::lock_guard lock(mutex_);
+      root_id_ = std::move(root);
+      read = true;
+      break;
+    } catch (const PageDisconnectedError&) {
+      break;
+    } catch (...) {
+      double left = end - monotonic_now();
+      wait = left > 0 ? left : 0.5;
+      sleep_for(0.05);
+    }
+  }
+  if (!read) return DocumentRead::failed;
+  Json tree = _run_cdp("Page.getFrameTree", Json::object(), ignore<PageDisconnectedError>());
+  if (!tree.is_null()) register_frames(tree);
+  return DocumentRead::read;
+}
+
+std::optional<std::string> ChromiumBase::_js_ready_state() {
+  try {
+    Json r =
+        _run_cdp("Runtime.evaluate", {{"expression", "document.readyState;"}, {"_timeout", 3}});
+    return r.at("result").at("value").get<std::string>();
+  } catch (const ContextLostError&) {
+    return std::nullopt;
+  } catch (const common::TimeoutError&) {
+    return "timeout";
+  }
+}
+
+// ---- command channel ------------------------------------------------------------
+
+std::shared_ptr<Driver> ChromiumBase::driver() const {
+  std::lock_guard lock(mutex_);
+  if (!driver_) throw BrowserConnectError({Settings::_lang().get(txt::BROWSER_DISCONNECTED)});
+  return driver_;
+}
+
+std::string ChromiumBase::tab_id() const { return driver()->id(); }
+
+std::string ChromiumBase::_target_id() const { return driver()->id(); }
+
+std::optional<std::string> ChromiumBase::_frame_id() const {
+  std::lock_guard lock(mutex_);
+  return frame_id_;
+}
+
+void ChromiumBase::_set_frame_id(std::optional<std::string> frame_id) {
+  std::lock_guard lock(mutex_);
+  frame_id_ = std::move(frame_id);
+}
+
+void ChromiumBase::_raise(const Json& record, const Ignore& ignore, bool user) {
+  raise_error(record, _browser->version(), ignore, user);
+}
+
+Json ChromiumBase::run_cdp(std::string_view cmd, Json args) {
+  Json r = driver()->run(cmd, std::move(args));
+  if (!is_error(r)) return r;
+  _raise(r, {}, true);
+  return nullptr;
+}
+
+Json ChromiumBase::_run_cdp(std::string_view cmd, Json args, const Ignore& ignore) {
+  Json r = driver()->run(cmd, std::move(args));
+  if (!is_error(r)) return r;
+  _raise(r, ignore, false);
+  return nullptr;
+}
+
+Json ChromiumBase::run_cdp_loaded(std::string_view cmd, Json args) {
+  wait().doc_loaded();
+  return run_cdp(cmd, std::move(args));
+}
+
+Json ChromiumBase::_run_cdp_loaded(std::string_view cmd, Json args, const Ignore& ignore) {
+  wait().doc_loaded();
+  return _run_cdp(cmd, std::move(args), ignore);
+}
+
+void ChromiumBase::disconnect() {
+  std::shared_ptr<Driver> driver;
+  {
+    std::lock_guard lock(mutex_);
+    driver = driver_;
+  }
+  if (!driver) return;
+  _disconnect_flag = true;
+  driver->stop();
+  _browser->_remove_driver(driver->id(), *driver);
+  _disconnect_flag = false;
+}
+
+void ChromiumBase::reconnect(double wait_seconds) {
+  std::string target = _target_id();
+  disconnect();
+  sleep_for(wait_seconds);
+  _browser->reconnect();
+  _driver_init(target);
+  _get_document();
+}
+
+// ---- page scripts --------------------------------------------------------------
+
+std::optional<std::string> ChromiumBase::_root_id() const {
+  std::lock_guard lock(mutex_);
+  return root_id_;
+}
+
+JsResult ChromiumBase::_node_result(const Json&) {
+  throw std::runtime_error("element results need the element kinds");
+}
+
+JsResult ChromiumBase::run_js(std::string_view script, const std::vector<ScriptArg>& args,
+                              const JsOptions& options) {
+  return _run_js(script, args, options);
+}
+
+JsResult ChromiumBase::run_js_loaded(std::string_view script, const std::vector<ScriptArg>& args,
+                                     const JsOptions& options) {
+  wait().doc_loaded();
+  return _run_js(script, args, options);
+}
+
+JsResult ChromiumBase::_run_js(std::string_view script, const std::vector<ScriptArg>& args,
+                               const JsOptions& options) {
+  return automation::run_js(*this, script, options.as_expr,
+                            options.timeout.value_or(_timeouts->script.load()), args);
+}
+
+JsResult ChromiumBase::_run_js_loaded(std::string_view script, const std::vector<ScriptArg>& args,
+                                      const JsOptions& options) {
+  wait().doc_loaded();
+  return automation::run_js(*this, script, options.as_expr,
+                            options.timeout.value_or(_timeouts->script.load()), args);
+}
+
+void ChromiumBase::run_async_js(std::string_view script, const std::vector<ScriptArg>& args,
+                                bool as_expr) {
+  automation::run_js(*this, script, as_expr, 0, args);
+}
+
+// ---- properties and units ---------------------------------------------------
+
+double ChromiumBase::timeout() const { return _timeouts->base.load(); }
+
+std::shared_ptr<Alert> ChromiumBase::_alert() const {
+  std::lock_guard lock(mutex_);
+  return alert_;
+}
+
+std::optional<std::string> ChromiumBase::title() {
+  Json r = _run_cdp_loaded("Target.getTargetInfo", {{"targetId", _target_id()}});
+  return r.at("targetInfo").at("title").get<std::string>();
+}
+
+std::optional<std::string> ChromiumBase::url() {
+  Json r = _run_cdp_loaded("Target.getTargetInfo", {{"targetId", _target_id()}});
+  return r.at("targetInfo").at("url").get<std::string>();
+}
+
+std::string ChromiumBase::html() {
+  wait().doc_loaded();
+  return _run_cdp("DOM.getOuterHTML", {{"objectId", _root_id().value_or("")}})
+      .at("outerHTML")
+      .get<std::string>();
+}
+
+std::optional<std::string> ChromiumBase::user_agent() {
+  Json r = _run_cdp("Runtime.evaluate", {{"expression", "navigator.userAgent;"}});
+  return r.at("result").at("value").get<std::string>();
+}
+
+std::optional<std::vector<std::string>> ChromiumBase::upload_list() const {
+  std::lock_guard lock(mutex_);
+  return upload_list_;
+}
+
+void ChromiumBase::_set_upload_list(std::optional<std::vector<std::string>> paths) {
+  std::lock_guard lock(mutex_);
+  upload_list_ = std::move(paths);
+}
+
+std::unique_ptr<BaseWaiter> ChromiumBase::_make_wait() {
+  return std::make_unique<BaseWaiter>(*this);
+}
+
+std::unique_ptr<PageScroller> ChromiumBase::_make_scroll() {
+  return std::make_unique<PageScroller>(*this);
+}
+
+BaseWaiter& ChromiumBase::wait() {
+  std::lock_guard lock(wait_mutex_);
+  if (!wait_) wait_ = _make_wait();
+  return *wait_;
+}
+
+PageScroller& ChromiumBase::scroll() {
+  wait().doc_loaded();
+  std::lock_guard lock(scroll_mutex_);
+  if (!scroll_) scroll_ = _make_scroll();
+  return *scroll_;
+}
+
+// ---- dialogs ----------------------------------------------------------------------
+
+std::optional<std::string> ChromiumBase::_handle_alert(std::optional<bool> accept,
+                                                       std::optional<std::string> send,
+                                                       std::optional<double> timeout,
+                                                       bool next_one) {
+  auto alert = _alert();
+  if (next_one) {
+    alert->set_next(accept, std::move(send));
+    return std::nullopt;
+  }
+  double seconds = timeout.value_or(this->timeout());
+  if (seconds <= 0) seconds = 0.1;
+  double end = monotonic_now() + seconds;
+  while (!alert->activated() && monotonic_now() < end) sleep_for(0.01);
+  if (!alert->activated()) return std::nullopt;
+  std::optional<std::string> text = alert->text();
+  if (!accept) return text;
+  Json params = {{"accept", *accept}};
+  if (alert->type() == "prompt" && send) params["promptText"] = *send;
+  driver()->run("Page.handleJavaScriptDialog", std::move(params), std::optional<double>(0.0));
+  return text;
+}
+
+void ChromiumBase::_on_alert_open(const Json& params) {
+  auto alert = _alert();
+  alert->opened(params);
+  has_alert_ = true;
+  AlertAuto automatic = alert->automatic();
+  if (automatic != AlertAuto::unset) {
+    if (automatic != AlertAuto::close) _handle_alert(automatic == AlertAuto::accept);
+  } else if (auto global = Settings::auto_handle_alert()) {
+    _handle_alert(*global);
+  } else if (auto next = alert->take_next()) {
+    _handle_alert(next->first, next->second);
+  }
+}
+
+void ChromiumBase::_on_alert_close(const Json& params) {
+  // The opening of a newer dialog runs on another thread and may have come
+  // first; the connection's own flag follows the browser's order.
+  bool still_open = false;
+  try {
+    still_open = driver()->alert_flag();
+  } catch (const BrowserConnectError&) {
+  }
+  _alert()->closed(params, still_open);
+  if (!still_open) has_alert_ = false;
+}
+
+// ---- privacy notice ----------------------------------------------------------------
+
+void close_privacy_dialog(ChromiumBase& page, const std::string& tid) {
+  std::shared_ptr<Driver> driver;
+  try {
+    driver = page.browser()->_get_driver(tid);
+    struct Stop {
+      std::shared_ptr<Driver>& d;
+      ~Stop() {
+        if (d) d->stop();
+      }
+    } stop{driver};
+    driver->run("Runtime.enable");
+    driver->run("DOM.enable");
+    driver->run("DOM.getDocument");
+    Json search = driver->run("DOM.performSearch",
+                              {{"query", "//*[name()=\"privacy-sandbox-notice-dialog-app\"]"},
+                               {"includeUserAgentShadowDOM", true}});
+    auto search_id = search.at("searchId");
+    Json results = driver->run("DOM.getSearchResults",
+                               {{"searchId", search_id}, {"fromIndex", 0}, {"toIndex", 1}});
+    auto notice = results.at("nodeIds").at(0);
+    Json shadow;
+    for (double end = monotonic_now() + 3; monotonic_now() < end;) {
+      Json node = driver->run("DOM.describeNode", {{"nodeId", notice}});
+      try {
+        shadow = node.at("node").at("shadowRoots").at(0).at("backendNodeId");
+        break;
+      } catch (const Json::exception&) {
+        sleep_for(0.05);
+      }
+    }
+    driver->run("DOM.discardSearchResults", {{"searchId", search_id}});
+    if (shadow.is_null()) return;
+    auto root =
+        driver->run("DOM.resolveNode", {{"backendNodeId", shadow}}).at("object").at("objectId");
+    auto button =
+        driver
+            ->run(
+                "Runtime.callFunctionOn",
+                {{"objectId", root},
+                 {"functionDeclaration", "function(){return this.getElementById(\"ackButton\");}"}})
+            .at("result")
+            .at("objectId");
+    driver->run(
+        "Runtime.callFunctionOn",
+        {{"objectId", button}, {"functionDeclaration", "function(){return this.click();}"}});
+  } catch (...) {
+    // The notice is the browser's own page; failing to acknowledge it must
+    // never stop the attachment.
+  }
+}
+
+}  // namespace automation

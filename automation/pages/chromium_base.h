@@ -1,0 +1,260 @@
+// The tab core: one DevTools target of a running browser (a tab, or an
+// out-of-process frame in the frame kind built on it). It attaches over its
+// own connection, follows the load state from the page's events, navigates
+// with retries, runs commands and page scripts, and hands out its units.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "automation/base/base.h"
+#include "automation/base/driver.h"
+#include "automation/base/page_script.h"
+#include "automation/functions/error_mapping.h"
+#include "automation/pages/timeout.h"
+#include "automation/units/alert.h"
+#include "common/json.h"
+
+namespace automation {
+
+class BrowserLink;
+class BaseWaiter;
+class PageScroller;
+
+// The key by which a reply of the connection is known as an error record.
+inline constexpr std::string_view kErrorKey = "error";
+
+// Load state of the tab's main document, as the page's events report it.
+enum class ReadyState {
+  none,         // nothing known yet
+  connecting,   // a load of the main frame started
+  loading,      // the new document was committed
+  interactive,  // DOMContentLoaded
+  complete,     // load event, stopped loading, or the load was stopped
+};
+// "", "connecting", "loading", "interactive", "complete"
+std::string_view to_string(ReadyState state);
+
+// Load modes: wait for the load event, for DOMContentLoaded (then stop the
+// rest), or not at all.
+enum class LoadMode { normal, eager, none };
+std::string_view to_string(LoadMode mode);
+// "normal", "eager" or "none" in any letter case; std::invalid_argument else.
+LoadMode parse_load_mode(std::string_view text);
+
+// Options of `get`.
+struct GetOptions {
+  bool show_errmsg = false;          // raise the last attempt's error, print retry lines
+  std::optional<int> retry{};        // empty: `retry_times`
+  std::optional<double> interval{};  // empty: `retry_interval`
+  std::optional<double> timeout{};   // per attempt; empty: `timeouts().page_load`
+};
+
+// Options of the script methods.
+struct JsOptions {
+  bool as_expr = false;             // evaluate as an expression; arguments unused
+  std::optional<double> timeout{};  // empty: `timeouts().script`; 0: do not wait
+};
+
+// The result of a document read.
+enum class DocumentRead { read, failed, busy };
+
+class ChromiumBase : public virtual BasePage, public DriverOwner {
+ public:
+  // Makes a tab object of type `T` (ChromiumBase or a kind built on it) and
+  // attaches it to target `target_id`, or to the browser's first usable page
+  // target when it is empty. Throws what the attachment throws.
+  template <class T = ChromiumBase, class... A>
+  static std::shared_ptr<T> create(std::shared_ptr<BrowserLink> browser,
+                                   std::optional<std::string> target_id, A&&... args) {
+    std::shared_ptr<T> tab(new T(std::move(browser), std::forward<A>(args)...));
+    tab->_initialize(target_id);
+    return tab;
+  }
+
+  ~ChromiumBase() override;
+
+  // ---- attachment and command channel ----
+  const std::shared_ptr<BrowserLink>& browser() const { return _browser; }
+  // The connection; BrowserConnectError when the object has none.
+  std::shared_ptr<Driver> driver() const;
+  // The target id of the connection; raises as `driver` does.
+  virtual std::string tab_id() const;
+  std::string _target_id() const;
+  // Empty until attached.
+  std::optional<std::string> _frame_id() const;
+
+  // A DevTools command; the reply's result, or the mapped error raised (an
+  // unknown method error as a runtime error). "_timeout" in `args` is the
+  // reply wait in seconds (0: do not wait); it is not sent.
+  Json run_cdp(std::string_view cmd, Json args = Json::object());
+  // The same for the library's own use; an error that `ignore` matches gives
+  // Json null.
+  Json _run_cdp(std::string_view cmd, Json args = Json::object(), const Ignore& ignore = {});
+  // The same, once the document has been read (up to the base time-out).
+  Json run_cdp_loaded(std::string_view cmd, Json args = Json::object());
+  Json _run_cdp_loaded(std::string_view cmd, Json args = Json::object(), const Ignore& ignore = {});
+
+  void disconnect();
+  void reconnect(double wait = 0);
+  void _on_disconnect() override {}
+
+  // ---- page scripts ----
+  JsResult run_js(std::string_view script, const std::vector<ScriptArg>& args = {},
+                  const JsOptions& options = {});
+  JsResult run_js_loaded(std::string_view script, const std::vector<ScriptArg>& args = {},
+                         const JsOptions& options = {});
+  virtual JsResult _run_js(std::string_view script, const std::vector<ScriptArg>& args = {},
+                           const JsOptions& options = {});
+  JsResult _run_js_loaded(std::string_view script, const std::vector<ScriptArg>& args = {},
+                          const JsOptions& options = {});
+  // Sends the script and returns at once; errors of the script are not seen.
+  void run_async_js(std::string_view script, const std::vector<ScriptArg>& args = {},
+                    bool as_expr = false);
+  // The remote object id of the document root; empty until read.
+  std::optional<std::string> _root_id() const;
+  // A page-script result that is a DOM node (other than the document); the
+  // element kinds supply it, the core reports it as unconvertible.
+  virtual JsResult _node_result(const Json& remote_object);
+
+  // ---- time-outs and load state ----
+  double timeout() const override;
+  const std::shared_ptr<Timeout>& timeouts() const { return _timeouts; }
+  std::string load_mode() const { return std::string(to_string(_load_mode.load())); }
+  ReadyState _ready_state() const { return ready_state_.load(); }
+  bool _is_loading() const { return is_loading_.load(); }
+  bool _has_alert() const { return has_alert_.load(); }
+  // The dialog record of the current attachment.
+  std::shared_ptr<Alert> _alert() const;
+
+  void stop_loading();
+  bool _wait_loaded(std::optional<double> timeout = std::nullopt);
+
+  // ---- navigation ----
+  bool get(const UrlArg& url, const GetOptions& options = {});
+  bool _d_connect(const std::string& to_url, int times = 0, double interval = 1,
+                  bool show_errmsg = false, std::optional<double> timeout = std::nullopt);
+  void refresh(bool ignore_cache = false);
+  void forward(int steps = 1) { _forward_or_back(steps); }
+  void back(int steps = 1) { _forward_or_back(-steps); }
+
+  // ---- page information ----
+  std::optional<std::string> title() override;
+  std::optional<std::string> url() override;
+  std::optional<std::string> _browser_url() { return url(); }
+  std::string html() override;
+  std::optional<std::string> user_agent() override;
+  // The files waiting for the next intercepted file chooser.
+  std::optional<std::vector<std::string>> upload_list() const;
+  void _set_upload_list(std::optional<std::vector<std::string>> paths);
+
+  // ---- units, made on first use ----
+  BaseWaiter& wait();
+  // Waits for the document first (up to the base time-out), then the unit.
+  PageScroller& scroll();
+
+  // ---- dialogs ----
+  // Answers the open dialog (accept true/false; empty only reads its text),
+  // waiting up to `timeout` for one to appear; with `next_one` stores the
+  // answer for the next dialog instead. The dialog's text, or empty when none
+  // appeared.
+  std::optional<std::string> _handle_alert(std::optional<bool> accept = true,
+                                           std::optional<std::string> send = std::nullopt,
+                                           std::optional<double> timeout = std::nullopt,
+                                           bool next_one = false);
+
+ protected:
+  explicit ChromiumBase(std::shared_ptr<BrowserLink> browser);
+
+  // Second phase of construction: the settings hook, then the attachment.
+  void _initialize(const std::optional<std::string>& target_id);
+
+  // Hooks and handlers the kinds replace.
+  virtual void _d_set_runtime_settings() {}
+  virtual void _connect_browser(std::optional<std::string> target_id);
+  virtual void _driver_init(const std::string& target_id);
+  virtual DocumentRead _get_document(double timeout = 10);
+  // "loading", "interactive", "complete"; empty when the page's context is
+  // gone; "timeout" when it gave no answer within 3 s.
+  virtual std::optional<std::string> _js_ready_state();
+  virtual std::unique_ptr<BaseWaiter> _make_wait();
+  virtual std::unique_ptr<PageScroller> _make_scroll();
+
+  virtual void _onFrameStartedLoading(const Json& params);
+  virtual void _onFrameNavigated(const Json& params);
+  virtual void _onDomContentEventFired(const Json& params);
+  virtual void _onLoadEventFired(const Json& params);
+  virtual void _onFrameStoppedLoading(const Json& params);
+  virtual void _onFrameAttached(const Json& params);
+  virtual void _onFrameDetached(const Json& params);
+  virtual void _on_alert_open(const Json& params);
+  virtual void _on_alert_close(const Json& params);
+
+  void _forward_or_back(int steps);
+  void _set_frame_id(std::optional<std::string> frame_id);
+  // Turns an error record into the mapped exception; returns when `ignore`
+  // takes it.
+  void _raise(const Json& record, const Ignore& ignore, bool user);
+
+  // Set by the kinds' settings hook, before the attachment.
+  std::shared_ptr<Timeout> _timeouts;
+  std::atomic<LoadMode> _load_mode{LoadMode::normal};
+  std::atomic<AlertAuto> _auto_handle_alert{AlertAuto::unset};
+
+  const std::shared_ptr<BrowserLink> _browser;
+  std::atomic<bool> _disconnect_flag{false};
+
+ private:
+  // Registers a handler that reaches this object only while it lives and
+  // keeps an error inside one handler from going anywhere else.
+  void on_event(const std::shared_ptr<Driver>& driver, const char* event,
+                void (ChromiumBase::*handler)(const Json&), bool immediate = false);
+  // Reads the document bounded by the current load's deadline.
+  bool read_bounded();
+  void schedule_stopper();
+  void stopper_loop(std::stop_token stop);
+  void register_frames(const Json& frame_tree);
+
+  mutable std::mutex mutex_;  // guards the fields down to `loader_id_`
+  std::shared_ptr<Driver> driver_;
+  std::optional<std::string> frame_id_;
+  std::optional<std::string> root_id_;
+  std::shared_ptr<Alert> alert_;
+  std::optional<std::vector<std::string>> upload_list_;
+  // The loader of the main frame's committed document ("Page.frameNavigated").
+  std::string loader_id_;
+
+  // Written by the event thread, polled by callers.
+  std::atomic<ReadyState> ready_state_{ReadyState::none};
+  std::atomic<bool> is_loading_{false};
+  std::atomic<bool> doc_got_{false};
+  std::atomic<double> load_end_time_{0};
+  std::atomic<bool> is_reading_{false};
+  std::atomic<bool> has_alert_{false};
+
+  // Units, each made once under its own lock.
+  std::mutex wait_mutex_, scroll_mutex_;
+  std::unique_ptr<BaseWaiter> wait_;
+  std::unique_ptr<PageScroller> scroll_;
+
+  // The eager mode's stoppers: one deadline per main-frame load start, served
+  // by one thread of this object.
+  std::mutex stopper_mutex_;
+  std::condition_variable_any stopper_cv_;
+  std::vector<double> stopper_deadlines_;
+  std::jthread stopper_;
+};
+
+// Acknowledges the browser's privacy notice shown in target `tid`; never
+// throws.
+void close_privacy_dialog(ChromiumBase& page, const std::string& tid);
+
+}  // namespace automation

@@ -1,0 +1,288 @@
+// Load-state tracking, load modes and navigation of the tab core.
+#include <chrono>
+#include <exception>
+#include <iostream>
+#include <thread>
+
+#include "automation/base/browser_link.h"
+#include "automation/errors.h"
+#include "automation/functions/settings.h"
+#include "automation/functions/texts.h"
+#include "automation/functions/texts_keys.h"
+#include "automation/pages/chromium_base.h"
+#include "automation/units/waiter.h"
+#include "common/errors.h"
+
+namespace automation {
+
+namespace {
+
+void sleep_for(double seconds) {
+  if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+std::string frame_id_of(const Json& params) {
+  auto it = params.find("frameId");
+  return it != params.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+// ---- page events ---------------------------------------------------------------
+
+bool ChromiumBase::read_bounded() {
+  return _get_document(load_end_time_.load() - monotonic_now() - 0.1) == DocumentRead::read;
+}
+
+void ChromiumBase::_onFrameStartedLoading(const Json& params) {
+  std::string frame = frame_id_of(params);
+  _browser->_set_frame(frame, tab_id());
+  if (frame != _frame_id()) return;
+  doc_got_ = false;
+  ready_state_ = ReadyState::connecting;
+  is_loading_ = true;
+  load_end_time_ = monotonic_now() + _timeouts->page_load.load();
+  if (_load_mode == LoadMode::eager) schedule_stopper();
+}
+
+void ChromiumBase::_onFrameNavigated(const Json& params) {
+  const Json& frame = params.at("frame");
+  if (frame.value("id", "") != _frame_id()) return;
+  {
+    std::lock_guard lock(mutex_);
+    loader_id_ = frame.value("loaderId", "");
+  }
+  doc_got_ = false;
+  ready_state_ = ReadyState::loading;
+  is_loading_ = true;
+  if (params.value("type", "") == "BackForwardCacheRestore") _get_document();
+}
+
+void ChromiumBase::_onDomContentEventFired(const Json&) {
+  if (_load_mode == LoadMode::eager) _run_cdp("Page.stopLoading");
+  if (read_bounded()) doc_got_ = true;
+  ready_state_ = ReadyState::interactive;
+}
+
+void ChromiumBase::_onLoadEventFired(const Json&) {
+  if (!doc_got_ && read_bounded()) doc_got_ = true;
+  ready_state_ = ReadyState::complete;
+}
+
+void ChromiumBase::_onFrameStoppedLoading(const Json& params) {
+  std::string frame = frame_id_of(params);
+  _browser->_set_frame(frame, tab_id());
+  if (frame != _frame_id()) return;
+  if (!doc_got_) read_bounded();
+  ready_state_ = ReadyState::complete;
+}
+
+void ChromiumBase::_onFrameAttached(const Json& params) {
+  _browser->_set_frame(frame_id_of(params), tab_id());
+}
+
+void ChromiumBase::_onFrameDetached(const Json& params) {
+  _browser->_remove_frame(frame_id_of(params));
+}
+
+// ---- stopping and waiting ------------------------------------------------------
+
+void ChromiumBase::stop_loading() {
+  try {
+    _run_cdp("Page.stopLoading");
+    double end = monotonic_now() + 5;
+    while (ready_state_ != ReadyState::complete && monotonic_now() < end) sleep_for(0.02);
+  } catch (const PageDisconnectedError&) {
+  } catch (const CDPError&) {
+  }
+  ready_state_ = ReadyState::complete;
+}
+
+namespace {
+
+bool loaded_now(ReadyState state, LoadMode mode, bool is_loading) {
+  if (state == ReadyState::complete) return true;
+  return mode == LoadMode::eager && state == ReadyState::interactive && !is_loading;
+}
+
+}  // namespace
+
+bool ChromiumBase::_wait_loaded(std::optional<double> timeout) {
+  double end = monotonic_now() + timeout.value_or(_timeouts->page_load.load());
+  while (monotonic_now() < end) {
+    if (loaded_now(ready_state_, _load_mode, is_loading_)) return true;
+    sleep_for(0.01);
+  }
+  try {
+    stop_loading();
+  } catch (const CDPError&) {
+  }
+  return false;
+}
+
+// Each main-frame load start in eager mode gets one deadline, a page-load
+// time-out ahead; at it, a load that reached DOMContentLoaded but is still
+// being read is stopped. One thread of the tab serves every deadline.
+void ChromiumBase::schedule_stopper() {
+  std::lock_guard lock(stopper_mutex_);
+  stopper_deadlines_.push_back(monotonic_now() + _timeouts->page_load.load());
+  if (!stopper_.joinable()) {
+    stopper_ = std::jthread([this](std::stop_token stop) { stopper_loop(stop); });
+  }
+  stopper_cv_.notify_all();
+}
+
+void ChromiumBase::stopper_loop(std::stop_token stop) {
+  std::unique_lock lock(stopper_mutex_);
+  while (!stop.stop_requested()) {
+    if (stopper_deadlines_.empty()) {
+      stopper_cv_.wait(lock, stop, [this] { return !stopper_deadlines_.empty(); });
+      continue;
+    }
+    auto first = std::min_element(stopper_deadlines_.begin(), stopper_deadlines_.end());
+    double due = *first;
+    double now = monotonic_now();
+    if (now < due) {
+      auto until = std::chrono::steady_clock::now() +
+                   std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                       std::chrono::duration<double>(due - now));
+      stopper_cv_.wait_until(lock, stop, until, [] { return false; });
+      continue;
+    }
+    stopper_deadlines_.erase(first);
+    lock.unlock();
+    try {
+      ReadyState state = ready_state_;
+      if ((state == ReadyState::interactive || state == ReadyState::complete) && is_loading_) {
+        stop_loading();
+      }
+    } catch (...) {
+      // A tab whose connection is gone has nothing left to stop.
+    }
+    lock.lock();
+  }
+}
+
+// ---- navigation ----------------------------------------------------------------
+
+bool ChromiumBase::get(const UrlArg& url, const GetOptions& options) {
+  ConnectPlan plan = _before_connect(url, options.retry, options.interval);
+  std::string address = _url().value_or("");
+  // The browser opens a local file only as a file URL; the bare path is no
+  // address it takes.
+  std::string to_url = plan.is_file ? file_url(address) : address;
+  bool ok = _d_connect(to_url, plan.retry, plan.interval, options.show_errmsg, options.timeout);
+  _set_url_available(ok);
+  return ok;
+}
+
+bool ChromiumBase::_d_connect(const std::string& to_url, int times, double interval,
+                              bool show_errmsg, std::optional<double> timeout) {
+  const Texts& lang = Settings::_lang();
+  is_loading_ = true;
+  double seconds = timeout.value_or(_timeouts->page_load.load());
+  auto timeout_error = [&] {
+    return std::make_exception_ptr(common::TimeoutError(
+        lang.join({lang.get(txt::TIMEOUT_), lang.get(txt::PAGE_CONNECT), seconds})));
+  };
+  auto retry_pause = [&](int attempt) {
+    if (attempt >= times) return;
+    sleep_for(interval);
+    if (show_errmsg) std::cout << lang.get(txt::RETRY) << attempt + 1 << " " << to_url << std::endl;
+  };
+
+  std::exception_ptr error;
+  for (int attempt = 0; attempt <= times; ++attempt) {
+    error = nullptr;
+    double end = monotonic_now() + seconds;
+    std::string loader;
+    try {
+      Json reply =
+          _run_cdp("Page.navigate",
+                   {{"frameId", _frame_id().value_or("")}, {"url", to_url}, {"_timeout", seconds}});
+      if (reply.contains("errorText")) {
+        error = std::make_exception_ptr(common::ConnectionError(lang.join(
+            {lang.get(txt::CONNECT_ERR)}, {{"INFO", common::Value(reply["errorText"])}})));
+      }
+      loader = reply.value("loaderId", "");
+    } catch (const common::TimeoutError&) {
+      error = timeout_error();
+    }
+
+    if (error) {
+      retry_pause(attempt);
+      while (ready_state_ != ReadyState::loading && ready_state_ != ReadyState::complete &&
+             monotonic_now() < end) {
+        sleep_for(0.01);
+      }
+      stop_loading();
+      continue;
+    }
+    if (_load_mode == LoadMode::none) return true;
+
+    // Only the events of the load this command started count: until the
+    // main frame has committed the new document (its loader), the state seen
+    // is the previous page's.
+    double left = end - monotonic_now();
+    double wait_end = monotonic_now() + (left > 0 ? left : 1.0);
+    bool loaded = false;
+    while (monotonic_now() < wait_end) {
+      bool ours = loader.empty();
+      if (!ours) {
+        std::lock_guard lock(mutex_);
+        ours = loader_id_ == loader;
+      }
+      if (ours && loaded_now(ready_state_, _load_mode, is_loading_)) {
+        loaded = true;
+        break;
+      }
+      sleep_for(0.01);
+    }
+    if (!loaded) {
+      try {
+        stop_loading();
+      } catch (const CDPError&) {
+      }
+      error = timeout_error();
+      retry_pause(attempt);
+      continue;
+    }
+    break;
+  }
+  if (!error) return true;
+  if (show_errmsg) std::rethrow_exception(error);
+  return false;
+}
+
+void ChromiumBase::refresh(bool ignore_cache) {
+  is_loading_ = true;
+  _run_cdp("Page.reload", {{"ignoreCache", ignore_cache}});
+  wait().load_start();
+}
+
+void ChromiumBase::_forward_or_back(int steps) {
+  if (steps == 0) return;
+  Json history = _run_cdp("Page.getNavigationHistory");
+  long p = history.at("currentIndex").get<long>();
+  const Json& entries = history.at("entries");
+  const long count = static_cast<long>(entries.size());
+  const int d = steps > 0 ? 1 : -1;
+  std::string u = (p >= 0 && p < count) ? entries[p].value("url", "") : std::string();
+  Json target;
+  for (int walk = 0; walk < std::abs(steps); ++walk) {
+    while (p >= 0 && p < count) {
+      const Json& entry = entries[p];
+      p += d;
+      if (entry.value("url", "") != u) {
+        target = entry.at("id");
+        u = entry.value("url", "");
+        break;
+      }
+    }
+  }
+  if (target.is_null()) return;
+  is_loading_ = true;
+  _run_cdp("Page.navigateToHistoryEntry", {{"entryId", target}});
+}
+
+}  // namespace automation

@@ -1,0 +1,347 @@
+// The network listener of a tab: a DevTools connection of its own, attached to
+// the tab's target through the browser endpoint, on which only network events
+// are enabled. It follows each request from its sending to its end, keeps those
+// that match its targets as `DataPacket`s with their bodies fetched, and hands
+// them out one at a time, in batches or as a stream.
+//
+//   tab.listen().start("api/list");
+//   tab.get(url);
+//   if (auto caught = tab.listen().wait({.timeout = 2})) {
+//     const Json& body = caught.packet()->response().body();
+//   }
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <concepts>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <initializer_list>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "automation/units/data_packet.h"
+#include "common/json.h"
+
+namespace automation {
+
+// What the listener reads of the tab (or frame) whose traffic it captures. The
+// owner outlives its listener.
+class ListenerOwner {
+ public:
+  // The id of the tab, stamped on every packet.
+  virtual std::string listen_tab_id() const = 0;
+  // The DevTools target the listener's connection attaches to.
+  virtual std::string listen_target_id() const = 0;
+  // The browser's full "ws://" endpoint the listener connects to.
+  virtual std::string listen_address() const = 0;
+
+ protected:
+  ~ListenerOwner() = default;
+};
+
+// The DevTools connection the listener captures on: a `Driver` to the browser
+// endpoint in use; tests put a scripted one in its place.
+class ListenerConnection {
+ public:
+  using Handler = std::function<void(const Json& params)>;
+  using Timeout = std::optional<std::optional<double>>;  // as `Driver::run`
+  virtual ~ListenerConnection() = default;
+  // Never throws for a protocol failure: returns an error record instead.
+  virtual Json run(std::string_view method, Json params = Json::object(),
+                   Timeout timeout = std::nullopt) = 0;
+  // An empty callback removes the handler.
+  virtual void set_callback(std::string event, Handler callback) = 0;
+  virtual void set_session_id(std::string session_id) = 0;
+  virtual bool is_running() const = 0;
+  // Closes the connection and waits until its threads have ended.
+  virtual void stop() = 0;
+};
+
+// A filter of the listener: everything (`true`), one text, or a list of texts.
+// `false` is accepted here and refused by `set_targets` with the usual error.
+class ListenFilter {
+ public:
+  template <std::same_as<bool> B>
+  ListenFilter(B all) : kind_(all ? Kind::all : Kind::refused) {}
+  ListenFilter(const char* text) : kind_(Kind::items), items_{text} {}
+  ListenFilter(std::string text) : kind_(Kind::items), items_{std::move(text)} {}
+  ListenFilter(std::string_view text) : kind_(Kind::items), items_{std::string(text)} {}
+  ListenFilter(std::vector<std::string> texts) : kind_(Kind::items), items_(std::move(texts)) {}
+  ListenFilter(std::initializer_list<std::string> texts) : kind_(Kind::items), items_(texts) {}
+  ListenFilter(const std::set<std::string>& texts)
+      : kind_(Kind::items), items_(texts.begin(), texts.end()) {}
+
+  bool all() const { return kind_ == Kind::all; }
+  bool refused() const { return kind_ == Kind::refused; }
+  const std::vector<std::string>& items() const { return items_; }
+  // As the dynamic language tests it: everything, or at least one text.
+  explicit operator bool() const { return all() || (kind_ == Kind::items && !items_.empty()); }
+
+ private:
+  enum class Kind { all, items, refused };
+  Kind kind_;
+  std::vector<std::string> items_;
+};
+
+// Arguments of `set_targets`: an empty value leaves that setting unchanged;
+// the defaults reset it (every URL, plain text, GET and POST, every type).
+struct ListenTargetOptions {
+  std::optional<ListenFilter> targets = ListenFilter(true);
+  std::optional<bool> is_regex = false;
+  std::optional<ListenFilter> method = ListenFilter({"GET", "POST"});
+  std::optional<ListenFilter> res_type = ListenFilter(true);
+};
+
+// Arguments of `start`: only what is given changes; targets without a regex
+// flag are plain texts.
+struct ListenStartOptions {
+  std::optional<ListenFilter> targets;
+  std::optional<bool> is_regex;
+  std::optional<ListenFilter> method;
+  std::optional<ListenFilter> res_type;
+};
+
+struct ListenWaitOptions {
+  int count = 1;
+  // Empty or 0: no deadline.
+  std::optional<double> timeout;
+  // At a failed wait: true reports failure even when some packets came; false
+  // returns those that did.
+  bool fit_count = true;
+  // Empty: raise when `Settings::raise_when_wait_failed()` is on.
+  std::optional<bool> raise_err;
+};
+
+struct ListenStepsOptions {
+  // Packets after which the stream ends; empty or 0: no end.
+  std::optional<int> count;
+  // The longest wait for the next item; empty: no deadline (0 ends at once).
+  std::optional<double> timeout;
+  // Packets per item; 1 yields single packets, others lists.
+  int gap = 1;
+};
+
+struct ListenSilentOptions {
+  // Empty: no deadline (0 gives false at once).
+  std::optional<double> timeout;
+  // Count only the requests that match the targets.
+  bool targets_only = false;
+  // The most requests that may still be in flight.
+  int limit = 0;
+};
+
+using DataPacketPtr = std::shared_ptr<DataPacket>;
+
+// What `wait` and each step give: nothing (a failed wait), one packet, or a
+// list of packets, oldest first.
+class Packets {
+ public:
+  Packets() = default;
+  explicit Packets(DataPacketPtr one) : packets_{std::move(one)} {}
+  explicit Packets(std::vector<DataPacketPtr> list) : is_list_(true), packets_(std::move(list)) {}
+
+  // True for one packet or a non-empty list.
+  explicit operator bool() const { return !packets_.empty(); }
+  bool is_list() const { return is_list_; }
+  // The one packet (the first of a list); null when there is none.
+  DataPacketPtr packet() const { return packets_.empty() ? nullptr : packets_.front(); }
+  // Every packet; one packet gives a list of one.
+  const std::vector<DataPacketPtr>& packets() const { return packets_; }
+  std::size_t size() const { return packets_.size(); }
+
+ private:
+  bool is_list_ = false;
+  std::vector<DataPacketPtr> packets_;
+};
+
+class Listener;
+
+// The stream of `Listener::steps`: each `next()` waits for the next item as
+// the options say; empty once the stream has ended. Tied to the live listener,
+// which must outlive it. Iterable with range-for.
+class PacketSteps {
+ public:
+  PacketSteps(Listener& listener, ListenStepsOptions options)
+      : listener_(listener), options_(options) {}
+
+  // Throws std::runtime_error (`NOT_LISTENING`) at the first call while the
+  // listener is not listening.
+  std::optional<Packets> next();
+
+  class iterator {
+   public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = Packets;
+    using difference_type = std::ptrdiff_t;
+    iterator() = default;
+    explicit iterator(PacketSteps* steps) : steps_(steps) { ++*this; }
+    const Packets& operator*() const { return *item_; }
+    const Packets* operator->() const { return &*item_; }
+    iterator& operator++() {
+      item_ = steps_->next();
+      return *this;
+    }
+    void operator++(int) { ++*this; }
+    bool operator==(std::default_sentinel_t) const { return !item_; }
+
+   private:
+    PacketSteps* steps_ = nullptr;
+    std::optional<Packets> item_;
+  };
+  iterator begin() { return iterator(this); }
+  std::default_sentinel_t end() { return {}; }
+
+ private:
+  Listener& listener_;
+  const ListenStepsOptions options_;
+  bool started_ = false;
+  bool ended_ = false;
+  bool yielded_ = false;
+  long total_ = 0;
+  std::chrono::steady_clock::time_point deadline_;
+};
+
+class Listener {
+ public:
+  explicit Listener(ListenerOwner& owner);
+  // Stops the own connection and waits for its threads; nothing of it runs
+  // afterwards. A subclass that overrides handlers calls `_close()` in its
+  // own destructor first.
+  virtual ~Listener();
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+
+  // Whether capture is on: between `start` or `resume` and `pause` or `stop`.
+  bool listening() const { return listening_.load(); }
+  // Empty: every URL; else the target texts in the order given.
+  std::optional<std::vector<std::string>> targets() const;
+
+  // Sets what is captured, for requests sent from now on. Throws
+  // std::invalid_argument (`INCORRECT_TYPE_`) for a refused filter, after the
+  // settings before it were applied, and (`INCORRECT_VAL_`) for a target that
+  // is not a valid regular expression, before the targets change.
+  void set_targets(const ListenTargetOptions& options = {});
+
+  // Sets the targets when a filter is given, drops what was caught, and opens
+  // the own connection unless already listening. Throws what connecting throws
+  // (`BrowserConnectError` when the browser is gone) and common::KeyError when
+  // the browser refuses to attach; then capture stays off.
+  void start(const ListenStartOptions& options = {});
+  // `start("text")`: plain-text targets only.
+  template <typename T>
+  requires std::constructible_from<ListenFilter, T>
+  void start(T&& targets) {
+    start(ListenStartOptions{.targets = ListenFilter(std::forward<T>(targets)), .is_regex = false});
+  }
+  // Ends capture and closes the own connection.
+  void stop();
+  // Stops capturing packets but keeps the connection.
+  void pause(bool clear = true);
+  // Captures again on the kept connection. Throws std::runtime_error
+  // (`NOT_LISTENING`) when there is no connection to resume on.
+  void resume();
+  // Drops the captured packets and the requests being followed.
+  void clear();
+
+  // Waits for `count` packets. A failed wait gives an empty result, or with
+  // `fit_count` false the packets that did come; it raises `WaitTimeoutError`
+  // under the raise rule. Throws std::runtime_error (`NOT_LISTENING`) when
+  // capture is off.
+  Packets wait(const ListenWaitOptions& options = {});
+  // The packets as a stream (see `PacketSteps`). Throws std::invalid_argument
+  // (`INCORRECT_VAL_`) for a `gap` below 1.
+  PacketSteps steps(const ListenStepsOptions& options = {});
+  // Waits until at most `limit` requests are in flight: true, or false when
+  // the deadline passed first. Throws std::runtime_error (`NOT_LISTENING`).
+  bool wait_silent(const ListenSilentOptions& options = {});
+
+  // Re-points the listener at another target (a frame whose document moved);
+  // what was caught stays.
+  void _to_target(std::string target_id, std::string address, ListenerOwner& owner);
+
+  // Registers the six network handlers on the own connection; registering
+  // again replaces them, so it is harmless.
+  void _set_callback();
+
+  // The requests in flight (each request id once, from its sending until it
+  // finished or failed) and the packets made and not yet handed out.
+  std::size_t _running_requests() const;
+  std::size_t _running_targets() const;
+  std::size_t _caught_size() const;
+
+  // The handlers of the six network events, run one at a time on the own
+  // connection's event thread.
+  virtual void _requestWillBeSent(const Json& params);
+  virtual void _requestWillBeSentExtraInfo(const Json& params);
+  virtual void _response_received(const Json& params);
+  virtual void _responseReceivedExtraInfo(const Json& params);
+  virtual void _loading_finished(const Json& params);
+  virtual void _loading_failed(const Json& params);
+
+ protected:
+  // Opens the own connection to `address` for `target_id`, not yet attached.
+  virtual std::unique_ptr<ListenerConnection> _connect(const std::string& target_id,
+                                                       const std::string& address);
+  // Closes the own connection for good (the destructor's first step).
+  void _close();
+
+ private:
+  friend class PacketSteps;
+
+  // The extra information of one request until it is joined to its packet.
+  struct ExtraEntry {
+    bool judged = false;  // Network.requestWillBeSent was handled
+    DataPacketPtr obj;    // the packet; null when judged not a target
+    std::shared_ptr<const Json> request;
+    std::shared_ptr<const Json> response;
+  };
+  struct Pattern;
+
+  void set_callbacks(ListenerConnection& connection);
+  void pause_locked(bool clear);
+  void open_connection();
+  std::shared_ptr<ListenerConnection> connection() const;
+  // Listening on a running connection; under mutex_.
+  bool capturing_locked() const;
+  // The target the request passes, under mutex_: empty when none; a null text
+  // inside for the catch-all.
+  std::optional<std::optional<std::string>> match(const Json& params) const;
+  std::vector<DataPacketPtr> take_locked(std::size_t count);
+  [[noreturn]] static void not_listening();
+
+  std::mutex control_mutex_;  // serialises start, stop, pause, resume, _to_target
+
+  ListenerOwner* owner_;   // guarded by control_mutex_
+  std::string address_;    // guarded by control_mutex_
+  std::string target_id_;  // guarded by control_mutex_
+  std::atomic<bool> listening_{false};
+
+  mutable std::mutex mutex_;  // guards everything below
+  std::condition_variable caught_changed_;
+  std::string tab_id_;
+  std::shared_ptr<ListenerConnection> driver_;
+  std::optional<std::vector<std::string>> targets_;  // empty: every URL
+  bool is_regex_ = false;
+  std::vector<std::shared_ptr<const Pattern>> patterns_;  // targets_ compiled, in regex mode
+  std::optional<std::set<std::string>> method_ = std::set<std::string>{"GET", "POST"};
+  std::optional<std::set<std::string>> res_type_;
+  std::uint64_t generation_ = 0;  // raised by every clear
+  std::deque<DataPacketPtr> caught_;
+  std::unordered_map<std::string, DataPacketPtr> request_ids_;
+  std::unordered_map<std::string, ExtraEntry> extra_info_ids_;
+  std::unordered_set<std::string> running_requests_;
+};
+
+}  // namespace automation

@@ -1,0 +1,76 @@
+// Scroll units: move the scroll position of a tab's page (and, with the frame
+// and element kinds, of a frame's document or an element's content) by short
+// page scripts run through their owner.
+#pragma once
+
+#include <atomic>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace automation {
+
+class ChromiumBase;
+
+// The text of a number as a scroll script takes it: "300", "2.5", "-50".
+// NaN and infinities are refused with std::invalid_argument.
+std::string scroll_number(double value);
+
+// The base scroll unit over an owner that runs page scripts (`_run_js`) and
+// is returned by every operation. `_t1` is the receiver of `scrollTo` and
+// `scrollBy`, `_t2` the one whose scroll offsets and sizes the scripts read.
+template <class Owner>
+class Scroller {
+ public:
+  explicit Scroller(Owner& owner);
+  virtual ~Scroller() = default;
+  Scroller(const Scroller&) = delete;
+  Scroller& operator=(const Scroller&) = delete;
+
+  Owner& operator()(double pixel = 300) { return down(pixel); }
+  Owner& to_top();
+  Owner& to_bottom();
+  Owner& to_half();
+  Owner& to_rightmost();
+  Owner& to_leftmost();
+  Owner& to_location(double x, double y);
+  Owner& up(double pixel = 300);
+  Owner& down(double pixel = 300);
+  Owner& left(double pixel = 300);
+  Owner& right(double pixel = 300);
+
+  // When on, every scroll returns only once two readings of the layout
+  // viewport 0.02 s apart agree, or at the metrics target's base time-out.
+  bool _wait_complete() const { return wait_complete_.load(); }
+  void _set_wait_complete(bool on) { wait_complete_ = on; }
+
+ protected:
+  // Fills the "{}" markers of `js` with `_t1`, `_t2`, `_t2`, runs it through
+  // the owner and waits as `_wait_complete` says.
+  void _run_js(std::string_view js);
+  // `before`: the viewport offsets read before the scroll script ran.
+  void _wait_scrolled(std::optional<std::pair<double, double>> before = std::nullopt);
+  // Whose layout metrics `_wait_scrolled` reads.
+  virtual ChromiumBase& _metrics_target() = 0;
+
+  Owner& _owner;
+  std::string _t1 = "this";
+  std::string _t2 = "this";
+
+ private:
+  std::atomic<bool> wait_complete_{false};
+};
+
+// The scroll unit of a tab: scrolls "window", reads "document.documentElement".
+class PageScroller : public Scroller<ChromiumBase> {
+ public:
+  explicit PageScroller(ChromiumBase& owner);
+
+ protected:
+  ChromiumBase& _metrics_target() override { return _owner; }
+};
+
+extern template class Scroller<ChromiumBase>;
+
+}  // namespace automation
