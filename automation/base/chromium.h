@@ -13,6 +13,7 @@
 #pragma once
 
 #include <atomic>
+#include <concepts>
 #include <condition_variable>
 #include <exception>
 #include <functional>
@@ -187,8 +188,12 @@ class Chromium : public BrowserLink,
                                        const TabQuery& query = {});
   std::vector<std::shared_ptr<ChromiumTab>> get_tabs(const TabQuery& query = {});
   std::shared_ptr<ChromiumTab> new_tab(const NewTabOptions& options = {});
-  std::shared_ptr<ChromiumTab> new_tab(std::string url) {
-    return new_tab(NewTabOptions{.url = std::move(url)});
+  // A new tab opened at `url` (a text; a braced option list goes to the
+  // overload above).
+  template <class Url>
+  requires std::convertible_to<const Url&, std::string_view> std::shared_ptr<ChromiumTab> new_tab(
+      const Url& url) {
+    return new_tab(NewTabOptions{.url = std::string(std::string_view(url))});
   }
   void activate_tab(const TabRef& id_ind_tab);
 

@@ -9,6 +9,7 @@
 //   page->quit();
 #pragma once
 
+#include <concepts>
 #include <condition_variable>
 #include <exception>
 #include <memory>
@@ -61,8 +62,12 @@ class DeveduvaZavu : public ChromiumBase {
   std::vector<std::shared_ptr<ChromiumTab>> get_tabs(const TabQuery& query = {});
   std::vector<std::string> get_tab_ids(const TabQuery& query = {});
   std::shared_ptr<ChromiumTab> new_tab(const NewTabOptions& options = {});
-  std::shared_ptr<ChromiumTab> new_tab(std::string url) {
-    return new_tab(NewTabOptions{.url = std::move(url)});
+  // A new tab opened at `url` (a text; a braced option list goes to the
+  // overload above).
+  template <class Url>
+  requires std::convertible_to<const Url&, std::string_view> std::shared_ptr<ChromiumTab> new_tab(
+      const Url& url) {
+    return new_tab(NewTabOptions{.url = std::string(std::string_view(url))});
   }
   void activate_tab(const TabRef& id_ind_tab) { chromium_->activate_tab(id_ind_tab); }
   // Closes this page's tab; a second call throws PageDisconnectedError.

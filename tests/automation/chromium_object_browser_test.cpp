@@ -210,6 +210,30 @@ TEST_F(BrowserObject, AnIncognitoBrowserOpensTabsByScript) {
   browser->quit();
 }
 
+TEST_F(BrowserObject, NewContextsAreSeparateAndReconnectionKeepsTheObject) {
+  auto browser = Chromium::create(launch_options());
+  auto a = browser->new_tab({.new_context = true});
+  auto b = browser->new_tab({.background = true, .new_context = true});
+  auto context = [&](const std::shared_ptr<automation::ChromiumTab>& tab) {
+    return browser->_run_cdp("Target.getTargetInfo", {{"targetId", tab->tab_id()}})
+        .at("targetInfo")
+        .value("browserContextId", "");
+  };
+  EXPECT_NE(context(a), context(b));
+
+  const auto old_driver = browser->_driver();
+  browser->reconnect();
+  EXPECT_NE(browser->_driver(), old_driver);
+  EXPECT_FALSE(old_driver->is_running());
+  EXPECT_EQ(Chromium::_find(browser->id()), browser);
+  // Target events arrive on the new connection.
+  auto c = browser->new_tab(server_.url("/page/after"));
+  EXPECT_EQ(c->title(), "Page after");
+  EXPECT_EQ(browser->_newest_tab_id(), c->tab_id());
+  browser->quit();
+  EXPECT_FALSE(Chromium::_find(browser->id()));
+}
+
 TEST_F(BrowserObject, AttachingTwiceGivesOneObject) {
   testing_support::Chromium running({"--headless=new"});
   auto attach = [&] {
