@@ -25,15 +25,22 @@ endfunction()
 # rh_tests(<folder> DEPS <targets...>)
 #
 # One test program per source file of tests/<folder>. The file name picks the
-# label: *_browser_test.cpp drives a real Chromium, *_gui_test.cpp the real Tk
-# window under Xvfb, every other *_test.cpp is a unit test.
+# label: *_browser_test.cpp drives a real Chromium (*_serial_browser_test.cpp
+# too, run while no other test runs), *_gui_test.cpp the real Tk window under
+# Xvfb, every other *_test.cpp is a unit test.
 function(rh_tests folder)
   cmake_parse_arguments(RH "" "" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*_test.cpp)
   foreach(source IN LISTS sources)
     get_filename_component(stem ${source} NAME_WE)
     set(target ${folder}_${stem})
-    if(stem MATCHES "_browser_test$")
+    set(serial FALSE)
+    if(stem MATCHES "_serial_browser_test$")
+      # Timing-sensitive browser tests (animations, short settle windows) run
+      # alone: a machine loaded by parallel browsers delays frames past them.
+      set(label browser)
+      set(serial TRUE)
+    elseif(stem MATCHES "_browser_test$")
       set(label browser)
     elseif(stem MATCHES "_gui_test$")
       set(label gui)
@@ -44,7 +51,7 @@ function(rh_tests folder)
     target_link_libraries(${target} PRIVATE ${RH_DEPS} rh_test_support GTest::gtest GTest::gmock GTest::gtest_main)
     target_precompile_headers(${target} REUSE_FROM rh_test_support)
     gtest_discover_tests(${target}
-      PROPERTIES LABELS ${label}
+      PROPERTIES LABELS ${label} RUN_SERIAL ${serial}
       DISCOVERY_TIMEOUT 60
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   endforeach()

@@ -6,6 +6,9 @@
 namespace testing_support {
 
 HttpServer::HttpServer() {
+  // Headers and body go out as separate writes; without this, Nagle's algorithm
+  // holds the body until the client's delayed acknowledgement, some 40 ms a response.
+  server_.set_tcp_nodelay(true);
   port_ = server_.bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("test server: no free port on 127.0.0.1");
   thread_ = std::thread([this] { server_.listen_after_bind(); });

@@ -1,0 +1,72 @@
+// What every Node contestant of ./dev bench shares with the runner; the same
+// command line and answer as the C++ contestants (see ../contest.h).
+'use strict';
+
+function parseOptions(argv) {
+  const options = { workload: '', browser: '', server: '', n: 100, reps: 5, warmup: 1 };
+  for (let i = 0; i < argv.length; i++) {
+    const arg = argv[i];
+    const value = () => {
+      if (i + 1 >= argv.length) throw new Error(`${arg} needs a value`);
+      return argv[++i];
+    };
+    const count = (minimum) => {
+      const number = Number.parseInt(value(), 10);
+      if (!(number >= minimum)) throw new Error(`${arg} must be at least ${minimum}`);
+      return number;
+    };
+    if (arg === '--browser') options.browser = value();
+    else if (arg === '--server') options.server = value();
+    else if (arg === '--n') options.n = count(1);
+    else if (arg === '--reps') options.reps = count(1);
+    else if (arg === '--warmup') options.warmup = count(0);
+    else if (!arg.startsWith('--') && !options.workload) options.workload = arg;
+    else throw new Error(`unknown argument ${arg}`);
+  }
+  if (!options.browser || !options.server) throw new Error('--browser and --server are required');
+  return options;
+}
+
+// `repetition(index)` does options.n operations; index is negative for a warm-up.
+async function measure(options, repetition) {
+  for (let i = 0; i < options.warmup; i++) await repetition(-1 - i);
+  const rates = [];
+  for (let i = 0; i < options.reps; i++) {
+    const start = process.hrtime.bigint();
+    await repetition(i);
+    const seconds = Number(process.hrtime.bigint() - start) / 1e9;
+    rates.push(options.n / seconds);
+  }
+  process.stdout.write(JSON.stringify({ rates }) + '\n');
+}
+
+// Resolves once `count` JSON responses of run `run` have been read with their
+// bodies through `bodyOf`; rejects on the first body that cannot be read.
+function collector(count, run, bodyOf) {
+  let captured = 0;
+  let settle;
+  const done = new Promise((resolve, reject) => { settle = { resolve, reject }; });
+  const marker = `/data.json?run=${run}&`;
+  const onResponse = (response, url) => {
+    if (!url.includes(marker)) return;
+    bodyOf(response).then((body) => {
+      if (!('i' in JSON.parse(body))) throw new Error(`unexpected body ${body}`);
+      if (++captured === count) settle.resolve();
+    }).catch((error) => settle.reject(error));
+  };
+  return { done, onResponse };
+}
+
+const greeting = 'Hello from the bench';
+
+async function main(run) {
+  try {
+    await run(parseOptions(process.argv.slice(2)));
+    process.exit(0);
+  } catch (error) {
+    process.stderr.write(`${error && error.stack ? error.stack : error}\n`);
+    process.exit(1);
+  }
+}
+
+module.exports = { parseOptions, measure, collector, greeting, main };

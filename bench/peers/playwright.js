@@ -1,0 +1,62 @@
+// Playwright's core package on the workloads of ./dev bench, attached over
+// CDP to the browser the runner started, through its public API only.
+'use strict';
+
+const { chromium } = require('playwright-core');
+const { measure, collector, greeting, main } = require('./common');
+
+const workloads = {
+  async evaluate(page, options) {
+    await measure(options, async () => {
+      for (let i = 0; i < options.n; i++) {
+        const value = await page.evaluate('1+1');
+        if (value !== 2) throw new Error(`1+1 gave ${value}`);
+      }
+    });
+  },
+
+  async navigate(page, options) {
+    let k = 0;
+    await measure(options, async () => {
+      for (let i = 0; i < options.n; i++) {
+        await page.goto(`${options.server}/plain?i=${k++}`, { waitUntil: 'load' });
+      }
+    });
+  },
+
+  async capture(page, options) {
+    await measure(options, async (run) => {
+      const { done, onResponse } = collector(options.n, run, (response) =>
+        response.body().then((body) => body.toString('utf8')));
+      const listener = (response) => onResponse(response, response.url());
+      page.on('response', listener);
+      try {
+        await page.goto(`${options.server}/fetch?count=${options.n}&run=${run}`);
+        await done;
+      } finally {
+        page.off('response', listener);
+      }
+    });
+  },
+
+  async element(page, options) {
+    await page.goto(`${options.server}/plain?i=element`, { waitUntil: 'load' });
+    await measure(options, async () => {
+      for (let i = 0; i < options.n; i++) {
+        const text = await page.locator('#greeting').textContent();
+        if (text !== greeting) throw new Error(`the text read ${text}`);
+      }
+    });
+  },
+};
+
+main(async (options) => {
+  const workload = workloads[options.workload];
+  if (!workload) throw new Error(`no workload ${options.workload}`);
+  const browser = await chromium.connectOverCDP(options.browser);
+  const context = browser.contexts()[0] || (await browser.newContext());
+  const page = await context.newPage();
+  await workload(page, options);
+  await page.close();
+  // The browser is shared with the other contestants: leave it running.
+});

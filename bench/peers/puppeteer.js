@@ -1,0 +1,63 @@
+// Puppeteer's core package on the workloads of ./dev bench, attached to the
+// browser the runner started, through its public API only.
+'use strict';
+
+const puppeteer = require('puppeteer-core');
+const { measure, collector, greeting, main } = require('./common');
+
+const workloads = {
+  async evaluate(page, options) {
+    await measure(options, async () => {
+      for (let i = 0; i < options.n; i++) {
+        const value = await page.evaluate('1+1');
+        if (value !== 2) throw new Error(`1+1 gave ${value}`);
+      }
+    });
+  },
+
+  async navigate(page, options) {
+    let k = 0;
+    await measure(options, async () => {
+      for (let i = 0; i < options.n; i++) {
+        await page.goto(`${options.server}/plain?i=${k++}`, { waitUntil: 'load' });
+      }
+    });
+  },
+
+  async capture(page, options) {
+    await measure(options, async (run) => {
+      const { done, onResponse } = collector(options.n, run, (response) => response.text());
+      const listener = (response) => onResponse(response, response.url());
+      page.on('response', listener);
+      try {
+        await page.goto(`${options.server}/fetch?count=${options.n}&run=${run}`);
+        await done;
+      } finally {
+        page.off('response', listener);
+      }
+    });
+  },
+
+  async element(page, options) {
+    await page.goto(`${options.server}/plain?i=element`, { waitUntil: 'load' });
+    await measure(options, async () => {
+      for (let i = 0; i < options.n; i++) {
+        const handle = await page.$('#greeting');
+        const text = await handle.evaluate((element) => element.textContent);
+        await handle.dispose();
+        if (text !== greeting) throw new Error(`the text read ${text}`);
+      }
+    });
+  },
+};
+
+main(async (options) => {
+  const workload = workloads[options.workload];
+  if (!workload) throw new Error(`no workload ${options.workload}`);
+  const browser = await puppeteer.connect({ browserWSEndpoint: options.browser, defaultViewport: null });
+  const page = await browser.newPage();
+  await workload(page, options);
+  await page.close();
+  // The browser is shared with the other contestants: only let go of it.
+  await browser.disconnect();
+});
