@@ -2,10 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-
-#include <thread>
-
 #include <future>
+#include <thread>
 
 #include "automation/base/chromium.h"
 #include "automation/errors.h"
