@@ -47,11 +47,18 @@ function(rh_tests folder)
     else()
       set(label unit)
     endif()
+    # A browser (a dozen processes) starting beside many others can miss its
+    # connect time on a loaded machine; counting each browser test as three
+    # processors keeps `ctest -j` from starting too many at once.
+    set(processors 1)
+    if(NOT label STREQUAL "unit")
+      set(processors 3)
+    endif()
     add_executable(${target} ${source})
     target_link_libraries(${target} PRIVATE ${RH_DEPS} rh_test_support GTest::gtest GTest::gmock GTest::gtest_main)
     target_precompile_headers(${target} REUSE_FROM rh_test_support)
     gtest_discover_tests(${target}
-      PROPERTIES LABELS ${label} RUN_SERIAL ${serial}
+      PROPERTIES LABELS ${label} RUN_SERIAL ${serial} PROCESSORS ${processors}
       DISCOVERY_TIMEOUT 60
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   endforeach()

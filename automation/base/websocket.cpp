@@ -25,6 +25,10 @@ using tcp = net::ip::tcp;
 
 // How long a closing handshake may take before the socket is simply dropped.
 constexpr auto kCloseTimeLimit = std::chrono::seconds(1);
+// A browser that is stopped (or hung) still completes TCP connections from its
+// listening backlog but never answers the upgrade: without a limit, opening a
+// connection to it would block its caller for ever.
+constexpr auto kOpenTimeLimit = std::chrono::seconds(10);
 
 struct Address {
   std::string host;  // without brackets
@@ -85,12 +89,24 @@ class BeastWebSocket final : public WebSocket {
     tcp::resolver resolver(io_);
     const auto endpoints = resolver.resolve(address.host, address.port, ec);
     if (ec) throw_network_error(ec, "cannot resolve " + address.host);
-    beast::get_lowest_layer(ws_).connect(endpoints, ec);
+    auto& stream = beast::get_lowest_layer(ws_);
+    stream.expires_after(kOpenTimeLimit);
+    stream.async_connect(endpoints, [&ec](beast::error_code result, const tcp::endpoint&) {
+      ec = result;
+    });
+    io_.run();
+    io_.restart();
     if (ec) throw_network_error(ec, "cannot connect to " + address.host_header);
-    beast::get_lowest_layer(ws_).socket().set_option(tcp::no_delay(true), ec);
+    stream.expires_never();  // from here the WebSocket's own time limits apply
+    stream.socket().set_option(tcp::no_delay(true), ec);
 
     // Beast's blocking handshake drops the refusing response; the
     // asynchronous one keeps it, so run that here on the caller's thread.
+    websocket::stream_base::timeout opening{};
+    opening.handshake_timeout = kOpenTimeLimit;
+    opening.idle_timeout = websocket::stream_base::none();
+    opening.keep_alive_pings = false;
+    ws_.set_option(opening);
     websocket::response_type response;
     ws_.async_handshake(response, address.host_header, address.target,
                         [&ec](beast::error_code result) { ec = result; });

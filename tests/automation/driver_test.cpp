@@ -3,6 +3,9 @@
 #include "automation/base/driver.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
@@ -225,6 +228,27 @@ TEST_F(DriverTest, StartFailuresHaveTheirOwnErrors) {
   }
 
   EXPECT_THROW(Driver::create("T1", "http://127.0.0.1:1/devtools"), std::invalid_argument);
+}
+
+TEST(DriverOpening, APeerThatNeverAnswersTheUpgradeFailsTheStartInsteadOfHanging) {
+  // A stopped browser: the kernel completes TCP connections from the listening
+  // backlog, but nobody ever reads the upgrade request.
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in where{};
+  where.sin_family = AF_INET;
+  where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&where), sizeof where), 0);
+  ASSERT_EQ(::listen(listener, 8), 0);
+  socklen_t size = sizeof where;
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&where), &size), 0);
+  const std::string address =
+      "ws://127.0.0.1:" + std::to_string(ntohs(where.sin_port)) + "/devtools/page/T1";
+
+  auto start = std::async(std::launch::async, [&] { return Driver::create("T1", address); });
+  ASSERT_EQ(start.wait_for(60s), std::future_status::ready);
+  EXPECT_THROW(start.get(), std::system_error);
+  ::close(listener);
 }
 
 TEST_F(DriverTest, AFrameThatIsNotJsonEndsTheConnectionAndWakesEveryWaiter) {
