@@ -9,6 +9,10 @@
 
 #include "common/json.h"
 
+namespace automation {
+class DeveduvaZavu;
+}
+
 namespace reelharbor {
 
 // The browser a task starts or attaches to.
@@ -48,17 +52,25 @@ class AuthorScanner {
   virtual void close_tab() = 0;
 };
 
-// The scanner over the automation library's page object, listener and scroller.
-// Until that library exists in this build, opening a page fails with a message
-// that says so, and the task ends on its error path.
+// The scanner over the automation library: the page object made from the
+// library's option set, its tab's network listener and page scroller.
 class BrowserAuthorScanner : public AuthorScanner {
  public:
+  BrowserAuthorScanner();
+  ~BrowserAuthorScanner() override;
+
   void open_page(const BrowserSetup& setup) override;
   void start_listening(const std::string& url_fragment) override;
   void navigate(const std::string& url) override;
   void scroll_to_bottom() override;
   std::unique_ptr<CapturedPacket> wait_for_packet(double timeout_seconds) override;
   void close_tab() override;
+
+ private:
+  // The page object; throws when no page has been opened.
+  automation::DeveduvaZavu& page() const;
+
+  std::shared_ptr<automation::DeveduvaZavu> page_;
 };
 
 }  // namespace reelharbor

@@ -257,9 +257,12 @@ void ReelharborApp::post(std::function<void()> step) {
   event->step = new std::function<void()>([alive = alive_, step = std::move(step)] {
     if (*alive) step();
   });
-  // Tail of one queue: steps run in the order they were posted.
-  Tcl_ThreadQueueEvent(window_thread_id_, &event->header, TCL_QUEUE_TAIL);
-  Tcl_ThreadAlert(window_thread_id_);
+  // Tail of one queue: steps run in the order they were posted. Once queued,
+  // the step may run and the controller be gone before this returns, so
+  // nothing of it is read after the queueing.
+  const auto thread = window_thread_id_;
+  Tcl_ThreadQueueEvent(thread, &event->header, TCL_QUEUE_TAIL);
+  Tcl_ThreadAlert(thread);
 }
 
 }  // namespace reelharbor

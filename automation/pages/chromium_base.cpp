@@ -89,6 +89,11 @@ ChromiumBase::ChromiumBase(std::shared_ptr<BrowserLink> browser)
 }
 
 ChromiumBase::~ChromiumBase() {
+  // The listener's own connection ends before anything it was made from.
+  {
+    std::lock_guard lock(listen_mutex_);
+    listen_.reset();
+  }
   if (stopper_.joinable()) {
     stopper_.request_stop();
     stopper_cv_.notify_all();
@@ -443,6 +448,19 @@ PageScroller& ChromiumBase::scroll() {
   std::lock_guard lock(scroll_mutex_);
   if (!scroll_) scroll_ = _make_scroll();
   return *scroll_;
+}
+
+Listener& ChromiumBase::listen() {
+  std::lock_guard lock(listen_mutex_);
+  if (!listen_) listen_ = std::make_unique<Listener>(*this);
+  return *listen_;
+}
+
+std::string ChromiumBase::listen_address() const {
+  const auto browser_driver = _browser->_driver();
+  if (!browser_driver)
+    throw BrowserConnectError({Settings::_lang().get(txt::BROWSER_DISCONNECTED)});
+  return browser_driver->address();
 }
 
 // ---- dialogs ----------------------------------------------------------------------

@@ -22,6 +22,7 @@
 #include "automation/functions/error_mapping.h"
 #include "automation/pages/timeout.h"
 #include "automation/units/alert.h"
+#include "automation/units/listener.h"
 #include "common/json.h"
 
 namespace automation {
@@ -68,7 +69,7 @@ struct JsOptions {
 // The result of a document read.
 enum class DocumentRead { read, failed, busy };
 
-class ChromiumBase : public virtual BasePage, public DriverOwner {
+class ChromiumBase : public virtual BasePage, public DriverOwner, public ListenerOwner {
  public:
   // Makes a tab object of type `T` (ChromiumBase or a kind built on it) and
   // attaches it to target `target_id`, or to the browser's first usable page
@@ -161,6 +162,14 @@ class ChromiumBase : public virtual BasePage, public DriverOwner {
   BaseWaiter& wait();
   // Waits for the document first (up to the base time-out), then the unit.
   PageScroller& scroll();
+  // The tab's network listener; it opens its own connection when started.
+  Listener& listen();
+
+  // What the listener reads of the tab: its id, its target and the browser's
+  // "ws://" endpoint.
+  std::string listen_tab_id() const override { return tab_id(); }
+  std::string listen_target_id() const override { return _target_id(); }
+  std::string listen_address() const override;
 
   // ---- dialogs ----
   // Answers the open dialog (accept true/false; empty only reads its text),
@@ -251,9 +260,10 @@ class ChromiumBase : public virtual BasePage, public DriverOwner {
   std::uint64_t load_generation_ = 0;  // guarded by load_mutex_
 
   // Units, each made once under its own lock.
-  std::mutex wait_mutex_, scroll_mutex_;
+  std::mutex wait_mutex_, scroll_mutex_, listen_mutex_;
   std::unique_ptr<BaseWaiter> wait_;
   std::unique_ptr<PageScroller> scroll_;
+  std::unique_ptr<Listener> listen_;
 
   // The eager mode's stoppers: one deadline per main-frame load start, served
   // by one thread of this object.

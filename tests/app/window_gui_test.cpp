@@ -16,6 +16,8 @@
 
 #include "app/author_scanner.h"
 #include "app/tcl_words.h"
+#include "tests/app/browser_config.h"
+#include "tests/app/window_driver.h"
 #include "tests/app/xvfb.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/work_dir.h"
@@ -31,43 +33,7 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using testing_support::FakePlatform;
 
-// Answers every message box with OK once it has been up for ::test::hold
-// rounds of 20 ms, noting its title, text and icon and the start button's
-// state and text while it was up; answers the folder chooser with
-// ::test::folder (empty: cancel).
-constexpr const char* kWatcher = R"TCL(
-namespace eval ::test {
-  variable boxes {}
-  variable hold 0
-  variable seen 0
-  variable folder {}
-  variable choosers 0
-}
-proc ::test::watch {} {
-  set w .__tk__messagebox
-  if {[winfo exists $w] && [incr ::test::seen] > $::test::hold} {
-    set ::test::seen 0
-    lappend ::test::boxes [list [wm title $w] [$w.msg cget -text] [$w.bitmap cget -image] \
-        [.btn_start cget -state] [.btn_start cget -text]]
-    $w.ok invoke
-  }
-  set d .__tk_choosedir
-  if {[winfo exists $d] && [wm state $d] eq "normal"} {
-    incr ::test::choosers
-    if {$::test::folder eq ""} {
-      $d.contents.f2.cancel invoke
-    } else {
-      $d.contents.f2.ent delete 0 end
-      $d.contents.f2.ent insert 0 $::test::folder
-      # A folder that does not exist yet is taken on the second OK.
-      $d.contents.f2.ok invoke
-      $d.contents.f2.ok invoke
-    }
-  }
-  after 20 ::test::watch
-}
-::test::watch
-)TCL";
+using window_testing::kWatcher;
 
 // A scanner whose first wait holds until the test opens the gate, then hands
 // out the given batches.
@@ -142,55 +108,20 @@ class Window : public ::testing::Test {
     unsetenv("TZ");
   }
 
-  std::string tcl(const char* script) {
-    EXPECT_EQ(Tcl_Eval(interp, script), TCL_OK) << Tcl_GetStringResult(interp);
-    return tcl::text_of(Tcl_GetObjResult(interp));
-  }
-  std::string call(std::initializer_list<std::string_view> words) {
-    return tcl::call(interp, words);
-  }
+  window_testing::WindowDriver ui() { return window_testing::WindowDriver(interp); }
+  std::string tcl(const char* script) { return ui().tcl(script); }
+  std::string call(std::initializer_list<std::string_view> words) { return ui().call(words); }
   std::string pack(const std::string& widget, const std::string& option) {
     return call({"dict", "get", call({"pack", "info", widget}), option});
   }
-
-  // Runs the window's events until `done` holds; false after `seconds`.
   bool pump_until(const std::function<bool()>& done, double seconds = 30) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      while (Tcl_DoOneEvent(TCL_ALL_EVENTS | TCL_DONT_WAIT)) {
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return ui().pump_until(done, seconds);
   }
-
-  std::vector<std::string> log_lines() {
-    std::vector<std::string> lines;
-    std::istringstream text(call({".log_text.text", "get", "1.0", "end-1c"}));
-    for (std::string line; std::getline(text, line);) lines.push_back(line);
-    return lines;
-  }
-  std::vector<std::vector<std::string>> boxes() {
-    std::vector<std::vector<std::string>> out;
-    const std::string list = call({"set", "::test::boxes"});
-    const int n = std::stoi(call({"llength", list}));
-    for (int i = 0; i < n; ++i) {
-      const std::string box = call({"lindex", list, std::to_string(i)});
-      std::vector<std::string> fields;
-      for (int f = 0; f < 5; ++f) fields.push_back(call({"lindex", box, std::to_string(f)}));
-      out.push_back(fields);
-    }
-    return out;
-  }
-  bool idle() {
-    return !app->is_running() && call({".btn_start", "cget", "-state"}) == "normal" &&
-           call({".btn_start", "cget", "-text"}) == "开始下载";
-  }
+  std::vector<std::string> log_lines() { return ui().log_lines(); }
+  std::vector<std::vector<std::string>> boxes() { return ui().boxes(); }
+  bool idle() { return ui().idle(*app); }
   void fill(const std::string& url, const std::string& count, const std::string& folder) {
-    tcl::set_var(interp, "url_var", url);
-    tcl::set_var(interp, "count_var", count);
-    tcl::set_var(interp, "save_path_var", folder);
+    ui().fill(url, count, folder);
   }
 };
 
@@ -405,16 +336,19 @@ TEST_F(Window, RunsATaskToTheEndAndReturnsToIdle) {
   EXPECT_EQ(log_lines().front(), "正在启动 Edge 浏览器 (" + browser + ")...");
 }
 
-TEST_F(Window, ATaskWithoutBrowserAutomationEndsOnItsErrorLine) {
+TEST_F(Window, ABrowserThatCannotStartEndsTheTaskOnItsErrorLine) {
+  // The browser path names a file that is not a program; nothing answers at
+  // the configured address.
+  window_testing::write_browser_config(dir.path(), window_testing::free_local_port(),
+                                       std::getenv("REELHARBOR_BROWSER_PATH"));
   browser_scanner = true;
   make_app();
   fill("https://author", "5", dir.path().string());
   call({".btn_start", "invoke"});
   ASSERT_TRUE(pump_until([&] { return idle(); }));
   const std::string browser = std::getenv("REELHARBOR_BROWSER_PATH");
-  EXPECT_THAT(log_lines(),
-              ElementsAre("正在启动 Edge 浏览器 (" + browser + ")...",
-                          "发生严重错误: browser automation is not available in this build"));
+  EXPECT_THAT(log_lines(), ElementsAre("正在启动 Edge 浏览器 (" + browser + ")...",
+                                       ::testing::StartsWith("发生严重错误: ")));
   EXPECT_TRUE(boxes().empty());
 }
 

@@ -1,6 +1,10 @@
 // The page object that owns a browser, against real headless Chromium.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <thread>
+
 #include "automation/base/chromium.h"
 #include "automation/errors.h"
 #include "automation/pages/chromium_page.h"
@@ -99,8 +103,12 @@ TEST_F(PageObject, CloseLeavesTheRegistryAndASecondCloseFails) {
 TEST_F(PageObject, WaitsForANewTabAtBrowserLevel) {
   auto page = DeveduvaZavu::create(launch_options());
   EXPECT_FALSE(page->wait().new_tab(0.2));
+  // The wait takes the newest tab at its start as its reference, so it must
+  // be under way before the tab appears.
+  auto waiting = std::async(std::launch::async, [&] { return page->wait().new_tab(15); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   Json made = page->chromium()->_run_cdp("Target.createTarget", {{"url", ""}});
-  auto id = page->wait().new_tab(5);
+  auto id = waiting.get();
   ASSERT_TRUE(id);
   EXPECT_EQ(*id, made.at("targetId").get<std::string>());
   page->quit();

@@ -17,22 +17,32 @@ constexpr const char* kAuthorPage = R"HTML(<!doctype html>
 <div id="works"></div>
 <div id="filler" style="height:3000px"></div>
 <script>
+// Batches asked for so far, and wanted: one when the page loads and one more
+// each time the view reaches the bottom. Asked for one after another.
 let cursor = 0;
+let wanted = 1;
 let loading = false;
+const filler = document.getElementById('filler');
 async function more() {
   if (loading) return;
   loading = true;
   try {
-    const response = await fetch('/aweme/v1/web/aweme/post/?max_cursor=' + cursor);
-    const page = await response.json();
-    cursor = page.max_cursor;
-    document.getElementById('filler').style.height = (3000 * (cursor + 1)) + 'px';
+    while (cursor < wanted) {
+      const response = await fetch('/aweme/v1/web/aweme/post/?max_cursor=' + cursor);
+      await response.json();
+      cursor += 1;
+    }
   } finally {
     loading = false;
   }
 }
 window.addEventListener('scroll', () => {
-  if (window.innerHeight + window.scrollY >= document.documentElement.scrollHeight - 2) more();
+  if (window.innerHeight + window.scrollY < document.documentElement.scrollHeight - 2) return;
+  // Taller at once, so that the next scroll to the bottom moves the view again
+  // even while this batch is still on its way.
+  filler.style.height = (filler.offsetHeight + 3000) + 'px';
+  wanted += 1;
+  more();
 });
 more();
 </script>
