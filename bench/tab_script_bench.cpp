@@ -1,17 +1,16 @@
 // Page-script round trips through a tab beside the bare DevTools connection's
 // own round trips, measured in the same run against one headless Chromium.
 // The tab's figure is printed as a ratio of the connection's (target: 0.9).
-#include <httplib.h>
-
 #include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <utility>
 
+#include "automation/base/chromium.h"
 #include "automation/base/driver.h"
-#include "automation/pages/chromium_base.h"
-#include "tests/automation/stand_in_browser.h"
+#include "automation/configs/chromium_options.h"
+#include "automation/pages/chromium_tab.h"
 #include "tests/support/chromium.h"
 
 namespace {
@@ -45,16 +44,10 @@ std::pair<double, double> per_second(A&& a, B&& b, int slices = 20, double slice
 
 int main() {
   testing_support::Chromium chromium;
-  httplib::Client devtools("127.0.0.1", chromium.port());
-  auto opened = devtools.Put("/json/new?about:blank");
-  if (!opened || opened->status != 200) {
-    std::fprintf(stderr, "cannot open a tab\n");
-    return 1;
-  }
-  const std::string target = Json::parse(opened->body).at("id").get<std::string>();
-
-  auto link = std::make_shared<testing_support::StandInBrowser>(chromium.address());
-  auto tab = automation::ChromiumBase::create(link, target);
+  auto options = std::make_shared<automation::ChromiumOptions>(false);
+  options->set_local_port(chromium.port()).headless().existing_only();
+  auto browser = automation::Chromium::create(options);
+  auto tab = browser->new_tab();
   // The tab's own connection: a second connection to the target would see
   // the browser's cost apart (domains enabled on one and not the other).
   auto raw = tab->driver();

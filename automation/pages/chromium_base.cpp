@@ -231,6 +231,7 @@ DocumentRead ChromiumBase::_get_document(double timeout) {
     ~Done() {
       tab.is_loading_ = false;
       tab.is_reading_ = false;
+      tab.load_changed();
     }
   } done{*this};
 

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -231,6 +232,11 @@ class ChromiumBase : public virtual BasePage, public DriverOwner, public Listene
   void schedule_stopper();
   void stopper_loop(std::stop_token stop);
   void register_frames(const Json& frame_tree);
+  // The load waits wake at each change of the load state instead of only at
+  // the end of their polling slice; the slice stays their longest sleep.
+  std::uint64_t load_generation() const;
+  void wait_load_change(std::uint64_t seen, double seconds) const;
+  void load_changed();
 
   mutable std::mutex mutex_;  // guards the fields down to `loader_id_`
   std::shared_ptr<Driver> driver_;
@@ -248,6 +254,10 @@ class ChromiumBase : public virtual BasePage, public DriverOwner, public Listene
   std::atomic<double> load_end_time_{0};
   std::atomic<bool> is_reading_{false};
   std::atomic<bool> has_alert_{false};
+
+  mutable std::mutex load_mutex_;
+  mutable std::condition_variable load_cv_;
+  std::uint64_t load_generation_ = 0;  // guarded by load_mutex_
 
   // Units, each made once under its own lock.
   std::mutex wait_mutex_, scroll_mutex_, listen_mutex_;

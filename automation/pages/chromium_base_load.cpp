@@ -30,6 +30,25 @@ std::string frame_id_of(const Json& params) {
 
 // ---- page events ---------------------------------------------------------------
 
+std::uint64_t ChromiumBase::load_generation() const {
+  std::lock_guard lock(load_mutex_);
+  return load_generation_;
+}
+
+void ChromiumBase::wait_load_change(std::uint64_t seen, double seconds) const {
+  std::unique_lock lock(load_mutex_);
+  load_cv_.wait_for(lock, std::chrono::duration<double>(seconds),
+                    [&] { return load_generation_ != seen; });
+}
+
+void ChromiumBase::load_changed() {
+  {
+    std::lock_guard lock(load_mutex_);
+    ++load_generation_;
+  }
+  load_cv_.notify_all();
+}
+
 bool ChromiumBase::read_bounded() {
   return _get_document(load_end_time_.load() - monotonic_now() - 0.1) == DocumentRead::read;
 }
@@ -42,6 +61,7 @@ void ChromiumBase::_onFrameStartedLoading(const Json& params) {
   ready_state_ = ReadyState::connecting;
   is_loading_ = true;
   load_end_time_ = monotonic_now() + _timeouts->page_load.load();
+  load_changed();
   if (_load_mode == LoadMode::eager) schedule_stopper();
 }
 
@@ -55,6 +75,7 @@ void ChromiumBase::_onFrameNavigated(const Json& params) {
   doc_got_ = false;
   ready_state_ = ReadyState::loading;
   is_loading_ = true;
+  load_changed();
   if (params.value("type", "") == "BackForwardCacheRestore") _get_document();
 }
 
@@ -62,11 +83,13 @@ void ChromiumBase::_onDomContentEventFired(const Json&) {
   if (_load_mode == LoadMode::eager) _run_cdp("Page.stopLoading");
   if (read_bounded()) doc_got_ = true;
   ready_state_ = ReadyState::interactive;
+  load_changed();
 }
 
 void ChromiumBase::_onLoadEventFired(const Json&) {
   if (!doc_got_ && read_bounded()) doc_got_ = true;
   ready_state_ = ReadyState::complete;
+  load_changed();
 }
 
 void ChromiumBase::_onFrameStoppedLoading(const Json& params) {
@@ -75,6 +98,7 @@ void ChromiumBase::_onFrameStoppedLoading(const Json& params) {
   if (frame != _frame_id()) return;
   if (!doc_got_) read_bounded();
   ready_state_ = ReadyState::complete;
+  load_changed();
 }
 
 void ChromiumBase::_onFrameAttached(const Json& params) {
@@ -96,6 +120,7 @@ void ChromiumBase::stop_loading() {
   } catch (const CDPError&) {
   }
   ready_state_ = ReadyState::complete;
+  load_changed();
 }
 
 namespace {
@@ -110,8 +135,9 @@ bool loaded_now(ReadyState state, LoadMode mode, bool is_loading) {
 bool ChromiumBase::_wait_loaded(std::optional<double> timeout) {
   double end = monotonic_now() + timeout.value_or(_timeouts->page_load.load());
   while (monotonic_now() < end) {
+    auto seen = load_generation();
     if (loaded_now(ready_state_, _load_mode, is_loading_)) return true;
-    sleep_for(0.01);
+    wait_load_change(seen, 0.01);
   }
   try {
     stop_loading();
@@ -227,6 +253,7 @@ bool ChromiumBase::_d_connect(const std::string& to_url, int times, double inter
     double wait_end = monotonic_now() + (left > 0 ? left : 1.0);
     bool loaded = false;
     while (monotonic_now() < wait_end) {
+      auto seen = load_generation();
       bool ours = loader.empty();
       if (!ours) {
         std::lock_guard lock(mutex_);
@@ -236,7 +263,7 @@ bool ChromiumBase::_d_connect(const std::string& to_url, int times, double inter
         loaded = true;
         break;
       }
-      sleep_for(0.01);
+      wait_load_change(seen, 0.01);
     }
     if (!loaded) {
       try {

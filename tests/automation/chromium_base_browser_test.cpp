@@ -22,11 +22,11 @@ TEST_F(TabTest, AttachesToAGivenTargetAndReadsItsDocument) {
   // The settings hook of the kind ran before the attachment.
   EXPECT_EQ(tab->timeout(), 5);
   ASSERT_TRUE(tab->_frame_id());
-  EXPECT_EQ(browser_->frames().at(*tab->_frame_id()), target_);
+  EXPECT_EQ(browser_->_frame_owner(*tab->_frame_id()), target_);
   EXPECT_TRUE(tab->_root_id());
   EXPECT_EQ(tab->_ready_state(), ReadyState::complete);
   EXPECT_FALSE(tab->_is_loading());
-  EXPECT_EQ(browser_->driver_count(target_), 1u);
+  EXPECT_EQ(driver_count(target_), 1u);
 }
 
 TEST_F(TabTest, AttachesToTheFirstUsablePageWithoutATargetId) {
@@ -69,14 +69,18 @@ TEST_F(TabTest, DisconnectKeepsTheObjectAndReconnectAttachesAgain) {
   tab->disconnect();
   tab->disconnect();  // harmless
   EXPECT_EQ(tab->tab_id(), target_);
-  EXPECT_EQ(browser_->driver_count(target_), 0u);
+  EXPECT_EQ(driver_count(target_), 0u);
   EXPECT_THROW(tab->run_cdp("Runtime.evaluate", {{"expression", "1"}}),
                automation::PageDisconnectedError);
 
+  auto browser_connection = browser_->_driver();
   auto start = Clock::now();
   tab->reconnect(0.5);
   EXPECT_GE(seconds_since(start), 0.5);
-  EXPECT_EQ(browser_->reconnects.load(), 1);
+  // The browser's own connection was made again as well.
+  EXPECT_NE(browser_->_driver(), browser_connection);
+  EXPECT_TRUE(browser_->_driver()->is_running());
+  EXPECT_EQ(driver_count(target_), 1u);
   EXPECT_EQ(tab->_frame_id(), frame);
   EXPECT_NE(tab->_alert(), alert_before);
   EXPECT_EQ(tab->title(), "kept");

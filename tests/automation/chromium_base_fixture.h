@@ -1,5 +1,6 @@
-// A headless Chromium, the local test server and the stand-in browser object,
-// shared by the tests of one program; each test opens its own tab.
+// A headless Chromium, the local test server and the browser object attached
+// to that Chromium, shared by the tests of one program; each test opens its
+// own tab.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,9 +12,10 @@
 #include <string>
 #include <thread>
 
+#include "automation/base/chromium.h"
+#include "automation/configs/chromium_options.h"
 #include "automation/pages/chromium_base.h"
 #include "common/json.h"
-#include "tests/automation/stand_in_browser.h"
 #include "tests/support/chromium.h"
 #include "tests/support/http_server.h"
 
@@ -43,7 +45,9 @@ class TabTest : public ::testing::Test {
   static void SetUpTestSuite() {
     server_ = new HttpServer;
     chromium_ = new Chromium;
-    browser_ = std::make_shared<StandInBrowser>(chromium_->address());
+    auto options = std::make_shared<automation::ChromiumOptions>(false);
+    options->set_local_port(chromium_->port()).headless();
+    browser_ = automation::Chromium::create(options);
     auto& s = server_->server();
     s.Get("/page", [](const httplib::Request& req, httplib::Response& res) {
       std::string title = req.has_param("title") ? req.get_param_value("title") : "page";
@@ -90,7 +94,12 @@ class TabTest : public ::testing::Test {
     devtools.set_read_timeout(10, 0);
     auto r = devtools.Put("/json/new?about:blank");
     if (!r || r->status != 200) throw std::runtime_error("cannot open a tab");
-    return Json::parse(r->body).at("id").get<std::string>();
+    std::string id = Json::parse(r->body).at("id").get<std::string>();
+    // Once the browser object has followed the new tab, a tab object takes the
+    // connection it opened ahead of time, as with the browser's own new_tab.
+    browser_->_wait_maps(
+        10, [&](const automation::Chromium::Maps& maps) { return maps.all_drivers.count(id) > 0; });
+    return id;
   }
 
   static void close_target(const std::string& id) {
@@ -113,9 +122,20 @@ class TabTest : public ::testing::Test {
 
   static std::string url(const std::string& path) { return server_->url(path); }
 
+  // The connections the browser object counts for tab `id`.
+  static size_t driver_count(const std::string& id) {
+    size_t count = 0;
+    browser_->_wait_maps(0, [&](const automation::Chromium::Maps& maps) {
+      auto it = maps.all_drivers.find(id);
+      count = it == maps.all_drivers.end() ? 0 : it->second.size();
+      return true;
+    });
+    return count;
+  }
+
   static inline HttpServer* server_ = nullptr;
   static inline Chromium* chromium_ = nullptr;
-  static inline std::shared_ptr<StandInBrowser> browser_;
+  static inline std::shared_ptr<automation::Chromium> browser_;
   static inline std::atomic<bool> stopping_{false};
   std::string target_;
 };
