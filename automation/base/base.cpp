@@ -223,13 +223,17 @@ Lookup BasePage::_ele(const Locator& locator, const LookupArgs& args) {
   return apply_policy(std::move(r), locator, args, timeout);
 }
 
-std::string quote_url(std::string_view url) {
-  static constexpr std::string_view safe = "-_.~!*'\"();:@&=+$,/\\?#[]%";
+namespace {
+
+// `text` with every byte that is neither an ASCII letter or digit nor one of
+// `safe` written as %XX.
+std::string percent_encode(std::string_view text, std::string_view safe) {
   std::string out;
-  out.reserve(url.size());
-  for (unsigned char c : url) {
-    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                safe.find(static_cast<char>(c)) != std::string_view::npos;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                      (c >= '0' && c <= '9') ||
+                      safe.find(static_cast<char>(c)) != std::string_view::npos;
     if (keep) {
       out += static_cast<char>(c);
     } else {
@@ -241,22 +245,17 @@ std::string quote_url(std::string_view url) {
   return out;
 }
 
+}  // namespace
+
+std::string quote_url(std::string_view url) {
+  return percent_encode(url, "-_.~!*'\"();:@&=+$,/\\?#[]%");
+}
+
 std::string file_url(const fs::path& absolute_path) {
-  std::string path = absolute_path.generic_string();
-  std::string out = "file://";
-  if (path.empty() || path.front() != '/') out += '/';  // "C:/x" becomes file:///C:/x
-  for (unsigned char c : path) {
-    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                std::string_view("-_.~/:").find(static_cast<char>(c)) != std::string_view::npos;
-    if (keep) {
-      out += static_cast<char>(c);
-    } else {
-      char buf[4];
-      std::snprintf(buf, sizeof buf, "%%%02X", c);
-      out += buf;
-    }
-  }
-  return out;
+  const std::string path = absolute_path.generic_string();
+  // "C:/x" becomes file:///C:/x
+  const std::string root = path.empty() || path.front() != '/' ? "file:///" : "file://";
+  return root + percent_encode(path, "-_.~/:");
 }
 
 // ---- BaseElement -----------------------------------------------------------------
