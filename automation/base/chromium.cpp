@@ -1025,6 +1025,9 @@ void Chromium::quit(double timeout, bool force, bool del_data) {
 }
 
 void Chromium::_on_disconnect() {
+  // The registry may hold the last reference: leaving it must not destroy this
+  // object while the clean-up below still reads its members.
+  const std::shared_ptr<Chromium> keep_alive = weak_from_this().lock();
   _wake();
   if (disconnect_flag_) return;
   {
