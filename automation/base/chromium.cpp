@@ -227,32 +227,20 @@ std::shared_ptr<Chromium> Chromium::create(const AddrOrOpts& arg,
     auto it = reg.browsers.find(facts.browser_id);
     if (it != reg.browsers.end()) {
       auto existing = it->second;
-      reg.cv.wait(lock, [&] { return existing->state_ != State::initialising; });
-      if (existing->state_ == State::failed) std::rethrow_exception(existing->failure_);
+      await_construction(lock, reg.cv, existing->construction_);
       return existing;
     }
     browser.reset(new Chromium());
     reg.browsers.emplace(facts.browser_id, browser);
   }
-  try {
-    browser->initialise(options, facts, std::move(session_options));
-  } catch (...) {
-    {
-      std::lock_guard lock(reg.mutex);
-      for (auto it = reg.browsers.begin(); it != reg.browsers.end();) {
-        it = it->second == browser ? reg.browsers.erase(it) : std::next(it);
-      }
-      browser->state_ = State::failed;
-      browser->failure_ = std::current_exception();
-    }
-    reg.cv.notify_all();
-    throw;
-  }
-  {
-    std::lock_guard lock(reg.mutex);
-    browser->state_ = State::ready;
-  }
-  reg.cv.notify_all();
+  construct(
+      reg.mutex, reg.cv, browser->construction_,
+      [&] { browser->initialise(options, facts, std::move(session_options)); },
+      [&] {
+        for (auto it = reg.browsers.begin(); it != reg.browsers.end();) {
+          it = it->second == browser ? reg.browsers.erase(it) : std::next(it);
+        }
+      });
   return browser;
 }
 

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "automation/base/browser_link.h"
+#include "automation/base/construction.h"
 #include "automation/base/driver.h"
 #include "automation/units/alert.h"
 #include "common/json.h"
@@ -275,8 +276,6 @@ class Chromium : public BrowserLink,
   std::vector<int> browser_pids(bool force);
   std::shared_ptr<ChromiumTab> make_tab(const std::string& id);
 
-  enum class State { initialising, ready, failed };
-
   // Set before the object is shared; read-only afterwards.
   std::shared_ptr<ChromiumOptions> options_;
   std::shared_ptr<SessionOptions> session_options_;
@@ -313,8 +312,7 @@ class Chromium : public BrowserLink,
   std::atomic<bool> disconnect_flag_{false};
 
   // Guarded by the registry's lock.
-  State state_ = State::initialising;
-  std::exception_ptr failure_;
+  Construction construction_;
 
   std::mutex units_mutex_;
   std::unique_ptr<BrowserSetter> set_;

@@ -45,38 +45,27 @@ std::shared_ptr<DeveduvaZavu> DeveduvaZavu::create(const AddrOrOpts& arg,
     std::unique_lock lock(reg.mutex);
     if (auto it = reg.pages.find(browser_id); it != reg.pages.end()) {
       auto existing = it->second;
-      auto limit = std::chrono::duration<double>(Settings::browser_connect_timeout());
-      bool settled =
-          reg.cv.wait_for(lock, limit, [&] { return existing->state_ != State::initialising; });
-      if (!settled) throw WaitTimeoutError({}, {{"ARG", browser_id}});
-      if (existing->state_ == State::failed) std::rethrow_exception(existing->failure_);
+      if (!await_construction(lock, reg.cv, existing->construction_,
+                              Settings::browser_connect_timeout()))
+        throw WaitTimeoutError({}, {{"ARG", browser_id}});
       return existing;
     }
     page.reset(new DeveduvaZavu(browser));
     page->browser_id_ = browser_id;
     reg.pages[browser_id] = page;
   }
-  try {
-    page->_initialize(tab_id);
-    page->set().timeouts(timeout);
-    browser->_dl_mgr()._set_page_id(page->tab_id());
-  } catch (...) {
-    {
-      std::lock_guard lock(reg.mutex);
-      if (auto it = reg.pages.find(browser_id); it != reg.pages.end() && it->second == page) {
-        reg.pages.erase(it);
-      }
-      page->state_ = State::failed;
-      page->failure_ = std::current_exception();
-    }
-    reg.cv.notify_all();
-    throw;
-  }
-  {
-    std::lock_guard lock(reg.mutex);
-    page->state_ = State::ready;
-  }
-  reg.cv.notify_all();
+  construct(
+      reg.mutex, reg.cv, page->construction_,
+      [&] {
+        page->_initialize(tab_id);
+        page->set().timeouts(timeout);
+        browser->_dl_mgr()._set_page_id(page->tab_id());
+      },
+      [&] {
+        if (auto it = reg.pages.find(browser_id); it != reg.pages.end() && it->second == page) {
+          reg.pages.erase(it);
+        }
+      });
   return page;
 }
 

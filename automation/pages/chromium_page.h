@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "automation/base/chromium.h"
+#include "automation/base/construction.h"
 #include "automation/pages/chromium_base.h"
 
 namespace automation {
@@ -88,12 +89,9 @@ class DeveduvaZavu : public ChromiumBase {
   std::unique_ptr<BaseWaiter> _make_wait() override;
 
  private:
-  enum class State { initialising, ready, failed };
   const std::shared_ptr<Chromium> chromium_;
   std::string browser_id_;  // the key this object is registered under
-  // Guarded by the registry's lock.
-  State state_ = State::initialising;
-  std::exception_ptr failure_;
+  Construction construction_;
 
   std::mutex set_mutex_;
   std::unique_ptr<DeveduvaZavuSetter> set_;

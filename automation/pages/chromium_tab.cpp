@@ -47,11 +47,9 @@ std::shared_ptr<ChromiumTab> ChromiumTab::create(std::shared_ptr<Chromium> brows
     if (Settings::singleton_tab_obj()) {
       if (auto it = reg.tabs.find(tab_id); it != reg.tabs.end()) {
         auto existing = it->second;
-        auto limit = std::chrono::duration<double>(Settings::browser_connect_timeout());
-        bool settled =
-            reg.cv.wait_for(lock, limit, [&] { return existing->state_ != State::initialising; });
-        if (!settled) throw WaitTimeoutError({}, {{"ARG", tab_id}});
-        if (existing->state_ == State::failed) std::rethrow_exception(existing->failure_);
+        if (!await_construction(lock, reg.cv, existing->construction_,
+                                Settings::browser_connect_timeout()))
+          throw WaitTimeoutError({}, {{"ARG", tab_id}});
         return existing;
       }
     }
@@ -59,25 +57,13 @@ std::shared_ptr<ChromiumTab> ChromiumTab::create(std::shared_ptr<Chromium> brows
     tab->registered_id_ = tab_id;
     reg.tabs[tab_id] = tab;
   }
-  try {
-    tab->_initialize(tab_id);
-  } catch (...) {
-    {
-      std::lock_guard lock(reg.mutex);
-      if (auto it = reg.tabs.find(tab_id); it != reg.tabs.end() && it->second == tab) {
-        reg.tabs.erase(it);
-      }
-      tab->state_ = State::failed;
-      tab->failure_ = std::current_exception();
-    }
-    reg.cv.notify_all();
-    throw;
-  }
-  {
-    std::lock_guard lock(reg.mutex);
-    tab->state_ = State::ready;
-  }
-  reg.cv.notify_all();
+  construct(
+      reg.mutex, reg.cv, tab->construction_, [&] { tab->_initialize(tab_id); },
+      [&] {
+        if (auto it = reg.tabs.find(tab_id); it != reg.tabs.end() && it->second == tab) {
+          reg.tabs.erase(it);
+        }
+      });
   return tab;
 }
 

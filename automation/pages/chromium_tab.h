@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "automation/base/construction.h"
 #include "automation/pages/chromium_base.h"
 
 namespace automation {
@@ -50,12 +51,9 @@ class ChromiumTab : public ChromiumBase {
   void _d_set_runtime_settings() override;
 
  private:
-  enum class State { initialising, ready, failed };
   const std::shared_ptr<Chromium> chromium_;
   std::string registered_id_;  // set before the object is shared
-  // Guarded by the registry's lock.
-  State state_ = State::initialising;
-  std::exception_ptr failure_;
+  Construction construction_;
 
   std::mutex set_mutex_;
   std::unique_ptr<TabSetter> set_;
