@@ -87,8 +87,8 @@ class BlockingQueue {
  private:
   mutable std::mutex mutex_;
   std::condition_variable ready_;
-  std::deque<T> items_;  // guarded by mutex_
-  bool closed_ = false;  // guarded by mutex_
+  std::deque<T> items_;      // guarded by mutex_
+  bool closed_ = false;      // guarded by mutex_
   unsigned long wakes_ = 0;  // guarded by mutex_
 };
 

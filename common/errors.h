@@ -8,12 +8,13 @@
 // | timeout error                | common::TimeoutError                          |
 // | operating-system error       | std::system_error                             |
 // | connection error             | common::ConnectionError                       |
-// | file not found               | std::filesystem::filesystem_error, errc::no_such_file_or_directory |
-// | permission                   | std::filesystem::filesystem_error, errc::permission_denied |
-// | key error                    | common::KeyError                              |
-// | index error                  | std::out_of_range                             |
-// | configuration: no section    | common::NoSectionError                        |
-// | configuration: parse error   | common::ParsingError                          |
+// | file not found               | std::filesystem::filesystem_error,
+// errc::no_such_file_or_directory | | permission                   |
+// std::filesystem::filesystem_error, errc::permission_denied | | key error                    |
+// common::KeyError                              | | index error                  |
+// std::out_of_range                             | | configuration: no section    |
+// common::NoSectionError                        | | configuration: parse error   |
+// common::ParsingError                          |
 //
 // `catch (const std::runtime_error&)` also takes the operating-system,
 // connection, file-not-found, permission and configuration errors (they derive

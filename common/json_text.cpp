@@ -43,16 +43,32 @@ void write_string(std::string& out, std::string_view s) {
     if (c < 0x80) {
       ++i;
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
         default:
-          if (c < 0x20 || c == 0x7f) append_u(out, c);
-          else out += static_cast<char>(c);
+          if (c < 0x20 || c == 0x7f)
+            append_u(out, c);
+          else
+            out += static_cast<char>(c);
       }
       continue;
     }
@@ -71,18 +87,31 @@ void write_string(std::string& out, std::string_view s) {
 void write(std::string& out, const Json& j) {
   switch (j.type()) {
     case Json::value_t::null:
-    case Json::value_t::discarded: out += "null"; break;
-    case Json::value_t::boolean: out += j.get<bool>() ? "true" : "false"; break;
-    case Json::value_t::number_integer: out += std::to_string(j.get<std::int64_t>()); break;
-    case Json::value_t::number_unsigned: out += std::to_string(j.get<std::uint64_t>()); break;
+    case Json::value_t::discarded:
+      out += "null";
+      break;
+    case Json::value_t::boolean:
+      out += j.get<bool>() ? "true" : "false";
+      break;
+    case Json::value_t::number_integer:
+      out += std::to_string(j.get<std::int64_t>());
+      break;
+    case Json::value_t::number_unsigned:
+      out += std::to_string(j.get<std::uint64_t>());
+      break;
     case Json::value_t::number_float: {
       const double d = j.get<double>();
-      if (std::isnan(d)) out += "NaN";
-      else if (std::isinf(d)) out += d > 0 ? "Infinity" : "-Infinity";
-      else out += format_float(d);
+      if (std::isnan(d))
+        out += "NaN";
+      else if (std::isinf(d))
+        out += d > 0 ? "Infinity" : "-Infinity";
+      else
+        out += format_float(d);
       break;
     }
-    case Json::value_t::string: write_string(out, j.get_ref<const std::string&>()); break;
+    case Json::value_t::string:
+      write_string(out, j.get_ref<const std::string&>());
+      break;
     case Json::value_t::binary: {
       const auto& b = j.get_binary();
       write_string(out, std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));

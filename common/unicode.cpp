@@ -40,8 +40,10 @@ std::optional<std::uint64_t> parse_decimal(std::string_view s) {
     U8_NEXT(data, i, n, c);
     if (c < 0 || u_charType(c) != U_DECIMAL_DIGIT_NUMBER) return std::nullopt;
     const auto digit = static_cast<std::uint64_t>(u_charDigitValue(c));
-    if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) overflow = true;
-    else value = value * 10 + digit;
+    if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10)
+      overflow = true;
+    else
+      value = value * 10 + digit;
   }
   return overflow ? std::numeric_limits<std::uint64_t>::max() : value;
 }

@@ -15,16 +15,26 @@ namespace {
 
 std::string kind_name(Value::Kind k) {
   switch (k) {
-    case Value::Kind::none: return "None";
-    case Value::Kind::boolean: return "bool";
-    case Value::Kind::integer: return "int";
-    case Value::Kind::real: return "float";
-    case Value::Kind::text: return "str";
-    case Value::Kind::bytes: return "bytes";
-    case Value::Kind::list: return "list";
-    case Value::Kind::tuple: return "tuple";
-    case Value::Kind::set: return "set";
-    case Value::Kind::dict: return "dict";
+    case Value::Kind::none:
+      return "None";
+    case Value::Kind::boolean:
+      return "bool";
+    case Value::Kind::integer:
+      return "int";
+    case Value::Kind::real:
+      return "float";
+    case Value::Kind::text:
+      return "str";
+    case Value::Kind::bytes:
+      return "bytes";
+    case Value::Kind::list:
+      return "list";
+    case Value::Kind::tuple:
+      return "tuple";
+    case Value::Kind::set:
+      return "set";
+    case Value::Kind::dict:
+      return "dict";
   }
   return "?";
 }
@@ -46,8 +56,10 @@ bool printable(UChar32 c) {
     case U_UNASSIGNED:
     case U_LINE_SEPARATOR:
     case U_PARAGRAPH_SEPARATOR:
-    case U_SPACE_SEPARATOR: return false;
-    default: return true;
+    case U_SPACE_SEPARATOR:
+      return false;
+    default:
+      return true;
   }
 }
 
@@ -69,19 +81,30 @@ std::string quote(std::string_view s, bool bytes) {
         out.append(s.substr(i, static_cast<std::size_t>(j) - i));
       } else {
         char buf[16];
-        if (cp < 0x100) std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(cp));
-        else if (cp < 0x10000) std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(cp));
-        else std::snprintf(buf, sizeof buf, "\\U%08x", static_cast<unsigned>(cp));
+        if (cp < 0x100)
+          std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(cp));
+        else if (cp < 0x10000)
+          std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(cp));
+        else
+          std::snprintf(buf, sizeof buf, "\\U%08x", static_cast<unsigned>(cp));
         out += buf;
       }
       i = static_cast<std::size_t>(j) - 1;
       continue;
     }
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c == static_cast<unsigned char>(q)) {
           out += '\\';
@@ -104,18 +127,29 @@ std::string quote(std::string_view s, bool bytes) {
 Value::Value(const Json& j) {
   switch (j.type()) {
     case Json::value_t::null:
-    case Json::value_t::discarded: break;
-    case Json::value_t::boolean: *this = Value(j.get<bool>()); break;
-    case Json::value_t::number_integer: *this = Value(j.get<std::int64_t>()); break;
+    case Json::value_t::discarded:
+      break;
+    case Json::value_t::boolean:
+      *this = Value(j.get<bool>());
+      break;
+    case Json::value_t::number_integer:
+      *this = Value(j.get<std::int64_t>());
+      break;
     case Json::value_t::number_unsigned: {
       const auto u = j.get<std::uint64_t>();
       *this = u > static_cast<std::uint64_t>(INT64_MAX) ? Value(static_cast<double>(u))
-                                                         : Value(static_cast<std::int64_t>(u));
+                                                        : Value(static_cast<std::int64_t>(u));
       break;
     }
-    case Json::value_t::number_float: *this = Value(j.get<double>()); break;
-    case Json::value_t::string: *this = Value(j.get<std::string>()); break;
-    case Json::value_t::binary: *this = bytes(std::string(j.get_binary().begin(), j.get_binary().end())); break;
+    case Json::value_t::number_float:
+      *this = Value(j.get<double>());
+      break;
+    case Json::value_t::string:
+      *this = Value(j.get<std::string>());
+      break;
+    case Json::value_t::binary:
+      *this = bytes(std::string(j.get_binary().begin(), j.get_binary().end()));
+      break;
     case Json::value_t::array: {
       Items items;
       items.reserve(j.size());
@@ -231,12 +265,17 @@ const Value* Value::find(const Value& key) const {
 
 Json Value::to_json() const {
   switch (kind_) {
-    case Kind::none: return nullptr;
-    case Kind::boolean: return as_bool();
-    case Kind::integer: return as_int();
-    case Kind::real: return as_double();
+    case Kind::none:
+      return nullptr;
+    case Kind::boolean:
+      return as_bool();
+    case Kind::integer:
+      return as_int();
+    case Kind::real:
+      return as_double();
     case Kind::text:
-    case Kind::bytes: return as_text();
+    case Kind::bytes:
+      return as_text();
     case Kind::list:
     case Kind::tuple:
     case Kind::set: {
@@ -255,16 +294,23 @@ Json Value::to_json() const {
 
 Value::operator bool() const noexcept {
   switch (kind_) {
-    case Kind::none: return false;
-    case Kind::boolean: return std::get<bool>(data_);
-    case Kind::integer: return std::get<std::int64_t>(data_) != 0;
-    case Kind::real: return std::get<double>(data_) != 0.0;
+    case Kind::none:
+      return false;
+    case Kind::boolean:
+      return std::get<bool>(data_);
+    case Kind::integer:
+      return std::get<std::int64_t>(data_) != 0;
+    case Kind::real:
+      return std::get<double>(data_) != 0.0;
     case Kind::text:
-    case Kind::bytes: return !std::get<std::string>(data_).empty();
+    case Kind::bytes:
+      return !std::get<std::string>(data_).empty();
     case Kind::list:
     case Kind::tuple:
-    case Kind::set: return !std::get<std::shared_ptr<Items>>(data_)->empty();
-    case Kind::dict: return !std::get<std::shared_ptr<Entries>>(data_)->empty();
+    case Kind::set:
+      return !std::get<std::shared_ptr<Items>>(data_)->empty();
+    case Kind::dict:
+      return !std::get<std::shared_ptr<Entries>>(data_)->empty();
   }
   return false;
 }
@@ -278,11 +324,14 @@ bool operator==(const Value& a, const Value& b) {
   }
   if (a.kind_ != b.kind_) return false;
   switch (a.kind_) {
-    case Value::Kind::none: return true;
+    case Value::Kind::none:
+      return true;
     case Value::Kind::text:
-    case Value::Kind::bytes: return a.as_text() == b.as_text();
+    case Value::Kind::bytes:
+      return a.as_text() == b.as_text();
     case Value::Kind::list:
-    case Value::Kind::tuple: return a.items() == b.items();
+    case Value::Kind::tuple:
+      return a.items() == b.items();
     case Value::Kind::set: {
       if (a.items().size() != b.items().size()) return false;
       for (const auto& x : a.items()) {
@@ -300,7 +349,8 @@ bool operator==(const Value& a, const Value& b) {
       }
       return true;
     }
-    default: return false;
+    default:
+      return false;
   }
 }
 
@@ -341,12 +391,18 @@ std::string format_float(double d) {
 std::string repr(const Value& v) {
   using K = Value::Kind;
   switch (v.kind()) {
-    case K::none: return "None";
-    case K::boolean: return v.as_bool() ? "True" : "False";
-    case K::integer: return std::to_string(v.as_int());
-    case K::real: return format_float(v.as_double());
-    case K::text: return quote(v.as_text(), false);
-    case K::bytes: return quote(v.as_text(), true);
+    case K::none:
+      return "None";
+    case K::boolean:
+      return v.as_bool() ? "True" : "False";
+    case K::integer:
+      return std::to_string(v.as_int());
+    case K::real:
+      return format_float(v.as_double());
+    case K::text:
+      return quote(v.as_text(), false);
+    case K::bytes:
+      return quote(v.as_text(), true);
     case K::list:
     case K::tuple:
     case K::set: {
@@ -381,15 +437,23 @@ std::string str(const Value& v) { return v.is_text() ? v.as_text() : repr(v); }
 bool truthy(const Json& j) noexcept {
   switch (j.type()) {
     case Json::value_t::null:
-    case Json::value_t::discarded: return false;
-    case Json::value_t::boolean: return j.get<bool>();
-    case Json::value_t::number_integer: return j.get<std::int64_t>() != 0;
-    case Json::value_t::number_unsigned: return j.get<std::uint64_t>() != 0;
-    case Json::value_t::number_float: return j.get<double>() != 0.0;
-    case Json::value_t::string: return !j.get_ref<const std::string&>().empty();
+    case Json::value_t::discarded:
+      return false;
+    case Json::value_t::boolean:
+      return j.get<bool>();
+    case Json::value_t::number_integer:
+      return j.get<std::int64_t>() != 0;
+    case Json::value_t::number_unsigned:
+      return j.get<std::uint64_t>() != 0;
+    case Json::value_t::number_float:
+      return j.get<double>() != 0.0;
+    case Json::value_t::string:
+      return !j.get_ref<const std::string&>().empty();
     case Json::value_t::array:
-    case Json::value_t::object: return !j.empty();
-    case Json::value_t::binary: return !j.get_binary().empty();
+    case Json::value_t::object:
+      return !j.empty();
+    case Json::value_t::binary:
+      return !j.get_binary().empty();
   }
   return false;
 }

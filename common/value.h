@@ -32,10 +32,9 @@ class Value {
   Value() noexcept = default;
   Value(std::nullptr_t) noexcept {}
   Value(bool b) : kind_(Kind::boolean), data_(b) {}
-  template <typename I,
-            std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, bool> &&
-                                 !std::is_same_v<I, char>,
-                             int> = 0>
+  template <typename I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, bool> &&
+                                             !std::is_same_v<I, char>,
+                                         int> = 0>
   Value(I i) : kind_(Kind::integer), data_(static_cast<std::int64_t>(i)) {}
   Value(double d) : kind_(Kind::real), data_(d) {}
   Value(float d) : Value(static_cast<double>(d)) {}
@@ -69,9 +68,9 @@ class Value {
   // Typed access; each throws common::TypeError for another kind.
   bool as_bool() const;
   std::int64_t as_int() const;
-  double as_double() const;  // an integer converts
+  double as_double() const;            // an integer converts
   const std::string& as_text() const;  // text or bytes
-  const Items& items() const;  // list, tuple or set
+  const Items& items() const;          // list, tuple or set
   Items& items();
   const Entries& entries() const;
   Entries& entries();
@@ -90,8 +89,8 @@ class Value {
 
  private:
   Kind kind_ = Kind::none;
-  std::variant<std::monostate, bool, std::int64_t, double, std::string,
-               std::shared_ptr<Items>, std::shared_ptr<Entries>>
+  std::variant<std::monostate, bool, std::int64_t, double, std::string, std::shared_ptr<Items>,
+               std::shared_ptr<Entries>>
       data_;
   void own();  // copy-on-write before a mutable access
 };

@@ -91,9 +91,8 @@ class BeastWebSocket final : public WebSocket {
     if (ec) throw_network_error(ec, "cannot resolve " + address.host);
     auto& stream = beast::get_lowest_layer(ws_);
     stream.expires_after(kOpenTimeLimit);
-    stream.async_connect(endpoints, [&ec](beast::error_code result, const tcp::endpoint&) {
-      ec = result;
-    });
+    stream.async_connect(endpoints,
+                         [&ec](beast::error_code result, const tcp::endpoint&) { ec = result; });
     io_.run();
     io_.restart();
     if (ec) throw_network_error(ec, "cannot connect to " + address.host_header);

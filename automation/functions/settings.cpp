@@ -89,8 +89,7 @@ std::string Settings::suffixes_list() {
   SuffixesList& list = suffixes();
   std::lock_guard lock(list.mutex);
   if (!list.path) {
-    list.path =
-        slashes(std::filesystem::absolute(data_dir() / "functions" / "suffixes.dat"));
+    list.path = slashes(std::filesystem::absolute(data_dir() / "functions" / "suffixes.dat"));
   }
   return *list.path;
 }

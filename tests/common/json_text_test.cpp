@@ -13,7 +13,8 @@ TEST(Dumps, LayoutOfDevToolsCommands) {
   } cases[] = {
       {Json::parse(R"({"id": 1, "method": "Runtime.evaluate", "params": {"expression": "1+1"}})"),
        R"({"id": 1, "method": "Runtime.evaluate", "params": {"expression": "1+1"}})"},
-      {Json::parse(R"({"b": 1, "a": [1, 2, []], "c": {}})"), R"({"b": 1, "a": [1, 2, []], "c": {}})"},
+      {Json::parse(R"({"b": 1, "a": [1, 2, []], "c": {}})"),
+       R"({"b": 1, "a": [1, 2, []], "c": {}})"},
       {Json(10.0), "10.0"},
       {Json(1e-05), "1e-05"},
       {Json(0.5), "0.5"},
@@ -40,7 +41,9 @@ TEST(ParseLenient, LoneSurrogatesBecomeReplacementCharacters) {
     const char* text;
     const char* value;
   } cases[] = {
-      {R"("a\ud800b")", "a\xef\xbf\xbd" "b"},
+      {R"("a\ud800b")",
+       "a\xef\xbf\xbd"
+       "b"},
       {R"("\udc00")", "\xef\xbf\xbd"},
       {R"("x\ud83d")", "x\xef\xbf\xbd"},
       {R"("\ud83d\ude00")", "\xf0\x9f\x98\x80"},

@@ -10,11 +10,11 @@ TEST(Trim, UnicodeWhiteSpaceAtBothEnds) {
     const char* out;
   } cases[] = {
       {"  a b  ", "a b"},
-      {"\u3000链接\u3000", "链接"},          // ideographic space
-      {"\u00a0\t\nx\u2028", "x"},           // no-break space, line separator
+      {"\u3000链接\u3000", "链接"},  // ideographic space
+      {"\u00a0\t\nx\u2028", "x"},    // no-break space, line separator
       {"   ", ""},
       {"", ""},
-      {"\xff a \xff", "\xff a \xff"},       // invalid bytes are not white space
+      {"\xff a \xff", "\xff a \xff"},  // invalid bytes are not white space
   };
   for (const auto& c : cases) EXPECT_EQ(common::trim(c.in), c.out) << c.in;
 }
@@ -25,14 +25,14 @@ TEST(ParseDecimal, OnlyDecimalDigitsCount) {
     std::optional<std::uint64_t> out;
   } cases[] = {
       {"12", 12},
-      {"００７", 7},            // full-width digits
-      {"١٢", 12},               // Arabic-Indic digits
+      {"００７", 7},  // full-width digits
+      {"١٢", 12},     // Arabic-Indic digits
       {"0", 0},
       {"", std::nullopt},
       {"-1", std::nullopt},
       {"+1", std::nullopt},
       {"1.0", std::nullopt},
-      {"²", std::nullopt},      // superscript two
+      {"²", std::nullopt},  // superscript two
       {"1 2", std::nullopt},
       {"十", std::nullopt},
       {"99999999999999999999999", UINT64_MAX},
@@ -41,7 +41,9 @@ TEST(ParseDecimal, OnlyDecimalDigitsCount) {
 }
 
 TEST(ToUtf8, ModifiedUtf8BecomesRealUtf8) {
-  EXPECT_EQ(common::to_utf8("a\xc0\x80" "b"), std::string("a\0b", 3));
+  EXPECT_EQ(common::to_utf8("a\xc0\x80"
+                            "b"),
+            std::string("a\0b", 3));
   // U+1F600 as a CESU-8 surrogate pair.
   EXPECT_EQ(common::to_utf8("\xed\xa0\xbd\xed\xb8\x80"), "\xf0\x9f\x98\x80");
   EXPECT_EQ(common::to_utf8("\xed\xa0\xbd"), "\xef\xbf\xbd");

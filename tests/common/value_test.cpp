@@ -58,10 +58,12 @@ TEST(ValueRepr, FloatsReadBackExactly) {
 }
 
 TEST(ValueJson, ConvertsBothWaysKeepingOrder) {
-  const Json j = Json::parse(R"({"z": [1, 2.5, "x", null, true], "a": {"b": 18446744073709551615}})");
+  const Json j =
+      Json::parse(R"({"z": [1, 2.5, "x", null, true], "a": {"b": 18446744073709551615}})");
   const Value v(j);
   ASSERT_TRUE(v.is_dict());
-  EXPECT_EQ(common::repr(v), "{'z': [1, 2.5, 'x', None, True], 'a': {'b': 1.8446744073709552e+19}}");
+  EXPECT_EQ(common::repr(v),
+            "{'z': [1, 2.5, 'x', None, True], 'a': {'b': 1.8446744073709552e+19}}");
   EXPECT_EQ(Value::tuple({1, "a"}).to_json(), Json::parse(R"([1, "a"])"));
   EXPECT_EQ(v.to_json().begin().key(), "z");
 }
@@ -90,9 +92,11 @@ TEST(Truthiness, JsonAndValueAgree) {
     const char* json;
     bool truth;
   } cases[] = {
-      {"null", false}, {"false", false}, {"0", false}, {"0.0", false}, {"\"\"", false},
-      {"[]", false},   {"{}", false},    {"true", true}, {"-1", true}, {"0.5", true},
-      {"\"0\"", true}, {"[0]", true},    {"{\"a\": null}", true},
+      {"null", false},         {"false", false}, {"0", false},
+      {"0.0", false},          {"\"\"", false},  {"[]", false},
+      {"{}", false},           {"true", true},   {"-1", true},
+      {"0.5", true},           {"\"0\"", true},  {"[0]", true},
+      {"{\"a\": null}", true},
   };
   for (const auto& c : cases) {
     const Json j = Json::parse(c.json);

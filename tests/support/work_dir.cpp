@@ -23,8 +23,10 @@ WorkDir::WorkDir() {
 WorkDir::~WorkDir() {
   std::error_code ec;
   std::filesystem::current_path(previous_, ec);
-  if (had_tmpdir_) setenv("TMPDIR", previous_tmpdir_.c_str(), 1);
-  else unsetenv("TMPDIR");
+  if (had_tmpdir_)
+    setenv("TMPDIR", previous_tmpdir_.c_str(), 1);
+  else
+    unsetenv("TMPDIR");
   std::filesystem::remove_all(path_, ec);
 }
 
