@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "common/errors.h"
 #include "tests/support/work_dir.h"
@@ -285,6 +286,22 @@ TEST_F(RecorderDatabase, RunSql) {
 
   auto unset = DBRecorder::create();
   EXPECT_THROW(unset->run_sql("select 1"), std::invalid_argument);
+}
+
+TEST_F(RecorderDatabase, AWriteWaitsForALockThatAnotherConnectionHolds) {
+  auto rec = make();
+  rec->add_data(map({{"a", 1}}));
+  rec->record();
+  SQLite::Database other(db.string(), SQLite::OPEN_READWRITE);
+  other.exec("BEGIN EXCLUSIVE");
+  std::thread holder([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    other.exec("COMMIT");
+  });
+  rec->add_data(map({{"a", 2}}));
+  EXPECT_NO_THROW(rec->record());
+  holder.join();
+  EXPECT_EQ(query(db, "select a from t order by a"), (std::vector<std::string>{"(1,)", "(2,)"}));
 }
 
 TEST_F(RecorderDatabase, TheDestructorWritesWhatIsLeft) {
