@@ -21,7 +21,7 @@ bool Locator::empty() const {
 
 common::Value Locator::to_value() const {
   if (is_text()) return common::Value(text());
-  if (is_pair()) return common::Value::tuple({pair().first, pair().second});
+  if (is_pair()) return common::Value::tuple({pair().first, pair_value()});
   return common::Value(object() ? object()->_type() : std::string());
 }
 
