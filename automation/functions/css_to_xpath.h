@@ -36,7 +36,9 @@ class SelectorSyntaxError : public std::invalid_argument {
   enum class Kind { selector_expected, other };
   SelectorSyntaxError(const std::string& message, std::size_t position, Kind kind)
       : std::invalid_argument(message), position_(position), kind_(kind) {}
-  // The byte offset in the selector where the fault was found.
+  // Where the fault was found: the index of the character (code point) in the
+  // selector, or of the byte for text that is not UTF-8; 0 for a result that
+  // holds characters XPath cannot.
   std::size_t position() const noexcept { return position_; }
   Kind kind() const noexcept { return kind_; }
 
