@@ -200,6 +200,20 @@ void require_pair(const Locator& loc) {
 
 }  // namespace
 
+// ---- The locator value --------------------------------------------------------
+
+bool Locator::empty() const {
+  if (is_text()) return text().empty();
+  if (is_object()) return object() == nullptr;
+  return false;
+}
+
+common::Value Locator::to_value() const {
+  if (is_text()) return common::Value(text());
+  if (is_pair()) return common::Value::tuple({pair().first, pair_value()});
+  return common::Value(object_type_);
+}
+
 // ---- Dispatch -------------------------------------------------------------
 
 SelectorPair get_loc(const Locator& loc, bool translate_css, bool css_mode) {

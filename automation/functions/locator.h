@@ -40,7 +40,9 @@ class Locator {
   Locator(std::string text) : value_(std::move(text)) {}
   Locator(std::string_view text) : value_(std::string(text)) {}
   Locator(Pair pair) : value_(std::move(pair)) {}
-  Locator(std::shared_ptr<BaseParser> object) : value_(std::move(object)) {}
+  // Defined with the element bases (automation/base/base.cpp), which know the
+  // object's type name that `to_value` shows.
+  Locator(std::shared_ptr<BaseParser> object);
   // Any (by, value) pair whose type name is a text and whose value is a text or
   // a number: `Locator(std::pair{By::ID, 5})`.
   template <class B, class V>
@@ -83,7 +85,8 @@ class Locator {
 
  private:
   std::variant<std::string, Pair, std::shared_ptr<BaseParser>> value_;
-  common::Value number_;  // none unless the pair's value was a number
+  common::Value number_;     // none unless the pair's value was a number
+  std::string object_type_;  // the object's type name, for `to_value`
 };
 
 // What every translation gives and the only thing the searches take: the kind
