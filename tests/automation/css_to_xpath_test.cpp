@@ -125,7 +125,7 @@ TEST(CssToXpath, AgreesWithTheReferenceOnEveryTableSelector) {
   std::vector<std::string> selectors;
   for (const Json& row : table) selectors.push_back(row.at("css").get<std::string>());
   const auto answers = ask_oracle(selectors);
-  ASSERT_TRUE(answers) << "the reference translator (python3 with lxml) did not run";
+  ASSERT_TRUE(answers) << "the reference translator (tests/data/css_oracle.py) did not run";
   ASSERT_EQ(answers->size(), selectors.size());
   Doc page(kData / "page.html");
   ASSERT_NE(page.doc, nullptr);
