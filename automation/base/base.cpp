@@ -13,17 +13,8 @@ namespace fs = std::filesystem;
 
 // ---- Locator, Found --------------------------------------------------------
 
-bool Locator::empty() const {
-  if (is_text()) return text().empty();
-  if (is_object()) return object() == nullptr;
-  return false;
-}
-
-common::Value Locator::to_value() const {
-  if (is_text()) return common::Value(text());
-  if (is_pair()) return common::Value::tuple({pair().first, pair().second});
-  return common::Value(object() ? object()->_type() : std::string());
-}
+Locator::Locator(std::shared_ptr<BaseParser> object)
+    : value_(std::move(object)), object_type_(this->object() ? this->object()->_type() : "") {}
 
 Found Found::element(std::shared_ptr<BaseParser> object) {
   Found f;

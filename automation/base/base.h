@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "automation/functions/locator.h"
 #include "common/json.h"
 #include "common/value.h"
 
@@ -28,37 +29,6 @@ namespace automation {
 
 class BaseParser;
 class BasePage;
-
-// What a lookup searches for: a text in the locator language, a (by, value)
-// pair, or an element object that comes back unchanged.
-class Locator {
- public:
-  using Pair = std::pair<std::string, std::string>;
-  Locator() = default;
-  Locator(const char* text) : value_(std::string(text)) {}
-  Locator(std::string text) : value_(std::move(text)) {}
-  Locator(std::string_view text) : value_(std::string(text)) {}
-  Locator(Pair pair) : value_(std::move(pair)) {}
-  Locator(std::shared_ptr<BaseParser> object) : value_(std::move(object)) {}
-
-  bool is_text() const { return std::holds_alternative<std::string>(value_); }
-  bool is_pair() const { return std::holds_alternative<Pair>(value_); }
-  bool is_object() const { return std::holds_alternative<std::shared_ptr<BaseParser>>(value_); }
-  const std::string& text() const { return std::get<std::string>(value_); }
-  const Pair& pair() const { return std::get<Pair>(value_); }
-  const std::shared_ptr<BaseParser>& object() const {
-    return std::get<std::shared_ptr<BaseParser>>(value_);
-  }
-  // An empty text or a null object: a locator that names nothing.
-  bool empty() const;
-  // The locator as the error details and placeholders show it.
-  common::Value to_value() const;
-
-  friend bool operator==(const Locator& a, const Locator& b) { return a.value_ == b.value_; }
-
- private:
-  std::variant<std::string, Pair, std::shared_ptr<BaseParser>> value_;
-};
 
 // The result of a lookup for one match: an element object, the text of a text
 // or comment node, a number, text or truth value of an XPath value expression,

@@ -1,0 +1,248 @@
+// Locators against a real page in headless Chromium: what each translation
+// selects through document.evaluate (XPath) and querySelectorAll (CSS), with
+// the expression handed to the page as a script argument. And the CSS-to-XPath
+// translation of standard selectors selecting what the browser's own CSS
+// engine selects.
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "automation/errors.h"
+#include "automation/functions/css_to_xpath.h"
+#include "automation/functions/locator.h"
+#include "tests/automation/chromium_base_fixture.h"
+
+namespace {
+
+using automation::get_loc;
+using automation::Locator;
+using automation::ScriptArg;
+using automation::SelectorPair;
+
+const std::filesystem::path kData = std::filesystem::path(REELHARBOR_TEST_DATA_DIR) / "locator";
+
+constexpr const char* kByXpath = R"(
+  const r = document.evaluate(arguments[0], document, null,
+                              XPathResult.ORDERED_NODE_SNAPSHOT_TYPE, null);
+  const out = [];
+  for (let i = 0; i < r.snapshotLength; i++) {
+    const n = r.snapshotItem(i);
+    out.push(n.id || '<' + n.localName + '>');
+  }
+  return out;)";
+
+constexpr const char* kByCss = R"(
+  try {
+    return Array.from(document.querySelectorAll(arguments[0]),
+                      n => n.id || '<' + n.localName + '>');
+  } catch (e) {
+    return 'refused';
+  })";
+
+class LocatorPage : public testing_support::TabTest {
+ protected:
+  static void SetUpTestSuite() {
+    TabTest::SetUpTestSuite();
+    server_->serve_folder(kData, "/locator");
+  }
+
+  void SetUp() override {
+    tab_ = open_tab();
+    ASSERT_TRUE(tab_->get(url("/locator/page.html")));
+  }
+
+  // What a selector pair selects on the page: the ids, or "refused" for a
+  // CSS selector the browser does not accept.
+  Json selected(const SelectorPair& p) {
+    const char* script = p.kind == "xpath" ? kByXpath : kByCss;
+    return tab_->run_js(script, {ScriptArg(p.expression)}).to_json();
+  }
+
+  std::shared_ptr<testing_support::TestTab> tab_;
+};
+
+using Ids = std::vector<std::string>;
+
+struct Row {
+  Locator loc;
+  Ids ids;
+};
+
+std::string shown(const Locator& loc) { return common::repr(loc.to_value()); }
+
+TEST_F(LocatorPage, EveryXpathModeFormSelectsWhatItSays) {
+  const std::vector<Row> rows = {
+      {"Hello", {"p1"}},
+      {"abc", {}},
+      {"text", {}},
+      {"Hi", {"a1", "a2"}},
+      {".foo", {"main"}},
+      {".:foo", {"main", "p1"}},
+      {".", {}},
+      {"#p1", {"p1"}},
+      {"#^li", {"list", "li1", "li2", "li3", "li4", "li5"}},
+      {"#$.y", {"x.y"}},
+      {"#5", {"5"}},
+      {"@class=a b", {"li2"}},
+      {"@data-x", {"p3", "p7"}},
+      {"@data-x=", {"p7"}},
+      {"@data-x^y=z", {"p3"}},
+      {"@href$.pdf", {"a1"}},
+      {"@title=it's", {"p2"}},
+      {R"(@title=say "hi")", {"p1"}},
+      {R"(@title=a\b)", {"p3"}},
+      {"@title=a@b", {"p4"}},
+      {"@title:本", {"p5"}},
+      {"@=abc", {"*"}},
+      {"@text()=Hello world", {"p1"}},
+      {"@tx():inner", {"s1"}},
+      {"@text()^Sec", {"p2"}},
+      {"@tx()$tail", {"p2"}},
+      {"@tag()=LI", {"li1", "li2", "li3", "li4", "li5", "only"}},
+      {"@t()", {"*"}},
+      {"tag:ol", {"single"}},
+      {"t:ol", {"single"}},
+      {"tag=ol", {"single"}},
+      {"tag^ol", {"single"}},
+      {"tag$ol", {"single"}},
+      {"tag:b@", {"<b>"}},
+      {"tag:div@", {}},
+      {"tag:a@href", {"a1", "a2", "a4"}},
+      {"tag:p@text(): tail", {"p2"}},
+      {"tag:*", {}},
+      {"tag:*@class=x y", {"x.y"}},
+      {"tag:@class=a", {}},
+      {"tag:", {}},
+      {"text=five", {"5", "li5"}},
+      {"text=", {}},
+      {"text:Hi", {"a1", "a2"}},
+      {"text^Hi,", {"a1"}},
+      {"text$you!", {"a1"}},
+      {"tx=one", {"li1"}},
+      {"xpath://li[2]", {"li2"}},
+      {"x=//ol/li", {"only"}},
+      {R"(say "hi")", {"p7"}},
+      {R"(back\slash)", {"p3"}},
+      {"at@sign", {"p4"}},
+      {"a=b:c^d$e", {"p4"}},
+      {"日本語の", {"p5"}},
+      {"it's", {}},
+      {"@@class:a@@id=li2", {"li2"}},
+      {"@|id=li1@|id=li4", {"li1", "li4"}},
+      {"@@class:a@!id=li1", {"p1", "p2", "li2"}},
+      {"@|id=li5@!class",
+       {"root", "head", "<meta>", "title", "body", "h1",    "s1",    "p3",
+        "p4",   "p5",   "a2",     "a3",    "5",    "empty", "blank", "noattr-parent",
+        "<b>",  "h2",   "p7",     "list",  "li3",  "a4",    "li5",   "single",
+        "only", "form", "c1",     "c2",    "r1",   "t1",    "h1i",   "sel",
+        "o1",   "o2",   "fs",     "b1",    "ta",   "b2",    "f1"}},
+      {"@!title", {"root", "head", "<meta>", "title", "body", "main",  "h1",    "s1",
+                   "a1",   "a2",   "a3",     "5",     "x.y",  "empty", "blank", "noattr-parent",
+                   "<b>",  "h2",   "p6",     "list",  "li1",  "li2",   "li3",   "a4",
+                   "li4",  "li5",  "single", "only",  "form", "c1",    "c2",    "r1",
+                   "t1",   "h1i",  "sel",    "o1",    "o2",   "fs",    "b1",    "ta",
+                   "b2",   "f1"}},
+      {"tag:li@@class:a@!class:b", {"li1"}},
+      {"tag:li@|class=b@|id=li5", {"li4", "li5"}},
+      {"@|tag():iframe@|tag():frame", {"f1"}},
+      {"tag:ol@@tag()=ul", {"list", "single"}},
+      {"@@tag()=li@!tag()=li", {}},
+      {"@@text()=five", {"5", "li5"}},
+      {"@@text():parainner", {"root", "body", "main", "p2"}},
+      {"@@tx()^Second@@tx()$tail", {"p2"}},
+      {"@@text()", {"title", "h1",  "p1",  "p2",   "s1", "p3", "p4", "p5",  "a1",  "a2",
+                    "a3",    "5",   "x.y", "<b>",  "h2", "p6", "p7", "li1", "li2", "li3",
+                    "a4",    "li4", "li5", "only", "o1", "o2", "b1", "b2"}},
+      {"@@title=it's@@", {}},
+      {R"(@@title=say "hi")", {"p1"}},
+      {"@|title=a@b@|title=a\\b", {"p3", "p4"}},
+      {Locator::Pair{"id", "p1"}, {"p1"}},
+      {std::pair{"id", 5}, {"5"}},
+      {Locator::Pair{"ID", "x.y"}, {"x.y"}},
+      {Locator::Pair{"class name", "x y"}, {"x.y"}},
+      {Locator::Pair{"link text", "Hi, you!"}, {"a1"}},
+      {Locator::Pair{"partial link text", "Hi"}, {"a1", "a2"}},
+      {Locator::Pair{"name", "q"}, {"p4"}},
+      {Locator::Pair{"tag name", "li"}, {"li1", "li2", "li3", "li4", "li5", "only"}},
+      {Locator::Pair{"xpath", "//ol/li"}, {"only"}},
+      {Locator::Pair{"id", R"(it"s)"}, {}},
+      {Locator::Pair{"name", R"(say "hi")"}, {}},
+  };
+  const Json all = selected({"xpath", "//*"});
+  for (const Row& r : rows) {
+    SCOPED_TRACE(shown(r.loc));
+    const SelectorPair p = get_loc(r.loc);
+    ASSERT_EQ(p.kind, "xpath") << p.expression;
+    const Json want = r.ids == Ids{"*"} ? all : Json(r.ids);
+    EXPECT_EQ(selected(p), want) << p.expression;
+  }
+}
+
+TEST_F(LocatorPage, TheCssModeSelectsWhatItSaysOrIsRefused) {
+  const std::vector<Row> rows = {
+      {".foo", {"main"}},
+      {".:foo", {"main", "p1"}},
+      {"#p1", {"p1"}},
+      {"#^li", {"list", "li1", "li2", "li3", "li4", "li5"}},
+      {"@title=a@b", {"p4"}},
+      {"@title=日本語", {"p5"}},
+      {"@title=it's", {"p2"}},
+      {R"(@title=say "hi")", {"p1"}},
+      {R"(@title=a\b)", {"p3"}},
+      {"@data-x^y=z", {"p3"}},
+      {"@href$.pdf", {"a1"}},
+      {"@class", {"main", "p1", "p2", "a1", "x.y", "p6", "li1", "li2", "li4"}},
+      {"@a.b", {}},
+      {"tag:li@class^a", {"li1", "li2"}},
+      {"tag:LI", {"li1", "li2", "li3", "li4", "li5", "only"}},
+      {"@@class=a@@id=li1", {"li1"}},
+      {"@|id=li1@|id=li4", {"li1", "li4"}},
+      {"@@class:a@!id=li1", {"p1", "p2", "li2"}},
+      {"@!tag()=ul@@class:b", {"p1", "p2", "li2", "li4"}},
+      {"@|tag()=ol@|tag()=ul", {"list", "single"}},
+      {"tag:li@|class=b@|id=li5", {"li4", "li5"}},
+      {"@@", {}},
+      {"", {"*"}},
+      {"css:ol > li", {"only"}},
+      {"text=five", {"5", "li5"}},
+      {Locator::Pair{"id", "x.y"}, {"x.y"}},
+      {Locator::Pair{"class name", "x y"}, {}},
+      {Locator::Pair{"class name", "x"}, {"x.y"}},
+      {Locator::Pair{"name", "q"}, {"p4"}},
+      {Locator::Pair{"tag name", "OL"}, {"single"}},
+      {Locator::Pair{"link text", "Hi, you!"}, {"a1"}},
+      {Locator::Pair{"partial link text", "Hi"}, {"a1", "a2"}},
+  };
+  const Json all = selected({"css selector", "*"});
+  for (const Row& r : rows) {
+    SCOPED_TRACE(shown(r.loc));
+    const SelectorPair p = get_loc(r.loc, false, true);
+    const Json want = r.ids == Ids{"*"} ? all : Json(r.ids);
+    EXPECT_EQ(selected(p), want) << p.kind << " " << p.expression;
+  }
+  // Values CSS does not take as written: a leading digit.
+  for (const Locator& refused : {Locator(std::pair{"id", 5}), Locator("#5"), Locator("@id=5")}) {
+    SCOPED_TRACE(shown(refused));
+    const SelectorPair p = get_loc(refused, false, true);
+    EXPECT_EQ(p.kind, "css selector");
+    EXPECT_EQ(selected(p), "refused") << p.expression;
+  }
+}
+
+TEST_F(LocatorPage, TranslatedStandardSelectorsSelectWhatTheBrowserSelects) {
+  std::ifstream table_file(kData / "css_selectors.json");
+  const Json table = Json::parse(table_file);
+  ASSERT_FALSE(table.empty());
+  for (const Json& row : table) {
+    if (!row.value("standard", false)) continue;
+    const std::string css = row.at("css");
+    SCOPED_TRACE(css);
+    const std::string xpath = automation::css_to_xpath(css);
+    EXPECT_EQ(selected({"xpath", xpath}), selected({"css selector", css})) << xpath;
+    // As the locator hands it to relative lookups: without the leading step.
+    EXPECT_EQ(selected({"xpath", "//" + get_loc("css:" + css, true).expression}),
+              selected({"css selector", css}));
+  }
+}
+
+}  // namespace
