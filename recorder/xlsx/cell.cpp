@@ -122,6 +122,13 @@ void Cell::set_protection(const Protection& p) {
   restyle(r);
 }
 
+void Cell::set_style_record(const StyleRecord& r) {
+  StyleRecord own = r;
+  if (own.xfId < 0 || static_cast<std::size_t>(own.xfId) >= styles_of(*sheet_).named_style_count())
+    own.xfId = 0;
+  restyle(own);
+}
+
 void Cell::set_style_flags(int xfId, bool quotePrefix, bool pivotButton) {
   StyleRecord r = style_record();
   // A named style of another book that this one lacks falls back to the

@@ -56,6 +56,8 @@ class Cell {
   const StyleRecord& style_record() const;
   // Sets the named-style reference and the two flags, keeping the items.
   void set_style_flags(int xfId, bool quotePrefix, bool pivotButton);
+  // Gives the cell a whole entry whose indexes point into this cell's book.
+  void set_style_record(const StyleRecord& r);
   int style_id() const noexcept { return xf_; }
   bool has_style() const noexcept { return xf_ != 0; }
   // Whether the value is a date-time because of the cell's number format.
