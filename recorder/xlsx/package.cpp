@@ -6,8 +6,10 @@
 #include <zip.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <system_error>
 
@@ -101,6 +103,9 @@ Package Package::read(std::string_view bytes, const std::string& file, const Rea
 }
 
 std::string Package::write() const {
+  // libzip writes nothing for an archive without entries; this is its
+  // end-of-directory record alone.
+  if (entries_.empty()) return std::string("PK\x05\x06", 4) + std::string(18, '\0');
   zip_error_t err;
   zip_error_init(&err);
   zip_source_t* src = zip_source_buffer_create(nullptr, 0, 0, &err);
@@ -122,7 +127,7 @@ std::string Package::write() const {
   for (const auto& e : entries_) {
     zip_source_t* s = zip_source_buffer(za, e.data.data(), e.data.size(), 0);
     if (!s) fail("cannot add " + e.name);
-    const zip_int64_t idx = zip_file_add(za, e.name.c_str(), s, ZIP_FL_ENC_UTF_8);
+    const zip_int64_t idx = zip_file_add(za, e.name.c_str(), s, ZIP_FL_ENC_GUESS);
     if (idx < 0) {
       zip_source_free(s);
       fail("cannot add " + e.name);
@@ -258,6 +263,14 @@ std::string relative_target(std::string_view source, std::string_view target) {
   if (!dir.empty() && target.substr(0, dir.size()) == dir)
     return std::string(target.substr(dir.size()));
   return "/" + std::string(target);
+}
+
+std::string placeholder() {
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "@@%016llx%016llx@@", static_cast<unsigned long long>(random()),
+                static_cast<unsigned long long>(random()));
+  return buf;
 }
 
 void write_file_replacing(const fs::path& path, std::string_view data) {

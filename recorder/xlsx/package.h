@@ -90,6 +90,10 @@ std::string rels_name(std::string_view part);
 // `target` written relative to the folder of `source`.
 std::string relative_target(std::string_view source, std::string_view target);
 
+// A text no part can hold by chance or by design: it marks where generated
+// XML goes into a serialised document.
+std::string placeholder();
+
 // Writes `data` to `path` through a new file in the same folder, created
 // exclusively and never through a link, then renamed over `path`.
 void write_file_replacing(const std::filesystem::path& path, std::string_view data);

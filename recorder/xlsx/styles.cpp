@@ -571,7 +571,7 @@ std::string Stylesheet::write() const {
       n.attribute("count") = static_cast<unsigned>(xml.size());
     else
       n.prepend_attribute("count") = static_cast<unsigned>(xml.size());
-    const std::string token = "@@section-" + std::string(name) + "@@";
+    const std::string token = placeholder();
     n.append_child(pugi::node_pcdata).set_value(token.c_str());
     std::string all;
     for (const auto& x : xml) all += x;

@@ -206,7 +206,7 @@ void Worksheet::parse() {
   const auto bad = [&](const std::string& what) {
     throw InvalidFileError(file + ": " + part_ + ": " + what);
   };
-  const Stylesheet& styles = book_->styles_;
+  Stylesheet& styles = book_->styles_;
   const auto& strings = book_->strings_;
   const bool data_only = book_->data_only_;
   if (auto cols = child(root, "cols")) {
@@ -327,10 +327,13 @@ void Worksheet::parse() {
           cell.value_ = std::string(vt);
           cell.type_ = Cell::Type::error;
         } else if (type == "d") {
-          if (auto t = iso_datetime(vt))
+          if (auto t = iso_datetime(vt)) {
             cell.value_ = *t;
-          else
+            // Saved as a serial number, the value needs a date format to stay a date.
+            if (!styles.is_date(cell.xf_)) cell.set_number_format(default_format(t->form()));
+          } else {
             cell.value_ = std::string(vt);
+          }
         } else if (type.empty() || type == "n") {
           if (!v || vt.empty()) continue;
           bool ok = false;
@@ -533,7 +536,8 @@ std::string Worksheet::write() const {
       it = std::next(last);
     }
   }
-  place("sheetData").append_child(pugi::node_pcdata).set_value("@@sheet-data@@");
+  const std::string token = placeholder();
+  place("sheetData").append_child(pugi::node_pcdata).set_value(token.c_str());
 
   auto& strings = book_->strings_;
   const bool date1904 = book_->date1904_;
@@ -635,8 +639,8 @@ std::string Worksheet::write() const {
     data += "</" + prefix + "row>";
   }
   std::string text = write_xml(doc);
-  const auto at = text.find("@@sheet-data@@");
-  text.replace(at, 14, data);
+  const auto at = text.find(token);
+  text.replace(at, token.size(), data);
   return text;
 }
 

@@ -277,3 +277,39 @@ TEST(WorkbookTitles, CheckedOnCreateAndRename) {
 }
 
 }  // namespace
+
+namespace {
+
+// Chinese-language files refer to their date formats by built-in id alone.
+TEST(WorkbookDates, ChineseBuiltInIdsReadAsDates) {
+  const struct {
+    int id;
+    double serial;
+    Value value;
+    const char* format;
+  } cases[] = {
+      {31, 45000.5, Value(DateTime::datetime(2023, 3, 15, 12)), "yyyy\"年\"m\"月\"d\"日\""},
+      {57, 45000, Value(DateTime::datetime(2023, 3, 15)), "yyyy\"年\"m\"月\""},
+      {32, 0.25, Value(DateTime::time(6, 0)), "h\"时\"mm\"分\""},
+      {14, 30, Value(DateTime::datetime(1900, 1, 30)), "mm-dd-yy"},
+      {2, 0.25, Value(0.25), "0.00"},
+  };
+  for (const auto& c : cases) {
+    Workbook wb;
+    wb.active().cell(1, 1, c.serial).set_number_format("0.000");
+    auto pkg = xlsx::Package::read(wb.save_bytes(), "dates", {});
+    std::string styles = *pkg.find("xl/styles.xml");
+    const std::string custom = "numFmtId=\"164\" fontId";
+    ASSERT_NE(styles.find(custom), std::string::npos) << styles;
+    styles.replace(styles.find(custom), custom.size(),
+                   "numFmtId=\"" + std::to_string(c.id) + "\" fontId");
+    pkg.put("xl/styles.xml", styles);
+    auto back = Workbook::load_bytes(pkg.write(), "dates.xlsx");
+    const xlsx::Cell* cell = back->active().find(1, 1);
+    EXPECT_EQ(cell->value(), c.value) << c.id;
+    EXPECT_EQ(cell->value().kind(), c.value.kind()) << c.id;
+    EXPECT_EQ(cell->number_format(), c.format) << c.id;
+  }
+}
+
+}  // namespace
