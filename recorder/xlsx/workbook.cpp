@@ -72,8 +72,9 @@ std::string element_prefix(const pugi::xml_node& root) {
 int Workbook::Strings::add(const std::string& s) {
   if (auto it = index.find(s); it != index.end()) return it->second;
   const int id = static_cast<int>(text.size());
-  std::string x = needs_preserve(s) ? "<si><t xml:space=\"preserve\">" : "<si><t>";
-  x += escape_text(s) + "</t></si>";
+  std::string x =
+      "<" + prefix + "si><" + prefix + (needs_preserve(s) ? "t xml:space=\"preserve\">" : "t>");
+  x += escape_text(s) + "</" + prefix + "t></" + prefix + "si>";
   xml.push_back(std::move(x));
   text.push_back(s);
   index.emplace(s, id);
@@ -224,7 +225,25 @@ void Workbook::read(std::string_view bytes, const std::string& name, const LoadO
       if (const std::string* text = package_.find(rel.target)) {
         pugi::xml_document doc;
         parse_xml(doc, *text, name, rel.target);
-        for (auto si : doc.document_element().children()) {
+        const auto sst = doc.document_element();
+        strings_.prefix = element_prefix(sst);
+        for (auto a : sst.attributes()) {
+          const std::string_view n = a.name();
+          if (n == "count" || n == "uniqueCount") continue;
+          strings_.root_attrs += " " + std::string(n) + "=\"";
+          for (char c : std::string_view(a.value())) {
+            if (c == '"')
+              strings_.root_attrs += "&quot;";
+            else if (c == '&')
+              strings_.root_attrs += "&amp;";
+            else if (c == '<')
+              strings_.root_attrs += "&lt;";
+            else
+              strings_.root_attrs += c;
+          }
+          strings_.root_attrs += "\"";
+        }
+        for (auto si : sst.children()) {
           if (si.type() != pugi::node_element || local_name(si) != "si") continue;
           std::string t;
           for (auto n : si.children()) {
@@ -382,12 +401,19 @@ void Workbook::renamed(const Worksheet& ws) {
 }
 
 std::string Workbook::write_strings() const {
-  std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<sst xmlns=\"";
-  out += kMain;
-  out += "\" count=\"" + std::to_string(strings_.xml.size()) + "\" uniqueCount=\"" +
-         std::to_string(strings_.xml.size()) + "\">";
-  for (const auto& x : strings_.xml) out += x;
-  return out + "</sst>";
+  std::string out;
+  out.reserve(256);
+  out.append("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<");
+  out.append(strings_.prefix).append("sst");
+  if (strings_.root_attrs.empty())
+    out.append(" xmlns=\"").append(kMain).append("\"");
+  else
+    out.append(strings_.root_attrs);
+  const std::string count = std::to_string(strings_.xml.size());
+  out.append(" count=\"").append(count).append("\" uniqueCount=\"").append(count).append("\">");
+  for (const auto& x : strings_.xml) out.append(x);
+  out.append("</").append(strings_.prefix).append("sst>");
+  return out;
 }
 
 void Workbook::save(const fs::path& path) { write_file_replacing(path, save_bytes()); }

@@ -91,6 +91,8 @@ class Workbook {
     std::vector<std::string> xml;   // each <si> as written
     std::vector<std::string> text;  // its text
     std::unordered_map<std::string, int> index;
+    std::string prefix;      // of the loaded part's elements, with ":"
+    std::string root_attrs;  // the loaded root's attributes but the counts, as written
     bool changed = false;
     int add(const std::string& s);
   };

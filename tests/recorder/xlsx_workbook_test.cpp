@@ -313,3 +313,56 @@ TEST(WorkbookDates, ChineseBuiltInIdsReadAsDates) {
 }
 
 }  // namespace
+
+namespace {
+
+// Elements written with a namespace prefix ("x:c") where most files use the
+// default namespace.
+std::string prefixed(const std::string& xml) {
+  std::string out;
+  for (std::size_t i = 0; i < xml.size(); ++i) {
+    out += xml[i];
+    if (xml[i] != '<' || i + 1 >= xml.size() || xml[i + 1] == '?') continue;
+    if (xml[i + 1] == '/') {
+      out += '/';
+      ++i;
+    }
+    out += "x:";
+  }
+  const std::string from = "xmlns=\"";
+  for (auto at = out.find(from); at != std::string::npos; at = out.find(from, at))
+    out.replace(at, from.size(), "xmlns:x=\"");
+  return out;
+}
+
+TEST(WorkbookParts, PrefixedElementsLoadAndSave) {
+  Workbook wb;
+  wb.active().cell(1, 1, "text");
+  wb.active().cell(2, 2, 7).set_font(xlsx::Font{.b = true});
+  auto pkg = xlsx::Package::read(wb.save_bytes(), "plain", {});
+  for (const char* part :
+       {"xl/workbook.xml", "xl/worksheets/sheet1.xml", "xl/styles.xml", "xl/sharedStrings.xml"})
+    pkg.put(part, prefixed(*pkg.find(part)));
+  auto loaded = Workbook::load_bytes(pkg.write(), "prefixed.xlsx");
+  xlsx::Worksheet& ws = loaded->active();
+  EXPECT_EQ(ws.find(1, 1)->value(), Value("text"));
+  EXPECT_EQ(ws.find(2, 2)->font().b, true);
+  ws.cell(3, 3, "more").set_font(xlsx::Font{.i = true});
+  loaded->create_sheet("Next").cell(1, 1, 1);
+  const std::string saved = loaded->save_bytes();
+  // What this layer adds takes the file's prefix, so every name stays in its namespace.
+  const auto out = xlsx::Package::read(saved, "saved", {});
+  EXPECT_NE(out.find("xl/sharedStrings.xml")->find("<x:si><x:t>more</x:t></x:si>"),
+            std::string::npos);
+  EXPECT_EQ(out.find("xl/sharedStrings.xml")->find("<si>"), std::string::npos);
+  EXPECT_NE(out.find("xl/styles.xml")->find("<x:font><x:i/></x:font>"), std::string::npos);
+  EXPECT_NE(out.find("xl/worksheets/sheet1.xml")->find("<x:c r=\"C3\""), std::string::npos);
+  EXPECT_NE(out.find("xl/workbook.xml")->find("<x:sheet name=\"Next\""), std::string::npos);
+  auto again = Workbook::load_bytes(saved, "again.xlsx");
+  EXPECT_EQ(again->active().find(3, 3)->value(), Value("more"));
+  EXPECT_EQ(again->active().find(3, 3)->font().i, true);
+  EXPECT_EQ(again->active().find(2, 2)->font().b, true);
+  EXPECT_EQ(again->sheetnames(), (std::vector<std::string>{"Sheet", "Next"}));
+}
+
+}  // namespace
