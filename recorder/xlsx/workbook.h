@@ -1,6 +1,7 @@
 // A spreadsheet workbook (xlsx): loaded from and saved to a file, with its
 // worksheets, shared strings and style tables. What this layer does not
 // model - other parts, elements and attributes - is kept and written back.
+// A book and its sheets are used from one thread at a time.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +24,8 @@ class xml_document;
 namespace xlsx {
 
 struct LoadOptions {
-  // Formula cells read as their cached results instead of their formulas.
+  // Formula cells read as their cached results instead of their formulas;
+  // a book loaded so saves those results in place of the formulas.
   bool data_only = false;
   ReadLimits limits;
 };
