@@ -35,6 +35,8 @@ std::string kind_name(Value::Kind k) {
       return "set";
     case Value::Kind::dict:
       return "dict";
+    case Value::Kind::datetime:
+      return "datetime";
   }
   return "?";
 }
@@ -122,7 +124,207 @@ std::string quote(std::string_view s, bool bytes) {
   return out;
 }
 
+constexpr std::int64_t kMicrosPerSecond = 1000000;
+constexpr std::int64_t kMicrosPerDay = 86400 * kMicrosPerSecond;
+// Days from 0001-01-01 to 9999-12-31 inclusive.
+constexpr std::int64_t kMaxDays = 3652059;
+
+// Days since 0001-01-01 of a proleptic Gregorian date.
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) noexcept {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const auto yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468 + 719162;
+}
+
+struct Civil {
+  int year, month, day;
+};
+
+Civil civil_from_days(std::int64_t days) noexcept {
+  const std::int64_t z = days - 719162 + 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const auto doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+  return {static_cast<int>(static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2)),
+          static_cast<int>(m), static_cast<int>(d)};
+}
+
+bool leap(int y) noexcept { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+void check_date(int year, int month, int day) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (year < 1 || year > 9999) throw std::invalid_argument("year is out of range");
+  if (month < 1 || month > 12) throw std::invalid_argument("month must be in 1..12");
+  const int last = kDays[month - 1] + (month == 2 && leap(year));
+  if (day < 1 || day > last) throw std::invalid_argument("day is out of range for month");
+}
+
+void check_clock(int hour, int minute, int second, int microsecond) {
+  if (hour < 0 || hour > 23) throw std::invalid_argument("hour must be in 0..23");
+  if (minute < 0 || minute > 59) throw std::invalid_argument("minute must be in 0..59");
+  if (second < 0 || second > 59) throw std::invalid_argument("second must be in 0..59");
+  if (microsecond < 0 || microsecond > 999999)
+    throw std::invalid_argument("microsecond must be in 0..999999");
+}
+
+std::int64_t floor_div(std::int64_t a, std::int64_t b) noexcept {
+  return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
+}
+
+std::string clock_text(std::int64_t micros_of_day, bool pad_hour) {
+  const std::int64_t secs = micros_of_day / kMicrosPerSecond;
+  const std::int64_t us = micros_of_day % kMicrosPerSecond;
+  char buf[48];
+  std::snprintf(buf, sizeof buf, pad_hour ? "%02lld:%02lld:%02lld" : "%lld:%02lld:%02lld",
+                static_cast<long long>(secs / 3600), static_cast<long long>(secs / 60 % 60),
+                static_cast<long long>(secs % 60));
+  std::string out = buf;
+  if (us) {
+    std::snprintf(buf, sizeof buf, ".%06lld", static_cast<long long>(us));
+    out += buf;
+  }
+  return out;
+}
+
 }  // namespace
+
+DateTime DateTime::datetime(int year, int month, int day, int hour, int minute, int second,
+                            int microsecond) {
+  check_date(year, month, day);
+  check_clock(hour, minute, second, microsecond);
+  const std::int64_t days =
+      days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
+  return {
+      Form::datetime,
+      days * kMicrosPerDay + ((hour * 60 + minute) * 60 + second) * kMicrosPerSecond + microsecond};
+}
+
+DateTime DateTime::date(int year, int month, int day) {
+  DateTime d = datetime(year, month, day);
+  d.form_ = Form::date;
+  return d;
+}
+
+DateTime DateTime::time(int hour, int minute, int second, int microsecond) {
+  check_clock(hour, minute, second, microsecond);
+  return {Form::time,
+          ((hour * 60 + minute) * std::int64_t{60} + second) * kMicrosPerSecond + microsecond};
+}
+
+DateTime DateTime::duration(std::int64_t microseconds) { return {Form::duration, microseconds}; }
+
+DateTime DateTime::from_micros(std::int64_t micros) {
+  if (micros < 0 || micros / kMicrosPerDay >= kMaxDays)
+    throw std::out_of_range("date value out of range");
+  return {Form::datetime, micros};
+}
+
+int DateTime::year() const noexcept {
+  return form_ == Form::datetime || form_ == Form::date
+             ? civil_from_days(micros_ / kMicrosPerDay).year
+             : 1;
+}
+int DateTime::month() const noexcept {
+  return form_ == Form::datetime || form_ == Form::date
+             ? civil_from_days(micros_ / kMicrosPerDay).month
+             : 1;
+}
+int DateTime::day() const noexcept {
+  return form_ == Form::datetime || form_ == Form::date
+             ? civil_from_days(micros_ / kMicrosPerDay).day
+             : 1;
+}
+int DateTime::hour() const noexcept {
+  return static_cast<int>(micros_ % kMicrosPerDay / (3600 * kMicrosPerSecond));
+}
+int DateTime::minute() const noexcept {
+  return static_cast<int>(micros_ % kMicrosPerDay / (60 * kMicrosPerSecond) % 60);
+}
+int DateTime::second() const noexcept {
+  return static_cast<int>(micros_ % kMicrosPerDay / kMicrosPerSecond % 60);
+}
+int DateTime::microsecond() const noexcept { return static_cast<int>(micros_ % kMicrosPerSecond); }
+
+std::string DateTime::str() const {
+  char buf[64];
+  switch (form_) {
+    case Form::datetime:
+    case Form::date: {
+      const Civil c = civil_from_days(micros_ / kMicrosPerDay);
+      std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", c.year, c.month, c.day);
+      if (form_ == Form::date) return buf;
+      return std::string(buf) + " " + clock_text(micros_ % kMicrosPerDay, true);
+    }
+    case Form::time:
+      return clock_text(micros_, true);
+    case Form::duration: {
+      // Days carry the sign; the clock part is always positive.
+      const std::int64_t days = floor_div(micros_, kMicrosPerDay);
+      const std::int64_t rest = micros_ - days * kMicrosPerDay;
+      std::string out;
+      if (days) {
+        std::snprintf(buf, sizeof buf, "%lld day%s, ", static_cast<long long>(days),
+                      days == 1 || days == -1 ? "" : "s");
+        out = buf;
+      }
+      return out + clock_text(rest, false);
+    }
+  }
+  return {};
+}
+
+std::string DateTime::repr() const {
+  std::string out;
+  const auto fields = [&out](std::initializer_list<long long> always,
+                             std::initializer_list<long long> optional) {
+    bool first = true;
+    for (long long f : always) {
+      out += (first ? "" : ", ") + std::to_string(f);
+      first = false;
+    }
+    std::vector<long long> tail(optional);
+    while (!tail.empty() && tail.back() == 0) tail.pop_back();
+    for (long long f : tail) out += ", " + std::to_string(f);
+    out += ")";
+  };
+  switch (form_) {
+    case Form::datetime:
+      out = "datetime.datetime(";
+      fields({year(), month(), day(), hour(), minute()}, {second(), microsecond()});
+      return out;
+    case Form::date:
+      out = "datetime.date(";
+      fields({year(), month(), day()}, {});
+      return out;
+    case Form::time:
+      out = "datetime.time(";
+      fields({hour(), minute()}, {second(), microsecond()});
+      return out;
+    case Form::duration: {
+      const std::int64_t days = floor_div(micros_, kMicrosPerDay);
+      const std::int64_t rest = micros_ - days * kMicrosPerDay;
+      const std::int64_t secs = rest / kMicrosPerSecond, us = rest % kMicrosPerSecond;
+      std::string parts;
+      const auto add = [&parts](const char* name, std::int64_t v) {
+        if (!v) return;
+        if (!parts.empty()) parts += ", ";
+        parts += std::string(name) + "=" + std::to_string(v);
+      };
+      add("days", days);
+      add("seconds", secs);
+      add("microseconds", us);
+      return "datetime.timedelta(" + (parts.empty() ? std::string("0") : parts) + ")";
+    }
+  }
+  return {};
+}
 
 Value::Value(const Json& j) {
   switch (j.type()) {
@@ -222,6 +424,11 @@ double Value::as_double() const {
   wrong_kind(kind_, "float");
 }
 
+const DateTime& Value::as_datetime() const {
+  if (!is_datetime()) wrong_kind(kind_, "datetime");
+  return std::get<DateTime>(data_);
+}
+
 const std::string& Value::as_text() const {
   if (!is_text() && !is_bytes()) wrong_kind(kind_, "str");
   return std::get<std::string>(data_);
@@ -288,6 +495,8 @@ Json Value::to_json() const {
       for (const auto& [k, v] : entries()) o[str(k)] = v.to_json();
       return o;
     }
+    case Kind::datetime:
+      return as_datetime().str();
   }
   return nullptr;
 }
@@ -311,6 +520,10 @@ Value::operator bool() const noexcept {
       return !std::get<std::shared_ptr<Items>>(data_)->empty();
     case Kind::dict:
       return !std::get<std::shared_ptr<Entries>>(data_)->empty();
+    case Kind::datetime: {
+      const auto& t = std::get<DateTime>(data_);
+      return t.form() != DateTime::Form::duration || t.micros() != 0;
+    }
   }
   return false;
 }
@@ -349,6 +562,8 @@ bool operator==(const Value& a, const Value& b) {
       }
       return true;
     }
+    case Value::Kind::datetime:
+      return a.as_datetime() == b.as_datetime();
     default:
       return false;
   }
@@ -428,11 +643,16 @@ std::string repr(const Value& v) {
       }
       return out + "}";
     }
+    case K::datetime:
+      return v.as_datetime().repr();
   }
   return "None";
 }
 
-std::string str(const Value& v) { return v.is_text() ? v.as_text() : repr(v); }
+std::string str(const Value& v) {
+  if (v.is_datetime()) return v.as_datetime().str();
+  return v.is_text() ? v.as_text() : repr(v);
+}
 
 bool truthy(const Json& j) noexcept {
   switch (j.type()) {

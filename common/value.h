@@ -1,12 +1,13 @@
-// A value of the dynamic kinds that option sets, configuration files and
-// messages carry: none, booleans, whole and fractional numbers, texts, bytes,
-// lists, tuples, sets and mappings. JSON cannot tell a tuple from a list or
-// hold a set, so `Value` is the type where that difference is kept; `Json`
-// converts to it implicitly and back with `to_json()`.
+// A value of the dynamic kinds that option sets, configuration files,
+// workbooks and messages carry: none, booleans, whole and fractional numbers,
+// texts, bytes, lists, tuples, sets, mappings and date-times. JSON cannot tell a tuple from a list
+// or hold a set, so `Value` is the type where that difference is kept; `Json` converts to it
+// implicitly and back with `to_json()`.
 //
 // `repr()` and `str()` give the text forms that messages and the configuration
 // writer show: `10`, `10.0`, `1e-05`, `True`, `None`, `'a'`, `[1, 2]`,
-// `(9600, 59600)`, `{'k': 0}`, `{1, 2}`, `set()`, `b'x'`.
+// `(9600, 59600)`, `{'k': 0}`, `{1, 2}`, `set()`, `b'x'`; a date-time's `str()`
+// is `2024-01-02 03:04:05` and its `repr()` `datetime.datetime(2024, 1, 2, 3, 4, 5)`.
 #pragma once
 
 #include <cstdint>
@@ -23,9 +24,59 @@
 
 namespace common {
 
+// A point in civil time without a zone, a calendar date, a time of day or a
+// duration: the four forms that spreadsheet cells hold. One kind of `Value`
+// carries all four; forms never compare equal to each other.
+class DateTime {
+ public:
+  enum class Form { datetime, date, time, duration };
+
+  // Each checks its fields (month 1-12, day within the month, year 1-9999,
+  // hour 0-23, minute and second 0-59, microsecond 0-999999) and throws
+  // std::invalid_argument otherwise.
+  static DateTime datetime(int year, int month, int day, int hour = 0, int minute = 0,
+                           int second = 0, int microsecond = 0);
+  static DateTime date(int year, int month, int day);
+  static DateTime time(int hour, int minute, int second = 0, int microsecond = 0);
+  static DateTime duration(std::int64_t microseconds);
+
+  Form form() const noexcept { return form_; }
+  // Microseconds since 0001-01-01 00:00 (datetime, date), since midnight
+  // (time), or the length (duration, may be negative).
+  std::int64_t micros() const noexcept { return micros_; }
+
+  // The calendar fields of a datetime or date (a time gives 1-01-01).
+  int year() const noexcept;
+  int month() const noexcept;
+  int day() const noexcept;
+  // The clock fields of a datetime or time.
+  int hour() const noexcept;
+  int minute() const noexcept;
+  int second() const noexcept;
+  int microsecond() const noexcept;
+
+  // The date-time `micros` microseconds after 0001-01-01 00:00; out of the
+  // years 1-9999 is std::out_of_range.
+  static DateTime from_micros(std::int64_t micros);
+
+  // `2024-01-02 03:04:05[.ffffff]`, `2024-01-02`, `03:04:05[.ffffff]`,
+  // `1 day, 2:03:04[.ffffff]`.
+  std::string str() const;
+  std::string repr() const;
+
+  friend bool operator==(const DateTime& a, const DateTime& b) noexcept {
+    return a.form_ == b.form_ && a.micros_ == b.micros_;
+  }
+
+ private:
+  DateTime(Form form, std::int64_t micros) noexcept : form_(form), micros_(micros) {}
+  Form form_ = Form::datetime;
+  std::int64_t micros_ = 0;
+};
+
 class Value {
  public:
-  enum class Kind { none, boolean, integer, real, text, bytes, list, tuple, set, dict };
+  enum class Kind { none, boolean, integer, real, text, bytes, list, tuple, set, dict, datetime };
   using Items = std::vector<Value>;
   using Entries = std::vector<std::pair<Value, Value>>;
 
@@ -42,6 +93,7 @@ class Value {
   Value(std::string s) : kind_(Kind::text), data_(std::move(s)) {}
   Value(std::string_view s) : kind_(Kind::text), data_(std::string(s)) {}
   Value(const Json& j);
+  Value(DateTime t) : kind_(Kind::datetime), data_(t) {}
 
   static Value list(Items items = {});
   static Value tuple(Items items = {});
@@ -62,6 +114,7 @@ class Value {
   bool is_tuple() const noexcept { return kind_ == Kind::tuple; }
   bool is_set() const noexcept { return kind_ == Kind::set; }
   bool is_dict() const noexcept { return kind_ == Kind::dict; }
+  bool is_datetime() const noexcept { return kind_ == Kind::datetime; }
   // A list, tuple or set.
   bool is_sequence() const noexcept { return is_list() || is_tuple() || is_set(); }
 
@@ -70,7 +123,8 @@ class Value {
   std::int64_t as_int() const;
   double as_double() const;            // an integer converts
   const std::string& as_text() const;  // text or bytes
-  const Items& items() const;          // list, tuple or set
+  const DateTime& as_datetime() const;
+  const Items& items() const;  // list, tuple or set
   Items& items();
   const Entries& entries() const;
   Entries& entries();
@@ -79,10 +133,11 @@ class Value {
   const Value* find(const Value& key) const;
 
   // JSON of the value: tuples and sets become arrays, bytes a text, mapping
-  // keys their `str()`.
+  // keys their `str()`, a date-time the ISO text of its `str()`.
   Json to_json() const;
 
-  // Truthiness: none, false, 0, 0.0, empty texts and containers are false.
+  // Truthiness: none, false, 0, 0.0, empty texts and containers and a zero
+  // duration are false; every datetime, date and time is true.
   explicit operator bool() const noexcept;
 
   friend bool operator==(const Value& a, const Value& b);
@@ -90,7 +145,7 @@ class Value {
  private:
   Kind kind_ = Kind::none;
   std::variant<std::monostate, bool, std::int64_t, double, std::string, std::shared_ptr<Items>,
-               std::shared_ptr<Entries>>
+               std::shared_ptr<Entries>, DateTime>
       data_;
   void own();  // copy-on-write before a mutable access
 };

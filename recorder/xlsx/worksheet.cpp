@@ -1,0 +1,647 @@
+#include "recorder/xlsx/worksheet.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <stdexcept>
+
+#include <pugixml.hpp>
+
+#include "recorder/xlsx/coordinates.h"
+#include "recorder/xlsx/numbers.h"
+#include "recorder/xlsx/package.h"
+#include "recorder/xlsx/workbook.h"
+
+namespace xlsx {
+
+namespace {
+
+constexpr const char* kMain = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+
+// The children of a worksheet in the order the file format requires.
+constexpr std::string_view kOrder[] = {"sheetPr",
+                                       "dimension",
+                                       "sheetViews",
+                                       "sheetFormatPr",
+                                       "cols",
+                                       "sheetData",
+                                       "sheetCalcPr",
+                                       "sheetProtection",
+                                       "protectedRanges",
+                                       "scenarios",
+                                       "autoFilter",
+                                       "sortState",
+                                       "dataConsolidate",
+                                       "customSheetViews",
+                                       "mergeCells",
+                                       "phoneticPr",
+                                       "conditionalFormatting",
+                                       "dataValidations",
+                                       "hyperlinks",
+                                       "printOptions",
+                                       "pageMargins",
+                                       "pageSetup",
+                                       "headerFooter",
+                                       "rowBreaks",
+                                       "colBreaks",
+                                       "customProperties",
+                                       "cellWatches",
+                                       "ignoredErrors",
+                                       "smartTags",
+                                       "drawing",
+                                       "legacyDrawing",
+                                       "legacyDrawingHF",
+                                       "drawingHF",
+                                       "picture",
+                                       "oleObjects",
+                                       "controls",
+                                       "webPublishItems",
+                                       "tableParts",
+                                       "extLst"};
+
+int order_of(std::string_view name) {
+  for (std::size_t i = 0; i < std::size(kOrder); ++i)
+    if (kOrder[i] == name) return static_cast<int>(i);
+  return -1;
+}
+
+void escape_into(std::string& out, std::string_view s, bool attribute) {
+  for (char c : s) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        if (attribute)
+          out += "&quot;";
+        else
+          out += c;
+        break;
+      case '\r':
+        out += "&#13;";
+        break;
+      case '\n':
+        if (attribute)
+          out += "&#10;";
+        else
+          out += c;
+        break;
+      case '\t':
+        if (attribute)
+          out += "&#9;";
+        else
+          out += c;
+        break;
+      default:
+        out += c;
+    }
+  }
+}
+
+std::string num(double d) {
+  if (std::floor(d) == d && std::fabs(d) < 1e15) return std::to_string(static_cast<long long>(d));
+  return common::format_float(d);
+}
+
+std::optional<double> to_double(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  const std::string t(s);
+  char* end = nullptr;
+  const double d = std::strtod(t.c_str(), &end);
+  if (end == t.c_str() || *end != '\0' || !std::isfinite(d)) return std::nullopt;
+  return d;
+}
+
+// The text of a string item: its own text, or its runs joined; phonetic
+// runs are hints, not text.
+std::string item_text(const pugi::xml_node& si) {
+  std::string out;
+  for (auto n = si.first_child(); n; n = n.next_sibling()) {
+    if (n.type() != pugi::node_element) continue;
+    const auto name = local_name(n);
+    if (name == "t") {
+      out += n.text().get();
+    } else if (name == "r") {
+      if (auto t = child(n, "t")) out += t.text().get();
+    }
+  }
+  return out;
+}
+
+// A number as stored: whole numbers without point or exponent read as
+// integers.
+common::Value number(std::string_view v, bool* ok) {
+  *ok = true;
+  if (v.find_first_of(".eE") == std::string_view::npos) {
+    std::int64_t i = 0;
+    auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), i);
+    if (ec == std::errc() && p == v.data() + v.size()) return common::Value(i);
+  }
+  if (auto d = to_double(v)) return common::Value(*d);
+  *ok = false;
+  return {};
+}
+
+// An ISO 8601 date-time of a cell of type "d".
+std::optional<common::DateTime> iso_datetime(std::string_view s) {
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0, us = 0;
+  const std::string t(s);
+  try {
+    if (std::sscanf(t.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d", &y, &mo, &d, &h, &mi, &sec) >= 3) {
+      const auto dot = t.find('.');
+      if (dot != std::string::npos) {
+        std::string frac;
+        for (std::size_t i = dot + 1;
+             i < t.size() && std::isdigit(static_cast<unsigned char>(t[i])) && frac.size() < 6; ++i)
+          frac += t[i];
+        while (frac.size() < 6) frac += '0';
+        us = std::stoi(frac);
+      }
+      return common::DateTime::datetime(y, mo, d, h, mi, sec, us);
+    }
+    if (std::sscanf(t.c_str(), "%2d:%2d:%2d", &h, &mi, &sec) >= 2)
+      return common::DateTime::time(h, mi, sec);
+  } catch (const std::invalid_argument&) {
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Worksheet::Worksheet(Workbook& book, std::string title) : book_(&book), title_(std::move(title)) {}
+Worksheet::~Worksheet() = default;
+
+void Worksheet::set_title(std::string_view title) {
+  book_->check_title(title, this);
+  title_ = std::string(title);
+  book_->renamed(*this);
+}
+
+void Worksheet::attach(std::string part, const std::string* bytes) {
+  part_ = std::move(part);
+  bytes_ = bytes;
+  loaded_ = false;
+  modified_ = false;
+}
+
+void Worksheet::load() const {
+  if (loaded_) return;
+  const_cast<Worksheet*>(this)->parse();
+  loaded_ = true;
+}
+
+void Worksheet::parse() {
+  const std::string& file = book_->file_;
+  auto doc = std::make_unique<pugi::xml_document>();
+  parse_xml(*doc, *bytes_, file, part_);
+  const auto root = doc->document_element();
+  if (local_name(root) != "worksheet")
+    throw InvalidFileError(file + ": " + part_ + ": not a worksheet");
+  const auto bad = [&](const std::string& what) {
+    throw InvalidFileError(file + ": " + part_ + ": " + what);
+  };
+  Stylesheet& styles = book_->styles_;
+  const auto& strings = book_->strings_;
+  const bool data_only = book_->data_only_;
+  if (auto cols = child(root, "cols")) {
+    for (auto c = cols.first_child(); c; c = c.next_sibling()) {
+      if (c.type() != pugi::node_element || local_name(c) != "col") continue;
+      const int lo = std::atoi(std::string(attr(c, "min")).c_str());
+      const int hi = std::atoi(std::string(attr(c, "max")).c_str());
+      if (lo < 1 || hi < lo || hi > kMaxColumn)
+        bad("a column range " + std::to_string(lo) + "-" + std::to_string(hi) +
+            " is outside the sheet");
+      ColumnInfo info;
+      for (auto a = c.first_attribute(); a; a = a.next_attribute()) {
+        const std::string_view n = a.name();
+        if (n == "min" || n == "max" || n == "customWidth") continue;
+        if (n == "width")
+          info.width = to_double(a.value());
+        else
+          info.attrs.emplace_back(n, a.value());
+      }
+      for (int i = lo; i <= hi; ++i) columns_[i] = info;
+    }
+  }
+  std::int64_t row_no = 0;
+  if (auto data = child(root, "sheetData")) {
+    for (auto r = data.first_child(); r; r = r.next_sibling()) {
+      if (r.type() != pugi::node_element || local_name(r) != "row") continue;
+      if (auto ra = attr(r, "r"); !ra.empty()) {
+        std::int64_t n = 0;
+        auto [p, ec] = std::from_chars(ra.data(), ra.data() + ra.size(), n);
+        if (ec != std::errc() || p != ra.data() + ra.size() || n < 1 || n > kMaxRow)
+          bad("row number '" + std::string(ra) + "' is outside the sheet");
+        row_no = n;
+      } else {
+        ++row_no;
+      }
+      if (row_no > kMaxRow) bad("more rows than a sheet holds");
+      RowInfo info;
+      for (auto a = r.first_attribute(); a; a = a.next_attribute()) {
+        const std::string_view n = a.name();
+        if (n == "r" || n == "spans" || n == "customHeight") continue;
+        if (n == "ht")
+          info.height = to_double(a.value());
+        else
+          info.attrs.emplace_back(n, a.value());
+      }
+      if (info.height || !info.attrs.empty()) rows_[row_no] = std::move(info);
+      int col_no = 0;
+      for (auto c = r.first_child(); c; c = c.next_sibling()) {
+        if (c.type() != pugi::node_element || local_name(c) != "c") continue;
+        std::int64_t row_here = row_no;
+        if (auto ref = attr(c, "r"); !ref.empty()) {
+          try {
+            auto [rr, cc] = parse_reference(ref);
+            row_here = rr;
+            col_no = cc;
+          } catch (const std::invalid_argument&) {
+            bad("cell reference '" + std::string(ref) + "' is not valid");
+          }
+        } else {
+          ++col_no;
+        }
+        if (col_no > kMaxColumn || row_here > kMaxRow)
+          bad("cell " + std::string(attr(c, "r")) + " is outside the sheet");
+        Cell& cell = make(row_here, col_no);
+        std::string_view type;
+        for (auto a = c.first_attribute(); a; a = a.next_attribute()) {
+          const std::string_view n = a.name();
+          if (n == "r") continue;
+          if (n == "s") {
+            const int s = std::atoi(a.value());
+            cell.xf_ = s >= 0 && static_cast<std::size_t>(s) < styles.record_count() ? s : 0;
+          } else if (n == "t") {
+            type = a.value();
+          } else {
+            cell.extra_attrs_ += " ";
+            cell.extra_attrs_ += n;
+            cell.extra_attrs_ += "=\"";
+            escape_into(cell.extra_attrs_, a.value(), true);
+            cell.extra_attrs_ += "\"";
+          }
+        }
+        const auto v = child(c, "v");
+        const std::string_view vt = v ? std::string_view(v.text().get()) : std::string_view();
+        const auto f = child(c, "f");
+        const std::string where = "cell " + cell.coordinate();
+        if (f && !data_only) {
+          cell.type_ = Cell::Type::formula;
+          cell.formula_ = f.text().get();
+          cell.value_ = "=" + cell.formula_;
+          for (auto a = f.first_attribute(); a; a = a.next_attribute()) {
+            cell.formula_attrs_ += " ";
+            cell.formula_attrs_ += a.name();
+            cell.formula_attrs_ += "=\"";
+            escape_into(cell.formula_attrs_, a.value(), true);
+            cell.formula_attrs_ += "\"";
+          }
+          if (v) {
+            if (!type.empty()) cell.cached_ = " t=\"" + std::string(type) + "\"";
+            cell.cached_ += "|";
+            escape_into(cell.cached_, vt, false);
+          }
+          continue;
+        }
+        if (type == "s") {
+          if (!v) continue;
+          std::size_t i = 0;
+          auto [p, ec] = std::from_chars(vt.data(), vt.data() + vt.size(), i);
+          if (ec != std::errc() || i >= strings.text.size())
+            bad(where + " refers to shared string '" + std::string(vt) + "', which does not exist");
+          cell.value_ = strings.text[i];
+        } else if (type == "inlineStr") {
+          if (auto is = child(c, "is")) cell.value_ = item_text(is);
+        } else if (type == "str") {
+          if (v) cell.value_ = std::string(vt);
+        } else if (type == "b") {
+          if (v) cell.value_ = vt == "1" || vt == "true";
+        } else if (type == "e") {
+          cell.value_ = std::string(vt);
+          cell.type_ = Cell::Type::error;
+        } else if (type == "d") {
+          if (auto t = iso_datetime(vt)) {
+            cell.value_ = *t;
+            // Saved as a serial number, the value needs a date format to stay a date.
+            if (!styles.is_date(cell.xf_)) cell.set_number_format(default_format(t->form()));
+          } else {
+            cell.value_ = std::string(vt);
+          }
+        } else if (type.empty() || type == "n") {
+          if (!v || vt.empty()) continue;
+          bool ok = false;
+          common::Value n = number(vt, &ok);
+          if (!ok) bad(where + " holds '" + std::string(vt) + "', which is not a number");
+          if (styles.is_date(cell.xf_)) {
+            if (auto t =
+                    from_serial(n.as_double(), book_->date1904_, styles.is_duration(cell.xf_))) {
+              cell.value_ = *t;
+            } else {
+              // A serial outside the calendar cannot be a date.
+              cell.value_ = "#VALUE!";
+              cell.type_ = Cell::Type::error;
+            }
+          } else {
+            cell.value_ = std::move(n);
+          }
+        } else {
+          bad(where + " has the unknown type '" + std::string(type) + "'");
+        }
+      }
+    }
+  }
+  doc_ = std::move(doc);
+}
+
+Cell& Worksheet::make(std::int64_t row, int column) {
+  auto& cells = cells_[row];
+  auto it = cells.find(column);
+  if (it == cells.end()) it = cells.emplace(column, Cell(*this, row, column)).first;
+  return it->second;
+}
+
+Cell& Worksheet::cell(std::int64_t row, int column) {
+  load();
+  if (row < 1 || column < 1) throw std::invalid_argument("Row or column values must be at least 1");
+  if (row > kMaxRow || column > kMaxColumn)
+    throw std::invalid_argument("Row or column values beyond the sheet's last row " +
+                                std::to_string(kMaxRow) + " or column " +
+                                std::to_string(kMaxColumn));
+  touch();
+  return make(row, column);
+}
+
+Cell& Worksheet::cell(std::int64_t row, int column, const common::Value& value) {
+  Cell& c = cell(row, column);
+  c.set_value(value);
+  return c;
+}
+
+Cell& Worksheet::operator[](std::string_view ref) {
+  auto [row, column] = parse_reference(ref);
+  return cell(row, column);
+}
+
+const Cell* Worksheet::find(std::int64_t row, int column) const {
+  load();
+  auto r = cells_.find(row);
+  if (r == cells_.end()) return nullptr;
+  auto c = r->second.find(column);
+  return c == r->second.end() ? nullptr : &c->second;
+}
+
+std::vector<Cell*> Worksheet::row(std::int64_t row) {
+  const int last = max_column();
+  std::vector<Cell*> out;
+  out.reserve(static_cast<std::size_t>(last));
+  for (int c = 1; c <= last; ++c) out.push_back(&cell(row, c));
+  return out;
+}
+
+std::int64_t Worksheet::max_row() const {
+  load();
+  return cells_.empty() ? 1 : cells_.rbegin()->first;
+}
+
+std::int64_t Worksheet::min_row() const {
+  load();
+  return cells_.empty() ? 1 : cells_.begin()->first;
+}
+
+int Worksheet::max_column() const {
+  load();
+  int out = 1;
+  for (const auto& [r, cells] : cells_)
+    if (!cells.empty()) out = std::max(out, cells.rbegin()->first);
+  return out;
+}
+
+int Worksheet::min_column() const {
+  load();
+  if (cells_.empty()) return 1;
+  int out = kMaxColumn;
+  for (const auto& [r, cells] : cells_)
+    if (!cells.empty()) out = std::min(out, cells.begin()->first);
+  return out;
+}
+
+void Worksheet::append(const std::vector<common::Value>& values) {
+  load();
+  const std::int64_t row = std::max(cells_.empty() ? 0 : cells_.rbegin()->first, appended_) + 1;
+  if (row > kMaxRow) throw std::invalid_argument("the sheet has no row left to append to");
+  touch();
+  appended_ = row;
+  for (std::size_t i = 0; i < values.size(); ++i) cell(row, static_cast<int>(i) + 1, values[i]);
+}
+
+std::optional<double> Worksheet::row_height(std::int64_t row) const {
+  load();
+  auto it = rows_.find(row);
+  return it == rows_.end() ? std::nullopt : it->second.height;
+}
+
+void Worksheet::set_row_height(std::int64_t row, std::optional<double> height) {
+  load();
+  if (row < 1 || row > kMaxRow)
+    throw std::invalid_argument("Row values must be between 1 and " + std::to_string(kMaxRow));
+  if (height && !(std::isfinite(*height) && *height >= 0))
+    throw std::invalid_argument("a row height must be a number of at least 0");
+  touch();
+  rows_[row].height = height;
+}
+
+std::optional<double> Worksheet::column_width(int column) const {
+  load();
+  auto it = columns_.find(column);
+  return it == columns_.end() ? std::nullopt : it->second.width;
+}
+
+void Worksheet::set_column_width(int column, std::optional<double> width) {
+  load();
+  if (column < 1 || column > kMaxColumn)
+    throw std::invalid_argument("Column values must be between 1 and " +
+                                std::to_string(kMaxColumn));
+  if (width && !(std::isfinite(*width) && *width >= 0))
+    throw std::invalid_argument("a column width must be a number of at least 0");
+  touch();
+  columns_[column].width = width;
+}
+
+std::string Worksheet::write() const {
+  load();
+  pugi::xml_document doc;
+  std::string prefix;
+  if (doc_ && doc_->document_element()) {
+    doc.reset(*doc_);
+    std::string_view rn = doc.document_element().name();
+    if (rn.find(':') != std::string_view::npos)
+      prefix = std::string(rn.substr(0, rn.find(':') + 1));
+  } else {
+    auto root = doc.append_child("worksheet");
+    root.append_attribute("xmlns") = kMain;
+    root.append_attribute("xmlns:r") =
+        "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+    root.append_child("sheetViews").append_child("sheetView").append_attribute("workbookViewId") =
+        0;
+    root.append_child("sheetFormatPr").append_attribute("defaultRowHeight") = 15;
+    auto margins = root.append_child("pageMargins");
+    for (auto [n, v] : {std::pair{"left", 0.75},
+                        {"right", 0.75},
+                        {"top", 1.0},
+                        {"bottom", 1.0},
+                        {"header", 0.5},
+                        {"footer", 0.5}})
+      margins.append_attribute(n) = v;
+  }
+  auto root = doc.document_element();
+  for (const char* name : {"dimension", "cols", "sheetData"})
+    while (auto n = child(root, name)) root.remove_child(n);
+  const auto place = [&](std::string_view name) {
+    const int mine = order_of(name);
+    for (auto n = root.first_child(); n; n = n.next_sibling()) {
+      if (n.type() != pugi::node_element) continue;
+      if (order_of(local_name(n)) > mine)
+        return root.insert_child_before((prefix + std::string(name)).c_str(), n);
+    }
+    return root.append_child((prefix + std::string(name)).c_str());
+  };
+  const std::string dim = cells_.empty() ? "A1"
+                                         : reference(min_row(), min_column()) + ":" +
+                                               reference(max_row(), max_column());
+  place("dimension").append_attribute("ref") = dim.c_str();
+  if (!columns_.empty()) {
+    auto cols = place("cols");
+    for (auto it = columns_.begin(); it != columns_.end();) {
+      auto last = it;
+      // Neighbours that look alike share one range.
+      for (auto next = std::next(it);
+           next != columns_.end() && next->first == last->first + 1 && next->second == it->second;
+           ++next)
+        last = next;
+      auto col = cols.append_child((prefix + "col").c_str());
+      col.append_attribute("min") = it->first;
+      col.append_attribute("max") = last->first;
+      if (it->second.width) {
+        col.append_attribute("width") = num(*it->second.width).c_str();
+        col.append_attribute("customWidth") = 1;
+      }
+      for (const auto& [n, v] : it->second.attrs) col.append_attribute(n.c_str()) = v.c_str();
+      it = std::next(last);
+    }
+  }
+  const std::string token = placeholder();
+  place("sheetData").append_child(pugi::node_pcdata).set_value(token.c_str());
+
+  auto& strings = book_->strings_;
+  const bool date1904 = book_->date1904_;
+  std::string data;
+  const auto write_row_open = [&](std::int64_t r, const RowInfo* info) {
+    data += "<" + prefix + "row r=\"" + std::to_string(r) + "\"";
+    if (info) {
+      if (info->height) data += " ht=\"" + num(*info->height) + "\" customHeight=\"1\"";
+      for (const auto& [n, v] : info->attrs) {
+        data += " " + n + "=\"";
+        escape_into(data, v, true);
+        data += "\"";
+      }
+    }
+  };
+  auto ri = rows_.begin();
+  auto ci = cells_.begin();
+  while (ri != rows_.end() || ci != cells_.end()) {
+    std::int64_t r;
+    const RowInfo* info = nullptr;
+    const std::map<int, Cell>* cells = nullptr;
+    if (ci == cells_.end() || (ri != rows_.end() && ri->first < ci->first)) {
+      r = ri->first;
+      info = &ri->second;
+      ++ri;
+    } else {
+      r = ci->first;
+      cells = &ci->second;
+      if (ri != rows_.end() && ri->first == r) {
+        info = &ri->second;
+        ++ri;
+      }
+      ++ci;
+    }
+    if (!cells || cells->empty()) {
+      if (!info || (!info->height && info->attrs.empty())) continue;
+      write_row_open(r, info);
+      data += "/>";
+      continue;
+    }
+    write_row_open(r, info);
+    data += ">";
+    for (const auto& [col, c] : *cells) {
+      data += "<" + prefix + "c r=\"" + reference(r, col) + "\"";
+      if (c.xf_) data += " s=\"" + std::to_string(c.xf_) + "\"";
+      const common::Value& v = c.value_;
+      std::string body;
+      if (c.type_ == Cell::Type::formula) {
+        std::string cached_type, cached_value;
+        if (const auto bar = c.cached_.find('|'); bar != std::string::npos) {
+          cached_type = c.cached_.substr(0, bar);
+          cached_value = c.cached_.substr(bar + 1);
+        }
+        data += cached_type;
+        body = "<" + prefix + "f" + c.formula_attrs_ + ">";
+        escape_into(body, c.formula_, false);
+        body += "</" + prefix + "f>";
+        if (!c.cached_.empty()) body += "<" + prefix + "v>" + cached_value + "</" + prefix + "v>";
+      } else if (c.type_ == Cell::Type::error) {
+        data += " t=\"e\"";
+        body = "<" + prefix + "v>";
+        escape_into(body, v.as_text(), false);
+        body += "</" + prefix + "v>";
+      } else {
+        switch (v.kind()) {
+          case common::Value::Kind::boolean:
+            data += " t=\"b\"";
+            body = "<" + prefix + "v>" + (v.as_bool() ? "1" : "0") + "</" + prefix + "v>";
+            break;
+          case common::Value::Kind::integer:
+            body = "<" + prefix + "v>" + std::to_string(v.as_int()) + "</" + prefix + "v>";
+            break;
+          case common::Value::Kind::real:
+            body = "<" + prefix + "v>" + common::format_float(v.as_double()) + "</" + prefix + "v>";
+            break;
+          case common::Value::Kind::text:
+            if (!v.as_text().empty()) {
+              data += " t=\"s\"";
+              body = "<" + prefix + "v>" + std::to_string(strings.add(v.as_text())) + "</" +
+                     prefix + "v>";
+            }
+            break;
+          case common::Value::Kind::datetime:
+            body = "<" + prefix + "v>" +
+                   common::format_float(to_serial(v.as_datetime(), date1904)) + "</" + prefix +
+                   "v>";
+            break;
+          default:
+            break;
+        }
+      }
+      data += c.extra_attrs_;
+      if (body.empty()) {
+        data += "/>";
+      } else {
+        data += ">" + body + "</" + prefix + "c>";
+      }
+    }
+    data += "</" + prefix + "row>";
+  }
+  std::string text = write_xml(doc);
+  const auto at = text.find(token);
+  text.replace(at, token.size(), data);
+  return text;
+}
+
+}  // namespace xlsx

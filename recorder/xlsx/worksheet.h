@@ -1,0 +1,104 @@
+// One worksheet: a sparse store of cells, row heights and column widths.
+// A sheet is read from its part on first use; one that was only read, or
+// never used, is saved as the bytes it came with.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/value.h"
+#include "recorder/xlsx/cell.h"
+#include "recorder/xlsx/coordinates.h"
+
+namespace pugi {
+class xml_document;
+}
+
+namespace xlsx {
+
+class Workbook;
+
+class Worksheet {
+ public:
+  Worksheet(Workbook& book, std::string title);
+  ~Worksheet();
+  Worksheet(const Worksheet&) = delete;
+  Worksheet& operator=(const Worksheet&) = delete;
+
+  const std::string& title() const noexcept { return title_; }
+  // Checked as `Workbook::create_sheet` checks a title.
+  void set_title(std::string_view title);
+  Workbook& parent() const noexcept { return *book_; }
+
+  // The cell at (row, column), made when it does not exist yet; both count
+  // from 1, and a place outside the sheet is a std::invalid_argument.
+  Cell& cell(std::int64_t row, int column);
+  // The same, then `set_value(value)`.
+  Cell& cell(std::int64_t row, int column, const common::Value& value);
+  // The cell at a reference such as "B7", made on first access.
+  Cell& operator[](std::string_view reference);
+  // The cell if it exists; nothing is made.
+  const Cell* find(std::int64_t row, int column) const;
+  // The cells of row `row` from column 1 to `max_column()`, made on access.
+  std::vector<Cell*> row(std::int64_t row);
+
+  // The highest row and column holding a cell; 1 for an empty sheet.
+  std::int64_t max_row() const;
+  int max_column() const;
+  // The lowest ones; 1 for an empty sheet.
+  std::int64_t min_row() const;
+  int min_column() const;
+  // Writes `values` into columns 1.. of the row after the last row that holds
+  // a cell or was appended; an empty list uses up a row.
+  void append(const std::vector<common::Value>& values);
+
+  // Heights in points, widths in characters; none when unset.
+  std::optional<double> row_height(std::int64_t row) const;
+  void set_row_height(std::int64_t row, std::optional<double> height);
+  std::optional<double> column_width(int column) const;
+  void set_column_width(int column, std::optional<double> width);
+
+  // Whether the sheet will be written anew on save.
+  bool modified() const noexcept { return modified_; }
+
+ private:
+  friend class Workbook;
+  friend class Cell;
+  struct RowInfo {
+    std::optional<double> height;
+    std::vector<std::pair<std::string, std::string>> attrs;  // kept as loaded
+  };
+  struct ColumnInfo {
+    std::optional<double> width;
+    std::vector<std::pair<std::string, std::string>> attrs;
+    friend bool operator==(const ColumnInfo&, const ColumnInfo&) = default;
+  };
+
+  // For a sheet of a loaded book: its part and bytes, read on first use.
+  void attach(std::string part, const std::string* bytes);
+  void load() const;
+  void parse();
+  std::string write() const;
+  void touch() noexcept { modified_ = true; }
+  Cell& make(std::int64_t row, int column);
+
+  Workbook* book_;
+  std::string title_;
+  std::string part_;
+  const std::string* bytes_ = nullptr;
+  mutable bool loaded_ = true;
+  bool modified_ = true;
+  std::unique_ptr<pugi::xml_document> doc_;
+  std::map<std::int64_t, std::map<int, Cell>> cells_;
+  std::map<std::int64_t, RowInfo> rows_;
+  std::map<int, ColumnInfo> columns_;
+  std::int64_t appended_ = 0;  // the last row `append` wrote
+};
+
+}  // namespace xlsx
