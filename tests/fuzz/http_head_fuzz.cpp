@@ -1,0 +1,50 @@
+// The lines of a response head as the client reads them: a status line gives a status of
+// exactly three digits or none, a header line gives a trimmed name and value, and the
+// header map keeps what it was given.
+#include <string>
+
+#include "http/headers.h"
+#include "tests/fuzz/fuzz_check.h"
+
+namespace {
+
+bool has_blank_ends(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : {text.front(), text.back()})
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') return true;
+  return false;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view rest = fuzzing::text_of(data, size);
+  http::Headers headers;
+  std::size_t fields = 0;
+  while (!rest.empty()) {
+    const std::string_view line = fuzzing::next_piece(rest, '\n');
+    if (const auto status = http::parse_status_line(line)) {
+      FUZZ_CHECK(*status >= 0 && *status <= 999);
+      FUZZ_CHECK(http::parse_status_line("HTTP/1.1 " + std::to_string(*status) + " x") == *status);
+      continue;
+    }
+    if (auto field = http::parse_field_line(line)) {
+      FUZZ_CHECK(!has_blank_ends(field->name) && !has_blank_ends(field->value));
+      FUZZ_CHECK(field->name.find(':') == std::string::npos);
+      headers.add(field->name, field->value);
+      ++fields;
+      FUZZ_CHECK(headers.contains(field->name));
+    }
+  }
+  FUZZ_CHECK(headers.size() == fields);
+  for (const auto& [name, value] : headers) {
+    const auto all = headers.get_all(name);
+    FUZZ_CHECK(!all.empty());
+    http::Headers copy = headers;
+    const std::size_t before = copy.size();
+    copy.set(name, "x");
+    FUZZ_CHECK(copy.get(name) == "x");
+    FUZZ_CHECK(copy.size() == before - all.size() + 1);
+  }
+  return 0;
+}
