@@ -324,12 +324,13 @@ std::optional<std::string> IniDocument::get(std::string_view section, std::strin
 IniDocument::Items IniDocument::items(std::string_view section) const {
   const Section& s = existing(section);
   Items out = defaults_.items;
-  for (const auto& [k, v] : s.items) {
-    auto it = std::find_if(out.begin(), out.end(), [&](auto& kv) { return kv.first == k; });
+  for (const auto& entry : s.items) {
+    auto it = std::find_if(out.begin(), out.end(),
+                           [&](const auto& kv) { return kv.first == entry.first; });
     if (it != out.end())
-      it->second = v;
+      it->second = entry.second;
     else
-      out.emplace_back(k, v);
+      out.push_back(entry);
   }
   return out;
 }

@@ -8,11 +8,12 @@
 
 namespace {
 
+// The blanks the reader drops: spaces and tabs in front, those and line ends behind.
 bool has_blank_ends(std::string_view text) {
   if (text.empty()) return false;
-  for (char c : {text.front(), text.back()})
-    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') return true;
-  return false;
+  const char front = text.front(), back = text.back();
+  return front == ' ' || front == '\t' || back == ' ' || back == '\t' || back == '\r' ||
+         back == '\n';
 }
 
 }  // namespace
