@@ -1,6 +1,7 @@
 // The lines of a response head as the client reads them: a status line gives a status of
 // exactly three digits or none, a header line gives a trimmed name and value, and the
 // header map keeps what it was given.
+#include <cstdio>
 #include <string>
 
 #include "http/headers.h"
@@ -26,7 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view line = fuzzing::next_piece(rest, '\n');
     if (const auto status = http::parse_status_line(line)) {
       FUZZ_CHECK(*status >= 0 && *status <= 999);
-      FUZZ_CHECK(http::parse_status_line("HTTP/1.1 " + std::to_string(*status) + " x") == *status);
+      char again[32];
+      std::snprintf(again, sizeof again, "HTTP/1.1 %03d x", *status);
+      FUZZ_CHECK(http::parse_status_line(again) == *status);
       continue;
     }
     if (auto field = http::parse_field_line(line)) {
