@@ -4,7 +4,9 @@
 #include <zlib.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 
 #include "http/client.h"
 
@@ -141,25 +143,57 @@ class ZstdStage : public BodyDecoder::Stage {
   ~ZstdStage() override { ZSTD_freeDStream(stream_); }
 
   void feed(std::string_view in, std::string& out) override {
+    while (!in.empty()) {
+      if (at_frame_start_) {
+        // Each frame must open with the magic number of the format HTTP names (or of a
+        // skippable frame): the library also reads its legacy formats, and reads those
+        // differently depending on how the input is cut.
+        const std::size_t wanted = std::min(in.size(), 4 - magic_.size());
+        magic_.append(in.substr(0, wanted));
+        in.remove_prefix(wanted);
+        if (magic_.size() < 4) return;
+        const auto byte = [&](int i) {
+          return static_cast<std::uint32_t>(static_cast<unsigned char>(magic_[i]));
+        };
+        const std::uint32_t magic = byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24;
+        if (magic != ZSTD_MAGICNUMBER && (magic & 0xfffffff0u) != ZSTD_MAGIC_SKIPPABLE_START)
+          broken("not a zstd frame");
+        at_frame_start_ = false;
+        const std::string opening = std::move(magic_);
+        magic_.clear();
+        decode(opening, out);
+        continue;
+      }
+      in.remove_prefix(decode(in, out));
+    }
+  }
+  // At least one frame, and the last one complete.
+  bool ended() const override { return frames_ > 0 && at_frame_start_ && magic_.empty(); }
+
+ private:
+  // Decodes until `in` is used up or its frame ends; returns the bytes used.
+  std::size_t decode(std::string_view in, std::string& out) {
     ZSTD_inBuffer input{in.data(), in.size(), 0};
     std::array<char, kOutputPiece> buffer;
-    while (input.pos < input.size || output_pending_) {
+    for (;;) {
       ZSTD_outBuffer output{buffer.data(), buffer.size(), 0};
       const std::size_t hint = ZSTD_decompressStream(stream_, &output, &input);
       if (ZSTD_isError(hint)) broken(ZSTD_getErrorName(hint));
       out.append(buffer.data(), output.pos);
-      frame_done_ = hint == 0;
+      if (hint == 0) {  // the frame is complete and flushed
+        ++frames_;
+        at_frame_start_ = true;
+        return input.pos;
+      }
       // A full output buffer may leave decoded data inside the decoder.
-      output_pending_ = output.pos == output.size;
-      if (input.pos == input.size && !output_pending_) break;
+      if (input.pos == input.size && output.pos < output.size) return input.pos;
     }
   }
-  bool ended() const override { return frame_done_; }
 
- private:
   ZSTD_DStream* stream_;
-  bool frame_done_ = false;
-  bool output_pending_ = false;
+  std::size_t frames_ = 0;
+  bool at_frame_start_ = true;
+  std::string magic_;  // the first bytes of a frame, until its magic number is whole
 };
 
 }  // namespace

@@ -324,11 +324,13 @@ std::optional<std::string> IniDocument::get(std::string_view section, std::strin
 IniDocument::Items IniDocument::items(std::string_view section) const {
   const Section& s = existing(section);
   Items out = defaults_.items;
+  std::unordered_map<std::string_view, std::size_t> defaults;
+  for (std::size_t i = 0; i < defaults_.items.size(); ++i)
+    defaults.try_emplace(defaults_.items[i].first, i);
   for (const auto& entry : s.items) {
-    auto it = std::find_if(out.begin(), out.end(),
-                           [&](const auto& kv) { return kv.first == entry.first; });
-    if (it != out.end())
-      it->second = entry.second;
+    const auto found = defaults.find(entry.first);
+    if (found != defaults.end())
+      out[found->second].second = entry.second;
     else
       out.push_back(entry);
   }

@@ -52,6 +52,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const common::TypeError&) {  // the content is JSON but no map along the path
     FUZZ_CHECK(read(prefs) == content);
     return 0;
+  } catch (const fs::filesystem_error& error) {
+    // The fuzzer's own timer signal can break a file copy off (EINTR); nothing else may
+    // fail here.
+    FUZZ_CHECK(error.code() == std::errc::interrupted);
+    return 0;
   }
   const Json written = common::parse_lenient(read(prefs));
   FUZZ_CHECK(written.is_object());
@@ -66,6 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     automation::update_flags_file(state, {{"fuzz-flag", common::Value(2)}}, false);
   } catch (const std::invalid_argument&) {
   } catch (const common::TypeError&) {
+  } catch (const fs::filesystem_error& error) {
+    FUZZ_CHECK(error.code() == std::errc::interrupted);
   }
   return 0;
 }

@@ -132,15 +132,33 @@ TEST(BrokenBody, CorruptCompressedDataIsAnError) {
   bad_checksum[bad_checksum.size() - 6] ^= 0x55;  // inside the CRC-32 of the trailer
   std::string bad_data = compress("deflate", sample());
   bad_data[bad_data.size() / 2] ^= 0x55;
-  for (const auto& [name, wire] :
-       {std::pair{"gzip", bad_checksum}, std::pair{"deflate", bad_data}}) {
-    MisbehavingServer server([&](MisbehavingServer::Connection& c) {
-      c.send(MisbehavingServer::response(200, wire,
-                                         std::string("Content-Encoding: ") + name + "\r\n"));
+  // A frame of zstd's old 0.5 format, which HTTP's zstd is not.
+  const std::string legacy_zstd("\x25\xb5\x2f\xfd\x04\x58\x62\x73\x0c\x0b", 10);
+  const struct {
+    const char* encoding;
+    std::string wire;
+  } cases[] = {{"gzip", bad_checksum}, {"deflate", bad_data}, {"zstd", legacy_zstd}};
+  for (const auto& c : cases) {
+    MisbehavingServer server([&](MisbehavingServer::Connection& connection) {
+      connection.send(MisbehavingServer::response(
+          200, c.wire, std::string("Content-Encoding: ") + c.encoding + "\r\n"));
     });
     http::Session session;
-    EXPECT_THROW(session.get(server.url()), RequestError) << name;
+    EXPECT_THROW(
+        session.get(server.url(), {.headers = {{"Accept-Encoding", "gzip, deflate, zstd"}}}),
+        RequestError)
+        << c.encoding;
   }
+}
+
+TEST(BrokenBody, ConcatenatedZstdFramesAreOneBody) {
+  const std::string wire = compress("zstd", sample()) + compress("zstd", "and more");
+  MisbehavingServer server([&](MisbehavingServer::Connection& c) {
+    c.send(MisbehavingServer::response(200, wire, "Content-Encoding: zstd\r\n"));
+  });
+  http::Session session;
+  EXPECT_EQ(session.get(server.url(), {.headers = {{"Accept-Encoding", "zstd"}}}).body,
+            sample() + "and more");
 }
 
 TEST(BrokenBody, AnUnknownContentEncodingIsAnError) {
