@@ -14,6 +14,9 @@
 #include <system_error>
 #include <thread>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "common/errors.h"
 #include "common/value.h"
 #include "http/client.h"
@@ -69,22 +72,36 @@ class PartFile {
   }
 
  private:
+  // The temporary file is always a new regular file of ours: a stale one of our naming
+  // (left by a process that ended mid-download) is removed first, a link in its place
+  // included, which goes without its target being touched; anything that appears there
+  // meanwhile makes the open fail rather than be written through.
   void open() {
     if (file_) return;
-    file_ = std::fopen(path_.c_str(), "wb");
-    if (!file_) throw FileError(os_error(path_));
+    if (::unlink(path_.c_str()) != 0 && errno != ENOENT) throw FileError(os_error(path_));
+    const int fd =
+        ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) throw FileError(os_error(path_));
+    created_ = true;
+    file_ = ::fdopen(fd, "wb");
+    if (!file_) {
+      const int error = errno;
+      ::close(fd);
+      errno = error;
+      throw FileError(os_error(path_));
+    }
   }
   void discard() {
     if (file_) std::fclose(file_);
     file_ = nullptr;
-    if (done_) return;
-    std::error_code ec;
-    fs::remove(path_, ec);
+    if (done_ || !created_) return;
+    ::unlink(path_.c_str());
   }
 
   fs::path target_;
   fs::path path_;
   std::FILE* file_ = nullptr;
+  bool created_ = false;  // the temporary file at `path_` is ours
   bool done_ = false;
 };
 

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <stdexcept>
+#include <string>
 
 #include "common/value.h"
 
@@ -84,7 +86,11 @@ void write_string(std::string& out, std::string_view s) {
   out += '"';
 }
 
-void write(std::string& out, const Json& j) {
+[[noreturn]] void too_deep() {
+  throw std::invalid_argument("JSON nested deeper than " + std::to_string(kMaxNesting) + " levels");
+}
+
+void write(std::string& out, const Json& j, int depth = 0) {
   switch (j.type()) {
     case Json::value_t::null:
     case Json::value_t::discarded:
@@ -118,17 +124,19 @@ void write(std::string& out, const Json& j) {
       break;
     }
     case Json::value_t::array: {
+      if (depth >= kMaxNesting) too_deep();
       out += '[';
       bool first = true;
       for (const auto& e : j) {
         if (!first) out += ", ";
         first = false;
-        write(out, e);
+        write(out, e, depth + 1);
       }
       out += ']';
       break;
     }
     case Json::value_t::object: {
+      if (depth >= kMaxNesting) too_deep();
       out += '{';
       bool first = true;
       for (const auto& [k, v] : j.items()) {
@@ -136,7 +144,7 @@ void write(std::string& out, const Json& j) {
         first = false;
         write_string(out, k);
         out += ": ";
-        write(out, v);
+        write(out, v, depth + 1);
       }
       out += '}';
       break;
@@ -195,6 +203,41 @@ std::optional<std::string> mend_surrogates(std::string_view text) {
   return out;
 }
 
+// Refuses a document nested deeper than kMaxNesting before it is parsed: the parser
+// itself keeps its own stack, but copies, conversions and text forms of the result walk
+// it recursively.
+void check_nesting(std::string_view text) {
+  int depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxNesting)
+        throw Json::parse_error::create(
+            101, i + 1, "nesting deeper than " + std::to_string(kMaxNesting) + " levels", nullptr);
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+}
+
+// nlohmann reports a number too large for a double as out_of_range; to every caller it
+// is malformed input like any other.
+Json parse_checked(std::string_view text) {
+  try {
+    return Json::parse(text);
+  } catch (const Json::out_of_range& error) {
+    throw Json::parse_error::create(101, 0, error.what(), nullptr);
+  }
+}
+
 }  // namespace
 
 std::string dumps(const Json& value) {
@@ -204,12 +247,13 @@ std::string dumps(const Json& value) {
 }
 
 Json parse_lenient(std::string_view text) {
+  check_nesting(text);
   try {
-    return Json::parse(text);
+    return parse_checked(text);
   } catch (const Json::parse_error&) {
     auto mended = mend_surrogates(text);
     if (!mended) throw;
-    return Json::parse(*mended);
+    return parse_checked(*mended);
   }
 }
 

@@ -13,12 +13,15 @@ namespace common {
 // order, only ASCII in the output (other characters as lower-case `\uXXXX`,
 // surrogate pairs above U+FFFF) and doubles in their shortest round-trip form
 // with a "." or an exponent kept (`10.0`, `1e-05`). NaN and infinities become
-// `NaN`, `Infinity` and `-Infinity`, as the browser's own reader accepts.
+// `NaN`, `Infinity` and `-Infinity`, as the browser's own reader accepts. A value
+// nested deeper than `kMaxNesting` throws std::invalid_argument.
 std::string dumps(const Json& value);
 
 // Parses `text` as JSON, except that a `\uXXXX` escape of a lone UTF-16
 // surrogate, which page text can hold, becomes U+FFFD instead of failing the
-// whole message. Other malformed input throws `Json::parse_error`.
+// whole message. Other malformed input throws `Json::parse_error`, and so do a
+// document nested deeper than `kMaxNesting` and a number too large for a double
+// (`1e400`).
 Json parse_lenient(std::string_view text);
 
 }  // namespace common

@@ -3,6 +3,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <functional>
+#include <stdexcept>
+#include <unordered_map>
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -193,6 +196,28 @@ std::string clock_text(std::int64_t micros_of_day, bool pad_hour) {
   return out;
 }
 
+// Counts the containers a recursive walk (conversion, text form) is inside on this
+// thread, so that a value nested deeper than kMaxNesting is refused rather than
+// overflowing the stack.
+class NestingGuard {
+ public:
+  NestingGuard() {
+    if (++depth_ > kMaxNesting) {
+      --depth_;
+      throw std::invalid_argument("value nested deeper than " + std::to_string(kMaxNesting) +
+                                  " levels");
+    }
+  }
+  ~NestingGuard() { --depth_; }
+  NestingGuard(const NestingGuard&) = delete;
+  NestingGuard& operator=(const NestingGuard&) = delete;
+
+ private:
+  static thread_local int depth_;
+};
+
+thread_local int NestingGuard::depth_ = 0;
+
 }  // namespace
 
 DateTime DateTime::datetime(int year, int month, int day, int hour, int minute, int second,
@@ -353,6 +378,7 @@ Value::Value(const Json& j) {
       *this = bytes(std::string(j.get_binary().begin(), j.get_binary().end()));
       break;
     case Json::value_t::array: {
+      const NestingGuard nesting;
       Items items;
       items.reserve(j.size());
       for (const auto& e : j) items.emplace_back(e);
@@ -360,6 +386,7 @@ Value::Value(const Json& j) {
       break;
     }
     case Json::value_t::object: {
+      const NestingGuard nesting;
       Entries entries;
       entries.reserve(j.size());
       for (const auto& [k, v] : j.items()) entries.emplace_back(Value(k), Value(v));
@@ -384,10 +411,15 @@ Value Value::tuple(Items items) {
 
 Value Value::set(Items items) {
   Items unique;
+  // Positions in `unique` by hash, so that each item is compared with its equals only.
+  std::unordered_map<std::size_t, std::vector<std::size_t>> by_hash;
   for (auto& item : items) {
+    auto& same_hash = by_hash[hash_value(item)];
     bool seen = false;
-    for (const auto& u : unique) seen = seen || u == item;
-    if (!seen) unique.push_back(std::move(item));
+    for (std::size_t at : same_hash) seen = seen || unique[at] == item;
+    if (seen) continue;
+    same_hash.push_back(unique.size());
+    unique.push_back(std::move(item));
   }
   Value v = list(std::move(unique));
   v.kind_ = Kind::set;
@@ -486,11 +518,13 @@ Json Value::to_json() const {
     case Kind::list:
     case Kind::tuple:
     case Kind::set: {
+      const NestingGuard nesting;
       Json a = Json::array();
       for (const auto& item : items()) a.push_back(item.to_json());
       return a;
     }
     case Kind::dict: {
+      const NestingGuard nesting;
       Json o = Json::object();
       for (const auto& [k, v] : entries()) o[str(k)] = v.to_json();
       return o;
@@ -569,6 +603,54 @@ bool operator==(const Value& a, const Value& b) {
   }
 }
 
+std::size_t hash_value(const Value& v) {
+  const auto mix = [](std::size_t seed, std::size_t h) {
+    return seed ^ (h + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
+  };
+  switch (v.kind()) {
+    case Value::Kind::none:
+      return 0x6e6f6e65;
+    case Value::Kind::boolean:
+    case Value::Kind::integer:
+      return std::hash<std::int64_t>{}(v.as_int());
+    case Value::Kind::real: {
+      // A whole double hashes as the integer it equals.
+      const double d = v.as_double();
+      if (d == std::trunc(d) && d >= -9223372036854775808.0 && d < 9223372036854775808.0)
+        return std::hash<std::int64_t>{}(static_cast<std::int64_t>(d));
+      return std::hash<double>{}(d);
+    }
+    case Value::Kind::text:
+      return mix(1, std::hash<std::string_view>{}(v.as_text()));
+    case Value::Kind::bytes:
+      return mix(2, std::hash<std::string_view>{}(v.as_text()));
+    case Value::Kind::list:
+    case Value::Kind::tuple: {
+      const NestingGuard nesting;
+      std::size_t h = v.is_list() ? 3 : 4;
+      for (const auto& item : v.items()) h = mix(h, hash_value(item));
+      return h;
+    }
+    case Value::Kind::set: {
+      const NestingGuard nesting;
+      std::size_t h = 5;  // in any order
+      for (const auto& item : v.items()) h += mix(0, hash_value(item));
+      return h;
+    }
+    case Value::Kind::dict: {
+      const NestingGuard nesting;
+      std::size_t h = 6;
+      for (const auto& [key, item] : v.entries()) h += mix(hash_value(key), hash_value(item));
+      return h;
+    }
+    case Value::Kind::datetime: {
+      const auto& dt = v.as_datetime();
+      return mix(7 + static_cast<std::size_t>(dt.form()), std::hash<std::int64_t>{}(dt.micros()));
+    }
+  }
+  return 0;
+}
+
 std::string format_float(double d) {
   if (std::isnan(d)) return "nan";
   if (std::isinf(d)) return d > 0 ? "inf" : "-inf";
@@ -621,6 +703,7 @@ std::string repr(const Value& v) {
     case K::list:
     case K::tuple:
     case K::set: {
+      const NestingGuard nesting;
       const auto& items = v.items();
       if (v.is_set() && items.empty()) return "set()";
       const char* open = v.is_list() ? "[" : v.is_tuple() ? "(" : "{";
@@ -634,6 +717,7 @@ std::string repr(const Value& v) {
       return out + close;
     }
     case K::dict: {
+      const NestingGuard nesting;
       std::string out = "{";
       bool first = true;
       for (const auto& [k, val] : v.entries()) {

@@ -8,6 +8,9 @@
 // writer show: `10`, `10.0`, `1e-05`, `True`, `None`, `'a'`, `[1, 2]`,
 // `(9600, 59600)`, `{'k': 0}`, `{1, 2}`, `set()`, `b'x'`; a date-time's `str()`
 // is `2024-01-02 03:04:05` and its `repr()` `datetime.datetime(2024, 1, 2, 3, 4, 5)`.
+//
+// Conversion from JSON, `to_json()`, `repr()` and `str()` throw std::invalid_argument
+// for a value nested deeper than `common::kMaxNesting`.
 #pragma once
 
 #include <cstdint>
@@ -149,6 +152,9 @@ class Value {
       data_;
   void own();  // copy-on-write before a mutable access
 };
+
+// A hash that agrees with ==: equal values (1, 1.0 and True among them) hash alike.
+std::size_t hash_value(const Value& v);
 
 // The dynamic language's representation: texts quoted (`'a'`), floats always
 // with a point or an exponent (`10.0`, `1e-05`), `True`, `None`.

@@ -12,6 +12,8 @@
 #include <mutex>
 #include <new>
 
+#include "http/decoder.h"
+
 namespace http {
 
 namespace {
@@ -19,6 +21,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kProtocols = "http,https";
+constexpr std::size_t kPieceSize = CURL_MAX_WRITE_SIZE;
 
 void global_init() {
   static std::once_flag once;
@@ -131,13 +134,15 @@ struct Transfer {
   explicit Transfer(const RequestOptions& options) : options(options) {}
 
   const RequestOptions& options;
+  bool decode = false;  // content encodings are removed (an Accept-Encoding was sent)
   std::array<char, CURL_ERROR_SIZE> error_text{};
   Response response;                   // the current hop's status, URL and headers, and the body
   std::vector<Headers::Entry> fields;  // header lines until the blank line ends them
   bool headers_done = false;
   bool redirect_hop = false;  // the response is a redirect we follow: its body is dropped
-  bool stopped = false;       // `on_chunk` asked to stop
-  std::exception_ptr error;   // thrown by `on_chunk`, rethrown once libcurl returns
+  std::unique_ptr<BodyDecoder> decoder;  // for the body of the current response
+  bool stopped = false;                  // `on_chunk` asked to stop
+  std::exception_ptr error;              // thrown by `on_chunk`, rethrown once libcurl returns
   // The per-read limit counts from the moment the connection is made.
   bool connected = false;
   Clock::time_point last_activity;
@@ -151,6 +156,7 @@ struct Transfer {
     response.body.clear();
     fields.clear();
     headers_done = redirect_hop = connected = false;
+    decoder.reset();
     uploaded = 0;
   }
   void activity() { last_activity = Clock::now(); }
@@ -171,14 +177,14 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   t.activity();
   try {
     if (line.starts_with("HTTP/")) {  // a new response: an interim one or the next hop's
-      auto space = line.find(' ');
-      int status = 0;
-      for (std::size_t i = space + 1; space != line.npos && i < line.size() && is_digit(line[i]);
-           ++i)
-        status = status * 10 + (line[i] - '0');
-      t.response.status = status;
+      const auto status = parse_status_line(line);
+      if (!status)
+        throw RequestError(ErrorKind::other, "invalid HTTP status line \"" +
+                                                 std::string(trim(line.substr(0, 64))) + "\"");
+      t.response.status = *status;
       t.fields.clear();
       t.headers_done = t.redirect_hop = false;
+      t.decoder.reset();
       return length;
     }
     if (t.headers_done) return length;  // trailers after a chunked body
@@ -188,16 +194,16 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
       for (auto& [name, value] : t.fields) t.response.headers.add(name, value);
       t.redirect_hop = t.options.allow_redirects && is_redirect(t.response.status) &&
                        t.response.headers.contains("Location");
+      if (t.decode && !t.redirect_hop)
+        if (auto encoding = t.response.headers.get("Content-Encoding"))
+          t.decoder = std::make_unique<BodyDecoder>(*encoding);
       return length;
     }
     if (line.front() == ' ' || line.front() == '\t') {  // an obsolete folded continuation
       if (!t.fields.empty()) (t.fields.back().value += ' ') += trim(line);
       return length;
     }
-    auto colon = line.find(':');
-    if (colon == line.npos) return length;
-    t.fields.push_back(
-        {std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
+    if (auto field = parse_field_line(line)) t.fields.push_back(std::move(*field));
     return length;
   } catch (...) {
     t.error = std::current_exception();
@@ -211,12 +217,24 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   t.activity();
   if (t.redirect_hop) return length;
   try {
+    std::string decoded;
+    std::string_view rest(data, length);
+    if (t.decoder && !t.decoder->identity()) {
+      t.decoder->feed(rest, decoded);
+      rest = decoded;
+    }
     if (!t.options.on_chunk) {
-      t.response.body.append(data, length);
+      t.response.body.append(rest);
       return length;
     }
-    if (t.options.on_chunk(t.response, std::string_view(data, length))) return length;
-    t.stopped = true;
+    // A decoded piece goes out in pieces no larger than libcurl's own, so that a caller
+    // that stops early has not been handed the rest of it.
+    for (; !rest.empty(); rest.remove_prefix(std::min(rest.size(), kPieceSize)))
+      if (!t.options.on_chunk(t.response, rest.substr(0, kPieceSize))) {
+        t.stopped = true;
+        return CURL_WRITEFUNC_ERROR;
+      }
+    return length;
   } catch (...) {
     t.error = std::current_exception();
   }
@@ -396,8 +414,10 @@ Response Session::Impl::request(Method method, std::string_view url_text,
     set(h, CURLOPT_PREREQFUNCTION, &on_connected);
     set(h, CURLOPT_PREREQDATA, &t);
   }
-  // With a caller's Accept-Encoding in the list, "" only turns decoding on.
-  if (sent.contains("Accept-Encoding")) set(h, CURLOPT_ACCEPT_ENCODING, "");
+  // The caller's Accept-Encoding goes out as it is; the body is decoded here, not by
+  // libcurl, whose decoders take a compressed stream cut short for a whole body.
+  t.decode = sent.contains("Accept-Encoding");
+  set(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
 
   // Redirects are followed here rather than by libcurl so that each hop gets the proxy of
   // its own scheme and its own per-read clock.
@@ -438,6 +458,7 @@ Response Session::Impl::request(Method method, std::string_view url_text,
     CURLcode code = curl_easy_perform(h);
     if (t.error) std::rethrow_exception(t.error);
     if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && t.stopped)) throw error_for(code, t);
+    if (t.decoder && !t.stopped && !t.redirect_hop) t.decoder->finish();
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     t.response.status = static_cast<int>(status);

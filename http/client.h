@@ -53,7 +53,9 @@ struct RequestOptions {
   // Laid over the session's headers: a name given here replaces the session's entry.
   // An Accept-Encoding header (the default headers have one) is sent as it is, and the body
   // is decoded from whichever of gzip, deflate, br and zstd the server used; without one,
-  // no encoding is asked for and none removed.
+  // no encoding is asked for and none removed. A compressed body whose stream does not
+  // reach its end (cut short, however the transfer was framed), holds data that is not of
+  // its encoding, or names an encoding not listed here fails with RequestError.
   Headers headers{};
   std::string body{};  // sent by `post`
   // Seconds; empty leaves libcurl's connect limit (300 s) and no read limit.
@@ -108,7 +110,8 @@ class Session {
   void set_cookie(const Cookie& cookie);
   void clear_cookies();
 
-  // Throw RequestError when no response comes, never for an HTTP status.
+  // Throw RequestError when no response comes, never for an HTTP status; a status line
+  // whose status is not three digits is no response.
   Response get(std::string_view url, const RequestOptions& options = {});
   Response post(std::string_view url, const RequestOptions& options = {});
   Response head(std::string_view url, const RequestOptions& options = {});

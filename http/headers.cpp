@@ -8,7 +8,36 @@ namespace {
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() &&
+         (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
+    text.remove_suffix(1);
+  return text;
+}
+
 }  // namespace
+
+std::optional<int> parse_status_line(std::string_view line) {
+  if (!line.starts_with("HTTP/")) return std::nullopt;
+  const auto space = line.find(' ');
+  if (space == line.npos) return std::nullopt;
+  const std::string_view rest = line.substr(space + 1);
+  const bool three_digits =
+      rest.size() >= 3 && is_digit(rest[0]) && is_digit(rest[1]) && is_digit(rest[2]) &&
+      (rest.size() == 3 || rest[3] == ' ' || rest[3] == '\r' || rest[3] == '\n');
+  if (!three_digits) return std::nullopt;
+  return (rest[0] - '0') * 100 + (rest[1] - '0') * 10 + (rest[2] - '0');
+}
+
+std::optional<Headers::Entry> parse_field_line(std::string_view line) {
+  const auto colon = line.find(':');
+  if (colon == line.npos) return std::nullopt;
+  return Headers::Entry{std::string(trim(line.substr(0, colon))),
+                        std::string(trim(line.substr(colon + 1)))};
+}
 
 bool Headers::same_name(std::string_view a, std::string_view b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(),

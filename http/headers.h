@@ -50,4 +50,11 @@ class Headers {
   std::vector<Entry> entries_;
 };
 
+// The status of a response's status line ("HTTP/1.1 200 OK", "HTTP/2 404"): exactly three
+// digits after the version; empty for any other line, which is no HTTP response.
+std::optional<int> parse_status_line(std::string_view line);
+// One header line ("Name: value", its line end included or not) with blanks around name
+// and value dropped; empty for a line without a colon.
+std::optional<Headers::Entry> parse_field_line(std::string_view line);
+
 }  // namespace http

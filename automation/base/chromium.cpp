@@ -218,7 +218,18 @@ Chromium::~Chromium() {
 std::shared_ptr<Chromium> Chromium::create(const AddrOrOpts& arg,
                                            std::shared_ptr<SessionOptions> session_options) {
   auto options = handle_options(arg);
-  BrowserFacts facts = run_browser(*options);
+  BrowserFacts facts;
+  {
+    // An automatic port's folder stays claimed until its browser answers (or never
+    // will); from then on the browser's own profile lock keeps it.
+    struct Release {
+      std::optional<std::string> folder;
+      ~Release() {
+        if (folder) PortFinder::release(*folder);
+      }
+    } release{options->is_auto_port() ? options->user_data_path() : std::nullopt};
+    facts = run_browser(*options);
+  }
 
   Registry& reg = registry();
   std::shared_ptr<Chromium> browser;

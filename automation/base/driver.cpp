@@ -1,6 +1,7 @@
 #include "automation/base/driver.h"
 
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -53,6 +54,56 @@ Json internal_record(const char* text, const char* type) {
 // for it to close, they give up.
 bool blocked_by_dialog(std::string_view method) {
   return method.starts_with("Input.") || method.starts_with("Runtime.");
+}
+
+// What a message that cannot be parsed (nested too deep, say) still shows at its top
+// level: the number of the command it answers, or that it is an event.
+struct Outline {
+  std::optional<long long> id;
+  bool event = false;
+};
+
+Outline outline_of(std::string_view text) {
+  Outline outline;
+  const auto skip_blanks = [&](std::size_t i) {
+    while (i < text.size() &&
+           (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r'))
+      ++i;
+    return i;
+  };
+  std::size_t i = skip_blanks(0);
+  if (i >= text.size() || text[i] != '{') return outline;
+  int depth = 1;
+  bool expect_key = true;
+  for (++i; i < text.size() && depth > 0;) {
+    const char c = text[i];
+    if (c == '"') {
+      std::size_t end = i + 1;
+      while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
+      if (end >= text.size()) break;
+      const std::string_view key = text.substr(i + 1, end - i - 1);
+      i = end + 1;
+      if (depth != 1 || !expect_key) continue;
+      expect_key = false;
+      i = skip_blanks(i);
+      if (i >= text.size() || text[i] != ':') break;
+      i = skip_blanks(i + 1);
+      if (key == "method" && i < text.size() && text[i] == '"') outline.event = true;
+      if (key == "id") {
+        long long id = 0;
+        const auto [end_of_number, ec] =
+            std::from_chars(text.data() + i, text.data() + text.size(), id);
+        if (ec == std::errc()) outline.id = id;
+        i = static_cast<std::size_t>(end_of_number - text.data());
+      }
+      continue;
+    }
+    if (c == '{' || c == '[') ++depth;
+    if (c == '}' || c == ']') --depth;
+    if (c == ',' && depth == 1) expect_key = true;
+    ++i;
+  }
+  return outline;
 }
 
 }  // namespace
@@ -291,8 +342,20 @@ void Driver::Connection::on_message(std::string_view text) {
   Json message;
   try {
     message = common::parse_lenient(text);
-  } catch (const std::exception&) {
-    _stop();
+  } catch (const std::exception& error) {
+    // A message too deep or too broken to read costs only itself: the command it answers
+    // fails, an event is dropped. Text that shows neither is no DevTools message at all.
+    const Outline outline = outline_of(text);
+    if (outline.id) {
+      std::lock_guard lock(results_mutex_);
+      const auto waiting = method_results_.find(*outline.id);
+      if (waiting != method_results_.end())
+        waiting->second->push(
+            {{"id", *outline.id},
+             {"error", {{"message", std::string("unreadable reply: ") + error.what()}}}});
+    } else if (!outline.event) {
+      _stop();
+    }
     return;
   }
   if (!message.is_object()) return;

@@ -228,7 +228,7 @@ JsResult parse_js_result(ChromiumBase& page, const Json& result, double end_time
                          {"_timeout", left}},
                         ignore<AlertExistsError>());
       JsResult json_text = parse_js_result(page, text.at("result"), end_time);
-      return Json::parse(json_text.value().get<std::string>());
+      return common::parse_lenient(json_text.value().get<std::string>());
     }
     if (auto it = result.find("value"); it != result.end()) return Json(*it);
     return Json(result);

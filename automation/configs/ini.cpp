@@ -8,9 +8,10 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
-#include <set>
 #include <sstream>
 #include <stdexcept>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "common/errors.h"
 #include "common/value.h"
@@ -149,43 +150,55 @@ void IniDocument::read_string(std::string_view text, const std::string& source) 
   check_utf8(text, source);
   if (text.substr(0, 3) == "\xef\xbb\xbf") text.remove_prefix(3);
 
-  // What this read added, to refuse repeats and to finish the values at the end.
-  std::set<std::string> sections_added;
-  std::set<std::pair<std::string, std::string>> items_added;
+  // What this read added, to refuse repeats and to finish the values at the end, and
+  // where each item of a section touched stands, so that each line costs the same
+  // however many items come before it.
+  std::unordered_set<std::string> sections_added;
+  std::unordered_map<std::string, std::unordered_map<std::string, std::size_t>> positions;
+  std::unordered_set<std::string> items_added;                // "<section>\0<item>"
+  std::vector<std::pair<std::string, std::size_t>> finished;  // section, item position
   std::string errors;
 
   std::optional<std::string> section;  // the open section, by name
-  std::optional<std::string> item;     // the open item of that section
+  Section* open_section = nullptr;     // valid until the next section is added
+  std::optional<std::size_t> item;     // the open item's position in its section
   std::size_t indent_level = 0;
 
-  auto value_of_open_item = [&]() -> std::string& {
-    for (auto& [k, v] : find(*section)->items)
-      if (k == *item) return v;
-    throw std::logic_error("open item vanished");
+  auto item_positions =
+      [&](const std::string& name) -> std::unordered_map<std::string, std::size_t>& {
+    auto [found, added] = positions.try_emplace(name);
+    if (added) {
+      const Items& existing_items = find(name)->items;
+      for (std::size_t i = 0; i < existing_items.size(); ++i)
+        found->second.try_emplace(existing_items[i].first, i);
+    }
+    return found->second;
   };
+  auto value_of_open_item = [&]() -> std::string& { return open_section->items[*item].second; };
 
   std::size_t lineno = 0;
   for (std::size_t pos = 0; pos < text.size();) {
     const std::size_t end = text.find_first_of("\r\n", pos);
     const std::string_view line =
         text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
-    std::string shown(line);  // the line as errors show it, with its line end
     if (end == std::string_view::npos) {
       pos = text.size();
     } else {
-      shown += '\n';
       pos = end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1);
     }
+    // The line as errors show it, with its line end.
+    auto shown = [&] { return std::string(line) + (end == std::string_view::npos ? "" : "\n"); };
     ++lineno;
 
     const std::string_view value = strip(line);
     if (!value.empty() && (value[0] == '#' || value[0] == ';')) continue;
+    const bool item_open = section && item && !open_section->items[*item].first.empty();
     if (value.empty()) {
-      if (section && item && !item->empty()) value_of_open_item() += '\n';
+      if (item_open) value_of_open_item() += '\n';
       continue;
     }
     const std::size_t indent = leading_space(line).second;
-    if (section && item && !item->empty() && indent > indent_level) {
+    if (item_open && indent > indent_level) {
       std::string& v = value_of_open_item();
       v += '\n';
       v += value;
@@ -195,48 +208,50 @@ void IniDocument::read_string(std::string_view text, const std::string& source) 
     const std::size_t close = value.rfind(']');
     if (value[0] == '[' && close != std::string_view::npos && close >= 2) {
       std::string name(value.substr(1, close - 1));
-      if (name != default_section && find(name)) {
-        if (sections_added.count(name))
-          throw common::ParsingError("While reading from " + repr_of(source) + " [line " +
-                                     line_number(lineno) + "]: section " + repr_of(name) +
-                                     " already exists");
-      } else if (name != default_section) {
-        sections_.push_back({name, {}});
-      }
+      if (name != default_section && sections_added.count(name))
+        throw common::ParsingError("While reading from " + repr_of(source) + " [line " +
+                                   line_number(lineno) + "]: section " + repr_of(name) +
+                                   " already exists");
+      if (name != default_section && !find(name)) sections_.push_back({name, {}});
       if (name != default_section) sections_added.insert(name);
+      open_section = find(name);
       section = std::move(name);
       item.reset();
       continue;
     }
     if (!section)
       throw common::ParsingError("File contains no section headers.\nfile: " + repr_of(source) +
-                                 ", line: " + std::to_string(lineno) + "\n" + repr_of(shown));
+                                 ", line: " + std::to_string(lineno) + "\n" + repr_of(shown()));
     const std::size_t delim = value.find_first_of("=:");
     if (delim == std::string_view::npos) {
-      errors += "\n\t[line " + line_number(lineno) + "]: " + repr_of(shown);
+      errors += "\n\t[line " + line_number(lineno) + "]: " + repr_of(shown());
       continue;
     }
     if (rstrip(value.substr(0, delim)).empty())
-      errors += "\n\t[line " + line_number(lineno) + "]: " + repr_of(shown);
+      errors += "\n\t[line " + line_number(lineno) + "]: " + repr_of(shown());
     std::string key = item_key(rstrip(value.substr(0, delim)));
-    if (!items_added.insert({*section, key}).second)
+    if (!items_added.insert(*section + '\0' + key).second)
       throw common::ParsingError("While reading from " + repr_of(source) + " [line " +
                                  line_number(lineno) + "]: option " + repr_of(key) +
                                  " in section " + repr_of(*section) + " already exists");
-    Section& s = *find(*section);
+    auto& at = item_positions(*section);
     std::string first(strip(value.substr(delim + 1)));
-    auto it =
-        std::find_if(s.items.begin(), s.items.end(), [&](auto& kv) { return kv.first == key; });
-    if (it != s.items.end())
-      it->second = std::move(first);
+    const auto [found, added] = at.try_emplace(key, open_section->items.size());
+    if (added)
+      open_section->items.emplace_back(key, std::move(first));
     else
-      s.items.emplace_back(key, std::move(first));
-    item = std::move(key);
+      open_section->items[found->second].second = std::move(first);
+    item = found->second;
+    finished.emplace_back(*section, found->second);
   }
 
-  for (const auto& [sect, key] : items_added)
-    for (auto& [k, v] : find(sect)->items)
-      if (k == key) v = std::string(rstrip(v));
+  std::unordered_map<std::string, Section*> by_name;  // no section is added from here on
+  for (const auto& [sect, position] : finished) {
+    auto [found, added] = by_name.try_emplace(sect, nullptr);
+    if (added) found->second = find(sect);
+    std::string& v = found->second->items[position].second;
+    v.resize(rstrip(v).size());
+  }
   if (!errors.empty())
     throw common::ParsingError("Source contains parsing errors: " + repr_of(source) + errors);
 }
@@ -309,12 +324,15 @@ std::optional<std::string> IniDocument::get(std::string_view section, std::strin
 IniDocument::Items IniDocument::items(std::string_view section) const {
   const Section& s = existing(section);
   Items out = defaults_.items;
-  for (const auto& [k, v] : s.items) {
-    auto it = std::find_if(out.begin(), out.end(), [&](auto& kv) { return kv.first == k; });
-    if (it != out.end())
-      it->second = v;
+  std::unordered_map<std::string_view, std::size_t> defaults;
+  for (std::size_t i = 0; i < defaults_.items.size(); ++i)
+    defaults.try_emplace(defaults_.items[i].first, i);
+  for (const auto& entry : s.items) {
+    const auto found = defaults.find(entry.first);
+    if (found != defaults.end())
+      out[found->second].second = entry.second;
     else
-      out.emplace_back(k, v);
+      out.push_back(entry);
   }
   return out;
 }

@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace automation {
 
@@ -447,13 +449,17 @@ class Parser {
       return Node{Value::set(std::move(items)), false};
     }
     Value::Entries entries;
+    // Positions in `entries` by key hash, so that a key is compared with its equals only.
+    std::unordered_map<std::size_t, std::vector<std::size_t>> by_hash;
     // A repeated key keeps its first place and takes the last value.
     auto put = [&](Value key, Value value) {
-      for (auto& [k, v] : entries)
-        if (k == key) {
-          v = std::move(value);
+      auto& same_hash = by_hash[common::hash_value(key)];
+      for (std::size_t at : same_hash)
+        if (entries[at].first == key) {
+          entries[at].second = std::move(value);
           return;
         }
+      same_hash.push_back(entries.size());
       entries.emplace_back(std::move(key), std::move(value));
     };
     auto value_after_colon = [&]() -> std::optional<Value> {

@@ -19,6 +19,7 @@
 #include "common/json_text.h"
 #include "http/client.h"
 #include "os/fs.h"
+#include "os/net.h"
 #include "os/process.h"
 
 namespace automation {
@@ -200,7 +201,7 @@ int _run_browser(const std::string& port, const std::string& path,
   }
 }
 
-bool test_connect(const std::string& ip, const std::string& port) {
+bool test_connect(const std::string& ip, const std::string& port, std::string* last_failure) {
   using clock = std::chrono::steady_clock;
   const auto deadline =
       clock::now() + std::chrono::duration_cast<clock::duration>(
@@ -223,8 +224,10 @@ bool test_connect(const std::string& ip, const std::string& port) {
         const Json& type = target.at("type");
         if (type == "page" || type == "webview") return true;
       }
-    } catch (const std::exception&) {
+      if (last_failure) *last_failure = "/json lists no page yet";
+    } catch (const std::exception& error) {
       failed = true;
+      if (last_failure) *last_failure = std::string("/json: ") + error.what();
     }
     if (failed) std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
@@ -255,20 +258,36 @@ bool connect_browser(ChromiumOptions& option) {
   set_prefs(option);
   set_flags(option);
 
+  int pid = 0;
   try {
-    _run_browser(endpoint.port, browser_path, launch.result);
+    pid = _run_browser(endpoint.port, browser_path, launch.result);
   } catch (const fs::filesystem_error& e) {
     if (!is_file_not_found(e)) throw;
     const std::optional<std::string> found = get_chrome_path(option.ini_path);
     if (!found || found->empty()) {
       throw common::file_not_found(texts.get("BROWSER_EXE_NOT_FOUND"), browser_path);
     }
-    _run_browser(endpoint.port, *found, launch.result);
+    pid = _run_browser(endpoint.port, *found, launch.result);
   }
 
-  if (test_connect(endpoint.ip, endpoint.port)) return false;
-  throw BrowserConnectError(
-      {}, {{"ADDRESS", endpoint.address}, {"TIP", texts.get("BROWSER_CONNECT_ERR_INFO")}});
+  std::string last_failure;
+  if (test_connect(endpoint.ip, endpoint.port, &last_failure)) return false;
+  // What the launcher saw, so that a failed launch tells why.
+  std::string seen = "browser process " + std::to_string(pid) +
+                     (os::is_alive(pid) ? " running" : " ended") + "; port " + endpoint.port;
+  std::optional<int> listener;
+  try {
+    listener = os::listening_pid(std::stoi(endpoint.port));
+  } catch (const std::exception&) {
+  }
+  seen += port_is_using(endpoint.ip, std::string_view(endpoint.port))
+              ? " accepts connections" +
+                    (listener ? " (process " + std::to_string(*listener) + ")" : std::string())
+              : " not listening";
+  if (!last_failure.empty()) seen += "; " + last_failure;
+  throw BrowserConnectError({}, {{"ADDRESS", endpoint.address},
+                                 {"INFO", seen},
+                                 {"TIP", texts.get("BROWSER_CONNECT_ERR_INFO")}});
 }
 
 }  // namespace automation

@@ -52,8 +52,10 @@ bool connect_browser(ChromiumOptions& option);
 
 // Polls "http://<ip>:<port>/json" until it lists a "page" or "webview" target
 // (true) or `Settings::browser_connect_timeout()` has passed (false). Network
-// and format problems are never thrown.
-bool test_connect(const std::string& ip, const std::string& port);
+// and format problems are never thrown; the last one is kept in `last_failure` when
+// given.
+bool test_connect(const std::string& ip, const std::string& port,
+                  std::string* last_failure = nullptr);
 
 // Starts the browser `path` (a folder means the program "chrome" inside it)
 // with "--remote-debugging-port=<port>" and `args`, from an argument list and

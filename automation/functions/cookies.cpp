@@ -155,16 +155,39 @@ bool all_digits(std::string_view s) {
   return true;
 }
 
+[[noreturn]] void invalid_expiry(const std::string& shown) {
+  throw std::invalid_argument("invalid cookie expiry: " + shown);
+}
+
+// A whole number of seconds as a 64-bit value: one that does not fit (a browser would
+// take it as a time no date can name) is invalid like any other unusable value.
 std::int64_t whole_number(const Json& value) {
+  if (value.is_number_unsigned()) {
+    if (value.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
+      invalid_expiry(value.dump());
+    return static_cast<std::int64_t>(value.get<std::uint64_t>());
+  }
   if (value.is_number_integer()) return value.get<std::int64_t>();
-  if (value.is_number_float()) return static_cast<std::int64_t>(std::trunc(value.get<double>()));
+  if (value.is_number_float()) {
+    const double whole = std::trunc(value.get<double>());
+    // 2^63 is the first double past the range; NaN fails both tests.
+    if (!(whole >= -9223372036854775808.0 && whole < 9223372036854775808.0))
+      invalid_expiry(common::repr(common::Value(value)));
+    return static_cast<std::int64_t>(whole);
+  }
   if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
   if (value.is_string()) {
     std::string text(trim_ws(value.get<std::string>()));
     std::string_view digits = text;
     if (!digits.empty() && (digits.front() == '-' || digits.front() == '+'))
       digits.remove_prefix(1);
-    if (all_digits(digits)) return std::stoll(text);
+    if (all_digits(digits)) {
+      try {
+        return std::stoll(text);
+      } catch (const std::out_of_range&) {
+        invalid_expiry(common::repr(common::Value(value)));
+      }
+    }
   }
   throw std::invalid_argument("invalid literal for int(): " + common::repr(common::Value(value)));
 }
@@ -296,12 +319,18 @@ Json& format_cookie(Json& cookie) {
         if (c != '.') without_points += c;
       }
       if (all_digits(text)) {
-        expires = std::stoll(text);
+        expires = whole_number(expires);
       } else if (all_digits(without_points)) {
         if (text.find('.') != text.rfind('.')) {
           throw std::invalid_argument("could not convert string to float: '" + text + "'");
         }
-        expires = std::stod(text);
+        double seconds = 0;
+        try {
+          seconds = std::stod(text);
+        } catch (const std::out_of_range&) {
+          invalid_expiry("'" + text + "'");
+        }
+        expires = seconds;
       } else if (auto when = parse_http_date(text)) {
         expires = *when;
       } else {

@@ -7,6 +7,12 @@
 // shared by all users, so there the base and "autoPortData" are made for this
 // user only and refused when they belong to someone else or are symbolic
 // links; clean-up never follows a link.
+//
+// Several processes may share the folders: a port folder is claimed across processes by
+// an advisory lock on "<port-data folder>/.claims/<port>", which the process that handed
+// the port out holds until its browser answers (`release`), and from then on by the
+// browser's own profile lock ("SingletonLock") while the browser runs. A claimed folder is
+// never removed and its port never handed out; only unclaimed folders are cleaned.
 #pragma once
 
 #include <chrono>
@@ -24,14 +30,19 @@ namespace automation {
 class PortFinder {
  public:
   // Makes the port-data folder and, the first time per folder in this process,
-  // removes its sub-folders whose port nothing listens on.
+  // removes its sub-folders whose port nothing listens on and that no process claims.
   explicit PortFinder(const std::optional<std::filesystem::path>& path = std::nullopt);
 
   // A free port in `scope` (low, high), both ends included; 9600..59600 when
   // empty. Ports are drawn at random, high minus low times at most. Returns the
-  // port and its user-data folder, which does not exist at that moment. Throws
-  // BrowserConnectError when none is found. Safe to call from any thread.
+  // port and its user-data folder, which does not exist at that moment and stays claimed
+  // by this process until `release`. Throws BrowserConnectError when none is found. Safe
+  // to call from any thread.
   std::pair<int, std::string> get_port(std::optional<std::pair<int, int>> scope = std::nullopt);
+
+  // Gives up this process's claim on the port folder `folder` (as `get_port` returned
+  // it), once its browser answers or will not; nothing happens for another folder.
+  static void release(const std::string& folder);
 
   // The port-data folder of this finder.
   const std::filesystem::path& tmp_dir() const { return tmp_dir_; }

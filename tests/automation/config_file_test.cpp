@@ -111,6 +111,27 @@ TEST(IniReader, MalformedTextsNameTheSourceAndLine) {
   EXPECT_THROW(doc.read_string("[s]\na = \xff\n", "my.ini"), std::invalid_argument);
 }
 
+TEST(IniReader, LargeSectionsReadWhole) {
+  constexpr int kItems = 40000;
+  std::string text = "[big]\n";
+  for (int i = 0; i < kItems; ++i)
+    text += "Item" + std::to_string(i) + " = v" + std::to_string(i) + "\n";
+  text += "  continued\n[DEFAULT]\nitem7 = from the defaults\n";
+  automation::IniDocument document;
+  document.read_string(text);
+  const auto items = document.items("big");
+  ASSERT_EQ(items.size(), std::size_t{kItems});
+  // The defaults' names come first, with the section's own values.
+  EXPECT_EQ(items[0], (std::pair<std::string, std::string>{"item7", "v7"}));
+  EXPECT_EQ(items[1], (std::pair<std::string, std::string>{"item0", "v0"}));
+  EXPECT_EQ(items.back().second, "v" + std::to_string(kItems - 1) + "\ncontinued");
+  // A second read of the same section: a repeat within one read is still refused.
+  document.read_string("[big]\nitem5 = again\nitem40000 = new\n");
+  EXPECT_EQ(document.get("big", "ITEM5"), "again");
+  EXPECT_EQ(document.items("big").size(), std::size_t{kItems + 1});
+  EXPECT_THROW(document.read_string("[big]\na = 1\nA = 2\n"), common::ParsingError);
+}
+
 TEST(IniDocument, SectionsAndItems) {
   IniDocument doc;
   doc.read_string("[DEFAULT]\nd = 0\n[s]\na = 1\n");

@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
 #include <stdexcept>
+#include <string>
+#include <utility>
 
 #include "automation/functions/settings.h"
 #include "common/errors.h"
@@ -119,6 +123,26 @@ TEST(FormatCookie, PreparesRecordsForTheBrowser) {
   EXPECT_THROW(format_cookie(scheme), std::invalid_argument);
   Json nameless = {{"value", "1"}};
   EXPECT_THROW(format_cookie(nameless), common::KeyError);
+}
+
+TEST(FormatCookie, AnExpiryNoNumberCanHoldIsInvalid) {
+  const std::pair<const char*, Json> invalid[] = {
+      {"expires", "99999999999999999999"},
+      {"expiry", "99999999999999999999"},
+      {"expiry", "-99999999999999999999"},
+      {"expires", "1" + std::string(400, '0') + ".5"},
+      {"expiry", 1e30},
+      {"expiry", -1e19},
+      {"expiry", std::numeric_limits<double>::quiet_NaN()},
+      {"expiry", std::numeric_limits<double>::infinity()},
+      {"expiry", std::numeric_limits<std::uint64_t>::max()},
+  };
+  for (const auto& [key, value] : invalid) {
+    Json record = {{"name", "a"}, {"value", "1"}, {key, value}};
+    EXPECT_THROW(format_cookie(record), std::invalid_argument) << key << " " << value;
+  }
+  Json largest = {{"name", "a"}, {"value", "1"}, {"expiry", 9.2e18}};
+  EXPECT_EQ(format_cookie(largest)["expires"], 9200000000000000000);
 }
 
 TEST(CookiesListRenderings, DictStrAndJson) {

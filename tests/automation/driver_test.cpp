@@ -292,6 +292,33 @@ TEST_F(DriverTest, PageTextWithALoneSurrogateDoesNotEndTheConnection) {
   EXPECT_EQ(driver->run("Page.enable", {}, kLong), Json::object());
 }
 
+TEST_F(DriverTest, AMessageTooDeepToReadFailsOnlyItsCommandOrIsDropped) {
+  const std::string deep = std::string(50000, '[') + std::string(50000, ']');
+  endpoint.set_responder([&](const Json& command) -> std::vector<std::string> {
+    const std::string id = command["id"].dump();
+    if (command["method"] == "Runtime.deep")
+      return {R"({"method": "Page.deep", "params": {"v": )" + deep + "}}",
+              R"({"id": )" + id + R"(, "result": {"value": )" + deep + "}}"};
+    return {R"({"id": )" + id + R"(, "result": {"fine": true}})"};
+  });
+  common::BlockingQueue<std::string> events;
+  CountingOwner owner;
+  auto driver = Driver::create("T1", endpoint.url(), &owner);
+  driver->set_callback("Page.deep", [&](const Json&) { events.push("deep"); });
+  driver->set_callback("Page.after", [&](const Json&) { events.push("after"); });
+
+  const Json record = driver->run("Runtime.deep", {}, kLong);
+  EXPECT_EQ(record["type"], "call_method_error");
+  EXPECT_EQ(record["method"], "Runtime.deep");
+  EXPECT_NE(record["error"].get<std::string>().find("unreadable reply"), std::string::npos)
+      << record.dump();
+  EXPECT_TRUE(driver->is_running());
+  EXPECT_EQ(driver->run("Page.enable", {}, kLong), (Json{{"fine", true}}));
+  endpoint.send(R"({"method": "Page.after", "params": {}})");
+  EXPECT_EQ(events.pop(10.0), "after") << "the unreadable event is dropped, the next one arrives";
+  EXPECT_EQ(owner.calls, 0);
+}
+
 TEST_F(DriverTest, AMessageOfManyMegabytesArrivesWhole) {
   // Screenshots and response bodies come as single messages this large.
   common::BlockingQueue<Json> seen;

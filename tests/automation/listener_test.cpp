@@ -806,6 +806,13 @@ TEST_F(PacketTest, BodiesAreDecodedByKind) {
       {"markup", {{"body", "<p>hi</p>"}, {"base64Encoded", false}}, "<p>hi</p>"},
       {"empty text", {{"body", ""}, {"base64Encoded", false}}, ""},
       {"JSON null", {{"body", "null"}, {"base64Encoded", false}}, nullptr},
+      // Nothing a page sends reaches a recursive walk: too deep or out of range is text.
+      {"JSON nested 20,000 deep",
+       {{"body", std::string(20000, '[') + std::string(20000, ']')}, {"base64Encoded", false}},
+       std::string(20000, '[') + std::string(20000, ']')},
+      {"a number no double holds",
+       {{"body", R"({"a": 1e400})"}, {"base64Encoded", false}},
+       R"({"a": 1e400})"},
       {"base64 bytes",
        {{"body", "AAEC/w=="}, {"base64Encoded", true}},
        Json::binary(Json::binary_t::container_type{0, 1, 2, 255})},

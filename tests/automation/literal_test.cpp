@@ -173,6 +173,29 @@ TEST(LiteralReader, NestingIsBounded) {
   EXPECT_FALSE(parse_literal(nested(100000)));  // no stack overflow
 }
 
+TEST(LiteralReader, LargeMappingsAndSetsKeepTheirRules) {
+  // 40,000 entries, every key written twice (as 7 and 7.0 for the even ones): the first
+  // place and the last value stay, equal numbers are one key.
+  constexpr int kEntries = 40000;
+  std::string mapping = "{", set = "{";
+  for (int i = 0; i < kEntries; ++i) mapping += std::to_string(i) + ": 0, ";
+  for (int i = 0; i < kEntries; ++i)
+    mapping += std::to_string(i) + (i % 2 ? "" : ".0") + ": " + std::to_string(i) + ", ";
+  for (int i = 0; i < kEntries; ++i) set += "'k" + std::to_string(i % (kEntries / 2)) + "', ";
+  const auto dict = parse_literal(mapping + "}");
+  ASSERT_TRUE(dict && dict->is_dict());
+  ASSERT_EQ(dict->entries().size(), std::size_t{kEntries});
+  for (int i = 0; i < kEntries; i += 997) {
+    EXPECT_EQ(dict->entries()[i].first, Value(i));
+    EXPECT_TRUE(dict->entries()[i].first.is_int()) << "the first spelling of the key stays";
+    EXPECT_EQ(dict->entries()[i].second, Value(i));
+  }
+  const auto unique = parse_literal(set + "}");
+  ASSERT_TRUE(unique && unique->is_set());
+  ASSERT_EQ(unique->items().size(), std::size_t{kEntries / 2});
+  EXPECT_EQ(unique->items().back(), Value("k" + std::to_string(kEntries / 2 - 1)));
+}
+
 TEST(LiteralReader, ReadValueFallsBackToTheTextUnchanged) {
   EXPECT_EQ(common::repr(read_value("10")), "10");
   EXPECT_EQ(common::repr(read_value("  chrome ")), "'  chrome '");

@@ -1,15 +1,19 @@
 #include "automation/functions/port_finder.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -124,6 +128,71 @@ TEST_F(PortFinderTest, CleanUpSparesPortsJustHandedOut) {
   PortFinder other(dir.path() / "alias");
   EXPECT_FALSE(fs::exists(stale));
   EXPECT_TRUE(fs::exists(folder));
+}
+
+TEST_F(PortFinderTest, CleanUpSparesFoldersClaimedByAnyProcessOrARunningBrowser) {
+  const fs::path data = dir.path() / "b" / "autoPortData";
+  const int claimed = free_port(), running = free_port(), ended = free_port();
+  for (int port : {claimed, running, ended})
+    fs::create_directories(data / std::to_string(port) / "Default");
+  // A launch elsewhere holds its claim (a lock of another open file, as another
+  // process's would be).
+  fs::create_directories(data / ".claims");
+  const int lock = ::open((data / ".claims" / std::to_string(claimed)).c_str(),
+                          O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+  char host[256] = {};
+  ::gethostname(host, sizeof host - 1);
+  fs::create_symlink(std::string(host) + "-" + std::to_string(::getpid()),
+                     data / std::to_string(running) / "SingletonLock");
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  fs::create_symlink(std::string(host) + "-" + std::to_string(gone),
+                     data / std::to_string(ended) / "SingletonLock");
+
+  PortFinder finder(dir.path() / "b");
+  EXPECT_TRUE(fs::exists(data / std::to_string(claimed)));
+  EXPECT_TRUE(fs::exists(data / std::to_string(running)));
+  EXPECT_FALSE(fs::exists(data / std::to_string(ended)));
+  ::close(lock);
+}
+
+TEST_F(PortFinderTest, APortHeldOnlyByAClosedConnectionIsNeverHandedOut) {
+  // A connection closed from our side leaves its local port in TIME_WAIT for a minute: a
+  // probe finds nothing listening, but no browser could listen there.
+  Socket server;
+  ASSERT_TRUE(server.ok());
+  const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(server.port()));
+  ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(client, reinterpret_cast<sockaddr*>(&addr), &len);
+  const int closed = ntohs(addr.sin_port);
+  ::close(client);
+  Socket neighbour(true, closed + 1);
+  if (!neighbour.ok()) GTEST_SKIP() << "the port beside the closed one is taken";
+  EXPECT_FALSE(automation::port_is_using("127.0.0.1", closed));
+  PortFinder finder(dir.path() / "b");
+  for (int i = 0; i < 12; ++i) {
+    PortFinder::_reset_for_testing();
+    EXPECT_THROW(finder.get_port(std::pair{closed, closed + 1}), automation::BrowserConnectError);
+  }
+}
+
+TEST_F(PortFinderTest, PortsComeFromOutsideTheRangeForOutgoingConnections) {
+  std::ifstream in("/proc/sys/net/ipv4/ip_local_port_range");
+  int low = 0, high = 0;
+  if (!(in >> low >> high) || low <= 9600) GTEST_SKIP() << "no range below it to draw from";
+  PortFinder finder(dir.path() / "b");
+  for (int i = 0; i < 20; ++i) {
+    const int port = finder.get_port().first;
+    EXPECT_TRUE(port < low || port > high) << port;
+  }
 }
 
 TEST_F(PortFinderTest, HandsOutAFreePortWithoutItsOldFolder) {

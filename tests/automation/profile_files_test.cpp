@@ -147,6 +147,8 @@ TEST_F(ProfileFiles, TextThatIsNotJsonIsReplacedButKeptAside) {
   } cases[] = {
       {"cut off", R"({"profile": {"name": "x")"},
       {"not JSON at all", "Preferences of an older browser"},
+      {"a number no double holds", R"({"a": 1e400})"},
+      {"nested 50,000 deep", R"({"x": )" + std::string(50000, '[') + std::string(50000, ']') + "}"},
   };
   work.write("data/Default/Preferences.corrupt", "an older copy");
   for (const auto& c : cases) {

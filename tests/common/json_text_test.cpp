@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <stdexcept>
+#include <string>
+
+#include "common/value.h"
 
 namespace {
 
@@ -60,6 +64,62 @@ TEST(ParseLenient, OtherMalformedTextStillFails) {
   for (const char* text : {"{", R"({"a": 1,})", R"("\ud800)", "", "nul"}) {
     EXPECT_THROW(common::parse_lenient(text), Json::parse_error) << text;
   }
+}
+
+}  // namespace
+
+namespace {
+
+std::string nested_text(int depth, const char* open = "[", const char* close = "]",
+                        const char* inner = "") {
+  std::string text;
+  for (int i = 0; i < depth; ++i) text += open;
+  text += inner;
+  for (int i = 0; i < depth; ++i) text += close;
+  return text;
+}
+
+Json nested_json(int depth) {
+  Json j = Json::array();
+  for (int i = 1; i < depth; ++i) j = Json::array({std::move(j)});
+  return j;
+}
+
+TEST(ParseLenient, NestingDeeperThanTheLimitIsAParseError) {
+  EXPECT_NO_THROW(common::parse_lenient(nested_text(common::kMaxNesting)));
+  EXPECT_NO_THROW(common::parse_lenient(nested_text(common::kMaxNesting, R"({"a": )", "}", "1")));
+  for (int depth : {common::kMaxNesting + 1, 20000, 100000})
+    EXPECT_THROW(common::parse_lenient(nested_text(depth)), Json::parse_error) << depth;
+  EXPECT_THROW(common::parse_lenient(nested_text(common::kMaxNesting + 1, R"({"a": )", "}", "1")),
+               Json::parse_error);
+  // Brackets inside texts are no nesting, escaped quotes included.
+  const std::string brackets(5000, '[');
+  const Json text = common::parse_lenient(R"(["\")" + brackets + R"("])");
+  EXPECT_EQ(text[0], "\"" + brackets);
+}
+
+TEST(ParseLenient, ANumberTooLargeForADoubleIsAParseError) {
+  for (const char* text :
+       {"1e400", R"({"a": 1e400})", "[-1e400]", R"({"a": "\ud800", "b": 1e999})"})
+    EXPECT_THROW(common::parse_lenient(text), Json::parse_error) << text;
+  EXPECT_EQ(common::parse_lenient("1e300"), Json(1e300));
+}
+
+TEST(Nesting, WalksOverValuesStopAtTheLimitInsteadOfOverflowingTheStack) {
+  const Json deepest = nested_json(common::kMaxNesting);
+  EXPECT_EQ(common::parse_lenient(common::dumps(deepest)), deepest);
+  EXPECT_EQ(common::Value(deepest).to_json(), deepest);
+  EXPECT_NO_THROW(common::repr(common::Value(deepest)));
+
+  const Json deeper = nested_json(common::kMaxNesting + 1);
+  EXPECT_THROW(common::dumps(deeper), std::invalid_argument);
+  EXPECT_THROW(common::Value{deeper}, std::invalid_argument);
+  common::Value value = common::Value::list();
+  for (int i = 0; i < common::kMaxNesting; ++i) value = common::Value::tuple({value});
+  EXPECT_THROW(common::repr(value), std::invalid_argument);
+  EXPECT_THROW(value.to_json(), std::invalid_argument);
+  // The count is per walk: a refused one leaves nothing behind.
+  EXPECT_EQ(common::repr(common::Value::list({1})), "[1]");
 }
 
 }  // namespace

@@ -85,4 +85,17 @@ TEST(ValueDateTime, EqualityAndTruth) {
   EXPECT_EQ(day.to_json(), Json("2024-01-02"));
 }
 
+// Sets and mappings of values (the readers' de-duplication) hash them: equal
+// date-times must hash alike, and a date must not meet the datetime of its midnight.
+TEST(ValueDateTime, HashAgreesWithEquality) {
+  const Value a{DateTime::datetime(2024, 1, 2, 3, 4, 5)};
+  const Value b{DateTime::datetime(2024, 1, 2, 3, 4, 5)};
+  EXPECT_EQ(common::hash_value(a), common::hash_value(b));
+  const Value day{DateTime::date(2024, 1, 2)};
+  const Value midnight{DateTime::datetime(2024, 1, 2)};
+  EXPECT_NE(day, midnight);
+  const Value set = Value::set({day, midnight, Value{DateTime::date(2024, 1, 2)}});
+  EXPECT_EQ(set.items().size(), 2u);
+}
+
 }  // namespace
