@@ -8,6 +8,7 @@
 #include <system_error>
 #include <thread>
 
+#include "automation/base/registry.h"
 #include "automation/configs/chromium_options.h"
 #include "automation/configs/session_options.h"
 #include "automation/errors.h"
@@ -41,14 +42,8 @@ Clock::time_point deadline_after(double seconds) {
 }
 
 // The process-wide table of browser objects.
-struct Registry {
-  std::mutex mutex;
-  std::condition_variable cv;
-  std::map<std::string, std::shared_ptr<Chromium>> browsers;
-};
-
-Registry& registry() {
-  static Registry r;
+Registry<Chromium>& registry() {
+  static Registry<Chromium> r;
   return r;
 }
 
@@ -220,36 +215,12 @@ std::shared_ptr<Chromium> Chromium::create(const AddrOrOpts& arg,
   auto options = handle_options(arg);
   BrowserFacts facts = run_browser(*options);
 
-  Registry& reg = registry();
-  std::shared_ptr<Chromium> browser;
-  {
-    std::unique_lock lock(reg.mutex);
-    auto it = reg.browsers.find(facts.browser_id);
-    if (it != reg.browsers.end()) {
-      auto existing = it->second;
-      await_construction(lock, reg.cv, existing->construction_);
-      return existing;
-    }
-    browser.reset(new Chromium());
-    reg.browsers.emplace(facts.browser_id, browser);
-  }
-  construct(
-      reg.mutex, reg.cv, browser->construction_,
-      [&] { browser->initialise(options, facts, std::move(session_options)); },
-      [&] {
-        for (auto it = reg.browsers.begin(); it != reg.browsers.end();) {
-          it = it->second == browser ? reg.browsers.erase(it) : std::next(it);
-        }
-      });
-  return browser;
+  return registry().find_or_create(
+      facts.browser_id, [] { return std::shared_ptr<Chromium>(new Chromium()); },
+      [&](Chromium& browser) { browser.initialise(options, facts, std::move(session_options)); });
 }
 
-std::shared_ptr<Chromium> Chromium::_find(const std::string& id) {
-  Registry& reg = registry();
-  std::lock_guard lock(reg.mutex);
-  auto it = reg.browsers.find(id);
-  return it == reg.browsers.end() ? nullptr : it->second;
-}
+std::shared_ptr<Chromium> Chromium::_find(const std::string& id) { return registry().find(id); }
 
 void Chromium::initialise(const std::shared_ptr<ChromiumOptions>& options,
                           const BrowserFacts& facts,
@@ -343,9 +314,7 @@ void Chromium::relaunch() {
   is_headless_ = options_->is_headless();
   // The quit above unregistered the object under its old id; constructions
   // for the relaunched browser must find it under the new one.
-  Registry& reg = registry();
-  std::lock_guard lock(reg.mutex);
-  reg.browsers.try_emplace(new_id, shared_from_this());
+  registry().add(new_id, shared_from_this());
 }
 
 // ---- state ----------------------------------------------------------------------
@@ -1018,12 +987,7 @@ void Chromium::_on_disconnect() {
   const std::shared_ptr<Chromium> keep_alive = weak_from_this().lock();
   _wake();
   if (disconnect_flag_) return;
-  {
-    Registry& reg = registry();
-    std::lock_guard lock(reg.mutex);
-    auto it = reg.browsers.find(id());
-    if (it != reg.browsers.end() && it->second.get() == this) reg.browsers.erase(it);
-  }
+  registry().erase(id(), this);
   auto folder = options_->user_data_path();
   if (!options_->is_auto_port() || !folder || folder->empty()) return;
   const auto deadline = deadline_after(7);

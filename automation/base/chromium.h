@@ -28,7 +28,6 @@
 #include <vector>
 
 #include "automation/base/browser_link.h"
-#include "automation/base/construction.h"
 #include "automation/base/driver.h"
 #include "automation/units/alert.h"
 #include "common/json.h"
@@ -310,9 +309,6 @@ class Chromium : public BrowserLink,
   Json none_ele_value_;
 
   std::atomic<bool> disconnect_flag_{false};
-
-  // Guarded by the registry's lock.
-  Construction construction_;
 
   std::mutex units_mutex_;
   std::unique_ptr<BrowserSetter> set_;

@@ -3,13 +3,13 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <map>
 #include <mutex>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <utility>
 
+#include "automation/base/registry.h"
 #include "automation/base/websocket.h"
 #include "automation/errors.h"
 #include "automation/functions/settings.h"
@@ -524,10 +524,9 @@ void Driver::set_owner(DriverOwner* owner) { connection_->set_owner(owner); }
 
 namespace {
 
-std::mutex browsers_mutex;
 // The one browser-level connection per browser id (BROWSERS).
-std::map<std::string, std::shared_ptr<BrowserDriver>, std::less<>>& browsers() {
-  static std::map<std::string, std::shared_ptr<BrowserDriver>, std::less<>> table;
+Registry<BrowserDriver>& browsers() {
+  static Registry<BrowserDriver> table;
   return table;
 }
 
@@ -535,28 +534,14 @@ std::map<std::string, std::shared_ptr<BrowserDriver>, std::less<>>& browsers() {
 
 std::shared_ptr<BrowserDriver> BrowserDriver::create(std::string id, std::string address,
                                                      DriverOwner* owner) {
-  {
-    std::lock_guard lock(browsers_mutex);
-    const auto found = browsers().find(id);
-    if (found != browsers().end() && found->second->is_running()) return found->second;
-  }
+  if (auto found = browsers().find(id); found && found->is_running()) return found;
   // Connected outside the lock, so that a browser slow to answer holds up no
   // other browser.
   std::shared_ptr<BrowserDriver> driver(new BrowserDriver(id, std::move(address), owner));
   driver->start();
-
-  std::shared_ptr<BrowserDriver> winner;
-  std::shared_ptr<BrowserDriver> replaced;  // released outside the lock: it may stop
-  {
-    std::lock_guard lock(browsers_mutex);
-    auto& entry = browsers()[id];
-    if (entry && entry->is_running()) {
-      winner = entry;  // another caller connected first
-    } else {
-      replaced = std::exchange(entry, driver);
-      winner = driver;
-    }
-  }
+  // The first running connection wins; a stopped one is replaced.
+  auto winner =
+      browsers().offer(id, driver, [](const BrowserDriver& entry) { return entry.is_running(); });
   if (winner != driver) {
     // Nobody else knows this connection: it ends without a word to its owner.
     driver->set_owner(nullptr);
@@ -566,20 +551,10 @@ std::shared_ptr<BrowserDriver> BrowserDriver::create(std::string id, std::string
 }
 
 std::shared_ptr<BrowserDriver> BrowserDriver::find(std::string_view id) {
-  std::lock_guard lock(browsers_mutex);
-  const auto found = browsers().find(id);
-  return found != browsers().end() ? found->second : nullptr;
+  return browsers().find(id);
 }
 
-bool BrowserDriver::remove(std::string_view id) {
-  std::shared_ptr<BrowserDriver> removed;  // released outside the lock: it may stop
-  std::lock_guard lock(browsers_mutex);
-  const auto found = browsers().find(id);
-  if (found == browsers().end()) return false;
-  removed = std::move(found->second);
-  browsers().erase(found);
-  return true;
-}
+bool BrowserDriver::remove(std::string_view id) { return browsers().erase(id) != nullptr; }
 
 http::Response BrowserDriver::get(const std::string& url, double timeout) {
   // A fresh session: nothing shared with other requests, nothing taken from

@@ -10,8 +10,6 @@
 #pragma once
 
 #include <concepts>
-#include <condition_variable>
-#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,7 +18,6 @@
 #include <vector>
 
 #include "automation/base/chromium.h"
-#include "automation/base/construction.h"
 #include "automation/pages/chromium_base.h"
 
 namespace automation {
@@ -91,7 +88,6 @@ class DeveduvaZavu : public ChromiumBase {
  private:
   const std::shared_ptr<Chromium> chromium_;
   std::string browser_id_;  // the key this object is registered under
-  Construction construction_;
 
   std::mutex set_mutex_;
   std::unique_ptr<DeveduvaZavuSetter> set_;
