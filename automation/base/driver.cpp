@@ -464,19 +464,19 @@ std::shared_ptr<Driver> Driver::create(std::string id, std::string address, Driv
 
 bool Driver::start() { return connection_->start(); }
 
-Json Driver::run(std::string_view method, Json params, Timeout timeout) {
+Json Driver::run(std::string_view method, Json params, TimeLimit timeout) {
   Connection& c = *connection_;
   if (!c.is_running_) return {{"error", "connection disconnected"}, {"type", "connection_error"}};
   if (params.is_null()) params = Json::object();
   if (!params.is_object()) throw common::TypeError("DevTools parameters must be an object");
-  if (!timeout) {
+  if (timeout.is_settings_default()) {
     const auto given = params.find("_timeout");
     if (given != params.end()) {
-      timeout = given->is_number() ? std::optional<double>(given->get<double>()) : std::nullopt;
+      timeout = given->is_number() ? TimeLimit::seconds(given->get<double>()) : TimeLimit::none();
       params.erase(given);
     }
   }
-  const std::optional<double> limit = timeout ? *timeout : Settings::cdp_timeout();
+  const std::optional<double> limit = timeout.resolve(Settings::cdp_timeout());
 
   Json message = Json::object();
   message["method"] = method;

@@ -483,7 +483,7 @@ std::optional<std::string> ChromiumBase::_handle_alert(std::optional<bool> accep
   if (!accept) return text;
   Json params = {{"accept", *accept}};
   if (alert->type() == "prompt" && send) params["promptText"] = *send;
-  driver()->run("Page.handleJavaScriptDialog", std::move(params), std::optional<double>(0.0));
+  driver()->run("Page.handleJavaScriptDialog", std::move(params), TimeLimit::no_wait());
   return text;
 }
 

@@ -31,6 +31,7 @@
 #include <utility>
 #include <vector>
 
+#include "automation/base/time_limit.h"
 #include "automation/units/data_packet.h"
 #include "common/json.h"
 
@@ -56,11 +57,10 @@ class ListenerOwner {
 class ListenerConnection {
  public:
   using Handler = std::function<void(const Json& params)>;
-  using Timeout = std::optional<std::optional<double>>;  // as `Driver::run`
   virtual ~ListenerConnection() = default;
   // Never throws for a protocol failure: returns an error record instead.
   virtual Json run(std::string_view method, Json params = Json::object(),
-                   Timeout timeout = std::nullopt) = 0;
+                   TimeLimit timeout = {}) = 0;  // as `Driver::run`
   // An empty callback removes the handler.
   virtual void set_callback(std::string event, Handler callback) = 0;
   virtual void set_session_id(std::string session_id) = 0;

@@ -15,6 +15,7 @@ namespace {
 
 using automation::BrowserDriver;
 using automation::Driver;
+using automation::TimeLimit;
 using testing_support::Chromium;
 using namespace std::chrono_literals;
 
@@ -66,7 +67,7 @@ class DriverBrowserTest : public ::testing::Test {
 Chromium* DriverBrowserTest::chromium_ = nullptr;
 testing_support::HttpServer* DriverBrowserTest::server_ = nullptr;
 
-Json evaluate(Driver& driver, const std::string& expression, Driver::Timeout timeout = kLong) {
+Json evaluate(Driver& driver, const std::string& expression, TimeLimit timeout = kLong) {
   return driver.run("Runtime.evaluate",
                     {{"expression", expression}, {"awaitPromise", true}, {"returnByValue", true}},
                     timeout);
@@ -140,7 +141,7 @@ TEST_F(DriverBrowserTest, TimeLimits) {
   const std::string slow = "new Promise(r => setTimeout(() => r('late'), 400))";
 
   // No limit: waits as long as the reply takes.
-  EXPECT_EQ(evaluate(*page, slow, std::optional<double>())["result"]["value"], "late");
+  EXPECT_EQ(evaluate(*page, slow, TimeLimit::none())["result"]["value"], "late");
 
   // A short one gives up; the reply that comes later is dropped.
   const Json gave_up = evaluate(*page, "new Promise(r => setTimeout(() => r(1), 3000))", 0.2);
@@ -195,7 +196,7 @@ TEST(DriverKilledBrowserTest, EveryWaiterReturnsAndEachOwnerIsToldOnce) {
                              &page_owner);
 
   std::vector<std::future<Json>> waiting;
-  for (Driver::Timeout limit : {Driver::Timeout(std::optional<double>()), Driver::Timeout(kLong)})
+  for (TimeLimit limit : {TimeLimit::none(), TimeLimit::seconds(kLong)})
     waiting.push_back(std::async(std::launch::async, [&, limit] {
       return evaluate(*page, "new Promise(() => {})", limit);
     }));

@@ -29,6 +29,7 @@ namespace {
 using automation::BrowserDriver;
 using automation::Driver;
 using automation::Settings;
+using automation::TimeLimit;
 using testing_support::FakeDevTools;
 using namespace std::chrono_literals;
 
@@ -72,22 +73,22 @@ TEST_F(DriverTest, CommandsAreNumberedFromOneAndWrittenInTheFixedForm) {
     std::string method;
     Json params;
     std::optional<std::string> session;
-    Driver::Timeout timeout;
+    TimeLimit timeout;
     std::string sent;
   };
   const std::vector<Case> cases = {
       {"Page.navigate",
        {{"url", "http://127.0.0.1/é"}, {"n", 2.0}},
        std::nullopt,
-       std::nullopt,
+       TimeLimit::settings_default(),
        R"({"method": "Page.navigate", "params": {"url": "http://127.0.0.1/\u00e9", "n": 2.0}, "id": 1})"},
       // Sent without waiting: the id is still used up.
-      {"Page.enable", Json::object(), std::nullopt, std::optional<double>(0.0),
+      {"Page.enable", Json::object(), std::nullopt, TimeLimit::no_wait(),
        R"({"method": "Page.enable", "params": {}, "id": 2})"},
       {"Runtime.evaluate",
        {{"expression", "1+1"}, {"_timeout", kLong}},
        "S-1",
-       std::nullopt,
+       TimeLimit::settings_default(),
        R"({"method": "Runtime.evaluate", "params": {"expression": "1+1"}, "sessionId": "S-1", "id": 3})"},
       // An empty session id counts as none.
       {"Target.getTargets", nullptr, "", kLong,
@@ -140,7 +141,7 @@ TEST_F(DriverTest, ErrorRecordsHaveTheirFixedMembers) {
   Settings::set_cdp_timeout(0.3);
   struct Case {
     std::string method;
-    Driver::Timeout timeout;
+    TimeLimit timeout;
     Json expected;
   };
   const std::vector<Case> cases = {
@@ -152,7 +153,7 @@ TEST_F(DriverTest, ErrorRecordsHaveTheirFixedMembers) {
         {"args", {{"nodeId", 7}, {"_timeout", kLong}}},
         {"data", "node 7"}}},
       {"DOM.focus",
-       std::optional<double>(),
+       TimeLimit::none(),
        {{"error", "No node with given id found"},
         {"type", "call_method_error"},
         {"method", "DOM.focus"},
@@ -160,7 +161,7 @@ TEST_F(DriverTest, ErrorRecordsHaveTheirFixedMembers) {
         {"data", nullptr}}},
       // The default limit is read from the settings at the call.
       {"Page.silent",
-       std::nullopt,
+       TimeLimit::settings_default(),
        {{"error", "timeout"},
         {"type", "timeout"},
         {"method", "Page.silent"},
@@ -257,8 +258,8 @@ TEST_F(DriverTest, AFrameThatIsNotJsonEndsTheConnectionAndWakesEveryWaiter) {
   auto driver = Driver::create("T1", endpoint.url(), &owner);
   std::vector<std::future<Json>> waiting;
   for (int i = 0; i < 3; ++i) {
-    waiting.push_back(std::async(
-        std::launch::async, [&] { return driver->run("Page.wait", {}, std::optional<double>()); }));
+    waiting.push_back(std::async(std::launch::async,
+                                 [&] { return driver->run("Page.wait", {}, TimeLimit::none()); }));
   }
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(endpoint.next_received().has_value());
 
@@ -379,7 +380,7 @@ TEST_F(DriverTest, StopWakesEveryWaiterAndTellsTheOwnerOnce) {
   CountingOwner owner;
   auto driver = Driver::create("T1", endpoint.url(), &owner);
   std::vector<std::future<Json>> waiting;
-  for (Driver::Timeout t : {Driver::Timeout(std::optional<double>()), Driver::Timeout(kLong)})
+  for (TimeLimit t : {TimeLimit::none(), TimeLimit::seconds(kLong)})
     waiting.push_back(
         std::async(std::launch::async, [&, t] { return driver->run("Page.x", {}, t); }));
   for (int i = 0; i < 2; ++i) ASSERT_TRUE(endpoint.next_received().has_value());

@@ -27,7 +27,7 @@ using Clock = std::chrono::steady_clock;
 // test fire events at the handlers the listener registered.
 class FakeConnection : public ListenerConnection {
  public:
-  Json run(std::string_view method, Json params, Timeout) override {
+  Json run(std::string_view method, Json params, automation::TimeLimit) override {
     std::lock_guard lock(mutex_);
     sent.emplace_back(method);
     if (!running_) return {{"error", "connection disconnected"}, {"type", "connection_error"}};
