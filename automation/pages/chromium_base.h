@@ -20,6 +20,7 @@
 #include "automation/base/driver.h"
 #include "automation/base/page_script.h"
 #include "automation/functions/error_mapping.h"
+#include "automation/pages/load_tracker.h"
 #include "automation/pages/timeout.h"
 #include "automation/units/alert.h"
 #include "automation/units/listener.h"
@@ -33,24 +34,6 @@ class PageScroller;
 
 // The key by which a reply of the connection is known as an error record.
 inline constexpr std::string_view kErrorKey = "error";
-
-// Load state of the tab's main document, as the page's events report it.
-enum class ReadyState {
-  none,         // nothing known yet
-  connecting,   // a load of the main frame started
-  loading,      // the new document was committed
-  interactive,  // DOMContentLoaded
-  complete,     // load event, stopped loading, or the load was stopped
-};
-// "", "connecting", "loading", "interactive", "complete"
-std::string_view to_string(ReadyState state);
-
-// Load modes: wait for the load event, for DOMContentLoaded (then stop the
-// rest), or not at all.
-enum class LoadMode { normal, eager, none };
-std::string_view to_string(LoadMode mode);
-// "normal", "eager" or "none" in any letter case; std::invalid_argument else.
-LoadMode parse_load_mode(std::string_view text);
 
 // Options of `get`.
 struct GetOptions {
@@ -131,8 +114,8 @@ class ChromiumBase : public virtual BasePage, public DriverOwner, public Listene
   double timeout() const override;
   const std::shared_ptr<Timeout>& timeouts() const { return _timeouts; }
   std::string load_mode() const { return std::string(to_string(_load_mode.load())); }
-  ReadyState _ready_state() const { return ready_state_.load(); }
-  bool _is_loading() const { return is_loading_.load(); }
+  ReadyState _ready_state() const { return load_.ready_state(); }
+  bool _is_loading() const { return load_.is_loading(); }
   bool _has_alert() const { return has_alert_.load(); }
   // The dialog record of the current attachment.
   std::shared_ptr<Alert> _alert() const;
@@ -232,32 +215,20 @@ class ChromiumBase : public virtual BasePage, public DriverOwner, public Listene
   void schedule_stopper();
   void stopper_loop(std::stop_token stop);
   void register_frames(const Json& frame_tree);
-  // The load waits wake at each change of the load state instead of only at
-  // the end of their polling slice; the slice stays their longest sleep.
-  std::uint64_t load_generation() const;
-  void wait_load_change(std::uint64_t seen, double seconds) const;
-  void load_changed();
-
-  mutable std::mutex mutex_;  // guards the fields down to `loader_id_`
+  // Guards driver_, frame_id_, root_id_, alert_ and upload_list_.
+  mutable std::mutex mutex_;
   std::shared_ptr<Driver> driver_;
   std::optional<std::string> frame_id_;
   std::optional<std::string> root_id_;
   std::shared_ptr<Alert> alert_;
   std::optional<std::vector<std::string>> upload_list_;
-  // The loader of the main frame's committed document ("Page.frameNavigated").
-  std::string loader_id_;
 
-  // Written by the event thread, polled by callers.
-  std::atomic<ReadyState> ready_state_{ReadyState::none};
-  std::atomic<bool> is_loading_{false};
-  std::atomic<bool> doc_got_{false};
-  std::atomic<double> load_end_time_{0};
-  std::atomic<bool> is_reading_{false};
+  // Fed by the event thread and by the commands that start or stop a load;
+  // the load waits wake at each of its changes instead of only at the end of
+  // their polling slice, which stays their longest sleep.
+  LoadTracker load_;
+  // Written by the immediate event thread, polled by callers.
   std::atomic<bool> has_alert_{false};
-
-  mutable std::mutex load_mutex_;
-  mutable std::condition_variable load_cv_;
-  std::uint64_t load_generation_ = 0;  // guarded by load_mutex_
 
   // Units, each made once under its own lock.
   std::mutex wait_mutex_, scroll_mutex_, listen_mutex_;
