@@ -11,8 +11,8 @@
 #include "automation/functions/settings.h"
 #include "automation/functions/texts.h"
 #include "automation/functions/texts_keys.h"
-#include "automation/units/scroller.h"
-#include "automation/units/waiter.h"
+#include "automation/pages/scroller.h"
+#include "automation/pages/waiter.h"
 #include "common/errors.h"
 #include "http/client.h"
 

@@ -1,13 +1,13 @@
 #include "automation/pages/chromium_page.h"
 
 #include "automation/base/registry.h"
+#include "automation/base/timeout.h"
 #include "automation/errors.h"
 #include "automation/functions/settings.h"
+#include "automation/pages/browser_waiter.h"
 #include "automation/pages/chromium_tab.h"
-#include "automation/pages/timeout.h"
-#include "automation/units/browser_waiter.h"
-#include "automation/units/downloader.h"
-#include "automation/units/setter.h"
+#include "automation/pages/downloader.h"
+#include "automation/pages/setter.h"
 
 namespace automation {
 namespace {

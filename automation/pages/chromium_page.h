@@ -17,7 +17,7 @@
 #include <variant>
 #include <vector>
 
-#include "automation/base/chromium.h"
+#include "automation/pages/chromium.h"
 #include "automation/pages/chromium_base.h"
 
 namespace automation {

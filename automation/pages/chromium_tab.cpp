@@ -1,11 +1,11 @@
 #include "automation/pages/chromium_tab.h"
 
-#include "automation/base/chromium.h"
 #include "automation/base/registry.h"
+#include "automation/base/timeout.h"
 #include "automation/errors.h"
 #include "automation/functions/settings.h"
-#include "automation/pages/timeout.h"
-#include "automation/units/setter.h"
+#include "automation/pages/chromium.h"
+#include "automation/pages/setter.h"
 
 namespace automation {
 namespace {

@@ -1,4 +1,4 @@
-#include "automation/functions/browser_search.h"
+#include "automation/launch/browser_search.h"
 
 #include <gtest/gtest.h>
 

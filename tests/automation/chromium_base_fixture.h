@@ -12,8 +12,8 @@
 #include <string>
 #include <thread>
 
-#include "automation/base/chromium.h"
 #include "automation/configs/chromium_options.h"
+#include "automation/pages/chromium.h"
 #include "automation/pages/chromium_base.h"
 #include "common/json.h"
 #include "tests/support/chromium.h"

@@ -5,9 +5,9 @@
 #include <limits>
 #include <sstream>
 
+#include "automation/base/timeout.h"
 #include "automation/pages/chromium_base.h"
-#include "automation/pages/timeout.h"
-#include "automation/units/scroller.h"
+#include "automation/pages/scroller.h"
 
 namespace {
 

@@ -12,15 +12,15 @@
 #include <stdexcept>
 #include <thread>
 
-#include "automation/base/chromium.h"
 #include "automation/configs/chromium_options.h"
 #include "automation/configs/session_options.h"
 #include "automation/errors.h"
 #include "automation/functions/cookies.h"
+#include "automation/pages/browser_waiter.h"
+#include "automation/pages/chromium.h"
 #include "automation/pages/chromium_tab.h"
-#include "automation/units/browser_waiter.h"
-#include "automation/units/setter.h"
-#include "automation/units/states.h"
+#include "automation/pages/setter.h"
+#include "automation/pages/states.h"
 #include "os/process.h"
 #include "tests/automation/browser_test_options.h"
 #include "tests/support/chromium.h"

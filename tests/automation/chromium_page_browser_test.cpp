@@ -5,15 +5,15 @@
 #include <future>
 #include <thread>
 
-#include "automation/base/chromium.h"
+#include "automation/base/timeout.h"
 #include "automation/errors.h"
+#include "automation/pages/browser_waiter.h"
+#include "automation/pages/chromium.h"
 #include "automation/pages/chromium_page.h"
 #include "automation/pages/chromium_tab.h"
-#include "automation/pages/timeout.h"
-#include "automation/units/browser_waiter.h"
-#include "automation/units/downloader.h"
-#include "automation/units/setter.h"
-#include "automation/units/states.h"
+#include "automation/pages/downloader.h"
+#include "automation/pages/setter.h"
+#include "automation/pages/states.h"
 #include "os/process.h"
 #include "tests/automation/browser_test_options.h"
 #include "tests/support/http_server.h"

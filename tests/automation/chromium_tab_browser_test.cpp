@@ -1,12 +1,12 @@
 // Tab objects, one per tab id, against real headless Chromium.
 #include <gtest/gtest.h>
 
-#include "automation/base/chromium.h"
 #include "automation/functions/settings.h"
+#include "automation/pages/chromium.h"
 #include "automation/pages/chromium_tab.h"
-#include "automation/units/scroller.h"
-#include "automation/units/setter.h"
-#include "automation/units/states.h"
+#include "automation/pages/scroller.h"
+#include "automation/pages/setter.h"
+#include "automation/pages/states.h"
 #include "tests/automation/browser_test_options.h"
 #include "tests/support/work_dir.h"
 

@@ -16,8 +16,8 @@
 
 #include "automation/configs/chromium_options.h"
 #include "automation/errors.h"
-#include "automation/functions/browser.h"
 #include "automation/functions/settings.h"
+#include "automation/launch/browser.h"
 #include "common/json_text.h"
 #include "os/net.h"
 #include "os/process.h"

@@ -1,4 +1,4 @@
-#include "automation/functions/port_finder.h"
+#include "automation/launch/port_finder.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The page scroll unit against a real headless Chromium: each operation read
 // back from the page's scroll position, more content requested at the
 // bottom, and the wait-until-stopped flag.
-#include "automation/units/scroller.h"
+#include "automation/pages/scroller.h"
 #include "tests/automation/chromium_base_fixture.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "automation/base/chromium.h"
+#include "automation/pages/chromium.h"
 
 #include <algorithm>
 #include <cctype>
@@ -9,21 +9,21 @@
 #include <thread>
 
 #include "automation/base/registry.h"
+#include "automation/base/timeout.h"
 #include "automation/configs/chromium_options.h"
 #include "automation/configs/session_options.h"
 #include "automation/errors.h"
-#include "automation/functions/browser.h"
 #include "automation/functions/cookies.h"
 #include "automation/functions/error_mapping.h"
-#include "automation/functions/port_finder.h"
 #include "automation/functions/settings.h"
 #include "automation/functions/texts.h"
+#include "automation/launch/browser.h"
+#include "automation/launch/port_finder.h"
+#include "automation/pages/browser_waiter.h"
 #include "automation/pages/chromium_tab.h"
-#include "automation/pages/timeout.h"
-#include "automation/units/browser_waiter.h"
-#include "automation/units/downloader.h"
-#include "automation/units/setter.h"
-#include "automation/units/states.h"
+#include "automation/pages/downloader.h"
+#include "automation/pages/setter.h"
+#include "automation/pages/states.h"
 #include "common/errors.h"
 #include "http/client.h"
 #include "os/fs.h"

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "automation/base/chromium.h"
+#include "automation/pages/chromium.h"
 
 namespace automation {
 
@@ -39,7 +39,7 @@ class BrowserWaiter {
 
 }  // namespace automation
 
-#include "automation/units/waiter.h"
+#include "automation/pages/waiter.h"
 
 namespace automation {
 

@@ -1,6 +1,6 @@
-#include "automation/units/states.h"
+#include "automation/pages/states.h"
 
-#include "automation/base/chromium.h"
+#include "automation/pages/chromium.h"
 
 namespace automation {
 

@@ -1,4 +1,4 @@
-#include "automation/functions/profile_files.h"
+#include "automation/launch/profile_files.h"
 
 #include <stdlib.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "automation/units/waiter.h"
+#include "automation/pages/waiter.h"
 
 #include <chrono>
 #include <random>

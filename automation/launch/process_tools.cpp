@@ -1,4 +1,4 @@
-#include "automation/functions/process_tools.h"
+#include "automation/launch/process_tools.h"
 
 #include <system_error>
 

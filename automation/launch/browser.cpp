@@ -1,4 +1,4 @@
-#include "automation/functions/browser.h"
+#include "automation/launch/browser.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -10,11 +10,11 @@
 
 #include "automation/configs/chromium_options.h"
 #include "automation/errors.h"
-#include "automation/functions/browser_search.h"
-#include "automation/functions/port_finder.h"
-#include "automation/functions/profile_files.h"
 #include "automation/functions/settings.h"
 #include "automation/functions/texts.h"
+#include "automation/launch/browser_search.h"
+#include "automation/launch/port_finder.h"
+#include "automation/launch/profile_files.h"
 #include "common/errors.h"
 #include "common/json_text.h"
 #include "http/client.h"

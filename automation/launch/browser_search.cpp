@@ -1,4 +1,4 @@
-#include "automation/functions/browser_search.h"
+#include "automation/launch/browser_search.h"
 
 #include <cstdlib>
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "automation/units/scroller.h"
+#include "automation/pages/scroller.h"
 
 #include <algorithm>
 #include <charconv>

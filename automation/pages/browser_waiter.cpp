@@ -1,12 +1,12 @@
-#include "automation/units/browser_waiter.h"
+#include "automation/pages/browser_waiter.h"
 
 #include <chrono>
 #include <random>
 #include <thread>
 
-#include "automation/base/chromium.h"
+#include "automation/pages/chromium.h"
 #include "automation/pages/chromium_base.h"
-#include "automation/units/waiter.h"
+#include "automation/pages/waiter.h"
 
 namespace automation {
 

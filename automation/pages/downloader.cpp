@@ -1,6 +1,6 @@
-#include "automation/units/downloader.h"
+#include "automation/pages/downloader.h"
 
-#include "automation/base/chromium.h"
+#include "automation/pages/chromium.h"
 
 namespace automation {
 

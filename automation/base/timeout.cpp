@@ -1,4 +1,4 @@
-#include "automation/pages/timeout.h"
+#include "automation/base/timeout.h"
 
 #include <cmath>
 

@@ -1,17 +1,17 @@
-#include "automation/units/setter.h"
+#include "automation/pages/setter.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 
-#include "automation/base/chromium.h"
+#include "automation/base/timeout.h"
 #include "automation/functions/settings.h"
 #include "automation/functions/texts.h"
+#include "automation/pages/chromium.h"
 #include "automation/pages/chromium_base.h"
 #include "automation/pages/chromium_page.h"
-#include "automation/pages/timeout.h"
-#include "automation/units/downloader.h"
-#include "automation/units/scroller.h"
+#include "automation/pages/downloader.h"
+#include "automation/pages/scroller.h"
 
 namespace automation {
 
