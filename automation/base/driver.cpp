@@ -13,6 +13,7 @@
 #include "automation/base/websocket.h"
 #include "automation/errors.h"
 #include "automation/functions/settings.h"
+#include "automation/functions/texts.h"
 #include "common/blocking_queue.h"
 #include "common/errors.h"
 #include "common/json_text.h"
@@ -146,16 +147,21 @@ class Driver::Connection : public std::enable_shared_from_this<Driver::Connectio
   mutable std::recursive_mutex owner_mutex_;
   DriverOwner* owner_;  // guarded by owner_mutex_
 
+  // Guards event_handlers_ and immediate_event_handlers_.
   std::mutex handlers_mutex_;
-  std::unordered_map<std::string, HandlerPtr> event_handlers_;            // guarded
-  std::unordered_map<std::string, HandlerPtr> immediate_event_handlers_;  // guarded
+  std::unordered_map<std::string, HandlerPtr> event_handlers_;
+  std::unordered_map<std::string, HandlerPtr> immediate_event_handlers_;
 
+  // Guards method_results_.
   std::mutex results_mutex_;
-  std::unordered_map<long long, std::shared_ptr<ReplyQueue>> method_results_;  // guarded
+  std::unordered_map<long long, std::shared_ptr<ReplyQueue>> method_results_;
 
   common::BlockingQueue<Json> event_queue_;
   common::BlockingQueue<std::pair<HandlerPtr, Json>> immediate_event_queue_;
 
+  // Guards the thread, active and stopping members of recv_, event_ and
+  // immediate_; threads_changed_ is notified when one of them changes.
+  // start_worker is called with it held.
   std::mutex threads_mutex_;
   std::condition_variable threads_changed_;
   Worker recv_;
@@ -169,12 +175,12 @@ bool Driver::Connection::start() {
   } catch (const WebSocketBadStatusError& e) {
     if (e.status() == 403) {
       const Texts& lang = Settings::_lang();
-      throw HandshakeRefusedError(lang.join({lang.get("UPGRADE_WS")}));
+      throw HandshakeRefusedError(lang.join({lang.get(txt::UPGRADE_WS)}));
     }
     throw;
   } catch (const std::system_error& e) {
     if (e.code() == std::errc::connection_refused)
-      throw BrowserConnectError({Settings::_lang().get("BROWSER_NOT_EXIST")});
+      throw BrowserConnectError({Settings::_lang().get(txt::BROWSER_NOT_EXIST)});
     throw;
   }
   is_running_ = true;

@@ -1,5 +1,7 @@
 #include "automation/launch/browser.h"
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
@@ -8,6 +10,7 @@
 #include <system_error>
 #include <thread>
 
+#include "automation/base/driver.h"
 #include "automation/configs/chromium_options.h"
 #include "automation/errors.h"
 #include "automation/functions/settings.h"
@@ -161,11 +164,11 @@ LaunchArgs get_launch_args(ChromiumOptions& opt) {
       const fs::path& p = paths[i];
       const std::string absolute = absolute_form(p).string();
       if (fs::is_regular_file(p)) {
-        throw std::invalid_argument(texts.join({texts.get("PLUGIN_NEED_FOLDER"), absolute}));
+        throw std::invalid_argument(texts.join({texts.get(txt::PLUGIN_NEED_FOLDER), absolute}));
       }
       if (!fs::exists(p)) {
         throw common::file_not_found(
-            texts.join({texts.get("EXT_NOT_FOUND")}, {{"PATH", p.string()}}), p);
+            texts.join({texts.get(txt::EXT_NOT_FOUND)}, {{"PATH", p.string()}}), p);
       }
       bool seen = false;
       for (const auto& f : folders) seen = seen || f == absolute;
@@ -196,7 +199,7 @@ int _run_browser(const std::string& port, const std::string& path,
     return os::spawn(argv, options);
   } catch (const fs::filesystem_error& e) {
     if (!is_file_not_found(e)) throw;
-    throw common::file_not_found(Settings::_lang().get("BROWSER_NOT_FOUND"), exe);
+    throw common::file_not_found(Settings::_lang().get(txt::BROWSER_NOT_FOUND), exe);
   }
 }
 
@@ -242,10 +245,12 @@ bool connect_browser(ChromiumOptions& option) {
     if (test_connect(endpoint.ip, endpoint.port)) return true;
     if (remote) throw BrowserConnectError({}, {{"ADDRESS", endpoint.address}});
     if (using_port) {
-      throw BrowserConnectError({texts.get("BROWSER_CONNECT_ERR1_"), endpoint.port, endpoint.port},
-                                {{"ADDRESS", endpoint.address}});
+      throw BrowserConnectError(
+          {texts.get(txt::BROWSER_CONNECT_ERR1_), endpoint.port, endpoint.port},
+          {{"ADDRESS", endpoint.address}});
     }
-    throw BrowserConnectError({texts.get("BROWSER_CONNECT_ERR2")}, {{"ADDRESS", endpoint.address}});
+    throw BrowserConnectError({texts.get(txt::BROWSER_CONNECT_ERR2)},
+                              {{"ADDRESS", endpoint.address}});
   }
 
   const LaunchArgs launch = get_launch_args(option);
@@ -261,14 +266,158 @@ bool connect_browser(ChromiumOptions& option) {
     if (!is_file_not_found(e)) throw;
     const std::optional<std::string> found = get_chrome_path(option.ini_path);
     if (!found || found->empty()) {
-      throw common::file_not_found(texts.get("BROWSER_EXE_NOT_FOUND"), browser_path);
+      throw common::file_not_found(texts.get(txt::BROWSER_EXE_NOT_FOUND), browser_path);
     }
     _run_browser(endpoint.port, *found, launch.result);
   }
 
   if (test_connect(endpoint.ip, endpoint.port)) return false;
   throw BrowserConnectError(
-      {}, {{"ADDRESS", endpoint.address}, {"TIP", texts.get("BROWSER_CONNECT_ERR_INFO")}});
+      {}, {{"ADDRESS", endpoint.address}, {"TIP", texts.get(txt::BROWSER_CONNECT_ERR_INFO)}});
+}
+
+// ---- the option set and the browser behind it -----------------------------------
+
+namespace {
+
+// A browser id goes into a WebSocket address: only the characters browsers use.
+bool plausible_id(const std::string& id) {
+  if (id.empty()) return false;
+  return std::all_of(id.begin(), id.end(), [](unsigned char c) {
+    return std::isalnum(c) || c == '-' || c == '_' || c == '.';
+  });
+}
+
+std::string last_segment(const std::string& url) {
+  auto at = url.rfind('/');
+  return at == std::string::npos ? url : url.substr(at + 1);
+}
+
+std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+}  // namespace
+
+std::string browser_id_from(const std::string& ws_url) {
+  std::string id = last_segment(ws_url);
+  if (!plausible_id(id)) {
+    throw BrowserConnectError({Settings::_lang().get(txt::BROWSER_NOT_FOR_CONTROL)});
+  }
+  return id;
+}
+
+AddrOrOpts::AddrOrOpts(const ChromiumOptions& options)
+    : value_(std::make_shared<ChromiumOptions>(options)) {}
+
+std::shared_ptr<ChromiumOptions> handle_options(const AddrOrOpts& arg) {
+  const auto& v = arg.value();
+  // The two automatic-port branches differ on purpose. A set made here from
+  // the configuration file keeps its automatic choice switched on (the
+  // folder is set first, which switches it off, then it is switched on
+  // again and the address written last), so the browser object deletes the
+  // finder's folder when its connection ends. A set the caller handed in
+  // ends with the choice off (address first, then the folder, which switches
+  // it off): handed in again it keeps that address instead of choosing a new
+  // port, and its folder is the caller's to keep.
+  auto from_file = [](bool read_file) {
+    auto opts = std::make_shared<ChromiumOptions>(read_file);
+    if (auto scope = opts->is_auto_port()) {
+      auto [port, folder] = PortFinder(opts->tmp_path()).get_port(*scope);
+      opts->set_user_data_path(folder);
+      opts->auto_port(true, *scope);
+      opts->_set_address("127.0.0.1:" + std::to_string(port));
+    }
+    return opts;
+  };
+  if (std::holds_alternative<std::monostate>(v)) return from_file(true);
+  if (std::holds_alternative<AddrOrOpts::Defaults>(v)) return from_file(false);
+  if (auto* opts = std::get_if<std::shared_ptr<ChromiumOptions>>(&v)) {
+    if (!*opts) return from_file(true);
+    if (auto scope = (*opts)->is_auto_port()) {
+      auto [port, folder] = PortFinder((*opts)->tmp_path()).get_port(*scope);
+      (*opts)->_set_address("127.0.0.1:" + std::to_string(port));
+      (*opts)->set_user_data_path(folder);
+    }
+    return *opts;
+  }
+  common::Value current;
+  if (auto* text = std::get_if<std::string>(&v)) {
+    if (text->empty()) return from_file(true);
+    if (text->find(':') != std::string::npos) {
+      auto opts = std::make_shared<ChromiumOptions>();
+      opts->set_address(*text);
+      return opts;
+    }
+    current = *text;
+  } else {
+    int port = std::get<int>(v);
+    if (port == 0) return from_file(true);
+    auto opts = std::make_shared<ChromiumOptions>();
+    opts->set_local_port(port);
+    return opts;
+  }
+  const Texts& t = Settings::_lang();
+  throw std::invalid_argument(
+      t.join({t.get(txt::INCORRECT_VAL_), "addr_or_opts"},
+             {{"ALLOW_TYPE", t.get(txt::IP_OR_OPTIONS)}, {"CURR_VAL", current}}));
+}
+
+BrowserFacts run_browser(ChromiumOptions& options) {
+  BrowserFacts facts;
+  const Texts& t = Settings::_lang();
+  if (!options.ws_address.empty()) {
+    auto driver = Driver::create("", options.ws_address);
+    struct Stop {
+      std::shared_ptr<Driver>& d;
+      ~Stop() { d->stop(); }
+    } stop{driver};
+    Json targets = driver->run("Target.getTargets");
+    if (targets.contains("error")) {
+      throw BrowserConnectError({t.get(txt::BROWSER_CONNECT_ERR2)},
+                                {{"INFO", common::Value(targets["error"])}});
+    }
+    const Json& infos = targets.value("targetInfos", Json::array());
+    if (infos.empty() || !infos[0].contains("browserContextId")) {
+      throw BrowserConnectError({t.get(txt::BROWSER_CONNECT_ERR2)},
+                                {{"ADDRESS", options.ws_address}});
+    }
+    facts.browser_id = infos[0]["browserContextId"].get<std::string>();
+    Json version = driver->run("Browser.getVersion");
+    facts.is_headless = lower(version.value("userAgent", "")).find("headless") != std::string::npos;
+    if (options.ws_address.find("devtools/browser") == std::string::npos) {
+      facts.is_exists = true;
+      facts.ws_only = true;
+      return facts;
+    }
+    facts.is_exists = true;
+  } else {
+    facts.is_exists = connect_browser(options);
+  }
+
+  const bool has_ws = !options.ws_address.empty();
+  Json info;
+  try {
+    auto reply = BrowserDriver::get("http://" + options.address() + "/json/version", 2.0);
+    if (reply.status >= 400) throw std::runtime_error("status");
+    info = Json::parse(reply.body);
+  } catch (const std::exception&) {
+    if (!has_ws) throw BrowserConnectError({t.get(txt::BROWSER_CONNECT_ERR2)});
+    facts.ws_only = true;
+    return facts;
+  }
+  if (!has_ws) {
+    if (!info.is_object() || !info.contains("webSocketDebuggerUrl") ||
+        !info.contains("User-Agent") || !info["webSocketDebuggerUrl"].is_string()) {
+      throw BrowserConnectError({t.get(txt::BROWSER_NOT_FOR_CONTROL)});
+    }
+    facts.browser_id = browser_id_from(info["webSocketDebuggerUrl"].get<std::string>());
+    facts.is_headless =
+        lower(info["User-Agent"].get<std::string>()).find("headless") != std::string::npos;
+  }
+  return facts;
 }
 
 }  // namespace automation

@@ -1,15 +1,72 @@
-// Bringing a browser up for the browser object: attaching to one that already
-// serves DevTools at the option set's address, or preparing a profile and
-// starting a new browser process with remote debugging on that port.
+// Bringing a browser up for the browser object: settling the option set that
+// the caller's argument leads to, attaching to a browser that already serves
+// DevTools at its address, or preparing a profile and starting a new browser
+// process with remote debugging on that port.
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace automation {
 
 class ChromiumOptions;
+
+// What a browser object is made from: nothing (the option set read from the
+// configuration file), `AddrOrOpts::defaults()` (the built-in defaults, no
+// file), an option set (used itself, and possibly changed), an address text
+// ("127.0.0.1:9222", "localhost:9222", "http://...", "ws://...") or a local
+// port number.
+class AddrOrOpts {
+ public:
+  struct Defaults {};
+  using Value =
+      std::variant<std::monostate, Defaults, std::shared_ptr<ChromiumOptions>, std::string, int>;
+
+  AddrOrOpts() = default;
+  AddrOrOpts(std::shared_ptr<ChromiumOptions> options) : value_(std::move(options)) {}
+  // A copy of `options`; changes made while connecting do not reach the caller's.
+  AddrOrOpts(const ChromiumOptions& options);
+  AddrOrOpts(std::string address) : value_(std::move(address)) {}
+  AddrOrOpts(const char* address) : value_(std::string(address)) {}
+  AddrOrOpts(int port) : value_(port) {}
+  AddrOrOpts(bool) = delete;  // a truth value names no browser
+  static AddrOrOpts defaults() {
+    AddrOrOpts a;
+    a.value_ = Defaults{};
+    return a;
+  }
+
+  const Value& value() const { return value_; }
+
+ private:
+  Value value_;
+};
+
+// The option set that `arg` leads to: a new one for nothing, a text or a
+// port; the given set itself otherwise. An automatic port is chosen here (see
+// the option set's `auto_port`). A text without ":" throws
+// std::invalid_argument.
+std::shared_ptr<ChromiumOptions> handle_options(const AddrOrOpts& arg);
+
+// What connecting to a browser learnt about it.
+struct BrowserFacts {
+  bool is_headless = false;  // its user agent says "headless"
+  std::string browser_id;
+  bool is_exists = false;  // it was running already (false: this call launched it)
+  bool ws_only = false;    // reachable only by its WebSocket address
+};
+
+// Attaches to the browser at the set's address or launches it there; throws
+// BrowserConnectError when none can be reached or taken over.
+BrowserFacts run_browser(ChromiumOptions& options);
+
+// The browser id at the end of a browser's "webSocketDebuggerUrl";
+// BrowserConnectError (BROWSER_NOT_FOR_CONTROL) when it is not made of the
+// characters browser ids use, since it goes into a WebSocket address.
+std::string browser_id_from(const std::string& ws_url);
 
 // The user-data folder of one launch, as `get_launch_args` settled it.
 struct LaunchUserPath {

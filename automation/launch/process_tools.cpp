@@ -22,7 +22,9 @@ class NotSupportedHere : public std::system_error {
   std::string text_;
 };
 
-[[noreturn]] void windows_only() { throw NotSupportedHere(Settings::_lang().get("WIN_SYS_ONLY")); }
+[[noreturn]] void windows_only() {
+  throw NotSupportedHere(Settings::_lang().get(txt::WIN_SYS_ONLY));
+}
 
 }  // namespace
 

@@ -57,25 +57,6 @@ bool is_local(const std::string& address) {
   return address.starts_with("127.0.0.1") || address.starts_with("localhost");
 }
 
-// A browser id goes into a WebSocket address: only the characters browsers use.
-bool plausible_id(const std::string& id) {
-  if (id.empty()) return false;
-  return std::all_of(id.begin(), id.end(), [](unsigned char c) {
-    return std::isalnum(c) || c == '-' || c == '_' || c == '.';
-  });
-}
-
-std::string last_segment(const std::string& url) {
-  auto at = url.rfind('/');
-  return at == std::string::npos ? url : url.substr(at + 1);
-}
-
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
 const Texts& lang() { return Settings::_lang(); }
 
 common::Value to_value(const std::vector<std::string>& items) {
@@ -86,117 +67,9 @@ common::Value to_value(const std::vector<std::string>& items) {
 
 }  // namespace
 
-AddrOrOpts::AddrOrOpts(const ChromiumOptions& options)
-    : value_(std::make_shared<ChromiumOptions>(options)) {}
-
-// ---- connecting ---------------------------------------------------------------
-
-std::shared_ptr<ChromiumOptions> handle_options(const AddrOrOpts& arg) {
-  const auto& v = arg.value();
-  auto from_file = [](bool read_file) {
-    auto opts = std::make_shared<ChromiumOptions>(read_file);
-    if (auto scope = opts->is_auto_port()) {
-      auto [port, folder] = PortFinder(opts->tmp_path()).get_port(*scope);
-      opts->set_user_data_path(folder);
-      opts->auto_port(true, *scope);
-      opts->_set_address("127.0.0.1:" + std::to_string(port));
-    }
-    return opts;
-  };
-  if (std::holds_alternative<std::monostate>(v)) return from_file(true);
-  if (std::holds_alternative<AddrOrOpts::Defaults>(v)) return from_file(false);
-  if (auto* opts = std::get_if<std::shared_ptr<ChromiumOptions>>(&v)) {
-    if (!*opts) return from_file(true);
-    if (auto scope = (*opts)->is_auto_port()) {
-      auto [port, folder] = PortFinder((*opts)->tmp_path()).get_port(*scope);
-      (*opts)->_set_address("127.0.0.1:" + std::to_string(port));
-      (*opts)->set_user_data_path(folder);
-    }
-    return *opts;
-  }
-  common::Value current;
-  if (auto* text = std::get_if<std::string>(&v)) {
-    if (text->empty()) return from_file(true);
-    if (text->find(':') != std::string::npos) {
-      auto opts = std::make_shared<ChromiumOptions>();
-      opts->set_address(*text);
-      return opts;
-    }
-    current = *text;
-  } else {
-    int port = std::get<int>(v);
-    if (port == 0) return from_file(true);
-    auto opts = std::make_shared<ChromiumOptions>();
-    opts->set_local_port(port);
-    return opts;
-  }
-  const Texts& t = lang();
-  throw std::invalid_argument(
-      t.join({t.get(txt::INCORRECT_VAL_), "addr_or_opts"},
-             {{"ALLOW_TYPE", t.get(txt::IP_OR_OPTIONS)}, {"CURR_VAL", current}}));
-}
-
-BrowserFacts run_browser(ChromiumOptions& options) {
-  BrowserFacts facts;
-  const Texts& t = lang();
-  if (!options.ws_address.empty()) {
-    auto driver = Driver::create("", options.ws_address);
-    struct Stop {
-      std::shared_ptr<Driver>& d;
-      ~Stop() { d->stop(); }
-    } stop{driver};
-    Json targets = driver->run("Target.getTargets");
-    if (targets.contains("error")) {
-      throw BrowserConnectError({t.get(txt::BROWSER_CONNECT_ERR2)},
-                                {{"INFO", common::Value(targets["error"])}});
-    }
-    const Json& infos = targets.value("targetInfos", Json::array());
-    if (infos.empty() || !infos[0].contains("browserContextId")) {
-      throw BrowserConnectError({t.get(txt::BROWSER_CONNECT_ERR2)},
-                                {{"ADDRESS", options.ws_address}});
-    }
-    facts.browser_id = infos[0]["browserContextId"].get<std::string>();
-    Json version = driver->run("Browser.getVersion");
-    facts.is_headless = lower(version.value("userAgent", "")).find("headless") != std::string::npos;
-    if (options.ws_address.find("devtools/browser") == std::string::npos) {
-      facts.is_exists = true;
-      facts.ws_only = true;
-      return facts;
-    }
-    facts.is_exists = true;
-  } else {
-    facts.is_exists = connect_browser(options);
-  }
-
-  const bool has_ws = !options.ws_address.empty();
-  Json info;
-  try {
-    auto reply = BrowserDriver::get("http://" + options.address() + "/json/version", 2.0);
-    if (reply.status >= 400) throw std::runtime_error("status");
-    info = Json::parse(reply.body);
-  } catch (const std::exception&) {
-    if (!has_ws) throw BrowserConnectError({t.get(txt::BROWSER_CONNECT_ERR2)});
-    facts.ws_only = true;
-    return facts;
-  }
-  if (!has_ws) {
-    if (!info.is_object() || !info.contains("webSocketDebuggerUrl") ||
-        !info.contains("User-Agent") || !info["webSocketDebuggerUrl"].is_string()) {
-      throw BrowserConnectError({t.get(txt::BROWSER_NOT_FOR_CONTROL)});
-    }
-    facts.browser_id = last_segment(info["webSocketDebuggerUrl"].get<std::string>());
-    if (!plausible_id(facts.browser_id)) {
-      throw BrowserConnectError({t.get(txt::BROWSER_NOT_FOR_CONTROL)});
-    }
-    facts.is_headless =
-        lower(info["User-Agent"].get<std::string>()).find("headless") != std::string::npos;
-  }
-  return facts;
-}
-
 // ---- construction --------------------------------------------------------------
 
-Chromium::Chromium() = default;
+Chromium::Chromium() : targets_([this](const std::string& id) { return open_tab_driver(id); }) {}
 
 Chromium::~Chromium() {
   std::shared_ptr<BrowserDriver> driver;
@@ -252,7 +125,11 @@ void Chromium::initialise(const std::shared_ptr<ChromiumOptions>& options,
       !ws_only_ && !options->_ua_set && is_headless_ != options->is_headless();
   if (headless_differs || (is_exists_ && options->_new_env)) relaunch();
 
-  version_ = _run_cdp("Browser.getVersion").value("product", "");
+  std::string version = _run_cdp("Browser.getVersion").value("product", "");
+  {
+    std::lock_guard lock(mutex_);
+    version_ = std::move(version);
+  }
   try {
     Json info = _run_cdp("SystemInfo.getProcessInfo");
     for (const auto& p : info.value("processInfo", Json::array())) {
@@ -280,10 +157,14 @@ void Chromium::open_driver() {
 void Chromium::register_handlers(const std::shared_ptr<BrowserDriver>& driver) {
   std::weak_ptr<Chromium> self = weak_from_this();
   driver->set_callback("Target.targetDestroyed", [self](const Json& params) {
-    if (auto browser = self.lock()) browser->on_target_destroyed(params);
+    if (auto browser = self.lock()) {
+      std::string id = params.value("targetId", "");
+      browser->dl_mgr_->clear_tab_info(id);
+      browser->targets_.target_destroyed(id);
+    }
   });
   driver->set_callback("Target.targetCreated", [self](const Json& params) {
-    if (auto browser = self.lock()) browser->on_target_created(params);
+    if (auto browser = self.lock()) browser->targets_.target_created(params);
   });
 }
 
@@ -297,17 +178,12 @@ void Chromium::relaunch() {
   connect_browser(*options_);
   auto reply = BrowserDriver::get("http://" + address() + "/json/version", 2.0);
   Json info = Json::parse(reply.body);
-  std::string new_id = last_segment(info.at("webSocketDebuggerUrl").get<std::string>());
-  if (!plausible_id(new_id)) throw BrowserConnectError({lang().get(txt::BROWSER_NOT_FOR_CONTROL)});
+  std::string new_id = browser_id_from(info.at("webSocketDebuggerUrl").get<std::string>());
+  targets_.clear();
   {
     std::lock_guard lock(mutex_);
     id_ = new_id;
     if (options_->ws_address.empty()) ws_address_ = "ws://" + address_ + "/devtools/browser/" + id_;
-    frames_.clear();
-    drivers_.clear();
-    all_drivers_.clear();
-    relation_.clear();
-    newest_tab_id_.reset();
   }
   open_driver();
   is_exists_ = false;
@@ -501,146 +377,44 @@ std::shared_ptr<Driver> Chromium::open_tab_driver(const std::string& tab_id) {
   return driver;
 }
 
-void Chromium::on_target_created(const Json& params) {
-  const Json& info = params.value("targetInfo", Json::object());
-  std::string type = info.value("type", "");
-  if (type != "page" && type != "webview") return;
-  std::string id = info.value("targetId", "");
-  {
-    std::lock_guard lock(mutex_);
-    if (id.empty() || all_drivers_.count(id)) return;
-  }
-  if (info.value("url", "").starts_with("devtools://")) return;
-  {
-    std::lock_guard lock(mutex_);
-    frames_[id] = id;
-  }
-  std::shared_ptr<Driver> driver;
-  try {
-    driver = open_tab_driver(id);
-  } catch (...) {
-    // Whatever kept the connection from opening, the tab's object opens one
-    // on demand; the browser's later events must still be handled.
-    return;
-  }
-  {
-    std::lock_guard lock(mutex_);
-    relation_[id] = info.contains("openerId") && info["openerId"].is_string()
-                        ? std::optional<std::string>(info["openerId"].get<std::string>())
-                        : std::nullopt;
-    drivers_[id] = driver;
-    auto& all = all_drivers_[id];
-    all.push_back(driver);
-    newest_tab_id_ = id;
-  }
-  cv_.notify_all();
-}
-
-void Chromium::on_target_destroyed(const Json& params) {
-  std::string id = params.value("targetId", "");
-  dl_mgr_->clear_tab_info(id);
-  std::vector<std::shared_ptr<Driver>> to_stop;
-  {
-    std::lock_guard lock(mutex_);
-    std::erase_if(frames_, [&](const auto& entry) { return entry.second == id; });
-    if (auto it = all_drivers_.find(id); it != all_drivers_.end()) to_stop = it->second;
-  }
-  for (auto& d : to_stop) d->stop();
-  std::vector<std::shared_ptr<Driver>> late;
-  {
-    std::lock_guard lock(mutex_);
-    if (auto it = all_drivers_.find(id); it != all_drivers_.end()) {
-      for (auto& d : it->second) {
-        if (std::find(to_stop.begin(), to_stop.end(), d) == to_stop.end()) late.push_back(d);
-      }
-      all_drivers_.erase(it);
-    }
-    drivers_.erase(id);
-    relation_.erase(id);
-  }
-  for (auto& d : late) d->stop();
-  cv_.notify_all();
-}
-
 std::shared_ptr<Driver> Chromium::_get_driver(const std::string& tab_id, DriverOwner* owner) {
-  std::shared_ptr<Driver> driver;
-  {
-    std::lock_guard lock(mutex_);
-    if (auto it = drivers_.find(tab_id); it != drivers_.end()) {
-      driver = std::move(it->second);
-      drivers_.erase(it);
-    }
-  }
-  if (!driver) driver = open_tab_driver(tab_id);
-  driver->set_owner(owner);
-  {
-    std::lock_guard lock(mutex_);
-    auto& all = all_drivers_[tab_id];
-    if (std::find(all.begin(), all.end(), driver) == all.end()) all.push_back(driver);
-  }
-  cv_.notify_all();
-  return driver;
+  return targets_.get_driver(tab_id, owner);
 }
 
 void Chromium::_set_frame(const std::string& frame_id, const std::string& tab_id) {
-  std::lock_guard lock(mutex_);
-  frames_[frame_id] = tab_id;
+  targets_.set_frame(frame_id, tab_id);
 }
 
-void Chromium::_remove_frame(const std::string& frame_id) {
-  std::lock_guard lock(mutex_);
-  frames_.erase(frame_id);
-}
+void Chromium::_remove_frame(const std::string& frame_id) { targets_.remove_frame(frame_id); }
 
 void Chromium::_remove_driver(const std::string& tab_id, const Driver& driver) {
-  {
-    std::lock_guard lock(mutex_);
-    auto it = all_drivers_.find(tab_id);
-    if (it == all_drivers_.end()) return;
-    std::erase_if(it->second, [&](const auto& d) { return d.get() == &driver; });
-  }
-  cv_.notify_all();
+  targets_.remove_driver(tab_id, driver);
 }
 
 std::optional<std::string> Chromium::_frame_owner(const std::string& frame_id) const {
-  std::lock_guard lock(mutex_);
-  auto it = frames_.find(frame_id);
-  return it == frames_.end() ? std::nullopt : std::optional<std::string>(it->second);
+  return targets_.frame_owner(frame_id);
 }
 
-std::optional<std::string> Chromium::_newest_tab_id() const {
-  std::lock_guard lock(mutex_);
-  return newest_tab_id_;
-}
+std::optional<std::string> Chromium::_newest_tab_id() const { return targets_.newest_tab_id(); }
 
 std::optional<std::string> Chromium::_opener(const std::string& tab_id) const {
-  std::lock_guard lock(mutex_);
-  auto it = relation_.find(tab_id);
-  return it == relation_.end() ? std::nullopt : it->second;
+  return targets_.opener(tab_id);
 }
 
 bool Chromium::_has_premade_driver(const std::string& tab_id) const {
-  std::lock_guard lock(mutex_);
-  return drivers_.count(tab_id) > 0;
+  return targets_.has_premade_driver(tab_id);
 }
 
-void Chromium::_wake() {
-  { std::lock_guard lock(mutex_); }
-  cv_.notify_all();
-}
+void Chromium::_wake() { targets_.wake(); }
 
 bool Chromium::_wait_maps(double timeout, const std::function<bool(const Maps&)>& ready) {
-  const auto deadline = deadline_after(timeout);
-  std::unique_lock lock(mutex_);
-  while (true) {
-    Maps maps{drivers_, all_drivers_, newest_tab_id_, driver_ && driver_->is_running()};
-    if (ready(maps)) return true;
-    auto now = Clock::now();
-    if (now >= deadline) return false;
-    // Woken by every map change and by the end of a connection; the slice
-    // only covers a tab connection that ends without telling the browser.
-    cv_.wait_until(lock, std::min(deadline, now + std::chrono::milliseconds(100)));
-  }
+  return targets_.wait(
+      timeout,
+      [this] {
+        auto driver = _driver();
+        return driver && driver->is_running();
+      },
+      ready);
 }
 
 // ---- tab lookup -------------------------------------------------------------------
@@ -949,14 +723,7 @@ void Chromium::quit(double timeout, bool force, bool del_data) {
     _run_cdp("Browser.close", Json::object(), ignore<PageDisconnectedError>());
   }
   if (auto driver = _driver()) driver->stop();
-  std::vector<std::shared_ptr<Driver>> tab_drivers;
-  {
-    std::lock_guard lock(mutex_);
-    for (const auto& [id, set] : all_drivers_) {
-      tab_drivers.insert(tab_drivers.end(), set.begin(), set.end());
-    }
-  }
-  for (auto& d : tab_drivers) d->stop();
+  for (auto& d : targets_.all_drivers()) d->stop();
   if (!is_local(address())) return;
 
   if (force && !pids.empty()) {

@@ -29,6 +29,8 @@
 
 #include "automation/base/browser_link.h"
 #include "automation/base/driver.h"
+#include "automation/launch/browser.h"
+#include "automation/pages/tab_targets.h"
 #include "automation/units/alert.h"
 #include "common/json.h"
 
@@ -43,55 +45,6 @@ class BrowserSetter;
 class BrowserStates;
 class BrowserWaiter;
 class CookiesList;
-
-// What a browser object is made from: nothing (the option set read from the
-// configuration file), `AddrOrOpts::defaults()` (the built-in defaults, no
-// file), an option set (used itself, and possibly changed), an address text
-// ("127.0.0.1:9222", "localhost:9222", "http://...", "ws://...") or a local
-// port number.
-class AddrOrOpts {
- public:
-  struct Defaults {};
-  using Value =
-      std::variant<std::monostate, Defaults, std::shared_ptr<ChromiumOptions>, std::string, int>;
-
-  AddrOrOpts() = default;
-  AddrOrOpts(std::shared_ptr<ChromiumOptions> options) : value_(std::move(options)) {}
-  // A copy of `options`; changes made while connecting do not reach the caller's.
-  AddrOrOpts(const ChromiumOptions& options);
-  AddrOrOpts(std::string address) : value_(std::move(address)) {}
-  AddrOrOpts(const char* address) : value_(std::string(address)) {}
-  AddrOrOpts(int port) : value_(port) {}
-  AddrOrOpts(bool) = delete;  // a truth value names no browser
-  static AddrOrOpts defaults() {
-    AddrOrOpts a;
-    a.value_ = Defaults{};
-    return a;
-  }
-
-  const Value& value() const { return value_; }
-
- private:
-  Value value_;
-};
-
-// The option set that `arg` leads to: a new one for nothing, a text or a
-// port; the given set itself otherwise. An automatic port is chosen here (see
-// the option set's `auto_port`). A text without ":" throws
-// std::invalid_argument.
-std::shared_ptr<ChromiumOptions> handle_options(const AddrOrOpts& arg);
-
-// What connecting to a browser learnt about it.
-struct BrowserFacts {
-  bool is_headless = false;  // its user agent says "headless"
-  std::string browser_id;
-  bool is_exists = false;  // it was running already (false: this call launched it)
-  bool ws_only = false;    // reachable only by its WebSocket address
-};
-
-// Attaches to the browser at the set's address or launches it there; throws
-// BrowserConnectError when none can be reached or taken over.
-BrowserFacts run_browser(ChromiumOptions& options);
 
 // A tab given by number (1-based; 0 the first; negative from the end), by
 // id, or by its object.
@@ -242,7 +195,23 @@ class Chromium : public BrowserLink,
   // Wakes the browser's waits (a tab's connection ended).
   void _wake();
 
-  // ---- what the setter changes ----
+  void _on_disconnect() override;
+
+  // "<Chromium browser_id=... >"
+  std::string to_string() const;
+
+  // Waits, woken by target and connection events, until `ready` holds or
+  // `timeout` seconds pass; true when it held. `ready` runs under the tab
+  // maps' lock and must only read them through the `Maps` view.
+  using Maps = TabTargets::Maps;
+  bool _wait_maps(double timeout, const std::function<bool(const Maps&)>& ready);
+
+ private:
+  // The settings behind `set()`: only the setters change them.
+  friend class BrowserSetter;
+  friend class DeveduvaZavuSetter;
+  template <class>
+  friend class LoadModeSetter;
   void _set_load_mode(std::string mode);
   void _set_download_path(std::string path);
   void _set_alert_auto(AlertAuto mode);
@@ -250,18 +219,6 @@ class Chromium : public BrowserLink,
   void _set_retry_interval(double interval);
   void _set_none_ele_policy(bool return_value, Json value);
 
-  void _on_disconnect() override;
-
-  // "<Chromium browser_id=... >"
-  std::string to_string() const;
-
-  // Waits, woken by target and connection events, until `ready` holds or
-  // `timeout` seconds pass; true when it held. `ready` runs under the
-  // browser's lock and must only read the tab maps through the `Maps` view.
-  struct Maps;
-  bool _wait_maps(double timeout, const std::function<bool(const Maps&)>& ready);
-
- private:
   Chromium();
   void initialise(const std::shared_ptr<ChromiumOptions>& options, const BrowserFacts& facts,
                   std::shared_ptr<SessionOptions> session_options);
@@ -269,13 +226,12 @@ class Chromium : public BrowserLink,
   void register_handlers(const std::shared_ptr<BrowserDriver>& driver);
   void relaunch();
   std::shared_ptr<Driver> open_tab_driver(const std::string& tab_id);
-  void on_target_created(const Json& params);
-  void on_target_destroyed(const Json& params);
   Json target_list(std::string& id_key);
   std::vector<int> browser_pids(bool force);
   std::shared_ptr<ChromiumTab> make_tab(const std::string& id);
 
-  // Set before the object is shared; read-only afterwards.
+  // Written by `initialise` (and its relaunch) before the registry hands the
+  // object out; read-only afterwards.
   std::shared_ptr<ChromiumOptions> options_;
   std::shared_ptr<SessionOptions> session_options_;
   std::shared_ptr<Timeout> timeouts_;
@@ -284,22 +240,22 @@ class Chromium : public BrowserLink,
   bool ws_only_ = false;
   bool is_exists_ = false;
 
-  // Guards everything below, down to `none_ele_value_`; `cv_` is notified
-  // whenever a tab map or the connection changes. Never held while a
-  // connection opens or stops or an owner is called.
+  // The tab maps, with their own lock. That lock is taken after `mutex_` is
+  // released, never while it is held: a wait on the maps asks for `driver_`.
+  TabTargets targets_;
+
+  // Guards id_, address_, ws_address_, version_, process_id_, driver_ and the
+  // settings load_mode_, download_path_, alert_auto_, retry_times_,
+  // retry_interval_, none_ele_return_value_ and none_ele_value_. Never held
+  // while a connection opens or stops, an owner is called or `targets_` is
+  // used.
   mutable std::mutex mutex_;
-  std::condition_variable cv_;
   std::string id_;
   std::string address_;
   std::string ws_address_;
   std::string version_;
   std::optional<int> process_id_;
   std::shared_ptr<BrowserDriver> driver_;
-  std::map<std::string, std::string> frames_;               // frame id -> tab id
-  std::map<std::string, std::shared_ptr<Driver>> drivers_;  // made ahead, unclaimed
-  std::map<std::string, std::vector<std::shared_ptr<Driver>>> all_drivers_;  // every one per tab
-  std::map<std::string, std::optional<std::string>> relation_;               // tab -> opener
-  std::optional<std::string> newest_tab_id_;
   std::string load_mode_ = "normal";
   std::string download_path_;
   AlertAuto alert_auto_ = AlertAuto::unset;
@@ -310,18 +266,11 @@ class Chromium : public BrowserLink,
 
   std::atomic<bool> disconnect_flag_{false};
 
+  // Guards set_, states_ and wait_, each made on first use.
   std::mutex units_mutex_;
   std::unique_ptr<BrowserSetter> set_;
   std::unique_ptr<BrowserStates> states_;
   std::unique_ptr<BrowserWaiter> wait_;
-};
-
-// The view of the tab maps that `_wait_maps` hands its condition.
-struct Chromium::Maps {
-  const std::map<std::string, std::shared_ptr<Driver>>& drivers;
-  const std::map<std::string, std::vector<std::shared_ptr<Driver>>>& all_drivers;
-  const std::optional<std::string>& newest_tab_id;
-  bool alive;
 };
 
 }  // namespace automation

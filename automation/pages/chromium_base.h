@@ -23,13 +23,14 @@
 #include "automation/functions/error_mapping.h"
 #include "automation/pages/load_tracker.h"
 #include "automation/units/alert.h"
-#include "automation/units/listener.h"
+#include "automation/units/listener_owner.h"
 #include "common/json.h"
 
 namespace automation {
 
 class BrowserLink;
 class BaseWaiter;
+class Listener;
 class PageScroller;
 
 // The key by which a reply of the connection is known as an error record.
@@ -52,7 +53,10 @@ struct JsOptions {
 // The result of a document read.
 enum class DocumentRead { read, failed, busy };
 
-class ChromiumBase : public virtual BasePage, public DriverOwner, public ListenerOwner {
+class ChromiumBase : public virtual BasePage,
+                     public DriverOwner,
+                     public ListenerOwner,
+                     public ScriptTarget {
  public:
   // Makes a tab object of type `T` (ChromiumBase or a kind built on it) and
   // attaches it to target `target_id`, or to the browser's first usable page
@@ -83,7 +87,8 @@ class ChromiumBase : public virtual BasePage, public DriverOwner, public Listene
   Json run_cdp(std::string_view cmd, Json args = Json::object());
   // The same for the library's own use; an error that `ignore` matches gives
   // Json null.
-  Json _run_cdp(std::string_view cmd, Json args = Json::object(), const Ignore& ignore = {});
+  Json _run_cdp(std::string_view cmd, Json args = Json::object(),
+                const Ignore& ignore = {}) override;
   // The same, once the document has been read (up to the base time-out).
   Json run_cdp_loaded(std::string_view cmd, Json args = Json::object());
   Json _run_cdp_loaded(std::string_view cmd, Json args = Json::object(), const Ignore& ignore = {});
@@ -105,10 +110,10 @@ class ChromiumBase : public virtual BasePage, public DriverOwner, public Listene
   void run_async_js(std::string_view script, const std::vector<ScriptArg>& args = {},
                     bool as_expr = false);
   // The remote object id of the document root; empty until read.
-  std::optional<std::string> _root_id() const;
+  std::optional<std::string> _root_id() const override;
   // A page-script result that is a DOM node (other than the document); the
   // element kinds supply it, the core reports it as unconvertible.
-  virtual JsResult _node_result(const Json& remote_object);
+  JsResult _node_result(const Json& remote_object) override;
 
   // ---- time-outs and load state ----
   double timeout() const override;
@@ -116,7 +121,7 @@ class ChromiumBase : public virtual BasePage, public DriverOwner, public Listene
   std::string load_mode() const { return std::string(to_string(_load_mode.load())); }
   ReadyState _ready_state() const { return load_.ready_state(); }
   bool _is_loading() const { return load_.is_loading(); }
-  bool _has_alert() const { return has_alert_.load(); }
+  bool _has_alert() const override { return has_alert_.load(); }
   // The dialog record of the current attachment.
   std::shared_ptr<Alert> _alert() const;
 
@@ -230,14 +235,16 @@ class ChromiumBase : public virtual BasePage, public DriverOwner, public Listene
   // Written by the immediate event thread, polled by callers.
   std::atomic<bool> has_alert_{false};
 
-  // Units, each made once under its own lock.
+  // Units, each made once under its own lock: wait_mutex_ guards wait_,
+  // scroll_mutex_ scroll_, listen_mutex_ listen_.
   std::mutex wait_mutex_, scroll_mutex_, listen_mutex_;
   std::unique_ptr<BaseWaiter> wait_;
   std::unique_ptr<PageScroller> scroll_;
   std::unique_ptr<Listener> listen_;
 
   // The eager mode's stoppers: one deadline per main-frame load start, served
-  // by one thread of this object.
+  // by one thread of this object. stopper_mutex_ guards stopper_deadlines_ and
+  // the start of stopper_; stopper_cv_ is notified when a deadline is added.
   std::mutex stopper_mutex_;
   std::condition_variable_any stopper_cv_;
   std::vector<double> stopper_deadlines_;

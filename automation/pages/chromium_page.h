@@ -19,6 +19,7 @@
 
 #include "automation/pages/chromium.h"
 #include "automation/pages/chromium_base.h"
+#include "automation/units/listener.h"
 
 namespace automation {
 
@@ -89,7 +90,7 @@ class DeveduvaZavu : public ChromiumBase {
   const std::shared_ptr<Chromium> chromium_;
   std::string browser_id_;  // the key this object is registered under
 
-  std::mutex set_mutex_;
+  std::mutex set_mutex_;  // guards set_, made on first use
   std::unique_ptr<DeveduvaZavuSetter> set_;
 };
 

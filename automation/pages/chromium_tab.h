@@ -8,6 +8,7 @@
 #include <string>
 
 #include "automation/pages/chromium_base.h"
+#include "automation/units/listener.h"
 
 namespace automation {
 
@@ -50,7 +51,7 @@ class ChromiumTab : public ChromiumBase {
   const std::shared_ptr<Chromium> chromium_;
   std::string registered_id_;  // set before the object is shared
 
-  std::mutex set_mutex_;
+  std::mutex set_mutex_;  // guards set_, made on first use
   std::unique_ptr<TabSetter> set_;
 };
 

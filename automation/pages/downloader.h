@@ -60,6 +60,8 @@ class DownloadManager {
 
  private:
   Chromium& browser_;
+  // Guards page_id_, running_, tab_settings_, tab_missions_, flags_ and
+  // waiting_tabs_.
   mutable std::mutex mutex_;
   std::optional<std::string> page_id_;
   bool running_ = false;

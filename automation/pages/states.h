@@ -27,7 +27,7 @@ class BrowserStates {
 
  private:
   Chromium& _browser;
-  std::mutex mutex_;
+  std::mutex mutex_;  // guards _incognito
   std::optional<bool> _incognito;
 };
 

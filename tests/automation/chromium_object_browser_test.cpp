@@ -24,6 +24,7 @@
 #include "os/process.h"
 #include "tests/automation/browser_test_options.h"
 #include "tests/support/chromium.h"
+#include "tests/support/eventually.h"
 #include "tests/support/http_server.h"
 #include "tests/support/work_dir.h"
 
@@ -32,8 +33,8 @@ namespace {
 using automation::Chromium;
 using automation::ChromiumOptions;
 using automation::TabQuery;
-using browser_testing::eventually;
 using browser_testing::launch_options;
+using testing_support::eventually;
 
 class BrowserObject : public ::testing::Test {
  protected:

@@ -16,14 +16,15 @@
 #include "automation/pages/states.h"
 #include "os/process.h"
 #include "tests/automation/browser_test_options.h"
+#include "tests/support/eventually.h"
 #include "tests/support/http_server.h"
 #include "tests/support/work_dir.h"
 
 namespace {
 
 using automation::DeveduvaZavu;
-using browser_testing::eventually;
 using browser_testing::launch_options;
+using testing_support::eventually;
 
 class PageObject : public ::testing::Test {
  protected:

@@ -8,6 +8,7 @@
 #include "automation/pages/setter.h"
 #include "automation/pages/states.h"
 #include "tests/automation/browser_test_options.h"
+#include "tests/support/eventually.h"
 #include "tests/support/work_dir.h"
 
 namespace {
@@ -15,8 +16,8 @@ namespace {
 using automation::Chromium;
 using automation::ChromiumTab;
 using automation::Settings;
-using browser_testing::eventually;
 using browser_testing::launch_options;
+using testing_support::eventually;
 
 class TabObject : public ::testing::Test {
  protected:

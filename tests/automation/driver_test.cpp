@@ -21,6 +21,7 @@
 #include "automation/functions/settings.h"
 #include "common/blocking_queue.h"
 #include "http/client.h"
+#include "tests/support/eventually.h"
 #include "tests/support/fake_devtools.h"
 #include "tests/support/http_server.h"
 
@@ -30,7 +31,9 @@ using automation::BrowserDriver;
 using automation::Driver;
 using automation::Settings;
 using automation::TimeLimit;
+using testing_support::eventually;
 using testing_support::FakeDevTools;
+using testing_support::seconds_since;
 using namespace std::chrono_literals;
 
 using Clock = std::chrono::steady_clock;
@@ -43,20 +46,6 @@ class CountingOwner : public automation::DriverOwner {
   void _on_disconnect() override { ++calls; }
   std::atomic<int> calls{0};
 };
-
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-template <typename Predicate>
-bool eventually(Predicate predicate, std::chrono::milliseconds limit = 5000ms) {
-  const auto until = Clock::now() + limit;
-  while (!predicate()) {
-    if (Clock::now() > until) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
 
 // A responder that never answers.
 std::vector<std::string> silent(const Json&) { return {}; }
