@@ -64,19 +64,26 @@ def main():
         parent = folder.rsplit("/", 1)[0]
         lowest[parent] = min(floor, lowest.get(parent, floor))
 
+    faults = []
+    unplaced = set()
+
     def inner_floor(rel):
-        parent = rel.split("/", 1)[0]
-        if parent not in lowest:
+        parts = rel.split("/")
+        if parts[0] not in lowest:
             return None
         found = place(rel, inner)
-        return found[1] if found else lowest[parent]
+        if found:
+            return found[1]
+        if len(parts) > 2:  # a folder the table does not place
+            unplaced.add("/".join(parts[:2]))
+        return lowest[parts[0]]
 
-    faults = []
     for top in tops:
         for source in sorted((root / top).rglob("*")):
             if source.suffix not in (".h", ".cpp") or not source.is_file():
                 continue
             rel = source.relative_to(root).as_posix()
+            inner_floor(rel)
             text = source.read_text(encoding="utf-8", errors="replace")
             for included in INCLUDE.findall(text):
                 target_top = included.split("/", 1)[0]
@@ -90,10 +97,12 @@ def main():
                 mine, theirs = inner_floor(rel), inner_floor(included)
                 if mine is not None and theirs is not None and theirs > mine:
                     faults.append(f"{rel}: {included} (floor {theirs} is above floor {mine})")
+    for folder in sorted(unplaced):
+        faults.append(f"{folder}/: no floor in the README's table")
     for fault in faults:
         print(fault)
     if faults:
-        print(f"check_includes: {len(faults)} include(s) point up the layers", file=sys.stderr)
+        print(f"check_includes: {len(faults)} fault(s) against the layers", file=sys.stderr)
         return 1
     return 0
 
