@@ -4,9 +4,9 @@
 
 #include "automation/configs/chromium_options.h"
 #include "automation/pages/chromium_page.h"
+#include "automation/pages/scroller.h"
 #include "automation/units/data_packet.h"
 #include "automation/units/listener.h"
-#include "automation/units/scroller.h"
 
 namespace reelharbor {
 

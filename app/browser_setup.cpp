@@ -10,7 +10,7 @@ namespace reelharbor {
 
 std::string browser_path() {
 #ifndef _WIN32
-  const std::string name(BROWSER_PATH_VARIABLE);
+  const std::string name(kBrowserPathVariable);
   if (const char* value = std::getenv(name.c_str()); value && *value) return value;
 #endif
   return std::string(DEFAULT_BROWSER_PATH);

@@ -18,10 +18,10 @@ inline constexpr std::string_view DEFAULT_BROWSER_PATH = "/usr/bin/microsoft-edg
 
 // Outside Windows, this environment variable names another Chromium-family
 // executable to use in place of DEFAULT_BROWSER_PATH.
-inline constexpr std::string_view BROWSER_PATH_VARIABLE = "REELHARBOR_BROWSER_PATH";
+inline constexpr std::string_view kBrowserPathVariable = "REELHARBOR_BROWSER_PATH";
 
 // The executable a task starts: DEFAULT_BROWSER_PATH, or on other systems than
-// Windows the value of BROWSER_PATH_VARIABLE when it is set and not empty.
+// Windows the value of kBrowserPathVariable when it is set and not empty.
 std::string browser_path();
 
 // Switches the program adds to the library's option set: "--no-sandbox" when

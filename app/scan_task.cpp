@@ -49,7 +49,7 @@ std::vector<Json> collect_works(AuthorScanner& scanner, std::uint64_t target_cou
   int no_new_data_count = 0;
   while (collected.size() < target_count) {
     scanner.scroll_to_bottom();
-    const auto packet = scanner.wait_for_packet(PACKET_WAIT_SECONDS);
+    const auto packet = scanner.wait_for_packet(kPacketWaitSeconds);
     bool found_new = false;
     if (packet) {
       // A response that cannot be read brings nothing; works taken from it
@@ -70,9 +70,9 @@ std::vector<Json> collect_works(AuthorScanner& scanner, std::uint64_t target_cou
       no_new_data_count = 0;
     } else {
       ++no_new_data_count;
-      pause(EMPTY_PASS_PAUSE_SECONDS);
+      pause(kEmptyPassPauseSeconds);
     }
-    if (no_new_data_count > MAX_EMPTY_PASSES) {
+    if (no_new_data_count > kMaxEmptyPasses) {
       log("未检测到新数据，可能已到底部。");
       break;
     }
@@ -90,7 +90,7 @@ void run_scan_task(AuthorScanner& scanner, const BrowserSetup& setup, const Task
     page_made = true;
     // Listening starts before the page opens, so the work lists the page asks
     // for while it first loads are captured too.
-    scanner.start_listening(std::string(WORK_LIST_URL_FRAGMENT));
+    scanner.start_listening(std::string(kWorkListUrlFragment));
     log("正在访问: " + inputs.target_url);
     scanner.navigate(inputs.target_url);
     std::vector<Json> works = collect_works(scanner, inputs.target_count, log, pause);

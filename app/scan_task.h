@@ -16,14 +16,14 @@
 namespace reelharbor {
 
 // Responses whose request URL holds this are the platform's work lists.
-inline constexpr std::string_view WORK_LIST_URL_FRAGMENT = "aweme/v1/web/aweme/post";
+inline constexpr std::string_view kWorkListUrlFragment = "aweme/v1/web/aweme/post";
 
 // How long one pass waits for a captured response, and the pause after a pass
 // that brought no new work.
-inline constexpr double PACKET_WAIT_SECONDS = 2.0;
-inline constexpr double EMPTY_PASS_PAUSE_SECONDS = 1.0;
+inline constexpr double kPacketWaitSeconds = 2.0;
+inline constexpr double kEmptyPassPauseSeconds = 1.0;
 // The scan gives up when more passes than this in a row bring nothing new.
-inline constexpr int MAX_EMPTY_PASSES = 8;
+inline constexpr int kMaxEmptyPasses = 8;
 
 using LogFn = std::function<void(const std::string&)>;
 using PauseFn = std::function<void(double seconds)>;

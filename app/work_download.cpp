@@ -112,7 +112,7 @@ Outcome attempt(http::Session& session, const std::string& url, const fs::path& 
   PartFile part(filepath);
   bool refused = false;
   http::RequestOptions options{
-      .headers = {{"User-Agent", std::string(DOWNLOAD_USER_AGENT)}, {"Referer", settings.referer}},
+      .headers = {{"User-Agent", std::string(kDownloadUserAgent)}, {"Referer", settings.referer}},
       .connect_timeout = settings.timeout_seconds,
       .read_timeout = settings.timeout_seconds,
       .on_chunk =

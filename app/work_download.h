@@ -18,13 +18,13 @@ namespace reelharbor {
 
 // The headers every file request carries: a desktop browser's User-Agent and
 // the platform's home page as the Referer.
-inline constexpr std::string_view DOWNLOAD_USER_AGENT =
+inline constexpr std::string_view kDownloadUserAgent =
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
     "Chrome/120.0.0.0 Safari/537.36";
-inline constexpr std::string_view PLATFORM_HOME_PAGE = "https://www.douyin.com/";
+inline constexpr std::string_view kPlatformHomePage = "https://www.douyin.com/";
 
 struct DownloadSettings {
-  std::string referer = std::string(PLATFORM_HOME_PAGE);
+  std::string referer = std::string(kPlatformHomePage);
   // For connecting, and for each wait for more of the body (not for the whole
   // transfer, so a large video may take as long as it needs).
   double timeout_seconds = 20;

@@ -67,6 +67,7 @@ class BaseError : public std::exception {
   Details kwargs_;
 
   // Messages already composed, one per table; set once, never changed.
+  // shown_mutex_ guards shown_.
   mutable std::mutex shown_mutex_;
   mutable std::array<std::unique_ptr<const std::string>, 2> shown_;
 };

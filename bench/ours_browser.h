@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "automation/base/chromium.h"
 #include "automation/configs/chromium_options.h"
+#include "automation/pages/chromium.h"
 
 namespace bench {
 

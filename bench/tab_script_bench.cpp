@@ -7,9 +7,9 @@
 #include <string>
 #include <utility>
 
-#include "automation/base/chromium.h"
 #include "automation/base/driver.h"
 #include "automation/configs/chromium_options.h"
+#include "automation/pages/chromium.h"
 #include "automation/pages/chromium_tab.h"
 #include "tests/support/chromium.h"
 

@@ -1,12 +1,16 @@
-# rh_library(<name> [DEPS <targets...>])
+# rh_library(<name> [DEPS <targets...>] [EXCLUDE <files...>])
 #
 # Builds the library of the calling folder from every .cpp under it (tests and
-# benchmarks live elsewhere), so adding a source file needs no edit here. A folder
-# with no sources yet becomes an interface library that still carries its
-# include path and dependencies.
+# benchmarks live elsewhere), so adding a source file needs no edit here;
+# EXCLUDE names sources (relative to the folder) that stay out, such as a
+# program's main(). A folder with no sources yet becomes an interface library
+# that still carries its include path and dependencies.
 function(rh_library name)
-  cmake_parse_arguments(RH "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(RH "" "" "DEPS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(excluded IN LISTS RH_EXCLUDE)
+    list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
+  endforeach()
   if(sources)
     add_library(${name} STATIC ${sources})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
@@ -24,13 +28,15 @@ endfunction()
 
 # rh_tests(<folder> DEPS <targets...>)
 #
-# One test program per source file of tests/<folder>. The file name picks the
+# One test program per source file of tests/<folder> and its subfolders (which
+# mirror the library's own folders; file names stay unique across them). The
+# file name picks the
 # label: *_browser_test.cpp drives a real Chromium (*_serial_browser_test.cpp
 # too, run while no other test runs), *_gui_test.cpp the real Tk window under
 # Xvfb, every other *_test.cpp is a unit test.
 function(rh_tests folder)
   cmake_parse_arguments(RH "" "" "DEPS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*_test.cpp)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*_test.cpp)
   foreach(source IN LISTS sources)
     get_filename_component(stem ${source} NAME_WE)
     set(target ${folder}_${stem})

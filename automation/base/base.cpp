@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <system_error>
 
+#include "automation/base/timeout.h"
 #include "automation/errors.h"
 #include "automation/functions/settings.h"
-#include "automation/pages/timeout.h"
 
 namespace automation {
 

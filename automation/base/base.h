@@ -217,7 +217,8 @@ class BasePage : public BaseParser {
   void _set_download_path(std::optional<std::string> path);
 
  private:
-  mutable std::mutex mutex_;  // guards the texts below
+  // Guards url_, url_available_, download_path_ and none_ele_value_.
+  mutable std::mutex mutex_;
   std::optional<std::string> url_;
   std::optional<bool> url_available_;
   std::optional<std::string> download_path_;

@@ -4,16 +4,17 @@
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
-#include <map>
 #include <mutex>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <utility>
 
+#include "automation/base/registry.h"
 #include "automation/base/websocket.h"
 #include "automation/errors.h"
 #include "automation/functions/settings.h"
+#include "automation/functions/texts.h"
 #include "common/blocking_queue.h"
 #include "common/errors.h"
 #include "common/json_text.h"
@@ -197,16 +198,21 @@ class Driver::Connection : public std::enable_shared_from_this<Driver::Connectio
   mutable std::recursive_mutex owner_mutex_;
   DriverOwner* owner_;  // guarded by owner_mutex_
 
+  // Guards event_handlers_ and immediate_event_handlers_.
   std::mutex handlers_mutex_;
-  std::unordered_map<std::string, HandlerPtr> event_handlers_;            // guarded
-  std::unordered_map<std::string, HandlerPtr> immediate_event_handlers_;  // guarded
+  std::unordered_map<std::string, HandlerPtr> event_handlers_;
+  std::unordered_map<std::string, HandlerPtr> immediate_event_handlers_;
 
+  // Guards method_results_.
   std::mutex results_mutex_;
-  std::unordered_map<long long, std::shared_ptr<ReplyQueue>> method_results_;  // guarded
+  std::unordered_map<long long, std::shared_ptr<ReplyQueue>> method_results_;
 
   common::BlockingQueue<Json> event_queue_;
   common::BlockingQueue<std::pair<HandlerPtr, Json>> immediate_event_queue_;
 
+  // Guards the thread, active and stopping members of recv_, event_ and
+  // immediate_; threads_changed_ is notified when one of them changes.
+  // start_worker is called with it held.
   std::mutex threads_mutex_;
   std::condition_variable threads_changed_;
   Worker recv_;
@@ -220,12 +226,12 @@ bool Driver::Connection::start() {
   } catch (const WebSocketBadStatusError& e) {
     if (e.status() == 403) {
       const Texts& lang = Settings::_lang();
-      throw HandshakeRefusedError(lang.join({lang.get("UPGRADE_WS")}));
+      throw HandshakeRefusedError(lang.join({lang.get(txt::UPGRADE_WS)}));
     }
     throw;
   } catch (const std::system_error& e) {
     if (e.code() == std::errc::connection_refused)
-      throw BrowserConnectError({Settings::_lang().get("BROWSER_NOT_EXIST")});
+      throw BrowserConnectError({Settings::_lang().get(txt::BROWSER_NOT_EXIST)});
     throw;
   }
   is_running_ = true;
@@ -527,19 +533,19 @@ std::shared_ptr<Driver> Driver::create(std::string id, std::string address, Driv
 
 bool Driver::start() { return connection_->start(); }
 
-Json Driver::run(std::string_view method, Json params, Timeout timeout) {
+Json Driver::run(std::string_view method, Json params, TimeLimit timeout) {
   Connection& c = *connection_;
   if (!c.is_running_) return {{"error", "connection disconnected"}, {"type", "connection_error"}};
   if (params.is_null()) params = Json::object();
   if (!params.is_object()) throw common::TypeError("DevTools parameters must be an object");
-  if (!timeout) {
+  if (timeout.is_settings_default()) {
     const auto given = params.find("_timeout");
     if (given != params.end()) {
-      timeout = given->is_number() ? std::optional<double>(given->get<double>()) : std::nullopt;
+      timeout = given->is_number() ? TimeLimit::seconds(given->get<double>()) : TimeLimit::none();
       params.erase(given);
     }
   }
-  const std::optional<double> limit = timeout ? *timeout : Settings::cdp_timeout();
+  const std::optional<double> limit = timeout.resolve(Settings::cdp_timeout());
 
   Json message = Json::object();
   message["method"] = method;
@@ -587,10 +593,9 @@ void Driver::set_owner(DriverOwner* owner) { connection_->set_owner(owner); }
 
 namespace {
 
-std::mutex browsers_mutex;
 // The one browser-level connection per browser id (BROWSERS).
-std::map<std::string, std::shared_ptr<BrowserDriver>, std::less<>>& browsers() {
-  static std::map<std::string, std::shared_ptr<BrowserDriver>, std::less<>> table;
+Registry<BrowserDriver>& browsers() {
+  static Registry<BrowserDriver> table;
   return table;
 }
 
@@ -598,28 +603,14 @@ std::map<std::string, std::shared_ptr<BrowserDriver>, std::less<>>& browsers() {
 
 std::shared_ptr<BrowserDriver> BrowserDriver::create(std::string id, std::string address,
                                                      DriverOwner* owner) {
-  {
-    std::lock_guard lock(browsers_mutex);
-    const auto found = browsers().find(id);
-    if (found != browsers().end() && found->second->is_running()) return found->second;
-  }
+  if (auto found = browsers().find(id); found && found->is_running()) return found;
   // Connected outside the lock, so that a browser slow to answer holds up no
   // other browser.
   std::shared_ptr<BrowserDriver> driver(new BrowserDriver(id, std::move(address), owner));
   driver->start();
-
-  std::shared_ptr<BrowserDriver> winner;
-  std::shared_ptr<BrowserDriver> replaced;  // released outside the lock: it may stop
-  {
-    std::lock_guard lock(browsers_mutex);
-    auto& entry = browsers()[id];
-    if (entry && entry->is_running()) {
-      winner = entry;  // another caller connected first
-    } else {
-      replaced = std::exchange(entry, driver);
-      winner = driver;
-    }
-  }
+  // The first running connection wins; a stopped one is replaced.
+  auto winner =
+      browsers().offer(id, driver, [](const BrowserDriver& entry) { return entry.is_running(); });
   if (winner != driver) {
     // Nobody else knows this connection: it ends without a word to its owner.
     driver->set_owner(nullptr);
@@ -629,20 +620,10 @@ std::shared_ptr<BrowserDriver> BrowserDriver::create(std::string id, std::string
 }
 
 std::shared_ptr<BrowserDriver> BrowserDriver::find(std::string_view id) {
-  std::lock_guard lock(browsers_mutex);
-  const auto found = browsers().find(id);
-  return found != browsers().end() ? found->second : nullptr;
+  return browsers().find(id);
 }
 
-bool BrowserDriver::remove(std::string_view id) {
-  std::shared_ptr<BrowserDriver> removed;  // released outside the lock: it may stop
-  std::lock_guard lock(browsers_mutex);
-  const auto found = browsers().find(id);
-  if (found == browsers().end()) return false;
-  removed = std::move(found->second);
-  browsers().erase(found);
-  return true;
-}
+bool BrowserDriver::remove(std::string_view id) { return browsers().erase(id) != nullptr; }
 
 http::Response BrowserDriver::get(const std::string& url, double timeout) {
   // A fresh session: nothing shared with other requests, nothing taken from

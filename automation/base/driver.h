@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "automation/base/time_limit.h"
 #include "common/json.h"
 
 namespace http {
@@ -56,9 +57,6 @@ class DriverOwner {
 class Driver {
  public:
   using Handler = std::function<void(const Json& params)>;
-  // Empty: `Settings::cdp_timeout()` read at the call. Holding an empty value:
-  // no limit. Holding 0: send and return an empty object at once.
-  using Timeout = std::optional<std::optional<double>>;
 
   // Connects to the WebSocket `address` and starts the threads. Throws
   // `BrowserConnectError` when the browser refuses the TCP connection, a
@@ -75,10 +73,12 @@ class Driver {
   Driver& operator=(const Driver&) = delete;
 
   // Sends `method` with `params` (an object; null counts as empty) and waits for
-  // the reply as `timeout` says. A "_timeout" member of `params` is taken out
-  // and used when `timeout` is empty. Returns the reply's "result" or an error
-  // record (above).
-  Json run(std::string_view method, Json params = Json::object(), Timeout timeout = std::nullopt);
+  // the reply as `timeout` says: the settings' default is
+  // `Settings::cdp_timeout()` read at the call, and not waiting returns an
+  // empty object at once. A "_timeout" member of `params` (a number, or null
+  // for no limit) is taken out and used when `timeout` is the settings'
+  // default. Returns the reply's "result" or an error record (above).
+  Json run(std::string_view method, Json params = Json::object(), TimeLimit timeout = {});
 
   // Sets or, with an empty callback, removes the one handler of `event` in the
   // ordinary or the immediate table. An event with an immediate handler is not

@@ -13,7 +13,6 @@
 #include "automation/functions/settings.h"
 #include "automation/functions/texts.h"
 #include "automation/functions/texts_keys.h"
-#include "automation/pages/chromium_base.h"
 #include "common/errors.h"
 #include "common/json_text.h"
 
@@ -126,7 +125,7 @@ Json JsResult::to_json() const {
 
 // ---- the runner ------------------------------------------------------------------
 
-JsResult run_js(ChromiumBase& page, std::string_view script_text, bool as_expr, double timeout,
+JsResult run_js(ScriptTarget& page, std::string_view script_text, bool as_expr, double timeout,
                 const std::vector<ScriptArg>& args) {
   const Texts& lang = Settings::_lang();
   std::optional<std::string> root;
@@ -186,7 +185,7 @@ JsResult run_js(ChromiumBase& page, std::string_view script_text, bool as_expr, 
   }
 }
 
-JsResult parse_js_result(ChromiumBase& page, const Json& result, double end_time) {
+JsResult parse_js_result(ScriptTarget& page, const Json& result, double end_time) {
   if (result.is_null()) return {};
   if (auto it = result.find("unserializableValue"); it != result.end()) return Json(*it);
   const std::string type = result.value("type", "");

@@ -11,12 +11,12 @@
 #include <variant>
 #include <vector>
 
+#include "automation/functions/error_mapping.h"
 #include "common/json.h"
 
 namespace automation {
 
 class BaseParser;
-class ChromiumBase;
 
 // One value handed to a page script. Scripts receive their arguments as
 // values of the DevTools call (never as script text): numbers, texts, truth
@@ -82,6 +82,24 @@ class JsResult {
   std::shared_ptr<BaseParser> object_;
 };
 
+// What a page script runs against: the tab core, and the frames built on it.
+class ScriptTarget {
+ public:
+  // The remote object id of the document root; empty until read.
+  virtual std::optional<std::string> _root_id() const = 0;
+  // True while a JavaScript dialog is open.
+  virtual bool _has_alert() const = 0;
+  // A DevTools command; the reply's result, or the mapped error raised (Json
+  // null when `ignore` takes it).
+  virtual Json _run_cdp(std::string_view cmd, Json args = Json::object(),
+                        const Ignore& ignore = {}) = 0;
+  // A page-script result that is a DOM node other than the document.
+  virtual JsResult _node_result(const Json& remote_object) = 0;
+
+ protected:
+  ~ScriptTarget() = default;
+};
+
 // Runs `script` with the document of tab `page` as `this` (or, with
 // `as_expr`, as an expression in the page's global scope, `args` unused),
 // waiting `timeout` seconds for the answer (0: send and return none at once).
@@ -90,13 +108,13 @@ class JsResult {
 // convert), AlertExistsError (a dialog is open), common::TypeError (an
 // argument), common::TimeoutError, ContextLostError, JavaScriptError (the
 // script threw), and what the command channel throws.
-JsResult run_js(ChromiumBase& page, std::string_view script, bool as_expr, double timeout,
+JsResult run_js(ScriptTarget& page, std::string_view script, bool as_expr, double timeout,
                 const std::vector<ScriptArg>& args = {});
 
 // The conversion of one remote object of a script's answer, with follow-up
 // commands through `page` bounded by `end_time` (seconds on the steady
 // clock).
-JsResult parse_js_result(ChromiumBase& page, const Json& result, double end_time);
+JsResult parse_js_result(ScriptTarget& page, const Json& result, double end_time);
 
 // True for a text that, without surrounding blanks, starts with "function" or
 // "async " and ends with "}".

@@ -127,7 +127,7 @@ std::string IniDocument::item_key(std::string_view name) {
 }
 
 IniDocument::Section* IniDocument::find(std::string_view section) {
-  if (section == default_section) return &defaults_;
+  if (section == kDefaultSection) return &defaults_;
   for (auto& s : sections_)
     if (s.name == section) return &s;
   return nullptr;
@@ -208,12 +208,12 @@ void IniDocument::read_string(std::string_view text, const std::string& source) 
     const std::size_t close = value.rfind(']');
     if (value[0] == '[' && close != std::string_view::npos && close >= 2) {
       std::string name(value.substr(1, close - 1));
-      if (name != default_section && sections_added.count(name))
+      if (name != kDefaultSection && sections_added.count(name))
         throw common::ParsingError("While reading from " + repr_of(source) + " [line " +
                                    line_number(lineno) + "]: section " + repr_of(name) +
                                    " already exists");
-      if (name != default_section && !find(name)) sections_.push_back({name, {}});
-      if (name != default_section) sections_added.insert(name);
+      if (name != kDefaultSection && !find(name)) sections_.push_back({name, {}});
+      if (name != kDefaultSection) sections_added.insert(name);
       open_section = find(name);
       section = std::move(name);
       item.reset();
@@ -304,11 +304,11 @@ std::vector<std::string> IniDocument::sections() const {
 }
 
 bool IniDocument::has_section(std::string_view section) const {
-  return section != default_section && find(section) != nullptr;
+  return section != kDefaultSection && find(section) != nullptr;
 }
 
 void IniDocument::add_section(std::string_view section) {
-  if (section == default_section) throw std::invalid_argument("Invalid section name: 'DEFAULT'");
+  if (section == kDefaultSection) throw std::invalid_argument("Invalid section name: 'DEFAULT'");
   if (!find(section)) sections_.push_back({std::string(section), {}});
 }
 

@@ -38,7 +38,7 @@ class IniDocument {
  public:
   using Items = std::vector<std::pair<std::string, std::string>>;
 
-  static constexpr std::string_view default_section = "DEFAULT";
+  static constexpr std::string_view kDefaultSection = "DEFAULT";
 
   // Adds the content of `text` (UTF-8) to the document; `source` names it in
   // errors. Throws common::ParsingError for a malformed text, std::invalid_argument
@@ -75,7 +75,7 @@ class IniDocument {
     std::string name;
     Items items;
   };
-  Section defaults_{std::string(default_section), {}};
+  Section defaults_{std::string(kDefaultSection), {}};
   std::vector<Section> sections_;
 
   Section* find(std::string_view section);

@@ -256,7 +256,7 @@ void OptionsManager::fill_defaults() {
 }
 
 Value OptionsManager::get_value(std::string_view section, std::string_view item) const {
-  if (section != IniDocument::default_section && !conf_.has_section(section)) return Value();
+  if (section != IniDocument::kDefaultSection && !conf_.has_section(section)) return Value();
   const auto text = conf_.get(section, item);
   return text ? read_value(*text) : Value();
 }

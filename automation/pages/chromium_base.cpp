@@ -11,8 +11,9 @@
 #include "automation/functions/settings.h"
 #include "automation/functions/texts.h"
 #include "automation/functions/texts_keys.h"
-#include "automation/units/scroller.h"
-#include "automation/units/waiter.h"
+#include "automation/pages/scroller.h"
+#include "automation/pages/waiter.h"
+#include "automation/units/listener.h"
 #include "common/errors.h"
 #include "http/client.h"
 
@@ -39,47 +40,6 @@ void collect_ids(const Json& node, std::vector<std::string>& out) {
 bool is_error(const Json& reply) { return reply.is_object() && reply.contains(kErrorKey); }
 
 }  // namespace
-
-std::string_view to_string(ReadyState state) {
-  switch (state) {
-    case ReadyState::none:
-      return "";
-    case ReadyState::connecting:
-      return "connecting";
-    case ReadyState::loading:
-      return "loading";
-    case ReadyState::interactive:
-      return "interactive";
-    case ReadyState::complete:
-      return "complete";
-  }
-  return "";
-}
-
-std::string_view to_string(LoadMode mode) {
-  switch (mode) {
-    case LoadMode::normal:
-      return "normal";
-    case LoadMode::eager:
-      return "eager";
-    case LoadMode::none:
-      return "none";
-  }
-  return "normal";
-}
-
-LoadMode parse_load_mode(std::string_view text) {
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  if (lower == "normal") return LoadMode::normal;
-  if (lower == "eager") return LoadMode::eager;
-  if (lower == "none") return LoadMode::none;
-  const Texts& lang = Settings::_lang();
-  throw std::invalid_argument(
-      lang.join({lang.get(txt::INCORRECT_VAL_), "value"},
-                {{"ALLOW_VAL", "'normal', 'eager', 'none'"}, {"CURR_VAL", std::string(text)}}));
-}
 
 // ---- construction and attachment ----------------------------------------------
 
@@ -124,7 +84,7 @@ void ChromiumBase::_initialize(const std::optional<std::string>& target_id) {
 }
 
 void ChromiumBase::_connect_browser(std::optional<std::string> target_id) {
-  is_reading_ = false;
+  load_.attach_started();
   if (!target_id || target_id->empty()) {
     std::vector<std::pair<std::string, std::string>> pages;  // (id, url)
     Json targets;
@@ -159,9 +119,9 @@ void ChromiumBase::_connect_browser(std::optional<std::string> target_id) {
     }
   }
   _driver_init(*target_id);
-  if (_js_ready_state() == "complete" && ready_state_ == ReadyState::none) {
+  if (_js_ready_state() == "complete" && load_.ready_state() == ReadyState::none) {
     _get_document();
-    ready_state_ = ReadyState::complete;
+    load_.loading_stopped();
   }
 }
 
@@ -184,7 +144,7 @@ void ChromiumBase::on_event(const std::shared_ptr<Driver>& driver, const char* e
 }
 
 void ChromiumBase::_driver_init(const std::string& target_id) {
-  is_loading_ = true;
+  load_.load_expected();
   auto driver = _browser->_get_driver(target_id, this);
   {
     std::lock_guard lock(mutex_);
@@ -223,17 +183,13 @@ void ChromiumBase::register_frames(const Json& frame_tree) {
 }
 
 DocumentRead ChromiumBase::_get_document(double timeout) {
-  if (is_reading_.exchange(true)) return DocumentRead::busy;
+  if (!load_.begin_read()) return DocumentRead::busy;
   // Whatever ends the read, the flags are cleared: a stuck "reading" would
   // make every later read return at once and every loaded wait run out.
   struct Done {
-    ChromiumBase& tab;
-    ~Done() {
-      tab.is_loading_ = false;
-      tab.is_reading_ = false;
-      tab.load_changed();
-    }
-  } done{*this};
+    LoadTracker& load;
+    ~Done() { load.end_read(); }
+  } done{load_};
 
   double budget = std::max(timeout, 2.0);
   double end = monotonic_now() + budget;
@@ -483,7 +439,7 @@ std::optional<std::string> ChromiumBase::_handle_alert(std::optional<bool> accep
   if (!accept) return text;
   Json params = {{"accept", *accept}};
   if (alert->type() == "prompt" && send) params["promptText"] = *send;
-  driver()->run("Page.handleJavaScriptDialog", std::move(params), std::optional<double>(0.0));
+  driver()->run("Page.handleJavaScriptDialog", std::move(params), TimeLimit::no_wait());
   return text;
 }
 

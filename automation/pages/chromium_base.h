@@ -19,38 +19,22 @@
 #include "automation/base/base.h"
 #include "automation/base/driver.h"
 #include "automation/base/page_script.h"
+#include "automation/base/timeout.h"
 #include "automation/functions/error_mapping.h"
-#include "automation/pages/timeout.h"
+#include "automation/pages/load_tracker.h"
 #include "automation/units/alert.h"
-#include "automation/units/listener.h"
+#include "automation/units/listener_owner.h"
 #include "common/json.h"
 
 namespace automation {
 
 class BrowserLink;
 class BaseWaiter;
+class Listener;
 class PageScroller;
 
 // The key by which a reply of the connection is known as an error record.
 inline constexpr std::string_view kErrorKey = "error";
-
-// Load state of the tab's main document, as the page's events report it.
-enum class ReadyState {
-  none,         // nothing known yet
-  connecting,   // a load of the main frame started
-  loading,      // the new document was committed
-  interactive,  // DOMContentLoaded
-  complete,     // load event, stopped loading, or the load was stopped
-};
-// "", "connecting", "loading", "interactive", "complete"
-std::string_view to_string(ReadyState state);
-
-// Load modes: wait for the load event, for DOMContentLoaded (then stop the
-// rest), or not at all.
-enum class LoadMode { normal, eager, none };
-std::string_view to_string(LoadMode mode);
-// "normal", "eager" or "none" in any letter case; std::invalid_argument else.
-LoadMode parse_load_mode(std::string_view text);
 
 // Options of `get`.
 struct GetOptions {
@@ -69,7 +53,10 @@ struct JsOptions {
 // The result of a document read.
 enum class DocumentRead { read, failed, busy };
 
-class ChromiumBase : public virtual BasePage, public DriverOwner, public ListenerOwner {
+class ChromiumBase : public virtual BasePage,
+                     public DriverOwner,
+                     public ListenerOwner,
+                     public ScriptTarget {
  public:
   // Makes a tab object of type `T` (ChromiumBase or a kind built on it) and
   // attaches it to target `target_id`, or to the browser's first usable page
@@ -100,7 +87,8 @@ class ChromiumBase : public virtual BasePage, public DriverOwner, public Listene
   Json run_cdp(std::string_view cmd, Json args = Json::object());
   // The same for the library's own use; an error that `ignore` matches gives
   // Json null.
-  Json _run_cdp(std::string_view cmd, Json args = Json::object(), const Ignore& ignore = {});
+  Json _run_cdp(std::string_view cmd, Json args = Json::object(),
+                const Ignore& ignore = {}) override;
   // The same, once the document has been read (up to the base time-out).
   Json run_cdp_loaded(std::string_view cmd, Json args = Json::object());
   Json _run_cdp_loaded(std::string_view cmd, Json args = Json::object(), const Ignore& ignore = {});
@@ -122,18 +110,18 @@ class ChromiumBase : public virtual BasePage, public DriverOwner, public Listene
   void run_async_js(std::string_view script, const std::vector<ScriptArg>& args = {},
                     bool as_expr = false);
   // The remote object id of the document root; empty until read.
-  std::optional<std::string> _root_id() const;
+  std::optional<std::string> _root_id() const override;
   // A page-script result that is a DOM node (other than the document); the
   // element kinds supply it, the core reports it as unconvertible.
-  virtual JsResult _node_result(const Json& remote_object);
+  JsResult _node_result(const Json& remote_object) override;
 
   // ---- time-outs and load state ----
   double timeout() const override;
   const std::shared_ptr<Timeout>& timeouts() const { return _timeouts; }
   std::string load_mode() const { return std::string(to_string(_load_mode.load())); }
-  ReadyState _ready_state() const { return ready_state_.load(); }
-  bool _is_loading() const { return is_loading_.load(); }
-  bool _has_alert() const { return has_alert_.load(); }
+  ReadyState _ready_state() const { return load_.ready_state(); }
+  bool _is_loading() const { return load_.is_loading(); }
+  bool _has_alert() const override { return has_alert_.load(); }
   // The dialog record of the current attachment.
   std::shared_ptr<Alert> _alert() const;
 
@@ -232,41 +220,31 @@ class ChromiumBase : public virtual BasePage, public DriverOwner, public Listene
   void schedule_stopper();
   void stopper_loop(std::stop_token stop);
   void register_frames(const Json& frame_tree);
-  // The load waits wake at each change of the load state instead of only at
-  // the end of their polling slice; the slice stays their longest sleep.
-  std::uint64_t load_generation() const;
-  void wait_load_change(std::uint64_t seen, double seconds) const;
-  void load_changed();
-
-  mutable std::mutex mutex_;  // guards the fields down to `loader_id_`
+  // Guards driver_, frame_id_, root_id_, alert_ and upload_list_.
+  mutable std::mutex mutex_;
   std::shared_ptr<Driver> driver_;
   std::optional<std::string> frame_id_;
   std::optional<std::string> root_id_;
   std::shared_ptr<Alert> alert_;
   std::optional<std::vector<std::string>> upload_list_;
-  // The loader of the main frame's committed document ("Page.frameNavigated").
-  std::string loader_id_;
 
-  // Written by the event thread, polled by callers.
-  std::atomic<ReadyState> ready_state_{ReadyState::none};
-  std::atomic<bool> is_loading_{false};
-  std::atomic<bool> doc_got_{false};
-  std::atomic<double> load_end_time_{0};
-  std::atomic<bool> is_reading_{false};
+  // Fed by the event thread and by the commands that start or stop a load;
+  // the load waits wake at each of its changes instead of only at the end of
+  // their polling slice, which stays their longest sleep.
+  LoadTracker load_;
+  // Written by the immediate event thread, polled by callers.
   std::atomic<bool> has_alert_{false};
 
-  mutable std::mutex load_mutex_;
-  mutable std::condition_variable load_cv_;
-  std::uint64_t load_generation_ = 0;  // guarded by load_mutex_
-
-  // Units, each made once under its own lock.
+  // Units, each made once under its own lock: wait_mutex_ guards wait_,
+  // scroll_mutex_ scroll_, listen_mutex_ listen_.
   std::mutex wait_mutex_, scroll_mutex_, listen_mutex_;
   std::unique_ptr<BaseWaiter> wait_;
   std::unique_ptr<PageScroller> scroll_;
   std::unique_ptr<Listener> listen_;
 
   // The eager mode's stoppers: one deadline per main-frame load start, served
-  // by one thread of this object.
+  // by one thread of this object. stopper_mutex_ guards stopper_deadlines_ and
+  // the start of stopper_; stopper_cv_ is notified when a deadline is added.
   std::mutex stopper_mutex_;
   std::condition_variable_any stopper_cv_;
   std::vector<double> stopper_deadlines_;

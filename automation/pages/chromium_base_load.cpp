@@ -10,7 +10,7 @@
 #include "automation/functions/texts.h"
 #include "automation/functions/texts_keys.h"
 #include "automation/pages/chromium_base.h"
-#include "automation/units/waiter.h"
+#include "automation/pages/waiter.h"
 #include "common/errors.h"
 
 namespace automation {
@@ -30,75 +30,40 @@ std::string frame_id_of(const Json& params) {
 
 // ---- page events ---------------------------------------------------------------
 
-std::uint64_t ChromiumBase::load_generation() const {
-  std::lock_guard lock(load_mutex_);
-  return load_generation_;
-}
-
-void ChromiumBase::wait_load_change(std::uint64_t seen, double seconds) const {
-  std::unique_lock lock(load_mutex_);
-  load_cv_.wait_for(lock, std::chrono::duration<double>(seconds),
-                    [&] { return load_generation_ != seen; });
-}
-
-void ChromiumBase::load_changed() {
-  {
-    std::lock_guard lock(load_mutex_);
-    ++load_generation_;
-  }
-  load_cv_.notify_all();
-}
-
 bool ChromiumBase::read_bounded() {
-  return _get_document(load_end_time_.load() - monotonic_now() - 0.1) == DocumentRead::read;
+  return _get_document(load_.read_deadline() - monotonic_now() - 0.1) == DocumentRead::read;
 }
 
 void ChromiumBase::_onFrameStartedLoading(const Json& params) {
   std::string frame = frame_id_of(params);
   _browser->_set_frame(frame, tab_id());
   if (frame != _frame_id()) return;
-  doc_got_ = false;
-  ready_state_ = ReadyState::connecting;
-  is_loading_ = true;
-  load_end_time_ = monotonic_now() + _timeouts->page_load.load();
-  load_changed();
+  load_.frame_started_loading(monotonic_now() + _timeouts->page_load.load());
   if (_load_mode == LoadMode::eager) schedule_stopper();
 }
 
 void ChromiumBase::_onFrameNavigated(const Json& params) {
   const Json& frame = params.at("frame");
   if (frame.value("id", "") != _frame_id()) return;
-  {
-    std::lock_guard lock(mutex_);
-    loader_id_ = frame.value("loaderId", "");
-  }
-  doc_got_ = false;
-  ready_state_ = ReadyState::loading;
-  is_loading_ = true;
-  load_changed();
+  load_.frame_navigated(frame.value("loaderId", ""));
   if (params.value("type", "") == "BackForwardCacheRestore") _get_document();
 }
 
 void ChromiumBase::_onDomContentEventFired(const Json&) {
   if (_load_mode == LoadMode::eager) _run_cdp("Page.stopLoading");
-  if (read_bounded()) doc_got_ = true;
-  ready_state_ = ReadyState::interactive;
-  load_changed();
+  load_.dom_content_loaded(read_bounded());
 }
 
 void ChromiumBase::_onLoadEventFired(const Json&) {
-  if (!doc_got_ && read_bounded()) doc_got_ = true;
-  ready_state_ = ReadyState::complete;
-  load_changed();
+  load_.load_event_fired(!load_.document_read() && read_bounded());
 }
 
 void ChromiumBase::_onFrameStoppedLoading(const Json& params) {
   std::string frame = frame_id_of(params);
   _browser->_set_frame(frame, tab_id());
   if (frame != _frame_id()) return;
-  if (!doc_got_) read_bounded();
-  ready_state_ = ReadyState::complete;
-  load_changed();
+  if (!load_.document_read()) read_bounded();
+  load_.frame_stopped_loading();
 }
 
 void ChromiumBase::_onFrameAttached(const Json& params) {
@@ -115,29 +80,19 @@ void ChromiumBase::stop_loading() {
   try {
     _run_cdp("Page.stopLoading");
     double end = monotonic_now() + 5;
-    while (ready_state_ != ReadyState::complete && monotonic_now() < end) sleep_for(0.02);
+    while (load_.ready_state() != ReadyState::complete && monotonic_now() < end) sleep_for(0.02);
   } catch (const PageDisconnectedError&) {
   } catch (const CDPError&) {
   }
-  ready_state_ = ReadyState::complete;
-  load_changed();
+  load_.loading_stopped();
 }
-
-namespace {
-
-bool loaded_now(ReadyState state, LoadMode mode, bool is_loading) {
-  if (state == ReadyState::complete) return true;
-  return mode == LoadMode::eager && state == ReadyState::interactive && !is_loading;
-}
-
-}  // namespace
 
 bool ChromiumBase::_wait_loaded(std::optional<double> timeout) {
   double end = monotonic_now() + timeout.value_or(_timeouts->page_load.load());
   while (monotonic_now() < end) {
-    auto seen = load_generation();
-    if (loaded_now(ready_state_, _load_mode, is_loading_)) return true;
-    wait_load_change(seen, 0.01);
+    auto seen = load_.generation();
+    if (load_.loaded(_load_mode)) return true;
+    load_.wait_change(seen, 0.01);
   }
   try {
     stop_loading();
@@ -178,8 +133,9 @@ void ChromiumBase::stopper_loop(std::stop_token stop) {
     stopper_deadlines_.erase(first);
     lock.unlock();
     try {
-      ReadyState state = ready_state_;
-      if ((state == ReadyState::interactive || state == ReadyState::complete) && is_loading_) {
+      ReadyState state = load_.ready_state();
+      if ((state == ReadyState::interactive || state == ReadyState::complete) &&
+          load_.is_loading()) {
         stop_loading();
       }
     } catch (...) {
@@ -205,7 +161,7 @@ bool ChromiumBase::get(const UrlArg& url, const GetOptions& options) {
 bool ChromiumBase::_d_connect(const std::string& to_url, int times, double interval,
                               bool show_errmsg, std::optional<double> timeout) {
   const Texts& lang = Settings::_lang();
-  is_loading_ = true;
+  load_.load_expected();
   double seconds = timeout.value_or(_timeouts->page_load.load());
   auto timeout_error = [&] {
     return std::make_exception_ptr(common::TimeoutError(
@@ -237,8 +193,9 @@ bool ChromiumBase::_d_connect(const std::string& to_url, int times, double inter
 
     if (error) {
       retry_pause(attempt);
-      while (ready_state_ != ReadyState::loading && ready_state_ != ReadyState::complete &&
-             monotonic_now() < end) {
+      for (ReadyState state = load_.ready_state();
+           state != ReadyState::loading && state != ReadyState::complete && monotonic_now() < end;
+           state = load_.ready_state()) {
         sleep_for(0.01);
       }
       stop_loading();
@@ -253,17 +210,12 @@ bool ChromiumBase::_d_connect(const std::string& to_url, int times, double inter
     double wait_end = monotonic_now() + (left > 0 ? left : 1.0);
     bool loaded = false;
     while (monotonic_now() < wait_end) {
-      auto seen = load_generation();
-      bool ours = loader.empty();
-      if (!ours) {
-        std::lock_guard lock(mutex_);
-        ours = loader_id_ == loader;
-      }
-      if (ours && loaded_now(ready_state_, _load_mode, is_loading_)) {
+      auto seen = load_.generation();
+      if (load_.loaded(_load_mode, loader)) {
         loaded = true;
         break;
       }
-      wait_load_change(seen, 0.01);
+      load_.wait_change(seen, 0.01);
     }
     if (!loaded) {
       try {
@@ -282,7 +234,7 @@ bool ChromiumBase::_d_connect(const std::string& to_url, int times, double inter
 }
 
 void ChromiumBase::refresh(bool ignore_cache) {
-  is_loading_ = true;
+  load_.load_expected();
   _run_cdp("Page.reload", {{"ignoreCache", ignore_cache}});
   wait().load_start();
 }
@@ -308,7 +260,7 @@ void ChromiumBase::_forward_or_back(int steps) {
     }
   }
   if (target.is_null()) return;
-  is_loading_ = true;
+  load_.load_expected();
   _run_cdp("Page.navigateToHistoryEntry", {{"entryId", target}});
 }
 

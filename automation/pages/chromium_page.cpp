@@ -1,28 +1,20 @@
 #include "automation/pages/chromium_page.h"
 
-#include <chrono>
-#include <map>
-
+#include "automation/base/registry.h"
+#include "automation/base/timeout.h"
 #include "automation/errors.h"
 #include "automation/functions/settings.h"
+#include "automation/pages/browser_waiter.h"
 #include "automation/pages/chromium_tab.h"
-#include "automation/pages/timeout.h"
-#include "automation/units/browser_waiter.h"
-#include "automation/units/downloader.h"
-#include "automation/units/setter.h"
+#include "automation/pages/downloader.h"
+#include "automation/pages/setter.h"
 
 namespace automation {
 namespace {
 
 // The process-wide table of page objects, one per browser id.
-struct PageRegistry {
-  std::mutex mutex;
-  std::condition_variable cv;
-  std::map<std::string, std::shared_ptr<DeveduvaZavu>> pages;
-};
-
-PageRegistry& page_registry() {
-  static PageRegistry r;
+Registry<DeveduvaZavu>& page_registry() {
+  static Registry<DeveduvaZavu> r;
   return r;
 }
 
@@ -39,33 +31,20 @@ std::shared_ptr<DeveduvaZavu> DeveduvaZavu::create(const AddrOrOpts& arg,
                                                    std::optional<double> timeout) {
   auto browser = Chromium::create(arg);
   const std::string browser_id = browser->id();
-  PageRegistry& reg = page_registry();
-  std::shared_ptr<DeveduvaZavu> page;
-  {
-    std::unique_lock lock(reg.mutex);
-    if (auto it = reg.pages.find(browser_id); it != reg.pages.end()) {
-      auto existing = it->second;
-      if (!await_construction(lock, reg.cv, existing->construction_,
-                              Settings::browser_connect_timeout()))
-        throw WaitTimeoutError({}, {{"ARG", browser_id}});
-      return existing;
-    }
-    page.reset(new DeveduvaZavu(browser));
-    page->browser_id_ = browser_id;
-    reg.pages[browser_id] = page;
-  }
-  construct(
-      reg.mutex, reg.cv, page->construction_,
+  auto page = page_registry().find_or_create(
+      browser_id,
       [&] {
-        page->_initialize(tab_id);
-        page->set().timeouts(timeout);
-        browser->_dl_mgr()._set_page_id(page->tab_id());
+        std::shared_ptr<DeveduvaZavu> made(new DeveduvaZavu(browser));
+        made->browser_id_ = browser_id;
+        return made;
       },
-      [&] {
-        if (auto it = reg.pages.find(browser_id); it != reg.pages.end() && it->second == page) {
-          reg.pages.erase(it);
-        }
-      });
+      [&](DeveduvaZavu& made) {
+        made._initialize(tab_id);
+        made.set().timeouts(timeout);
+        browser->_dl_mgr()._set_page_id(made.tab_id());
+      },
+      Settings::browser_connect_timeout());
+  if (!page) throw WaitTimeoutError({}, {{"ARG", browser_id}});
   return page;
 }
 
@@ -131,16 +110,8 @@ void DeveduvaZavu::quit(double timeout, bool force, bool del_data) {
 }
 
 void DeveduvaZavu::_on_disconnect() {
-  std::shared_ptr<DeveduvaZavu> entry;  // released after the lock
-  {
-    PageRegistry& reg = page_registry();
-    std::lock_guard lock(reg.mutex);
-    auto it = reg.pages.find(browser_id_);
-    if (it != reg.pages.end() && it->second.get() == this) {
-      entry = std::move(it->second);
-      reg.pages.erase(it);
-    }
-  }
+  // The registry may hold the last reference: it is released last.
+  const std::shared_ptr<DeveduvaZavu> entry = page_registry().erase(browser_id_, this);
   chromium_->_wake();
 }
 

@@ -10,8 +10,6 @@
 #pragma once
 
 #include <concepts>
-#include <condition_variable>
-#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,9 +17,9 @@
 #include <variant>
 #include <vector>
 
-#include "automation/base/chromium.h"
-#include "automation/base/construction.h"
+#include "automation/pages/chromium.h"
 #include "automation/pages/chromium_base.h"
+#include "automation/units/listener.h"
 
 namespace automation {
 
@@ -91,9 +89,8 @@ class DeveduvaZavu : public ChromiumBase {
  private:
   const std::shared_ptr<Chromium> chromium_;
   std::string browser_id_;  // the key this object is registered under
-  Construction construction_;
 
-  std::mutex set_mutex_;
+  std::mutex set_mutex_;  // guards set_, made on first use
   std::unique_ptr<DeveduvaZavuSetter> set_;
 };
 

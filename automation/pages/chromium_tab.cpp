@@ -1,25 +1,18 @@
 #include "automation/pages/chromium_tab.h"
 
-#include <chrono>
-
-#include "automation/base/chromium.h"
+#include "automation/base/registry.h"
+#include "automation/base/timeout.h"
 #include "automation/errors.h"
 #include "automation/functions/settings.h"
-#include "automation/pages/timeout.h"
-#include "automation/units/setter.h"
+#include "automation/pages/chromium.h"
+#include "automation/pages/setter.h"
 
 namespace automation {
 namespace {
 
 // The process-wide table of tab objects, one per tab id.
-struct TabRegistry {
-  std::mutex mutex;
-  std::condition_variable cv;
-  std::map<std::string, std::shared_ptr<ChromiumTab>> tabs;
-};
-
-TabRegistry& tab_registry() {
-  static TabRegistry r;
+Registry<ChromiumTab>& tab_registry() {
+  static Registry<ChromiumTab> r;
   return r;
 }
 
@@ -32,38 +25,21 @@ ChromiumTab::ChromiumTab(std::shared_ptr<Chromium> browser)
 }
 
 std::shared_ptr<ChromiumTab> ChromiumTab::_find(const std::string& tab_id) {
-  TabRegistry& reg = tab_registry();
-  std::lock_guard lock(reg.mutex);
-  auto it = reg.tabs.find(tab_id);
-  return it == reg.tabs.end() ? nullptr : it->second;
+  return tab_registry().find(tab_id);
 }
 
 std::shared_ptr<ChromiumTab> ChromiumTab::create(std::shared_ptr<Chromium> browser,
                                                  const std::string& tab_id) {
-  TabRegistry& reg = tab_registry();
-  std::shared_ptr<ChromiumTab> tab;
-  {
-    std::unique_lock lock(reg.mutex);
-    if (Settings::singleton_tab_obj()) {
-      if (auto it = reg.tabs.find(tab_id); it != reg.tabs.end()) {
-        auto existing = it->second;
-        if (!await_construction(lock, reg.cv, existing->construction_,
-                                Settings::browser_connect_timeout()))
-          throw WaitTimeoutError({}, {{"ARG", tab_id}});
-        return existing;
-      }
-    }
-    tab.reset(new ChromiumTab(std::move(browser)));
-    tab->registered_id_ = tab_id;
-    reg.tabs[tab_id] = tab;
-  }
-  construct(
-      reg.mutex, reg.cv, tab->construction_, [&] { tab->_initialize(tab_id); },
+  auto tab = tab_registry().find_or_create(
+      tab_id,
       [&] {
-        if (auto it = reg.tabs.find(tab_id); it != reg.tabs.end() && it->second == tab) {
-          reg.tabs.erase(it);
-        }
-      });
+        std::shared_ptr<ChromiumTab> made(new ChromiumTab(std::move(browser)));
+        made->registered_id_ = tab_id;
+        return made;
+      },
+      [&](ChromiumTab& made) { made._initialize(tab_id); }, Settings::browser_connect_timeout(),
+      Settings::singleton_tab_obj() ? Reuse::existing : Reuse::replace);
+  if (!tab) throw WaitTimeoutError({}, {{"ARG", tab_id}});
   return tab;
 }
 
@@ -96,15 +72,7 @@ void ChromiumTab::_on_disconnect() {
   // The registry may hold the last reference: it is released last, after the
   // lock, so that nothing here runs on a destroyed object.
   std::shared_ptr<ChromiumTab> entry;
-  if (!_disconnect_flag) {
-    TabRegistry& reg = tab_registry();
-    std::lock_guard lock(reg.mutex);
-    auto it = reg.tabs.find(registered_id_);
-    if (it != reg.tabs.end() && it->second.get() == this) {
-      entry = std::move(it->second);
-      reg.tabs.erase(it);
-    }
-  }
+  if (!_disconnect_flag) entry = tab_registry().erase(registered_id_, this);
   chromium_->_wake();
 }
 

@@ -3,15 +3,12 @@
 // browser's runtime settings.
 #pragma once
 
-#include <condition_variable>
-#include <exception>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 
-#include "automation/base/construction.h"
 #include "automation/pages/chromium_base.h"
+#include "automation/units/listener.h"
 
 namespace automation {
 
@@ -53,9 +50,8 @@ class ChromiumTab : public ChromiumBase {
  private:
   const std::shared_ptr<Chromium> chromium_;
   std::string registered_id_;  // set before the object is shared
-  Construction construction_;
 
-  std::mutex set_mutex_;
+  std::mutex set_mutex_;  // guards set_, made on first use
   std::unique_ptr<TabSetter> set_;
 };
 

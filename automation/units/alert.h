@@ -56,6 +56,8 @@ class Alert {
   void closed(const Json& params, bool still_open);
 
  private:
+  // Guards activated_, text_, type_, default_prompt_, response_accept_,
+  // response_text_, handle_next_, next_text_ and auto_.
   mutable std::mutex mutex_;
   bool activated_ = false;
   std::optional<std::string> text_, type_, default_prompt_;

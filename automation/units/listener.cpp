@@ -83,7 +83,7 @@ class DriverConnection : public ListenerConnection {
  public:
   explicit DriverConnection(std::shared_ptr<Driver> driver) : driver_(std::move(driver)) {}
   ~DriverConnection() override { driver_->stop(); }
-  Json run(std::string_view method, Json params, Timeout timeout) override {
+  Json run(std::string_view method, Json params, TimeLimit timeout) override {
     return driver_->run(method, std::move(params), timeout);
   }
   void set_callback(std::string event, Handler callback) override {
@@ -570,7 +570,7 @@ void Listener::_loading_finished(const Json& params) {
     const Json request = packet->raw_request_.value("request", Json::object());
     if (connection && truthy_entry(request, "hasPostData") && !truthy_entry(request, "postData")) {
       Json post = connection->run("Network.getRequestPostData", {{"requestId", id}},
-                                  std::optional<double>(1.0));
+                                  TimeLimit::seconds(1.0));
       auto it = post.find("postData");
       packet->raw_post_data_ = it != post.end() && it->is_string()
                                    ? std::optional<std::string>(it->get<std::string>())

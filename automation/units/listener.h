@@ -31,36 +31,22 @@
 #include <utility>
 #include <vector>
 
+#include "automation/base/time_limit.h"
 #include "automation/units/data_packet.h"
+#include "automation/units/listener_owner.h"
 #include "common/json.h"
 
 namespace automation {
-
-// What the listener reads of the tab (or frame) whose traffic it captures. The
-// owner outlives its listener.
-class ListenerOwner {
- public:
-  // The id of the tab, stamped on every packet.
-  virtual std::string listen_tab_id() const = 0;
-  // The DevTools target the listener's connection attaches to.
-  virtual std::string listen_target_id() const = 0;
-  // The browser's full "ws://" endpoint the listener connects to.
-  virtual std::string listen_address() const = 0;
-
- protected:
-  ~ListenerOwner() = default;
-};
 
 // The DevTools connection the listener captures on: a `Driver` to the browser
 // endpoint in use; tests put a scripted one in its place.
 class ListenerConnection {
  public:
   using Handler = std::function<void(const Json& params)>;
-  using Timeout = std::optional<std::optional<double>>;  // as `Driver::run`
   virtual ~ListenerConnection() = default;
   // Never throws for a protocol failure: returns an error record instead.
   virtual Json run(std::string_view method, Json params = Json::object(),
-                   Timeout timeout = std::nullopt) = 0;
+                   TimeLimit timeout = {}) = 0;  // as `Driver::run`
   // An empty callback removes the handler.
   virtual void set_callback(std::string event, Handler callback) = 0;
   virtual void set_session_id(std::string session_id) = 0;
@@ -328,7 +314,11 @@ class Listener {
   std::string target_id_;  // guarded by control_mutex_
   std::atomic<bool> listening_{false};
 
-  mutable std::mutex mutex_;  // guards everything below
+  // Guards tab_id_, driver_, targets_, is_regex_, patterns_, method_,
+  // res_type_, generation_, caught_, request_ids_, extra_info_ids_ and
+  // running_requests_; caught_changed_ is notified when caught_ changes. The
+  // functions named *_locked expect it held.
+  mutable std::mutex mutex_;
   std::condition_variable caught_changed_;
   std::string tab_id_;
   std::shared_ptr<ListenerConnection> driver_;

@@ -5,10 +5,7 @@
 
 #include <unistd.h>
 
-#include <chrono>
-#include <functional>
 #include <memory>
-#include <thread>
 
 #include "automation/configs/chromium_options.h"
 
@@ -23,16 +20,6 @@ inline std::shared_ptr<automation::ChromiumOptions> launch_options() {
   }
   if (geteuid() == 0) options->set_argument("--no-sandbox");
   return options;
-}
-
-// Polls `condition` until it holds or `seconds` pass.
-inline bool eventually(const std::function<bool()>& condition, double seconds = 10) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return condition();
 }
 
 }  // namespace browser_testing

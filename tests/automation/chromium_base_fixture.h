@@ -12,11 +12,12 @@
 #include <string>
 #include <thread>
 
-#include "automation/base/chromium.h"
 #include "automation/configs/chromium_options.h"
+#include "automation/pages/chromium.h"
 #include "automation/pages/chromium_base.h"
 #include "common/json.h"
 #include "tests/support/chromium.h"
+#include "tests/support/eventually.h"
 #include "tests/support/http_server.h"
 
 namespace testing_support {
@@ -139,9 +140,5 @@ class TabTest : public ::testing::Test {
   static inline std::atomic<bool> stopping_{false};
   std::string target_;
 };
-
-inline double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 }  // namespace testing_support

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "automation/functions/profile_files.h"
+#include "automation/launch/profile_files.h"
 #include "common/errors.h"
 #include "common/json_text.h"
 #include "common/value.h"

@@ -14,28 +14,19 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/eventually.h"
 #include "tests/support/work_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::eventually;
 using testing_support::WorkDir;
 
 std::string read_text(const fs::path& file) {
   std::ifstream in(file);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   return text;
-}
-
-// Waits until `done` holds, at most `seconds`.
-template <typename F>
-bool eventually(F done, double seconds = 10) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return done();
 }
 
 char proc_state(int pid) {

@@ -1,0 +1,157 @@
+#include "automation/pages/scroller.h"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <stdexcept>
+#include <thread>
+
+#include "automation/base/page_script.h"
+#include "automation/pages/chromium_base.h"
+
+namespace automation {
+
+std::string scroll_number(double value) {
+  if (!std::isfinite(value)) {
+    throw std::invalid_argument("a scroll distance must be a finite number, not " +
+                                std::string(std::isnan(value) ? "NaN" : "an infinity"));
+  }
+  if (value == 0) return "0";  // also for -0: scripts get no "-0"
+  if (std::floor(value) == value && std::fabs(value) < 1e15) {
+    return std::to_string(static_cast<long long>(value));
+  }
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+  if (ec != std::errc()) throw std::invalid_argument("a scroll distance out of range");
+  return std::string(buf, end);
+}
+
+namespace {
+
+// How long a scroll that has not moved the page yet is given to begin.
+constexpr double kStartGrace = 0.5;
+
+std::pair<double, double> viewport_offsets(ChromiumBase& target) {
+  Json metrics = target._run_cdp("Page.getLayoutMetrics");
+  const Json& viewport = metrics.at("layoutViewport");
+  return {viewport.at("pageX").get<double>(), viewport.at("pageY").get<double>()};
+}
+
+}  // namespace
+
+template <class Owner>
+Scroller<Owner>::Scroller(Owner& owner) : _owner(owner) {}
+
+template <class Owner>
+void Scroller<Owner>::_run_js(std::string_view js) {
+  std::string script;
+  int marker = 0;
+  for (size_t i = 0; i < js.size(); ++i) {
+    if (js[i] == '{' && i + 1 < js.size() && js[i + 1] == '}') {
+      script += marker++ == 0 ? _t1 : _t2;
+      ++i;
+    } else {
+      script += js[i];
+    }
+  }
+  std::optional<std::pair<double, double>> before;
+  if (_wait_complete()) before = viewport_offsets(_metrics_target());
+  _owner._run_js(script);
+  _wait_scrolled(before);
+}
+
+template <class Owner>
+void Scroller<Owner>::_wait_scrolled(std::optional<std::pair<double, double>> before) {
+  if (!_wait_complete()) return;
+  ChromiumBase& target = _metrics_target();
+  auto last = viewport_offsets(target);
+  double end = monotonic_now() + target.timeout();
+  // A smooth scroll begins a frame or more after its script has returned;
+  // until then two readings agree although the page is about to move. So
+  // while nothing has moved since before the script, keep looking for a
+  // short while before taking agreement as the end.
+  if (before && last == *before) {
+    double start_by = std::min(end, monotonic_now() + kStartGrace);
+    while (monotonic_now() < start_by && last == *before) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      last = viewport_offsets(target);
+    }
+    if (last == *before) return;  // it was already there
+  }
+  while (monotonic_now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    auto now = viewport_offsets(target);
+    if (now == last) return;
+    last = now;
+  }
+}
+
+template <class Owner>
+Owner& Scroller<Owner>::to_top() {
+  _run_js("{}.scrollTo({}.scrollLeft, 0);");
+  return _owner;
+}
+
+template <class Owner>
+Owner& Scroller<Owner>::to_bottom() {
+  _run_js("{}.scrollTo({}.scrollLeft, {}.scrollHeight);");
+  return _owner;
+}
+
+template <class Owner>
+Owner& Scroller<Owner>::to_half() {
+  _run_js("{}.scrollTo({}.scrollLeft, {}.scrollHeight/2);");
+  return _owner;
+}
+
+template <class Owner>
+Owner& Scroller<Owner>::to_rightmost() {
+  _run_js("{}.scrollTo({}.scrollWidth, {}.scrollTop);");
+  return _owner;
+}
+
+template <class Owner>
+Owner& Scroller<Owner>::to_leftmost() {
+  _run_js("{}.scrollTo(0, {}.scrollTop);");
+  return _owner;
+}
+
+template <class Owner>
+Owner& Scroller<Owner>::to_location(double x, double y) {
+  _run_js("{}.scrollTo(" + scroll_number(x) + ", " + scroll_number(y) + ");");
+  return _owner;
+}
+
+template <class Owner>
+Owner& Scroller<Owner>::up(double pixel) {
+  _run_js("{}.scrollBy(0, " + scroll_number(-pixel) + ");");
+  return _owner;
+}
+
+template <class Owner>
+Owner& Scroller<Owner>::down(double pixel) {
+  _run_js("{}.scrollBy(0, " + scroll_number(pixel) + ");");
+  return _owner;
+}
+
+template <class Owner>
+Owner& Scroller<Owner>::left(double pixel) {
+  _run_js("{}.scrollBy(" + scroll_number(-pixel) + ", 0);");
+  return _owner;
+}
+
+template <class Owner>
+Owner& Scroller<Owner>::right(double pixel) {
+  _run_js("{}.scrollBy(" + scroll_number(pixel) + ", 0);");
+  return _owner;
+}
+
+template class Scroller<ChromiumBase>;
+
+PageScroller::PageScroller(ChromiumBase& owner) : Scroller<ChromiumBase>(owner) {
+  _t1 = "window";
+  _t2 = "document.documentElement";
+}
+
+}  // namespace automation

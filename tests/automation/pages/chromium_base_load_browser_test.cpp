@@ -1,0 +1,185 @@
+// Navigation, load modes and history of the tab core against a real
+// headless Chromium and the local test server.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "automation/errors.h"
+#include "automation/functions/settings.h"
+#include "automation/pages/waiter.h"
+#include "common/errors.h"
+#include "tests/automation/chromium_base_fixture.h"
+#include "tests/support/work_dir.h"
+
+namespace {
+
+using automation::GetOptions;
+using automation::LoadMode;
+using automation::ReadyState;
+using testing_support::seconds_since;
+using testing_support::TabTest;
+using Clock = std::chrono::steady_clock;
+
+// A port on 127.0.0.1 where nothing listens.
+int closed_port() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+TEST_F(TabTest, GetOpensAGoodPageAndAServerError) {
+  auto tab = open_tab();
+  EXPECT_TRUE(tab->get(url("/page?title=good")));
+  EXPECT_EQ(tab->url_available(), true);
+  EXPECT_EQ(tab->title(), "good");
+  EXPECT_EQ(tab->_ready_state(), ReadyState::complete);
+  // A 404 with a body is a page the browser shows.
+  EXPECT_TRUE(tab->get(url("/missing")));
+  EXPECT_EQ(tab->title(), "not here");
+}
+
+TEST_F(TabTest, UnreachableAddressIsRetriedThenFails) {
+  auto tab = open_tab();
+  const std::string address = "http://127.0.0.1:" + std::to_string(closed_port()) + "/";
+  testing::internal::CaptureStdout();
+  auto start = Clock::now();
+  EXPECT_FALSE(
+      tab->get(address, {.show_errmsg = false, .retry = 2, .interval = 0.2, .timeout = 5}));
+  double elapsed = seconds_since(start);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(tab->url_available(), false);
+  EXPECT_GE(elapsed, 0.4);  // two pauses between three attempts
+  EXPECT_LT(elapsed, 15);
+
+  testing::internal::CaptureStdout();
+  EXPECT_THROW(tab->get(address, {.show_errmsg = true, .retry = 1, .interval = 0.1, .timeout = 5}),
+               common::ConnectionError);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            automation::Settings::_lang().get("RETRY") + "1 " + address + "\n");
+}
+
+TEST_F(TabTest, TwoNavigationsInARowWhereTheSecondFails) {
+  auto tab = open_tab();
+  ASSERT_TRUE(tab->get(url("/page?title=one")));
+  const std::string address = "http://127.0.0.1:" + std::to_string(closed_port()) + "/";
+  EXPECT_FALSE(tab->get(address, {.retry = 0, .timeout = 5}));
+  EXPECT_EQ(tab->url_available(), false);
+  // The tab is usable afterwards.
+  EXPECT_TRUE(tab->get(url("/page?title=three")));
+  EXPECT_EQ(tab->title(), "three");
+}
+
+TEST_F(TabTest, ANavigationIsLoadedOnlyByItsOwnLoad) {
+  // The previous page is complete when the second navigation starts; the
+  // second must still wait for its own slow document.
+  auto tab = open_tab();
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_TRUE(tab->get(url("/page?title=before")));
+    auto start = Clock::now();
+    ASSERT_TRUE(tab->get(url("/slow?ms=700")));
+    EXPECT_GE(seconds_since(start), 0.65);
+    EXPECT_EQ(tab->title(), "slow");
+  }
+}
+
+TEST_F(TabTest, APageThatNeverFinishesUnderEachLoadMode) {
+  struct Row {
+    LoadMode mode;
+    bool expected;
+    double at_least, below;
+  };
+  for (const Row& row : {Row{LoadMode::normal, false, 1.4, 9}, Row{LoadMode::eager, true, 0, 1.4},
+                         Row{LoadMode::none, true, 0, 1.0}}) {
+    SCOPED_TRACE(std::string(automation::to_string(row.mode)));
+    auto tab = open_tab(row.mode);
+    auto start = Clock::now();
+    EXPECT_EQ(tab->get(url("/never"), {.retry = 0, .timeout = 3}), row.expected);
+    double elapsed = seconds_since(start);
+    EXPECT_GE(elapsed, row.at_least);
+    EXPECT_LT(elapsed, row.below);
+    // Whatever the mode returned, the document is there for loaded calls.
+    EXPECT_NE(tab->html().find("id=\"t\""), std::string::npos);
+    close_target(target_);
+    target_.clear();
+  }
+}
+
+TEST_F(TabTest, EagerLoadsAreStoppedAtTheirDeadlinesOnTheTabsOwnThread) {
+  auto tab = open_tab(LoadMode::eager);
+  tab->timeouts()->page_load = 0.3;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(tab->get(url("/never"), {.retry = 0, .timeout = 3}));
+  }
+  // Every deadline has passed; whatever each one found, the page is at rest.
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_EQ(tab->_ready_state(), ReadyState::complete);
+  EXPECT_FALSE(tab->_is_loading());
+  // A deadline still pending when the tab goes away is dropped with it.
+  tab->timeouts()->page_load = 30;
+  ASSERT_TRUE(tab->get(url("/never"), {.retry = 0, .timeout = 3}));
+  auto start = Clock::now();
+  tab.reset();
+  EXPECT_LT(seconds_since(start), 5);
+}
+
+TEST_F(TabTest, ALocalFileOpensFromItsRelativeName) {
+  testing_support::WorkDir dir;
+  std::filesystem::create_directories("site dir");
+  std::ofstream("site dir/local page.html")
+      << "<html><head><title>local</title></head><body>file</body></html>";
+  auto tab = open_tab();
+  EXPECT_TRUE(tab->get("site dir/local page.html"));
+  EXPECT_EQ(tab->title(), "local");
+  EXPECT_EQ(tab->url().value_or("").rfind("file:///", 0), 0u);
+  EXPECT_EQ(tab->_url(), (std::filesystem::current_path() / "site dir/local page.html").string());
+}
+
+TEST_F(TabTest, HistoryMovesBackAndForward) {
+  auto tab = open_tab();
+  // History: about:blank, A, B, B, C. Neighbours with one address are one step.
+  for (auto t : {"A", "B", "B", "C"}) {
+    ASSERT_TRUE(tab->get(url(std::string("/page?title=") + t)));
+  }
+  tab->back();
+  EXPECT_EQ(tab->title(), "B");
+  tab->back();
+  EXPECT_EQ(tab->title(), "A");
+  tab->forward(5);  // as far as there is history
+  EXPECT_EQ(tab->title(), "C");
+  tab->forward(-1);
+  EXPECT_EQ(tab->title(), "B");
+  tab->back(0);
+  EXPECT_EQ(tab->title(), "B");
+  tab->back(5);
+  EXPECT_EQ(tab->url(), "about:blank");
+}
+
+TEST_F(TabTest, RefreshMakesLoadedCallsWaitForTheNewDocument) {
+  auto tab = open_tab();
+  ASSERT_TRUE(tab->get(url("/page?title=r")));
+  tab->run_js("window.marker = 1;");
+  tab->refresh();
+  // The loaded variant waits for the reloaded document: the marker is gone.
+  EXPECT_TRUE(tab->run_js_loaded("return window.marker === undefined;").value().get<bool>());
+}
+
+TEST_F(TabTest, StopLoadingEndsAPageThatNeverFinishes) {
+  auto tab = open_tab(LoadMode::none);
+  ASSERT_TRUE(tab->get(url("/never"), {.retry = 0}));
+  tab->stop_loading();
+  EXPECT_EQ(tab->_ready_state(), ReadyState::complete);
+  // No time at all: no poll, the load is stopped and the wait fails.
+  EXPECT_FALSE(tab->_wait_loaded(0));
+}
+
+}  // namespace
