@@ -195,6 +195,45 @@ std::string write_xml(const pugi::xml_document& doc) {
   return out.str();
 }
 
+void xml_escape_into(std::string& out, std::string_view s, bool attribute) {
+  for (char c : s) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        if (attribute)
+          out += "&quot;";
+        else
+          out += c;
+        break;
+      case '\r':
+        out += "&#13;";
+        break;
+      case '\n':
+        if (attribute)
+          out += "&#10;";
+        else
+          out += c;
+        break;
+      case '\t':
+        if (attribute)
+          out += "&#9;";
+        else
+          out += c;
+        break;
+      default:
+        out += c;
+    }
+  }
+}
+
 std::string_view local_name(const pugi::xml_node& node) {
   std::string_view n = node.name();
   const auto colon = n.find(':');

@@ -74,6 +74,11 @@ void parse_xml(pugi::xml_document& doc, std::string_view text, const std::string
 // The document as text, with an XML declaration and no added white space.
 std::string write_xml(const pugi::xml_document& doc);
 
+// Appends `s` escaped for element text, or (`attribute`) for a double-quoted
+// attribute, where line breaks and tabs are written as references so that a
+// reader's attribute normalisation gives them back.
+void xml_escape_into(std::string& out, std::string_view s, bool attribute);
+
 // The name of `node` without a namespace prefix.
 std::string_view local_name(const pugi::xml_node& node);
 // The first child of `node` with local name `name`.

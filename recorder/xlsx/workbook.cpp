@@ -40,18 +40,7 @@ std::string folded(std::string_view s) {
 
 std::string escape_text(std::string_view s) {
   std::string out;
-  for (char c : s) {
-    if (c == '&')
-      out += "&amp;";
-    else if (c == '<')
-      out += "&lt;";
-    else if (c == '>')
-      out += "&gt;";
-    else if (c == '\r')
-      out += "&#13;";
-    else
-      out += c;
-  }
+  xml_escape_into(out, s, false);
   return out;
 }
 

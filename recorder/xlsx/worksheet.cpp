@@ -65,45 +65,6 @@ int order_of(std::string_view name) {
   return -1;
 }
 
-void escape_into(std::string& out, std::string_view s, bool attribute) {
-  for (char c : s) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        if (attribute)
-          out += "&quot;";
-        else
-          out += c;
-        break;
-      case '\r':
-        out += "&#13;";
-        break;
-      case '\n':
-        if (attribute)
-          out += "&#10;";
-        else
-          out += c;
-        break;
-      case '\t':
-        if (attribute)
-          out += "&#9;";
-        else
-          out += c;
-        break;
-      default:
-        out += c;
-    }
-  }
-}
-
 std::string num(double d) {
   if (std::floor(d) == d && std::fabs(d) < 1e15) return std::to_string(static_cast<long long>(d));
   return common::format_float(d);
@@ -284,7 +245,7 @@ void Worksheet::parse() {
             cell.extra_attrs_ += " ";
             cell.extra_attrs_ += n;
             cell.extra_attrs_ += "=\"";
-            escape_into(cell.extra_attrs_, a.value(), true);
+            xml_escape_into(cell.extra_attrs_, a.value(), true);
             cell.extra_attrs_ += "\"";
           }
         }
@@ -300,13 +261,13 @@ void Worksheet::parse() {
             cell.formula_attrs_ += " ";
             cell.formula_attrs_ += a.name();
             cell.formula_attrs_ += "=\"";
-            escape_into(cell.formula_attrs_, a.value(), true);
+            xml_escape_into(cell.formula_attrs_, a.value(), true);
             cell.formula_attrs_ += "\"";
           }
           if (v) {
             if (!type.empty()) cell.cached_ = " t=\"" + std::string(type) + "\"";
             cell.cached_ += "|";
-            escape_into(cell.cached_, vt, false);
+            xml_escape_into(cell.cached_, vt, false);
           }
           continue;
         }
@@ -548,7 +509,7 @@ std::string Worksheet::write() const {
       if (info->height) data += " ht=\"" + num(*info->height) + "\" customHeight=\"1\"";
       for (const auto& [n, v] : info->attrs) {
         data += " " + n + "=\"";
-        escape_into(data, v, true);
+        xml_escape_into(data, v, true);
         data += "\"";
       }
     }
@@ -593,13 +554,13 @@ std::string Worksheet::write() const {
         }
         data += cached_type;
         body = "<" + prefix + "f" + c.formula_attrs_ + ">";
-        escape_into(body, c.formula_, false);
+        xml_escape_into(body, c.formula_, false);
         body += "</" + prefix + "f>";
         if (!c.cached_.empty()) body += "<" + prefix + "v>" + cached_value + "</" + prefix + "v>";
       } else if (c.type_ == Cell::Type::error) {
         data += " t=\"e\"";
         body = "<" + prefix + "v>";
-        escape_into(body, v.as_text(), false);
+        xml_escape_into(body, v.as_text(), false);
         body += "</" + prefix + "v>";
       } else {
         switch (v.kind()) {

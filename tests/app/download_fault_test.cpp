@@ -4,7 +4,6 @@
 // never written through and never taken for a finished work.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -17,6 +16,7 @@
 #include "app/work_download.h"
 #include "tests/support/misbehaving_server.h"
 #include "tests/support/work_dir.h"
+#include "tests/support/zlib_compress.h"
 
 namespace reelharbor {
 namespace {
@@ -38,21 +38,6 @@ std::string work_bytes(std::size_t size) {
   for (std::size_t i = 0; bytes.size() < size; ++i) bytes += "frame " + std::to_string(i) + ";";
   bytes.resize(size);
   return bytes;
-}
-
-std::string gzip(const std::string& text) {
-  z_stream z{};
-  if (deflateInit2(&z, 6, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-    throw std::runtime_error("zlib");
-  std::string out(deflateBound(&z, text.size()), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  z.avail_in = static_cast<uInt>(text.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
 }
 
 std::vector<std::string> files_under(const fs::path& folder) {
@@ -103,7 +88,7 @@ class DownloadFaults : public ::testing::Test {
 
 TEST_F(DownloadFaults, EveryBrokenTransferLeavesNoFileAndLogsTheFailure) {
   const std::string body = work_bytes(100 * 1024);
-  const std::string packed = gzip(body);
+  const std::string packed = testing_support::zlib_compress(body, 31);
   std::string bad_checksum = packed;
   bad_checksum[bad_checksum.size() - 5] ^= 0x21;
   std::atomic<int> calls{0};

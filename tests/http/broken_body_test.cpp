@@ -3,7 +3,6 @@
 // is complete, and a status that is not three digits is no response.
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
-#include <zlib.h>
 #include <zstd.h>
 
 #include <stdexcept>
@@ -11,6 +10,7 @@
 
 #include "http/client.h"
 #include "tests/support/misbehaving_server.h"
+#include "tests/support/zlib_compress.h"
 
 namespace {
 
@@ -23,26 +23,10 @@ std::string sample() {
   return text;
 }
 
-// zlib window bits: 31 writes gzip, 15 the zlib stream, -15 a raw deflate stream.
-std::string zlib_compress(const std::string& text, int window_bits) {
-  z_stream z{};
-  if (deflateInit2(&z, 6, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-    throw std::runtime_error("zlib");
-  std::string out(deflateBound(&z, text.size()), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  z.avail_in = static_cast<uInt>(text.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
-
 std::string compress(const std::string& encoding, const std::string& text) {
-  if (encoding == "gzip") return zlib_compress(text, 31);
-  if (encoding == "deflate") return zlib_compress(text, 15);
-  if (encoding == "raw-deflate") return zlib_compress(text, -15);
+  if (encoding == "gzip") return testing_support::zlib_compress(text, 31);
+  if (encoding == "deflate") return testing_support::zlib_compress(text, 15);
+  if (encoding == "raw-deflate") return testing_support::zlib_compress(text, -15);
   if (encoding == "zstd") {
     std::string out(ZSTD_compressBound(text.size()), '\0');
     out.resize(ZSTD_compress(out.data(), out.size(), text.data(), text.size(), 3));

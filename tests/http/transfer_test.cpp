@@ -1,6 +1,5 @@
 // Bodies: content encodings, streaming in chunks, and the per-read time limit.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <chrono>
 #include <stdexcept>
@@ -10,28 +9,13 @@
 
 #include "http/client.h"
 #include "tests/support/http_server.h"
+#include "tests/support/zlib_compress.h"
 
 namespace {
 
 using http::ErrorKind;
 using http::RequestError;
 using testing_support::HttpServer;
-
-// zlib's window bits pick the wrapper: 15 + 16 writes gzip, 15 the zlib stream HTTP calls deflate.
-std::string compress(const std::string& text, int window_bits) {
-  z_stream z{};
-  if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-    throw std::runtime_error("zlib");
-  std::string out(deflateBound(&z, text.size()), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  z.avail_in = static_cast<uInt>(text.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
 
 std::string sample_text() {
   std::string text;
@@ -56,7 +40,8 @@ class Transfer : public ::testing::Test {
           if (req.get_header_value("Accept-Encoding").find(name) == std::string::npos)
             return res.set_content(sample_text(), kUncompressed);
           res.set_header("Content-Encoding", name);
-          res.set_content(compress(sample_text(), name == "gzip" ? 31 : 15), kUncompressed);
+          res.set_content(testing_support::zlib_compress(sample_text(), name == "gzip" ? 31 : 15),
+                          kUncompressed);
         });
     server.server().Get("/large", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(sample_text(), "text/plain");
