@@ -162,14 +162,6 @@ struct Transfer {
   void activity() { last_activity = Clock::now(); }
 };
 
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() &&
-         (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
-    text.remove_suffix(1);
-  return text;
-}
-
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const std::size_t length = size * count;
@@ -179,8 +171,9 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     if (line.starts_with("HTTP/")) {  // a new response: an interim one or the next hop's
       const auto status = parse_status_line(line);
       if (!status)
-        throw RequestError(ErrorKind::other, "invalid HTTP status line \"" +
-                                                 std::string(trim(line.substr(0, 64))) + "\"");
+        throw RequestError(ErrorKind::other,
+                           "invalid HTTP status line \"" +
+                               std::string(trim_header_blanks(line.substr(0, 64))) + "\"");
       t.response.status = *status;
       t.fields.clear();
       t.headers_done = t.redirect_hop = false;
@@ -188,7 +181,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
       return length;
     }
     if (t.headers_done) return length;  // trailers after a chunked body
-    if (trim(line).empty()) {
+    if (trim_header_blanks(line).empty()) {
       t.headers_done = true;
       t.response.headers = {};
       for (auto& [name, value] : t.fields) t.response.headers.add(name, value);
@@ -200,7 +193,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
       return length;
     }
     if (line.front() == ' ' || line.front() == '\t') {  // an obsolete folded continuation
-      if (!t.fields.empty()) (t.fields.back().value += ' ') += trim(line);
+      if (!t.fields.empty()) (t.fields.back().value += ' ') += trim_header_blanks(line);
       return length;
     }
     if (auto field = parse_field_line(line)) t.fields.push_back(std::move(*field));

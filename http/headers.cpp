@@ -10,15 +10,15 @@ char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + '
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-std::string_view trim(std::string_view text) {
+}  // namespace
+
+std::string_view trim_header_blanks(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() &&
          (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
     text.remove_suffix(1);
   return text;
 }
-
-}  // namespace
 
 std::optional<int> parse_status_line(std::string_view line) {
   if (!line.starts_with("HTTP/")) return std::nullopt;
@@ -35,8 +35,8 @@ std::optional<int> parse_status_line(std::string_view line) {
 std::optional<Headers::Entry> parse_field_line(std::string_view line) {
   const auto colon = line.find(':');
   if (colon == line.npos) return std::nullopt;
-  return Headers::Entry{std::string(trim(line.substr(0, colon))),
-                        std::string(trim(line.substr(colon + 1)))};
+  return Headers::Entry{std::string(trim_header_blanks(line.substr(0, colon))),
+                        std::string(trim_header_blanks(line.substr(colon + 1)))};
 }
 
 bool Headers::same_name(std::string_view a, std::string_view b) {

@@ -50,6 +50,9 @@ class Headers {
   std::vector<Entry> entries_;
 };
 
+// `text` without the blanks and tabs before it and the blanks, tabs and line ends after
+// it, as header lines arrive.
+std::string_view trim_header_blanks(std::string_view text);
 // The status of a response's status line ("HTTP/1.1 200 OK", "HTTP/2 404"): exactly three
 // digits after the version; empty for any other line, which is no HTTP response.
 std::optional<int> parse_status_line(std::string_view line);

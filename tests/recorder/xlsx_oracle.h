@@ -16,6 +16,7 @@
 
 #include "common/json.h"
 #include "common/value.h"
+#include "os/process.h"
 
 extern char** environ;
 
@@ -26,15 +27,8 @@ namespace fs = std::filesystem;
 // The system's python, which has the reference library; nullopt without it.
 inline std::optional<fs::path> oracle_python() {
   if (!fs::exists("/usr/bin/python3")) return std::nullopt;
-  std::vector<std::string> args = {"/usr/bin/python3", "-c", "import openpyxl, PIL"};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return std::nullopt;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  if (os::wait_for_exit(os::spawn({"/usr/bin/python3", "-c", "import openpyxl, PIL"})) != 0)
+    return std::nullopt;
   return fs::path("/usr/bin/python3");
 }
 

@@ -8,9 +8,6 @@
 #include <gtest/gtest.h>
 #include <libxml/HTMLparser.h>
 #include <libxml/xpath.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -22,9 +19,8 @@
 
 #include "automation/functions/locator.h"
 #include "common/json.h"
+#include "os/process.h"
 #include "tests/support/work_dir.h"
-
-extern char** environ;
 
 namespace {
 
@@ -88,15 +84,12 @@ std::optional<Json> ask_oracle(const std::vector<std::string>& selectors) {
   Json request = {{"documents", {(kData / "page.html").string()}}, {"selectors", selectors}};
   std::ofstream(in, std::ios::binary) << request.dump();
   const std::string script = std::string(REELHARBOR_TEST_DATA_DIR) + "/css_oracle.py";
-  std::vector<std::string> args = {"/usr/bin/python3", script, in.string(), out.string()};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return std::nullopt;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  try {
+    const int pid = os::spawn({"/usr/bin/python3", script, in.string(), out.string()});
+    if (os::wait_for_exit(pid) != 0) return std::nullopt;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
   std::ifstream answers(out, std::ios::binary);
   std::stringstream ss;
   ss << answers.rdbuf();
