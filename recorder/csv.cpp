@@ -1,0 +1,210 @@
+#include "recorder/csv.h"
+
+#include "common/errors.h"
+
+namespace recorder {
+
+namespace {
+
+std::size_t char_len(unsigned char c) { return c < 0x80 ? 1 : c < 0xe0 ? 2 : c < 0xf0 ? 3 : 4; }
+
+bool one_char(const std::string& s) {
+  return !s.empty() && char_len(static_cast<unsigned char>(s[0])) == s.size();
+}
+
+void append_field(std::string& out, std::string_view field, const CsvDialect& d) {
+  const bool quote = field.find(d.delimiter) != std::string_view::npos ||
+                     field.find(d.quote_char) != std::string_view::npos ||
+                     field.find_first_of("\r\n") != std::string_view::npos;
+  if (!quote) {
+    out += field;
+    return;
+  }
+  out += d.quote_char;
+  for (std::size_t at = 0;;) {
+    const auto q = field.find(d.quote_char, at);
+    if (q == std::string_view::npos) {
+      out += field.substr(at);
+      break;
+    }
+    out += field.substr(at, q + d.quote_char.size() - at);
+    out += d.quote_char;
+    at = q + d.quote_char.size();
+  }
+  out += d.quote_char;
+}
+
+template <class Fields, class Text>
+void write_record(std::string& out, const Fields& fields, const CsvDialect& d, Text text) {
+  if (fields.size() == 1) {
+    const std::string t = text(fields[0]);
+    if (t.empty()) {
+      out += d.quote_char;
+      out += d.quote_char;
+      out += "\r\n";
+      return;
+    }
+    append_field(out, t, d);
+    out += "\r\n";
+    return;
+  }
+  bool first = true;
+  for (const auto& f : fields) {
+    if (!first) out += d.delimiter;
+    first = false;
+    append_field(out, text(f), d);
+  }
+  out += "\r\n";
+}
+
+}  // namespace
+
+void check_dialect(const CsvDialect& d) {
+  if (!one_char(d.delimiter)) throw common::TypeError("\"delimiter\" must be a 1-character string");
+  if (!one_char(d.quote_char))
+    throw common::TypeError("\"quotechar\" must be a 1-character string");
+  if (d.delimiter == d.quote_char)
+    throw common::TypeError("\"delimiter\" and \"quotechar\" must differ");
+  if (d.delimiter == "\r" || d.delimiter == "\n")
+    throw common::TypeError("\"delimiter\" must not be a line break");
+}
+
+std::string csv_field_text(const common::Value& v) {
+  if (v.is_none()) return {};
+  return common::str(v);
+}
+
+void write_csv_record(std::string& out, const common::Value::Items& fields,
+                      const CsvDialect& dialect) {
+  write_record(out, fields, dialect, [](const common::Value& v) { return csv_field_text(v); });
+}
+
+void write_csv_record(std::string& out, const std::vector<std::string>& fields,
+                      const CsvDialect& dialect) {
+  write_record(out, fields, dialect, [](const std::string& s) { return s; });
+}
+
+CsvReader::CsvReader(std::string_view text, const CsvDialect& dialect, bool translate_newlines)
+    : delimiter_(dialect.delimiter), quote_(dialect.quote_char) {
+  check_dialect(dialect);
+  if (translate_newlines) {
+    translated_.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '\r') {
+        translated_ += '\n';
+        if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      } else {
+        translated_ += text[i];
+      }
+    }
+    text_ = translated_;
+  } else {
+    text_ = text;
+  }
+}
+
+std::optional<std::vector<std::string>> CsvReader::next() {
+  if (pos_ >= text_.size()) return std::nullopt;
+  begin_ = pos_;
+  std::vector<std::string> fields;
+  std::string field;
+  enum { start_record, start_field, in_field, in_quoted, quote_in_quoted } state = start_record;
+  const auto at = [&](std::string_view what) { return text_.substr(pos_, what.size()) == what; };
+  const auto end_line = [&] {
+    // The line end: CR LF, CR or LF.
+    if (text_[pos_] == '\r' && pos_ + 1 < text_.size() && text_[pos_ + 1] == '\n')
+      pos_ += 2;
+    else
+      ++pos_;
+  };
+  while (pos_ < text_.size()) {
+    const char c = text_[pos_];
+    const bool newline = c == '\r' || c == '\n';
+    switch (state) {
+      case start_record:
+        if (newline) {
+          end_line();
+          return fields;
+        }
+        state = start_field;
+        [[fallthrough]];
+      case start_field:
+        if (newline) {
+          fields.push_back(std::move(field));
+          end_line();
+          return fields;
+        }
+        if (at(quote_)) {
+          pos_ += quote_.size();
+          state = in_quoted;
+        } else if (at(delimiter_)) {
+          fields.push_back(std::move(field));
+          field.clear();
+          pos_ += delimiter_.size();
+        } else {
+          field += c;
+          ++pos_;
+          state = in_field;
+        }
+        break;
+      case in_field:
+        if (newline) {
+          fields.push_back(std::move(field));
+          end_line();
+          return fields;
+        }
+        if (at(delimiter_)) {
+          fields.push_back(std::move(field));
+          field.clear();
+          pos_ += delimiter_.size();
+          state = start_field;
+        } else {
+          field += c;
+          ++pos_;
+        }
+        break;
+      case in_quoted:
+        if (at(quote_)) {
+          pos_ += quote_.size();
+          state = quote_in_quoted;
+        } else {
+          field += c;
+          ++pos_;
+        }
+        break;
+      case quote_in_quoted:
+        if (at(quote_)) {
+          field += quote_;
+          pos_ += quote_.size();
+          state = in_quoted;
+        } else if (at(delimiter_)) {
+          fields.push_back(std::move(field));
+          field.clear();
+          pos_ += delimiter_.size();
+          state = start_field;
+        } else if (newline) {
+          fields.push_back(std::move(field));
+          end_line();
+          return fields;
+        } else {
+          field += c;
+          ++pos_;
+          state = in_field;
+        }
+        break;
+    }
+  }
+  // The text ended without a line end, possibly inside quotes.
+  if (state != start_record) fields.push_back(std::move(field));
+  return fields;
+}
+
+std::vector<std::vector<std::string>> read_csv(std::string_view text, const CsvDialect& dialect,
+                                               bool translate_newlines) {
+  CsvReader reader(text, dialect, translate_newlines);
+  std::vector<std::vector<std::string>> out;
+  while (auto r = reader.next()) out.push_back(std::move(*r));
+  return out;
+}
+
+}  // namespace recorder
