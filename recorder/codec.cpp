@@ -133,6 +133,11 @@ constexpr std::string_view kBom = "\xef\xbb\xbf";
 
 }  // namespace
 
+bool is_valid_utf8(std::string_view text) {
+  std::size_t bad = 0;
+  return valid_utf8(text, bad);
+}
+
 bool ascii_compatible(const std::string& codec) {
   const std::string n = iconv_name(codec);
   return n.empty() || !n.starts_with("UTF-16");
@@ -156,6 +161,18 @@ std::string encode_text(std::string_view text, const std::string& codec, bool at
     throw std::invalid_argument("'" + codec + "' codec can't encode character '" +
                                 char_at(text, at) + "' in position " + std::to_string(at));
   return out;
+}
+
+void encode_in_place(std::string& text, const std::string& codec, bool at_start) {
+  if (!iconv_name(codec).empty()) {
+    text = encode_text(text, codec, at_start);
+    return;
+  }
+  std::size_t bad = 0;
+  if (!valid_utf8(text, bad))
+    throw std::invalid_argument("'" + codec + "' codec can't encode the text at position " +
+                                std::to_string(bad) + ": not valid UTF-8");
+  if (at_start && is_utf8_sig(normal_name(codec))) text.insert(0, kBom);
 }
 
 std::string decode_text(std::string_view bytes, const std::string& codec) {

@@ -21,9 +21,16 @@ inline constexpr std::string_view kLineEnd = "\n";
 // std::invalid_argument "unknown encoding: NAME".
 std::string encode_text(std::string_view text, const std::string& codec, bool at_start = true);
 
+// The same, turning `text` itself into its bytes (no copy for the UTF-8
+// codecs).
+void encode_in_place(std::string& text, const std::string& codec, bool at_start = true);
+
 // `bytes` of `codec` as UTF-8; "utf-8-sig" drops a leading byte-order mark,
 // "utf-8" keeps it as U+FEFF.
 std::string decode_text(std::string_view bytes, const std::string& codec);
+
+// Whether `text` is well-formed UTF-8 (no surrogates, nothing past U+10FFFF).
+bool is_valid_utf8(std::string_view text);
 
 // Whether `codec` writes ASCII bytes as themselves, so that line ends can be
 // found in its bytes.

@@ -1,6 +1,9 @@
 #include "recorder/csv.h"
 
+#include <charconv>
+
 #include "common/errors.h"
+#include "recorder/tools.h"
 
 namespace recorder {
 
@@ -12,10 +15,20 @@ bool one_char(const std::string& s) {
   return !s.empty() && char_len(static_cast<unsigned char>(s[0])) == s.size();
 }
 
+bool needs_quotes(std::string_view field, const CsvDialect& d) {
+  if (d.delimiter.size() == 1 && d.quote_char.size() == 1) {
+    const char special[] = {d.delimiter[0], d.quote_char[0], '\r', '\n'};
+    for (const char c : field)
+      if (c == special[0] || c == special[1] || c == special[2] || c == special[3]) return true;
+    return false;
+  }
+  return field.find(d.delimiter) != std::string_view::npos ||
+         field.find(d.quote_char) != std::string_view::npos ||
+         field.find_first_of("\r\n") != std::string_view::npos;
+}
+
 void append_field(std::string& out, std::string_view field, const CsvDialect& d) {
-  const bool quote = field.find(d.delimiter) != std::string_view::npos ||
-                     field.find(d.quote_char) != std::string_view::npos ||
-                     field.find_first_of("\r\n") != std::string_view::npos;
+  const bool quote = needs_quotes(field, d);
   if (!quote) {
     out += field;
     return;
@@ -77,6 +90,55 @@ std::string csv_field_text(const common::Value& v) {
 void write_csv_record(std::string& out, const common::Value::Items& fields,
                       const CsvDialect& dialect) {
   write_record(out, fields, dialect, [](const common::Value& v) { return csv_field_text(v); });
+}
+
+void write_csv_row(std::string& out, const common::Value& row, const CsvDialect& dialect) {
+  using K = common::Value::Kind;
+  const auto put = [&](const common::Value& v) {
+    switch (v.kind()) {
+      case K::none:
+        return;
+      case K::boolean:
+        out += v.as_bool() ? "True" : "False";
+        return;
+      case K::integer: {
+        char buf[24];
+        const auto r = std::to_chars(buf, buf + sizeof buf, v.as_int());
+        out.append(buf, r.ptr);
+        return;
+      }
+      case K::real:
+        out += common::format_float(v.as_double());
+        return;
+      case K::text:
+        append_field(out, v.as_text(), dialect);
+        return;
+      default:
+        append_field(out, csv_field_text(process_content(v)), dialect);
+    }
+  };
+  const auto row_text = [&](const auto& items, auto value_of) {
+    if (items.size() == 1) {
+      const std::size_t before = out.size();
+      put(value_of(items.front()));
+      if (out.size() == before) {
+        out += dialect.quote_char;
+        out += dialect.quote_char;
+      }
+    } else {
+      bool first = true;
+      for (const auto& item : items) {
+        if (!first) out += dialect.delimiter;
+        first = false;
+        put(value_of(item));
+      }
+    }
+    out += "\r\n";
+  };
+  if (row.is_dict())
+    row_text(row.entries(), [](const auto& e) -> const common::Value& { return e.second; });
+  else
+    row_text(row.items(), [](const common::Value& v) -> const common::Value& { return v; });
 }
 
 void write_csv_record(std::string& out, const std::vector<std::string>& fields,

@@ -36,6 +36,10 @@ std::string csv_field_text(const common::Value& v);
 // Appends one record of `fields` with its CR LF to `out`.
 void write_csv_record(std::string& out, const common::Value::Items& fields,
                       const CsvDialect& dialect);
+// Appends one record of the values of the row `row` (a list, tuple or
+// mapping), each as `csv_field_text` gives it after the cell-value cleaning
+// of the recorders, with its CR LF.
+void write_csv_row(std::string& out, const common::Value& row, const CsvDialect& dialect);
 // The same for fields that are texts already.
 void write_csv_record(std::string& out, const std::vector<std::string>& fields,
                       const CsvDialect& dialect);

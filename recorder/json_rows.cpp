@@ -8,6 +8,7 @@
 
 #include "common/errors.h"
 #include "common/json.h"
+#include "recorder/codec.h"
 
 namespace recorder {
 
@@ -175,7 +176,9 @@ void write_value(std::string& out, const Value& v, int depth) {
 // Reads one document and writes it back in the writer's form.
 class Reader {
  public:
-  explicit Reader(std::string_view text) : s_(text) {}
+  explicit Reader(std::string_view text) : s_(text) {
+    if (!is_valid_utf8(text)) throw std::invalid_argument("JSON text is not valid UTF-8");
+  }
 
   [[noreturn]] void fail(const std::string& what) const {
     throw std::invalid_argument(what + ": line " + std::to_string(line()) + " column " +

@@ -26,7 +26,7 @@ std::string json_text(const common::Value& v);
 // The elements of the JSON array `text`, each as the writer above writes it:
 // whole numbers keep every digit (beyond 64 bits too), reals take their
 // shortest form, a key given twice keeps its first place and its last value.
-// NaN, Infinity and -Infinity are read. Text that is no JSON, or nested deeper
+// NaN, Infinity and -Infinity are read. Text that is no JSON or no UTF-8, or nested deeper
 // than common::kMaxNesting, is a std::invalid_argument; a document whose top
 // value is no array a common::TypeError.
 std::vector<std::string> read_json_array(std::string_view text);

@@ -168,8 +168,13 @@ void Recorder::add_data(const Value& data, const Value& table) {
     const Value one = is_row(data) ? Value() : Value::tuple({data});
     const Value& d = is_row(data) ? data : one;
 
-    std::vector<Value> rows;
     const bool empty = d.is_dict() ? d.entries().empty() : d.items().empty();
+    const bool one_row = empty || d.is_dict() || !is_row(d.items().front());
+    if (!xlsx && one_row) {
+      rows_.push_back(empty ? Value::list() : data_to_list_or_dict(before_, after_, d));
+      return 1;
+    }
+    std::vector<Value> rows;
     if (empty) {
       rows.push_back(Value::list());
     } else if (d.is_dict() || !is_row(d.items().front())) {
@@ -243,7 +248,8 @@ void Recorder::_to_csv(const std::string& path) {
     if (head.is_tuple()) head = Value::list(head.items());
     const bool fitting = fit && head.is_list() && !head.items().empty();
     bool rewrite = false;
-    std::string text;
+    std::string& text = batch_;
+    text.clear();
     const Value empty_text("");
     for (const auto& row : rows_) {
       if (fitting && row.is_dict()) {
@@ -252,7 +258,7 @@ void Recorder::_to_csv(const std::string& path) {
         for (auto& f : fields) f = process_content(f);
         write_csv_record(text, fields, dialect);
       } else {
-        write_csv_record(text, ok_list(row), dialect);
+        write_csv_row(text, row, dialect);
       }
     }
 
@@ -271,7 +277,8 @@ void Recorder::_to_csv(const std::string& path) {
       FileAppend file(path);
       // A last line without its end would merge with the first new record.
       if (!file.at_line_start() && ascii_compatible(encoding)) text.insert(0, "\r\n");
-      file.write(encode_text(text, encoding, file.empty()));
+      encode_in_place(text, encoding, file.empty());
+      file.write(text);
     }
   } catch (...) {
     csv_head_ = saved_head;

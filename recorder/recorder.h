@@ -115,6 +115,9 @@ class Recorder final : public SheetLikeRecorder {
   RowStyle style_;
   bool auto_new_col_ = false;
 
+  // The writers' batch text, kept between writes for its capacity.
+  std::string batch_;
+
   std::once_flag setter_once_;
   std::unique_ptr<RecorderSetter> setter_;
 };
