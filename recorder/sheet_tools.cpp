@@ -216,10 +216,14 @@ void get_csv_head(SheetLikeRecorder& recorder, const Value* first_row, bool is_f
   }
 
   if (write) {
-    std::string text;
-    if (head_line) write_csv_record(text, head.items(), dialect);
-    // Rows a too short file held stay, after the head line.
-    text += old;
+    // The head line goes to record `head_row`, where the head reader and the
+    // head writer look for it; rows a too short file held stay before it.
+    std::string text = old;
+    if (head_line) {
+      std::string record;
+      write_csv_record(record, head.items(), dialect);
+      text = replace_csv_record(old, record, head_row, dialect);
+    }
     const std::string bytes = encode_text(text, encoding);
     if (old.empty()) {
       FileAppend(path).write(bytes);

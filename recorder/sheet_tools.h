@@ -64,11 +64,12 @@ void create_csv(SheetLikeRecorder& recorder);
 // Fixes the head of a CSV target before its first write: record `head_row`
 // of an existing file (false when it is blank or all empty), or, for a new
 // or too short file, `first_row` (the keys of a mapping, which then become
-// the file's first record, or the values of a list or tuple) without its
+// record `head_row` of the file, or the values of a list or tuple) without its
 // trailing none items; false without a usable first row. `first_row` may be
 // null (the filler's queue holds none); then, for the filler, an existing
 // short file is left alone and `_file_exists` unchanged. A head row below 1
-// is a std::invalid_argument. Rows of an existing short file are kept.
+// is a std::invalid_argument. Rows of an existing short file are kept,
+// before the head line.
 void get_csv_head(SheetLikeRecorder& recorder, const common::Value* first_row,
                   bool is_filler = false);
 

@@ -103,11 +103,11 @@ TEST(RowFiles, JsonKeepsTheIntegersOfAnExistingFile) {
 // cache size: rows placed by the head as it had grown when they came.
 constexpr const char* kGrownCsv =
     "title\r\n\r\nsrc,id,name,at,extra,more\r\n"
-    "web,1,a,end\r\nweb,2,,end,x\r\nweb,3,c,end,\r\nweb,4,d,end,,5\r\n";
+    "web,1,a,end\r\nweb,2,,end,x\r\nweb,3,\"c\nd\",end,\r\nweb,4,d,end,,5\r\n";
 
 std::vector<Value> matrix_rows() {
   return {D({{"id", 1}, {"name", "a"}}), D({{"id", 2}, {"extra", "x"}}),
-          D({{"name", "c"}, {"id", 3}}), D({{"id", 4}, {"name", "d"}, {"more", 5}})};
+          D({{"name", "c\nd"}, {"id", 3}}), D({{"id", 4}, {"name", "d"}, {"more", 5}})};
 }
 
 void add_matrix_rows(Recorder& rec, std::int64_t cache) {
@@ -132,7 +132,7 @@ TEST(RowFiles, CsvHeadFittingMatrix) {
     recorder::align_csv(path);
     EXPECT_EQ(slurp(path),
               "title,,,,,\r\n,,,,,\r\nsrc,id,name,at,extra,more\r\nweb,1,a,end,,\r\n"
-              "web,2,,end,x,\r\nweb,3,c,end,,\r\nweb,4,d,end,,5\r\n");
+              "web,2,,end,x,\r\nweb,3,\"c\nd\",end,,\r\nweb,4,d,end,,5\r\n");
   }
 }
 
@@ -143,6 +143,7 @@ TEST(RowFiles, CsvHeadsAndNewFiles) {
     std::vector<Value> rows;
     bool fit;
     std::string after;
+    std::int64_t head_row = 1;
   };
   const std::vector<Case> cases = {
       {"mapping rows, no fitting",
@@ -164,6 +165,8 @@ TEST(RowFiles, CsvHeadsAndNewFiles) {
       {"a last line without its end", "a,b\r\n1,2", {L({3, 4})}, false, "a,b\r\n1,2\r\n3,4\r\n"},
       {"empty file, mapping row", "", {D({{"k", 1}})}, false, "k\r\n1\r\n"},
       {"blank head line", "\r\nx\r\n", {D({{"k", 1}})}, true, "\r\nx\r\n1\r\n"},
+      {"new file, head row 2", "", {D({{"k", 1}})}, true, "\r\nk\r\n1\r\n", 2},
+      {"short file, head row 3", "only\r\n", {D({{"k", 1}})}, true, "only\r\n\r\nk\r\n1\r\n", 3},
   };
   for (const auto& c : cases) {
     const fs::path path = dir.path() / "h.csv";
@@ -171,6 +174,7 @@ TEST(RowFiles, CsvHeadsAndNewFiles) {
     if (!c.before.empty() || c.name == "empty file, mapping row") spit(path, c.before);
     auto rec = Recorder::create(path);
     rec->set().show_msg(false);
+    rec->set().head_row(c.head_row);
     if (c.fit) rec->set().fit_head();
     for (const auto& r : c.rows) rec->add_data(r);
     rec->record();
@@ -295,7 +299,7 @@ TEST(RowFiles, XlsxHeadFittingMatrix) {
     const Json sheet = sheet_of(xlsx_testing::dump(path), "Sheet");
     EXPECT_THAT(grid(sheet, 7),
                 testing::ElementsAre("title|-|-|-|-|-", "-|-|-|-|-|-", "src|id|name|at|extra|more",
-                                     "web|1|a|end|-|-", "web|2|-|end|x|-", "web|3|c|end|-|-",
+                                     "web|1|a|end|-|-", "web|2|-|end|x|-", "web|3|c\nd|end|-|-",
                                      "web|4|d|end|-|5"))
         << "cache " << cache;
   }
