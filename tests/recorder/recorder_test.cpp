@@ -283,6 +283,35 @@ TEST(RowRecorderTextWriters, AnEncodingThatCannotHoldAValue) {
 }
 
 // Rows are values, so a workbook cell enters one through these.
+TEST(RowRecorderTextWriters, CodecNames) {
+  WorkDir dir;
+  const fs::path path = dir.path() / "bom.csv";
+  {
+    auto rec = Recorder::create(path);
+    rec->set().show_msg(false).encoding("utf-8-sig").head(L({"id"}));
+    rec->add_data(L({1}));
+  }
+  {
+    // A new recorder reads the head through the mark and places rows by it.
+    auto rec = Recorder::create(path);
+    rec->set().show_msg(false).encoding("UTF_8_SIG").fit_head();
+    rec->add_data(D({{"x", 0}, {"id", 2}}));
+  }
+  EXPECT_EQ(slurp(path), "\xef\xbb\xbfid\r\n1\r\n2\r\n");
+
+  auto latin = Recorder::create(dir.path() / "l.txt");
+  latin->set().show_msg(false).encoding("latin-1");
+  latin->add_data(L({"caf\xc3\xa9"}));
+  latin->record();
+  EXPECT_EQ(slurp(dir.path() / "l.txt"), "caf\xe9\n");
+
+  auto unknown = Recorder::create(dir.path() / "u.txt");
+  unknown->set().show_msg(false).encoding("no-such-codec");
+  unknown->add_data(1);
+  EXPECT_THROW(unknown->record(), std::invalid_argument);
+  unknown->clear();
+}
+
 TEST(RowRecorderCells, CellContent) {
   xlsx::Workbook wb;
   auto& ws = wb.active();
