@@ -1,6 +1,8 @@
 #include "recorder/csv.h"
 
 #include <charconv>
+#include <cmath>
+#include <cstdio>
 
 #include "common/errors.h"
 #include "recorder/tools.h"
@@ -13,6 +15,58 @@ std::size_t char_len(unsigned char c) { return c < 0x80 ? 1 : c < 0xe0 ? 2 : c <
 
 bool one_char(const std::string& s) {
   return !s.empty() && char_len(static_cast<unsigned char>(s[0])) == s.size();
+}
+
+// common::format_float's text, built in place: the shortest digits that read
+// back, positional for exponents -4..15, scientific otherwise.
+void append_float(std::string& out, double d) {
+  if (std::isnan(d)) {
+    out += "nan";
+    return;
+  }
+  if (std::isinf(d)) {
+    out += d > 0 ? "inf" : "-inf";
+    return;
+  }
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  const std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
+  const auto epos = sci.find('e');
+  int exp = 0;
+  std::from_chars(sci.data() + epos + (sci[epos + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exp);
+  std::string_view mant = sci.substr(0, epos);
+  if (mant[0] == '-') {
+    out += '-';
+    mant.remove_prefix(1);
+  }
+  char digits[32];
+  std::size_t n = 0;
+  for (char c : mant)
+    if (c != '.') digits[n++] = c;
+  if (exp >= -4 && exp < 16) {
+    if (exp < 0) {
+      out += "0.";
+      out.append(static_cast<std::size_t>(-exp - 1), '0');
+      out.append(digits, n);
+    } else if (n <= static_cast<std::size_t>(exp) + 1) {
+      out.append(digits, n);
+      out.append(static_cast<std::size_t>(exp) + 1 - n, '0');
+      out += ".0";
+    } else {
+      out.append(digits, static_cast<std::size_t>(exp) + 1);
+      out += '.';
+      out.append(digits + exp + 1, n - static_cast<std::size_t>(exp) - 1);
+    }
+    return;
+  }
+  out += digits[0];
+  if (n > 1) {
+    out += '.';
+    out.append(digits + 1, n - 1);
+  }
+  char ebuf[16];
+  std::snprintf(ebuf, sizeof ebuf, "e%c%02d", exp < 0 ? '-' : '+', exp < 0 ? -exp : exp);
+  out += ebuf;
 }
 
 bool needs_quotes(std::string_view field, const CsvDialect& d) {
@@ -108,7 +162,7 @@ void write_csv_row(std::string& out, const common::Value& row, const CsvDialect&
         return;
       }
       case K::real:
-        out += common::format_float(v.as_double());
+        append_float(out, v.as_double());
         return;
       case K::text:
         append_field(out, v.as_text(), dialect);

@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 #include <thread>
 
 #include "common/errors.h"
 #include "recorder/codec.h"
+#include "recorder/csv.h"
 #include "recorder/json_rows.h"
 #include "recorder/tools.h"
 #include "recorder/xlsx/workbook.h"
@@ -310,6 +312,35 @@ TEST(RowRecorderTextWriters, CodecNames) {
   unknown->add_data(1);
   EXPECT_THROW(unknown->record(), std::invalid_argument);
   unknown->clear();
+}
+
+// CSV fields of reals are the values' own text forms, over the whole range.
+TEST(RowRecorderTextWriters, CsvRealsAreTheirTextForms) {
+  std::mt19937_64 random(7);
+  std::vector<double> values = {0.0,
+                                -0.0,
+                                1.0,
+                                0.1,
+                                1e16,
+                                1e15,
+                                9999999999999998.0,
+                                1e-4,
+                                1e-5,
+                                5e-324,
+                                1.7976931348623157e308,
+                                123456789.125};
+  for (int i = 0; i < 20000; ++i) {
+    const std::uint64_t bits = random();
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    values.push_back(d);
+    values.push_back(static_cast<double>(static_cast<std::int64_t>(bits >> 20)) / 1024.0);
+  }
+  for (const double d : values) {
+    std::string out;
+    recorder::write_csv_row(out, L({d}), {});
+    ASSERT_EQ(out, common::format_float(d) + "\r\n") << common::format_float(d);
+  }
 }
 
 TEST(RowRecorderCells, CellContent) {
