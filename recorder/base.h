@@ -135,6 +135,8 @@ class OriginalRecorder {
 
   void _set_file_exists(bool exists) { file_exists_ = exists; }
   void _set_type(std::optional<std::string> type);
+  // The type, for a caller that holds `cache_mutex_`.
+  const std::optional<std::string>& _type_held() const { return type_; }
   bool _pause_write() const { return pause_write_; }
 
   // Guards the cache of the kind and every field marked so below.

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "common/errors.h"
+#include "recorder/xlsx/cell.h"
+#include "recorder/xlsx/worksheet.h"
 
 namespace recorder {
 
@@ -283,6 +285,16 @@ Value process_content(const Value& content, bool excel) {
     if (cleaned.size() != text.size()) value = Value(std::move(cleaned));
   }
   return value;
+}
+
+Value process_content(const xlsx::Cell& cell, bool excel) {
+  const Value& v = cell.value();
+  return v.is_text() ? process_content(v, excel) : v;
+}
+
+Value cell_content(const xlsx::Cell& cell, bool excel, bool as_str) {
+  if (as_str) return Value("<Cell '" + cell.parent().title() + "'." + cell.coordinate() + ">");
+  return process_content(cell, excel);
 }
 
 Value::Items ok_list(const Value& data_list, bool excel, bool as_str) {

@@ -13,6 +13,10 @@
 
 #include "common/value.h"
 
+namespace xlsx {
+class Cell;
+}
+
 namespace recorder {
 
 // The display length of `txt`: every character counts by its UTF-8 length (1
@@ -69,6 +73,13 @@ common::Value data_to_list_or_dict(const Recorder& recorder, const common::Value
 // and texts unchanged, every other kind as its text form (`common::str`). With
 // `excel` a text also loses the control characters 0-8, 11, 12 and 14-31.
 common::Value process_content(const common::Value& content, bool excel = false);
+
+// A workbook cell as a file receives it: its value of whatever kind (a date
+// stays a date); with `excel` a text loses the control characters as above.
+common::Value process_content(const xlsx::Cell& cell, bool excel = false);
+// A workbook cell placed in a row: its value as `process_content` gives it,
+// or, with `as_str`, the cell's own text form ("<Cell 'Sheet'.A1>").
+common::Value cell_content(const xlsx::Cell& cell, bool excel = false, bool as_str = false);
 
 // The values of a row (a mapping gives its values in key order), each made its
 // text form first when `as_str` is true, then passed through

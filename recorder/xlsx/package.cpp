@@ -132,7 +132,9 @@ std::string Package::write() const {
       zip_source_free(s);
       fail("cannot add " + e.name);
     }
-    zip_set_file_compression(za, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 0);
+    // The fastest deflate level: a recorder saves the whole book at every
+    // write, and sheet XML shrinks nearly as well at level 1 as at the default.
+    zip_set_file_compression(za, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 1);
   }
   if (zip_close(za) != 0) fail("cannot finish the zip package");
   std::string out;

@@ -57,6 +57,8 @@ class Worksheet {
   // Writes `values` into columns 1.. of the row after the last row that holds
   // a cell or was appended; an empty list uses up a row.
   void append(const std::vector<common::Value>& values);
+  // The row that the last `append` wrote; 0 before any.
+  std::int64_t last_appended() const noexcept { return appended_; }
 
   // Heights in points, widths in characters; none when unset.
   std::optional<double> row_height(std::int64_t row) const;

@@ -1,0 +1,39 @@
+// Text encodings by the codec names users give ("utf-8", "utf-8-sig", "gbk",
+// "gb18030", "latin-1", "ascii", "utf-16", ...), through iconv, with strict
+// errors both ways: a character the encoding cannot hold, or bytes that are
+// no text in it, are a std::invalid_argument naming the codec.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace recorder {
+
+// The line end of text-mode files on this platform.
+#ifdef _WIN32
+inline constexpr std::string_view kLineEnd = "\r\n";
+#else
+inline constexpr std::string_view kLineEnd = "\n";
+#endif
+
+// `text` (UTF-8) in `codec`. `at_start` says the bytes begin a file, where
+// "utf-8-sig" puts its byte-order mark. An unknown codec is a
+// std::invalid_argument "unknown encoding: NAME".
+std::string encode_text(std::string_view text, const std::string& codec, bool at_start = true);
+
+// The same, turning `text` itself into its bytes (no copy for the UTF-8
+// codecs).
+void encode_in_place(std::string& text, const std::string& codec, bool at_start = true);
+
+// `bytes` of `codec` as UTF-8; "utf-8-sig" drops a leading byte-order mark,
+// "utf-8" keeps it as U+FEFF.
+std::string decode_text(std::string_view bytes, const std::string& codec);
+
+// Whether `text` is well-formed UTF-8 (no surrogates, nothing past U+10FFFF).
+bool is_valid_utf8(std::string_view text);
+
+// Whether `codec` writes ASCII bytes as themselves, so that line ends can be
+// found in its bytes.
+bool ascii_compatible(const std::string& codec);
+
+}  // namespace recorder

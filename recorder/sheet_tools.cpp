@@ -1,0 +1,356 @@
+#include "recorder/sheet_tools.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+
+#include "common/errors.h"
+#include "recorder/codec.h"
+#include "recorder/tools.h"
+
+namespace recorder {
+
+namespace fs = std::filesystem;
+using common::Value;
+
+namespace {
+
+[[noreturn]] void fail(const char* what, const std::string& path, int error) {
+  if (error == EACCES || error == EPERM) throw common::permission_denied(what, path);
+  throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
+}
+
+void write_all(int fd, std::string_view bytes, const std::string& path) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail("write", path, errno);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+bool truthy_row(const std::vector<std::string>& fields) {
+  for (const auto& f : fields)
+    if (!f.empty()) return true;
+  return false;
+}
+
+Value head_of(const Value::Items& items) { return Value::list(remove_list_end_Nones(items)); }
+
+}  // namespace
+
+std::string read_file(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) fail("open", path.string(), errno);
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int e = errno;
+      ::close(fd);
+      fail("read", path.string(), e);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+void replace_file(const fs::path& path, std::string_view bytes) {
+  const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  std::string tmp = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
+  const int fd = ::mkstemp(tmp.data());
+  if (fd < 0) fail("open", path.string(), errno);
+  try {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0)
+      ::fchmod(fd, st.st_mode & 07777);
+    else
+      ::fchmod(
+          fd, 0666 & ~[] {
+            const mode_t m = ::umask(0);
+            ::umask(m);
+            return m;
+          }());
+    write_all(fd, bytes, path.string());
+    if (::close(fd) != 0) {
+      const int e = errno;
+      fail("close", path.string(), e);
+    }
+  } catch (...) {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    throw;
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    const int e = errno;
+    ::unlink(tmp.c_str());
+    fail("rename", path.string(), e);
+  }
+}
+
+FileAppend::FileAppend(const fs::path& path) : path_(path.string()) {
+  fd_ = ::open(path_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd_ < 0) fail("open", path_, errno);
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) {
+    const int e = errno;
+    ::close(fd_);
+    fail("stat", path_, e);
+  }
+  size_ = st.st_size;
+  if (size_ > 0) {
+    char last = 0;
+    if (::pread(fd_, &last, 1, size_ - 1) == 1) at_line_start_ = last == '\n' || last == '\r';
+  }
+}
+
+FileAppend::~FileAppend() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void FileAppend::write(std::string_view bytes) {
+  try {
+    write_all(fd_, bytes, path_);
+  } catch (...) {
+    // Half a batch would be written a second time by the retry.
+    if (::ftruncate(fd_, size_) != 0) {
+    }
+    throw;
+  }
+  size_ += static_cast<std::int64_t>(bytes.size());
+  if (!bytes.empty()) at_line_start_ = bytes.back() == '\n' || bytes.back() == '\r';
+}
+
+std::string replace_csv_record(std::string_view text, std::string_view record, std::int64_t row,
+                               const CsvDialect& dialect) {
+  CsvReader reader(text, dialect);
+  std::int64_t n = 0;
+  std::size_t begin = text.size(), end = text.size();
+  while (reader.next()) {
+    if (++n == row) {
+      begin = reader.record_begin();
+      end = reader.record_end();
+      break;
+    }
+  }
+  std::string out(text.substr(0, begin));
+  if (n < row) {
+    if (!out.empty() && out.back() != '\n' && out.back() != '\r') out += "\r\n";
+    for (std::int64_t k = n; k < row - 1; ++k) out += "\r\n";
+  }
+  out += record;
+  out += text.substr(end);
+  return out;
+}
+
+void create_csv(SheetLikeRecorder& recorder) {
+  const std::string path = recorder.path().value_or("");
+  if (!fs::exists(path)) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) fail("open", path, errno);
+    ::close(fd);
+  }
+  recorder._mark_file_exists(true);
+}
+
+void get_csv_head(SheetLikeRecorder& recorder, const Value* first_row, bool is_filler) {
+  const std::int64_t head_row = recorder.head_row();
+  if (head_row < 1) throw std::invalid_argument("表头行号不能小于1。");
+  const std::string path = recorder.path().value_or("");
+  const std::string encoding = recorder.encoding();
+  const CsvDialect dialect = recorder.dialect();
+  check_dialect(dialect);
+
+  bool head_line = false;
+  Value head(false);
+  std::string old;  // an existing short file, kept below the new head line
+  const auto from_data = [&] {
+    if (!first_row) return;
+    Value row = *first_row;
+    if (row.is_dict()) {
+      Value::Items keys;
+      for (const auto& [k, v] : row.entries()) keys.push_back(k);
+      row = Value::list(std::move(keys));
+      head_line = true;
+    }
+    const Value::Items items = ok_list(row);
+    if (!items.empty()) head = Value::list(items);
+    if (items.empty()) head_line = false;
+  };
+
+  bool write = false;
+  if (recorder._file_exists() || fs::exists(path)) {
+    const std::string text = decode_text(read_file(path), encoding);
+    CsvReader reader(text, dialect);
+    std::optional<std::vector<std::string>> record;
+    std::int64_t n = 0;
+    while (n < head_row && (record = reader.next())) ++n;
+    if (n == head_row) {
+      if (truthy_row(*record)) {
+        Value::Items names;
+        for (auto& f : *record) names.emplace_back(std::move(f));
+        head = Value::list(std::move(names));
+      }
+    } else {
+      if (is_filler && !first_row) {
+        recorder._set_head(Value(false));
+        return;
+      }
+      from_data();
+      write = head_line;
+      old = text;
+    }
+  } else {
+    from_data();
+    write = true;
+  }
+
+  if (write) {
+    // The head line goes to record `head_row`, where the head reader and the
+    // head writer look for it; rows a too short file held stay before it.
+    std::string text = old;
+    if (head_line) {
+      std::string record;
+      write_csv_record(record, head.items(), dialect);
+      text = replace_csv_record(old, record, head_row, dialect);
+    }
+    const std::string bytes = encode_text(text, encoding);
+    if (old.empty()) {
+      FileAppend(path).write(bytes);
+    } else {
+      replace_file(path, bytes);
+    }
+  }
+  recorder._mark_file_exists(true);
+  recorder._set_head(head ? head_of(head.items()) : Value(false));
+}
+
+void align_csv(const fs::path& path, const std::string& encoding, const std::string& delimiter,
+               const std::string& quotechar) {
+  const CsvDialect dialect{delimiter, quotechar};
+  check_dialect(dialect);
+  const std::string text = decode_text(read_file(path), encoding);
+  auto rows = read_csv(text, dialect, true);
+  std::size_t width = 0;
+  for (const auto& r : rows) width = std::max(width, r.size());
+  std::string out;
+  for (auto& r : rows) {
+    r.resize(width);
+    write_csv_record(out, r, dialect);
+  }
+  replace_file(path, encode_text(out, encoding));
+}
+
+std::string sheet_title(const Value& table) {
+  return table.is_text() ? table.as_text() : common::str(table);
+}
+
+std::pair<std::unique_ptr<xlsx::Workbook>, bool> get_wb(SheetLikeRecorder& recorder) {
+  const std::string path = recorder.path().value_or("");
+  std::pair<std::unique_ptr<xlsx::Workbook>, bool> out;
+  if (recorder._file_exists() || fs::exists(path)) {
+    out = {xlsx::Workbook::load(path), false};
+  } else {
+    out = {std::make_unique<xlsx::Workbook>(), true};
+  }
+  recorder._mark_file_exists(true);
+  return out;
+}
+
+std::pair<xlsx::Worksheet*, bool> get_ws(xlsx::Workbook& wb, const Value& table,
+                                         std::vector<std::string>& tables, bool new_file) {
+  if (table.is_none()) return {&wb.active(), false};
+  const std::string title = sheet_title(table);
+  if (std::find(tables.begin(), tables.end(), title) != tables.end()) return {&wb[title], false};
+  if (new_file) {
+    xlsx::Worksheet& ws = wb.active();
+    if (auto it = std::find(tables.begin(), tables.end(), ws.title()); it != tables.end())
+      tables.erase(it);
+    ws.set_title(title);
+    tables.push_back(title);
+    return {&ws, true};
+  }
+  xlsx::Worksheet& ws = wb.create_sheet(title);
+  tables.push_back(title);
+  return {&ws, true};
+}
+
+std::pair<int, bool> get_xlsx_head(SheetLikeRecorder& recorder, bool new_file, bool new_sheet,
+                                   const Value& first_data, xlsx::Worksheet& ws, bool is_filler) {
+  auto& heads = recorder._sheet_heads_mut();
+  if (auto it = heads.find(ws.title()); it != heads.end() && !it->second.is_none())
+    return {0, false};
+
+  int begin = 0;
+  bool new_head = false, head_switch = true;
+  Value first = first_data;
+  if (is_filler) {
+    head_switch = false;
+    if (first_data.is_sequence() && first_data.items().size() == 2) {
+      const Value& coord = first_data.items()[0];
+      const Value& payload = first_data.items()[1];
+      if (coord.is_sequence() && coord.items().size() == 2 && coord.items()[0].is_none() &&
+          coord.items()[1] == Value(1) && payload.is_sequence() && !payload.items().empty()) {
+        head_switch = true;
+        first = payload.items()[0];
+      }
+    }
+  }
+  const auto keys_or_values = [&] {
+    if (!first.is_dict()) return ok_list(first, true);
+    Value::Items keys;
+    for (const auto& [k, v] : first.entries()) keys.push_back(k);
+    return ok_list(Value::list(std::move(keys)), true);
+  };
+
+  Value head(false);
+  const std::int64_t head_row = recorder.head_row();
+  if (new_file || new_sheet) {
+    if (head_switch) {
+      head = Value::list(keys_or_values());
+      if (first.is_dict()) {
+        int column = 1;
+        for (const auto& k : head.items()) ws.cell(1, column++, k);
+      }
+    }
+  } else {
+    bool empty = ws.max_row() == 1;
+    for (int c = 1; empty && c <= ws.max_column(); ++c)
+      if (const auto* cell = ws.find(1, c); cell && cell->value()) empty = false;
+    if (empty) {
+      if (head_switch) {
+        if (!first.is_dict()) begin = 1;
+        head = Value::list(keys_or_values());
+        int column = 1;
+        for (const auto& k : head.items()) ws.cell(1, column++, k);
+        new_head = true;
+      }
+    } else {
+      if (head_row < 1) throw std::invalid_argument("表头行号不能小于1。");
+      Value::Items values;
+      for (int c = 1; c <= ws.max_column(); ++c) {
+        const auto* cell = ws.find(head_row, c);
+        values.push_back(cell ? cell->value() : Value());
+      }
+      head = Value::list(std::move(values));
+    }
+  }
+  if (head.is_list() && !head.items().empty()) {
+    heads[ws.title()] = Value::list(remove_list_end_Nones(head.items()));
+  } else {
+    heads[ws.title()] = Value(false);
+  }
+  return {begin, new_head};
+}
+
+}  // namespace recorder

@@ -1,0 +1,51 @@
+"""The reference writer of the row recorder tests: writes rows as python3's
+csv and json modules write them, in the row recorder's file formats.
+
+    rows_oracle.py KIND OUT DATA   KIND: csv, txt, jsonl or json; DATA holds
+                                   a Python expression of the list of rows
+                                   (nan and inf name the special floats).
+"""
+import csv
+import json
+import sys
+
+
+def clean(v):
+    if v is None or isinstance(v, (bool, int, float, str)):
+        return v
+    return str(v)
+
+
+def values(row):
+    return list(row.values()) if isinstance(row, dict) else list(row)
+
+
+def main():
+    kind, out, data = sys.argv[1:4]
+    with open(data, encoding="utf-8") as f:
+        rows = eval(f.read(), {"nan": float("nan"), "inf": float("inf")})
+    if kind == "csv":
+        with open(out, "a", newline="", encoding="utf-8") as f:
+            w = csv.writer(f)
+            for r in rows:
+                w.writerow([clean(v) for v in values(r)])
+    elif kind == "txt":
+        with open(out, "a", encoding="utf-8") as f:
+            f.write("\n".join(" ".join(str(v) for v in values(r)) for r in rows) + "\n")
+    elif kind == "jsonl":
+        with open(out, "a", encoding="utf-8") as f:
+            f.write("\n".join(json.dumps(r) for r in rows) + "\n")
+    elif kind == "json":
+        doc = []
+        for r in rows:
+            if isinstance(r, dict):
+                doc.append({k: clean(v) for k, v in r.items()})
+            else:
+                doc.append([clean(v) for v in r])
+        with open(out, "w", encoding="utf-8") as f:
+            json.dump(doc, f)
+    else:
+        raise SystemExit("unknown kind " + kind)
+
+
+main()

@@ -1,0 +1,396 @@
+// The row recorder itself: how data of each shape becomes cached rows and
+// when they are written, its settings and their refusals, the text writers,
+// and many threads adding through one recorder.
+#include "recorder/recorder.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <thread>
+
+#include "common/errors.h"
+#include "recorder/codec.h"
+#include "recorder/csv.h"
+#include "recorder/json_rows.h"
+#include "recorder/tools.h"
+#include "recorder/xlsx/workbook.h"
+#include "tests/recorder/rows_support.h"
+#include "tests/support/work_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using common::Value;
+using recorder::Recorder;
+using rows_testing::slurp;
+using rows_testing::spit;
+using testing_support::WorkDir;
+
+Value L(Value::Items items) { return Value::list(std::move(items)); }
+Value T(Value::Items items) { return Value::tuple(std::move(items)); }
+Value D(Value::Entries entries) { return Value::dict(std::move(entries)); }
+
+std::string reprs(const std::vector<Value>& rows) { return common::repr(Value::list(rows)); }
+
+TEST(RowRecorderAddData, ShapesBecomeRows) {
+  struct Case {
+    Value data;
+    std::string plain;  // the cache without before and after values
+    std::string extra;  // with before "b" and after "a"
+    std::int64_t count;
+  };
+  const std::vector<Case> cases = {
+      {Value("abc"), "[('abc',)]", "[['b', 'abc', 'a']]", 1},
+      {Value(), "[(None,)]", "[['b', None, 'a']]", 1},
+      {L({}), "[[]]", "[[]]", 1},
+      {T({}), "[[]]", "[[]]", 1},
+      {D({}), "[[]]", "[[]]", 1},
+      {L({1, L({2, 3})}), "[[1, [2, 3]]]", "[['b', 1, [2, 3], 'a']]", 1},
+      {L({L({1, 2}), 3}), "[[1, 2], (3,)]", "[['b', 1, 2, 'a'], ['b', 3, 'a']]", 2},
+      {L({D({{"a", 1}}), D({{"a", 2}})}), "[{'a': 1}, {'a': 2}]", "[['b', 1, 'a'], ['b', 2, 'a']]",
+       2},
+      {D({{"a", 1}}), "[{'a': 1}]", "[['b', 1, 'a']]", 1},
+      {L({L({1}), Value()}), "[[1], ()]", "[['b', 1, 'a'], ['b', 'a']]", 2},
+  };
+  WorkDir dir;
+  for (const auto& c : cases) {
+    auto plain = Recorder::create(dir.path() / "p.csv", 0);
+    auto extra = Recorder::create(dir.path() / "e.csv", 0);
+    extra->set().before("b").after("a");
+    plain->add_data(c.data);
+    extra->add_data(c.data);
+    EXPECT_EQ(reprs(plain->data()), c.plain) << common::repr(c.data);
+    EXPECT_EQ(reprs(extra->data()), c.extra) << common::repr(c.data);
+    EXPECT_EQ(plain->_data_count(), c.count);
+    plain->clear();
+    extra->clear();
+  }
+}
+
+TEST(RowRecorderAddData, SheetKeysAndCacheSize) {
+  WorkDir dir;
+  auto rec = Recorder::create(dir.path() / "book.xlsx", 0);
+  rec->add_data(L({1}));
+  rec->add_data(L({2}), "S");
+  rec->add_data(L({3}), true);
+  rec->add_data(L({4}), false);
+  rec->set().table("S");
+  rec->add_data(L({5}));
+  ASSERT_EQ(rec->sheet_data().size(), 2u);
+  EXPECT_TRUE(rec->sheet_data()[0].first.is_none());
+  EXPECT_EQ(reprs(rec->sheet_data()[0].second), "[[1], [3], [4]]");
+  EXPECT_EQ(rec->sheet_data()[1].first, Value("S"));
+  EXPECT_EQ(reprs(rec->sheet_data()[1].second), "[[2], [5]]");
+  rec->clear();
+
+  // A batch that passes the cache size is written whole, once.
+  auto csv = Recorder::create(dir.path() / "n.csv", 3);
+  csv->set().show_msg(false);
+  csv->add_data(L({L({1}), L({2}), L({3}), L({4}), L({5})}));
+  EXPECT_EQ(csv->_data_count(), 0);
+  EXPECT_EQ(slurp(dir.path() / "n.csv"), "1\r\n2\r\n3\r\n4\r\n5\r\n");
+
+  // Cache size 0: only record() and the destructor write.
+  {
+    auto never = Recorder::create(dir.path() / "z.txt", 0);
+    never->set().show_msg(false);
+    for (int i = 0; i < 50; ++i) never->add_data(i);
+    EXPECT_FALSE(fs::exists(dir.path() / "z.txt"));
+  }
+  const std::string written = slurp(dir.path() / "z.txt");
+  EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 50);
+}
+
+TEST(RowRecorderAddData, NeedsACacheOfItsType) {
+  WorkDir dir;
+  auto rec = Recorder::create();
+  EXPECT_THROW(rec->add_data(1), std::runtime_error);
+  rec->set().path(dir.path() / "a.csv");
+  rec->set().file_type("xlsx");
+  EXPECT_THROW(rec->add_data(1), std::runtime_error);
+  EXPECT_EQ(rec->_data_count(), 0);
+}
+
+TEST(RowRecorderSettings, PathsAndTypes) {
+  WorkDir dir;
+  auto rec = Recorder::create(dir.path() / "R.CSV");
+  EXPECT_EQ(rec->type(), "csv");
+  EXPECT_FALSE(rec->_head().has_value());
+  rec->set().path(dir.path() / "report.xlsx");
+  EXPECT_EQ(rec->type(), "xlsx");
+  rec->set().path(dir.path() / "a.json");
+  rec->set().path(dir.path() / "notes");
+  EXPECT_EQ(rec->type(), "json");
+  rec->set().path(dir.path() / "a.txt", "csv");
+  EXPECT_EQ(rec->type(), "csv");
+
+  try {
+    rec->set().path(dir.path() / "a.xls");
+    FAIL();
+  } catch (const common::TypeError& e) {
+    EXPECT_STREQ(e.what(), "只支持csv、xlsx、txt、jsonl、json格式文件。");
+  }
+  EXPECT_EQ(fs::path(*rec->path()).filename(), "a.xls");
+  EXPECT_THROW(rec->set().file_type("CSV"), common::TypeError);
+  EXPECT_THROW(Recorder::create(dir.path() / "x.doc"), common::TypeError);
+
+  auto fresh = Recorder::create();
+  fresh->set().path(dir.path() / "plain");
+  EXPECT_EQ(fresh->type(), "csv");
+}
+
+TEST(RowRecorderSettings, RefusalsWithTheirTexts) {
+  WorkDir dir;
+  const auto message = [](auto&& f) {
+    try {
+      f();
+    } catch (const std::exception& e) {
+      return std::string(e.what());
+    }
+    return std::string("no error");
+  };
+  auto none = Recorder::create();
+  EXPECT_THAT(message([&] { none->set().head(L({"id"})); }), testing::HasSubstr("未指定文件。"));
+  EXPECT_THROW(none->set().head(L({"id"})), fs::filesystem_error);
+  EXPECT_EQ(message([&] { none->set().fit_head(); }), "只有csv或xlsx格式可设置fit_head。");
+
+  auto csv = Recorder::create(dir.path() / "h.csv");
+  EXPECT_EQ(message([&] { csv->set().head(Value("id")); }), "head参数只能是list或tuple格式。");
+  csv->set().head(T({"id", "name"}), "ignored");
+  EXPECT_EQ(slurp(dir.path() / "h.csv"), "id,name\r\n");
+
+  auto txt = Recorder::create(dir.path() / "h.txt");
+  EXPECT_EQ(message([&] { txt->set().head(L({"id"})); }), "只能对xlsx和csv文件设置表头。");
+
+  csv->set().table(true);
+  EXPECT_TRUE(csv->table().is_none());
+  csv->set().table("S");
+  EXPECT_EQ(csv->table(), Value("S"));
+
+  csv->set().fit_head(false, true);
+  EXPECT_FALSE(csv->fit_head());
+  EXPECT_TRUE(csv->auto_new_col());
+
+  csv->set().head_row(0);
+  EXPECT_THROW(csv->set().head(L({"a"})), std::invalid_argument);
+}
+
+TEST(RowRecorderSettings, StylesAndFollowing) {
+  WorkDir dir;
+  auto rec = Recorder::create(dir.path() / "s.xlsx");
+  rec->set().follow_styles();
+  rec->set().styles(std::monostate{});
+  EXPECT_FALSE(rec->follow_styles());
+  rec->set().follow_styles().col_height(20);
+  EXPECT_TRUE(rec->follow_styles());
+  EXPECT_EQ(rec->col_height(), 20);
+}
+
+TEST(RowRecorderTextWriters, TextAndJsonLines) {
+  WorkDir dir;
+  auto txt = Recorder::create(dir.path() / "a.txt");
+  txt->set().show_msg(false);
+  txt->add_data(L({1, "a", Value(), 2.5, true}));
+  txt->add_data(D({{"x", "b"}, {"y", 0}}));
+  txt->add_data(L({}));
+  txt->record();
+  txt->add_data(7);
+  txt->record();
+  EXPECT_EQ(slurp(dir.path() / "a.txt"), "1 a None 2.5 True\nb 0\n\n7\n");
+
+  auto jsonl = Recorder::create(dir.path() / "a.jsonl");
+  jsonl->set().show_msg(false);
+  jsonl->add_data(L({"中", 1}));
+  jsonl->add_data(D({{"k", L({1, 2})}}));
+  jsonl->add_data(5);
+  jsonl->record();
+  EXPECT_EQ(slurp(dir.path() / "a.jsonl"), "[\"\\u4e2d\", 1]\n{\"k\": [1, 2]}\n[5]\n");
+
+  // A date-time has no JSON form: the write fails before the file changes.
+  jsonl->add_data(L({Value(common::DateTime::date(2024, 1, 2))}));
+  EXPECT_THROW(jsonl->record(), common::TypeError);
+  EXPECT_EQ(slurp(dir.path() / "a.jsonl"), "[\"\\u4e2d\", 1]\n{\"k\": [1, 2]}\n[5]\n");
+  jsonl->clear();
+}
+
+TEST(RowRecorderTextWriters, JsonArray) {
+  WorkDir dir;
+  const fs::path path = dir.path() / "a.json";
+  auto rec = Recorder::create(path);
+  rec->set().show_msg(false);
+  rec->add_data(L({L({1, 2}), D({{"a", "x"}})}));
+  rec->record();
+  EXPECT_EQ(slurp(path), "[[1, 2], {\"a\": \"x\"}]");
+  rec->add_data(L({1, L({2, 3})}));
+  rec->record();
+  EXPECT_EQ(slurp(path), "[[1, 2], {\"a\": \"x\"}, [1, \"[2, 3]\"]]");
+
+  // Existing documents: appended to when they are arrays, else left alone.
+  struct Case {
+    std::string before, after;
+  };
+  for (const Case& c : {Case{"[]", "[[9]]"}, Case{"[[0]]", "[[0], [9]]"}, Case{"", ""},
+                        Case{"{\"a\": 1}", "{\"a\": 1}"}, Case{"[1,", "[1,"}}) {
+    auto other = Recorder::create(dir.path() / "b.json");
+    other->set().show_msg(false);
+    spit(dir.path() / "b.json", c.before);
+    other->add_data(9);
+    if (c.before == c.after) {
+      EXPECT_ANY_THROW(other->record()) << c.before;
+      other->clear();
+    } else {
+      other->record();
+    }
+    EXPECT_EQ(slurp(dir.path() / "b.json"), c.after);
+  }
+
+  // A document nested deeper than the reader takes is refused as it stands.
+  const std::string deep = "[" + std::string(2000, '[') + std::string(2000, ']') + "]";
+  spit(dir.path() / "b.json", deep);
+  auto deeper = Recorder::create(dir.path() / "b.json");
+  deeper->set().show_msg(false);
+  deeper->add_data(1);
+  EXPECT_THROW(deeper->record(), std::invalid_argument);
+  deeper->clear();
+  EXPECT_EQ(slurp(dir.path() / "b.json"), deep);
+}
+
+// A value the encoding cannot hold at row k fails the whole write: nothing of
+// the batch reaches the file, and the retry writes every row once.
+TEST(RowRecorderTextWriters, AnEncodingThatCannotHoldAValue) {
+  WorkDir dir;
+  for (const std::string kind : {"txt", "csv"}) {
+    const fs::path path = dir.path() / ("e." + kind);
+    auto rec = Recorder::create(path);
+    rec->set().show_msg(false).encoding("gbk");
+    rec->add_data(L({"中文", 1}));
+    rec->record();
+    const std::string before = slurp(path);
+    rec->add_data(L({L({"ok", 2}), L({"\xf0\x9f\x98\x80", 3}), L({"end", 4})}));
+    EXPECT_THROW(rec->record(), std::invalid_argument) << kind;
+    EXPECT_EQ(slurp(path), before) << kind;
+    EXPECT_EQ(rec->_data_count(), 3);
+    rec->set().encoding("gb18030");
+    rec->record();
+    const std::string sep = kind == "csv" ? "," : " ";
+    const std::string end = kind == "csv" ? "\r\n" : "\n";
+    EXPECT_EQ(recorder::decode_text(slurp(path), "gb18030"),
+              "中文" + sep + "1" + end + "ok" + sep + "2" + end + "\xf0\x9f\x98\x80" + sep + "3" +
+                  end + "end" + sep + "4" + end)
+        << kind;
+  }
+}
+
+// Rows are values, so a workbook cell enters one through these.
+TEST(RowRecorderTextWriters, CodecNames) {
+  WorkDir dir;
+  const fs::path path = dir.path() / "bom.csv";
+  {
+    auto rec = Recorder::create(path);
+    rec->set().show_msg(false).encoding("utf-8-sig").head(L({"id"}));
+    rec->add_data(L({1}));
+  }
+  {
+    // A new recorder reads the head through the mark and places rows by it.
+    auto rec = Recorder::create(path);
+    rec->set().show_msg(false).encoding("UTF_8_SIG").fit_head();
+    rec->add_data(D({{"x", 0}, {"id", 2}}));
+  }
+  EXPECT_EQ(slurp(path), "\xef\xbb\xbfid\r\n1\r\n2\r\n");
+
+  auto latin = Recorder::create(dir.path() / "l.txt");
+  latin->set().show_msg(false).encoding("latin-1");
+  latin->add_data(L({"caf\xc3\xa9"}));
+  latin->record();
+  EXPECT_EQ(slurp(dir.path() / "l.txt"), "caf\xe9\n");
+
+  auto unknown = Recorder::create(dir.path() / "u.txt");
+  unknown->set().show_msg(false).encoding("no-such-codec");
+  unknown->add_data(1);
+  EXPECT_THROW(unknown->record(), std::invalid_argument);
+  unknown->clear();
+}
+
+// CSV fields of reals are the values' own text forms, over the whole range.
+TEST(RowRecorderTextWriters, CsvRealsAreTheirTextForms) {
+  std::mt19937_64 random(7);
+  std::vector<double> values = {0.0,
+                                -0.0,
+                                1.0,
+                                0.1,
+                                1e16,
+                                1e15,
+                                9999999999999998.0,
+                                1e-4,
+                                1e-5,
+                                5e-324,
+                                1.7976931348623157e308,
+                                123456789.125};
+  for (int i = 0; i < 20000; ++i) {
+    const std::uint64_t bits = random();
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    values.push_back(d);
+    values.push_back(static_cast<double>(static_cast<std::int64_t>(bits >> 20)) / 1024.0);
+  }
+  for (const double d : values) {
+    std::string out;
+    recorder::write_csv_row(out, L({d}), {});
+    ASSERT_EQ(out, common::format_float(d) + "\r\n") << common::format_float(d);
+  }
+}
+
+TEST(RowRecorderCells, CellContent) {
+  xlsx::Workbook wb;
+  auto& ws = wb.active();
+  const Value date(common::DateTime::date(2024, 1, 2));
+  ws.cell(1, 1, date);
+  ws.cell(1, 2, Value("a\tb"));
+  EXPECT_EQ(recorder::process_content(ws.cell(1, 1), true), date);
+  EXPECT_EQ(recorder::process_content(date), Value("2024-01-02"));  // a bare date is text
+  EXPECT_EQ(recorder::cell_content(ws.cell(1, 2), true), Value("a\tb"));
+  EXPECT_EQ(recorder::cell_content(ws.cell(1, 1), false, true), Value("<Cell 'Sheet'.A1>"));
+}
+
+// The download manager's roads log through one recorder: every row once, in
+// each thread's order, while writes come from the adders and from record().
+TEST(RowRecorderThreads, EveryRowOnceInEachThreadsOrder) {
+  WorkDir dir;
+  const fs::path path = dir.path() / "log.csv";
+  constexpr int kThreads = 16, kRows = 10000;
+  {
+    auto rec = Recorder::create(path, 997);
+    rec->set().show_msg(false);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        std::mt19937 random(t);
+        for (int i = 0; i < kRows; ++i) {
+          rec->add_data(L({t, i}));
+          if (random() % 1500 == 0) rec->record();
+        }
+      });
+    }
+    for (auto& th : threads) th.join();
+  }
+  const std::string text = slurp(path);
+  std::vector<int> next(kThreads, 0);
+  std::size_t lines = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    const auto end = text.find("\r\n", at);
+    ASSERT_NE(end, std::string::npos);
+    const std::string line = text.substr(at, end - at);
+    at = end + 2;
+    const auto comma = line.find(',');
+    const int t = std::stoi(line.substr(0, comma)), i = std::stoi(line.substr(comma + 1));
+    ASSERT_EQ(i, next[t]) << "thread " << t;
+    ++next[t];
+    ++lines;
+  }
+  EXPECT_EQ(lines, static_cast<std::size_t>(kThreads * kRows));
+}
+
+}  // namespace

@@ -1,0 +1,418 @@
+// Rows into real files, read back by python3's own modules: byte-exact
+// against its csv and json writers, spreadsheets through openpyxl; heads that
+// grow, head rows below data, failures half-way through a write.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "common/errors.h"
+#include "recorder/codec.h"
+#include "recorder/recorder.h"
+#include "recorder/sheet_tools.h"
+#include "recorder/xlsx/workbook.h"
+#include "tests/recorder/rows_support.h"
+#include "tests/recorder/xlsx_oracle.h"
+#include "tests/support/work_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using common::Value;
+using recorder::Recorder;
+using rows_testing::slurp;
+using rows_testing::spit;
+using testing_support::WorkDir;
+
+Value L(Value::Items items) { return Value::list(std::move(items)); }
+Value D(Value::Entries entries) { return Value::dict(std::move(entries)); }
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// One data script, as C++ values and as the same Python expression.
+std::vector<Value> script_rows() {
+  return {
+      L({1, "a", Value(), true, false}),
+      L({1.0, 0.1, 1e16, 1e-5, kNaN, kInf, -kInf, -0.0, 123456789.125}),
+      L({std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(), 0}),
+      L({"astral \xf0\x9f\x98\x80 \xf0\x9d\x84\x9e", "ctl \x07\x01\x7f tab\t", "q \" and , c",
+         "line\nbreak", "cr\rhere", " space ", "中文"}),
+      L({0, L({1, "x", Value(), 2.5}), L({})}),
+      D({{"k1", 1}, {"k2", "v"}}),
+      D({{"k3", 2.5}, {"k1", Value()}, {"k4", L({true})}}),
+      L({Value()}),
+      L({}),
+      L({""}),
+  };
+}
+
+const char* const kScript = R"py([
+  [1, "a", None, True, False],
+  [1.0, 0.1, 1e16, 1e-5, nan, inf, -inf, -0.0, 123456789.125],
+  [-9223372036854775808, 9223372036854775807, 0],
+  ["astral \U0001F600 \U0001D11E", "ctl \x07\x01\x7f tab\t", "q \" and , c",
+   "line\nbreak", "cr\rhere", " space ", "\u4e2d\u6587"],
+  [0, [1, "x", None, 2.5], []],
+  {"k1": 1, "k2": "v"},
+  {"k3": 2.5, "k1": None, "k4": [True]},
+  [None],
+  [],
+  [""],
+])py";
+
+TEST(RowFiles, ByteExactAgainstPythonsWriters) {
+  WorkDir dir;
+  for (const std::string kind : {"csv", "txt", "jsonl", "json"}) {
+    const fs::path ours = dir.path() / ("ours." + kind), theirs = dir.path() / ("theirs." + kind);
+    {
+      auto rec = Recorder::create(ours, 4);
+      rec->set().show_msg(false);
+      for (const auto& row : script_rows()) rec->add_data(row);
+    }
+    ASSERT_TRUE(rows_testing::oracle_write(kind, theirs, kScript));
+    EXPECT_EQ(slurp(ours), slurp(theirs)) << kind;
+  }
+}
+
+TEST(RowFiles, JsonKeepsTheIntegersOfAnExistingFile) {
+  WorkDir dir;
+  const fs::path path = dir.path() / "big.json";
+  spit(path,
+       "[\n  {\"id\": 123456789012345678901234567890, \"x\": 1.10, \"n\": -0},\n"
+       "  [1E2, \"\\ud83d\\ude00\", NaN, -Infinity]\n]\n");
+  auto rec = Recorder::create(path);
+  rec->set().show_msg(false);
+  rec->add_data(L({-123456789012345678901234567890.0}));
+  rec->add_data(D({{1, "one"}, {Value(), 2}, {true, 3}, {2.5, 4}}));
+  rec->record();
+  EXPECT_EQ(slurp(path),
+            "[{\"id\": 123456789012345678901234567890, \"x\": 1.1, \"n\": 0}, "
+            "[100.0, \"\\ud83d\\ude00\", NaN, -Infinity], [-1.2345678901234568e+29], "
+            "{\"1\": \"one\", \"null\": 2, \"true\": 3, \"2.5\": 4}]");
+  // A key JSON cannot hold fails the write; the file stays.
+  const std::string before = slurp(path);
+  rec->add_data(D({{L({1}), 1}}));
+  EXPECT_THROW(rec->record(), common::TypeError);
+  EXPECT_EQ(slurp(path), before);
+  rec->clear();
+}
+
+// The file a CSV target holds after the rows of the matrix, whatever the
+// cache size: rows placed by the head as it had grown when they came.
+constexpr const char* kGrownCsv =
+    "title\r\n\r\nsrc,id,name,at,extra,more\r\n"
+    "web,1,a,end\r\nweb,2,,end,x\r\nweb,3,\"c\nd\",end,\r\nweb,4,d,end,,5\r\n";
+
+std::vector<Value> matrix_rows() {
+  return {D({{"id", 1}, {"name", "a"}}), D({{"id", 2}, {"extra", "x"}}),
+          D({{"name", "c\nd"}, {"id", 3}}), D({{"id", 4}, {"name", "d"}, {"more", 5}})};
+}
+
+void add_matrix_rows(Recorder& rec, std::int64_t cache) {
+  rec.set().show_msg(false).head_row(3).fit_head(true, true);
+  rec.set().before(D({{"src", "web"}})).after(D({{"at", "end"}}));
+  rec.set().cache_size(cache);
+  for (const auto& row : matrix_rows()) rec.add_data(row);
+  rec.record();
+}
+
+TEST(RowFiles, CsvHeadFittingMatrix) {
+  for (const std::int64_t cache : {0, 1, 3}) {
+    WorkDir dir;
+    const fs::path path = dir.path() / "m.csv";
+    spit(path, "title\r\n\r\nsrc,id,name\r\n");
+    auto rec = Recorder::create(path);
+    add_matrix_rows(*rec, cache);
+    EXPECT_EQ(slurp(path), kGrownCsv) << "cache " << cache;
+    EXPECT_EQ(common::repr(*rec->_head()), "['src', 'id', 'name', 'at', 'extra', 'more']");
+
+    // Padding the ragged file: every record as long as the longest.
+    recorder::align_csv(path);
+    EXPECT_EQ(slurp(path),
+              "title,,,,,\r\n,,,,,\r\nsrc,id,name,at,extra,more\r\nweb,1,a,end,,\r\n"
+              "web,2,,end,x,\r\nweb,3,\"c\nd\",end,,\r\nweb,4,d,end,,5\r\n");
+  }
+}
+
+TEST(RowFiles, CsvHeadsAndNewFiles) {
+  WorkDir dir;
+  struct Case {
+    std::string name, before;
+    std::vector<Value> rows;
+    bool fit;
+    std::string after;
+    std::int64_t head_row = 1;
+  };
+  const std::vector<Case> cases = {
+      {"mapping rows, no fitting",
+       "",
+       {D({{"a", 1}, {"b", 2}}), D({{"b", 3}, {"a", 4}})},
+       false,
+       "a,b\r\n1,2\r\n3,4\r\n"},
+      {"mapping rows, fitting",
+       "",
+       {D({{"a", 1}, {"b", 2}}), D({{"b", 3}, {"a", 4}})},
+       true,
+       "a,b\r\n1,2\r\n4,3\r\n"},
+      {"list head kept as data",
+       "",
+       {L({1, Value(), "x", Value()}), L({5, 6, 7})},
+       true,
+       "1,,x,\r\n5,6,7\r\n"},
+      {"fitting drops unknown keys", "a,b\r\n", {D({{"a", 1}, {"c", 9}})}, true, "a,b\r\n1,\r\n"},
+      {"a last line without its end", "a,b\r\n1,2", {L({3, 4})}, false, "a,b\r\n1,2\r\n3,4\r\n"},
+      {"empty file, mapping row", "", {D({{"k", 1}})}, false, "k\r\n1\r\n"},
+      {"blank head line", "\r\nx\r\n", {D({{"k", 1}})}, true, "\r\nx\r\n1\r\n"},
+      {"new file, head row 2", "", {D({{"k", 1}})}, true, "\r\nk\r\n1\r\n", 2},
+      {"short file, head row 3", "only\r\n", {D({{"k", 1}})}, true, "only\r\n\r\nk\r\n1\r\n", 3},
+  };
+  for (const auto& c : cases) {
+    const fs::path path = dir.path() / "h.csv";
+    fs::remove(path);
+    if (!c.before.empty() || c.name == "empty file, mapping row") spit(path, c.before);
+    auto rec = Recorder::create(path);
+    rec->set().show_msg(false);
+    rec->set().head_row(c.head_row);
+    if (c.fit) rec->set().fit_head();
+    for (const auto& r : c.rows) rec->add_data(r);
+    rec->record();
+    EXPECT_EQ(slurp(path), c.after) << c.name;
+  }
+}
+
+TEST(RowFiles, CsvHeadWriterCountsRecords) {
+  WorkDir dir;
+  const fs::path path = dir.path() / "q.csv";
+  struct Case {
+    std::string before;
+    std::int64_t row;
+    std::string after;
+  };
+  const std::vector<Case> cases = {
+      {"", 1, "id,\"na\nme\"\r\n"},
+      {"", 3, "\r\n\r\nid,\"na\nme\"\r\n"},
+      {"l1\n", 3, "l1\n\r\nid,\"na\nme\"\r\n"},
+      {"l1", 2, "l1\r\nid,\"na\nme\"\r\n"},
+      {"1\r\n2\r\nold\r\n4\n5\r\n", 3, "1\r\n2\r\nid,\"na\nme\"\r\n4\n5\r\n"},
+      {"\"a\r\nb\"\r\nold\r\nkeep\r\n", 2, "\"a\r\nb\"\r\nid,\"na\nme\"\r\nkeep\r\n"},
+  };
+  for (const auto& c : cases) {
+    fs::remove(path);
+    if (!c.before.empty()) spit(path, c.before);
+    auto rec = Recorder::create(path);
+    rec->set().show_msg(false).head_row(c.row).head(L({"id", "na\nme"}));
+    EXPECT_EQ(slurp(path), c.after) << c.before;
+  }
+
+  // A head holding a line break grows and is rewritten as one record.
+  fs::remove(path);
+  auto rec = Recorder::create(path);
+  rec->set().show_msg(false).head(L({"id", "na\nme"})).fit_head(true, true);
+  rec->add_data(D({{"id", 1}, {"na\nme", 2}, {"x", 3}}));
+  rec->record();
+  rec->add_data(D({{"id", 4}, {"y", 5}}));
+  rec->record();
+  EXPECT_EQ(slurp(path), "id,\"na\nme\",x,y\r\n1,2,3\r\n4,,,5\r\n");
+}
+
+TEST(RowFiles, AlignCsv) {
+  WorkDir dir;
+  const fs::path path = dir.path() / "a.csv";
+  struct Case {
+    std::string before, after;
+  };
+  for (const Case& c : {Case{"a,b,c\r\n1\r\n\r\n", "a,b,c\r\n1,,\r\n,,\r\n"},
+                        Case{"a\n\nb\n", "a\r\n\"\"\r\nb\r\n"}, Case{"", ""},
+                        Case{"\"x\r\ny\",2\r\n3\n", "\"x\ny\",2\r\n3,\r\n"}}) {
+    spit(path, c.before);
+    recorder::align_csv(path);
+    EXPECT_EQ(slurp(path), c.after) << c.before;
+  }
+  EXPECT_THROW(recorder::align_csv(dir.path() / "missing.csv"), fs::filesystem_error);
+}
+
+// A grown head whose new name the encoding cannot hold: the write fails as a
+// whole, the file as it was, and the retry adds each row once.
+TEST(RowFiles, CsvGrownHeadThatCannotBeWritten) {
+  WorkDir dir;
+  const fs::path path = dir.path() / "g.csv";
+  auto rec = Recorder::create(path);
+  rec->set().show_msg(false).encoding("gbk").head(L({"id"})).fit_head(true, true);
+  rec->add_data(D({{"id", 1}}));
+  rec->record();
+  const std::string before = slurp(path);
+  rec->add_data(D({{"id", 2}}));
+  rec->add_data(D({{"id", 3}, {"\xf0\x9f\x98\x80", 4}}));
+  EXPECT_THROW(rec->record(), std::invalid_argument);
+  EXPECT_EQ(slurp(path), before);
+  EXPECT_EQ(common::repr(*rec->_head()), "['id']");
+  rec->set().encoding("gb18030");
+  rec->record();
+  EXPECT_EQ(recorder::decode_text(slurp(path), "gb18030"),
+            "id,\xf0\x9f\x98\x80\r\n1\r\n2\r\n3,4\r\n");
+}
+
+Json sheet_of(const Json& dump, const std::string& title) {
+  for (const auto& s : dump["sheets"])
+    if (s["title"] == title) return s;
+  return Json();
+}
+
+std::string cell_text(const Json& sheet, const std::string& ref) {
+  if (!sheet["cells"].contains(ref)) return "-";
+  const Json& v = sheet["cells"][ref]["value"];
+  return v.begin().value().is_string() ? v.begin().value().get<std::string>()
+                                       : v.begin().value().dump();
+}
+
+// The values of rows 1..n, columns A..F, "-" for no cell.
+std::vector<std::string> grid(const Json& sheet, int rows) {
+  std::vector<std::string> out;
+  for (int r = 1; r <= rows; ++r) {
+    std::string line;
+    for (char c = 'A'; c <= 'F'; ++c) {
+      if (c != 'A') line += "|";
+      line += cell_text(sheet, std::string(1, c) + std::to_string(r));
+    }
+    out.push_back(line);
+  }
+  return out;
+}
+
+TEST(RowFiles, XlsxHeadFittingMatrix) {
+  if (!xlsx_testing::oracle_python()) GTEST_SKIP() << "python3-openpyxl missing";
+  for (const std::int64_t cache : {0, 1, 3}) {
+    WorkDir dir;
+    const fs::path path = dir.path() / "m.xlsx";
+    {
+      xlsx::Workbook wb;
+      auto& ws = wb.active();
+      ws.cell(1, 1, "title");
+      for (int c = 0; c < 3; ++c)
+        ws.cell(3, c + 1, std::vector<const char*>{"src", "id", "name"}[c]);
+      wb.save(path);
+    }
+    auto rec = Recorder::create(path);
+    add_matrix_rows(*rec, cache);
+    const Json sheet = sheet_of(xlsx_testing::dump(path), "Sheet");
+    EXPECT_THAT(grid(sheet, 7),
+                testing::ElementsAre("title|-|-|-|-|-", "-|-|-|-|-|-", "src|id|name|at|extra|more",
+                                     "web|1|a|end|-|-", "web|2|-|end|x|-", "web|3|c\nd|end|-|-",
+                                     "web|4|d|end|-|5"))
+        << "cache " << cache;
+  }
+}
+
+TEST(RowFiles, XlsxNewWorkbooksAndSheets) {
+  if (!xlsx_testing::oracle_python()) GTEST_SKIP() << "python3-openpyxl missing";
+  WorkDir dir;
+  const fs::path path = dir.path() / "n.xlsx";
+  {
+    auto rec = Recorder::create(path);
+    rec->set().show_msg(false);
+    rec->add_data(L({L({1, Value(), "x\x07y"}), L({2, 3})}));
+    rec->add_data(D({{"id", 1}, {"name", "n"}}), "Data");
+    rec->add_data(L({Value(common::DateTime::date(2024, 1, 2)), 2.5, true}), "Data");
+  }
+  const Json book = xlsx_testing::dump(path);
+  EXPECT_EQ(book["sheetnames"], Json::array({"Sheet", "Data"}));
+  // List rows of a new workbook start in row 1.
+  EXPECT_THAT(grid(sheet_of(book, "Sheet"), 3),
+              testing::ElementsAre("1|-|xy|-|-|-", "2|3|-|-|-|-", "-|-|-|-|-|-"));
+  EXPECT_THAT(grid(sheet_of(book, "Data"), 3),
+              testing::ElementsAre("id|name|-|-|-|-", "1|n|-|-|-|-", "2024-01-02|2.5|true|-|-|-"));
+  // A date that is no cell is written as its text.
+  EXPECT_EQ(sheet_of(book, "Data")["cells"]["A3"]["value"].begin().key(), "str");
+}
+
+TEST(RowFiles, XlsxStylesHeightsAndFollowing) {
+  if (!xlsx_testing::oracle_python()) GTEST_SKIP() << "python3-openpyxl missing";
+  WorkDir dir;
+  const fs::path path = dir.path() / "s.xlsx";
+  auto bold = std::make_shared<recorder::CellStyle>();
+  bold->font().set_bold(true);
+  auto red = std::make_shared<recorder::CellStyle>();
+  red->pattern_fill().set_patternType("solid");
+  red->pattern_fill().set_fgColor("FF0000");
+  {
+    auto rec = Recorder::create(path);
+    rec->set().show_msg(false).styles(bold);
+    rec->set().col_height(30);
+    rec->add_data(D({{"a", 1}, {"b", 2}, {"c", 3}}));
+    rec->record();
+    rec->set().styles(std::vector<std::shared_ptr<recorder::Styler>>{red, nullptr, red});
+    rec->set().col_height(std::nullopt);
+    rec->add_data(L({4, 5, 6, 7, 8}));
+    rec->record();
+    // Following: the last row's look and height, whatever else is set.
+    rec->set().follow_styles();
+    rec->add_data(L({9, 10}));
+  }
+  const Json sheet = sheet_of(xlsx_testing::dump(path), "Sheet");
+  const auto font_b = [&](const std::string& ref) {
+    return sheet["cells"].contains(ref) ? sheet["cells"][ref]["style"]["font"]["b"] : Json();
+  };
+  const auto pattern = [&](const std::string& ref) {
+    return sheet["cells"].contains(ref) ? sheet["cells"][ref]["style"]["fill"]["pattern"] : Json();
+  };
+  EXPECT_EQ(font_b("A1"), true);  // the head made from the first row
+  EXPECT_EQ(font_b("C2"), true);
+  EXPECT_EQ(sheet["cells"].contains("D2"), false);
+  EXPECT_EQ(sheet["heights"]["1"], 30.0);
+  EXPECT_EQ(sheet["heights"]["2"], 30.0);
+  EXPECT_FALSE(sheet["heights"].contains("3"));
+  EXPECT_EQ(pattern("A3"), "solid");
+  EXPECT_EQ(pattern("B3"), nullptr);
+  EXPECT_EQ(pattern("C3"), "solid");
+  EXPECT_EQ(pattern("D3"), nullptr);
+  // Row 4 copies row 3, cell by cell, the empty-styled columns too.
+  EXPECT_EQ(pattern("A4"), "solid");
+  EXPECT_EQ(pattern("C4"), "solid");
+  EXPECT_EQ(cell_text(sheet, "B4"), "10");
+  EXPECT_FALSE(sheet["heights"].contains("4"));
+}
+
+// A save that fails leaves neither the file nor the heads learnt on the way:
+// the retry makes the new sheet with its head row.
+TEST(RowFiles, XlsxFailedWriteKeepsNoHead) {
+  if (!xlsx_testing::oracle_python()) GTEST_SKIP() << "python3-openpyxl missing";
+  WorkDir dir;
+  const fs::path path = dir.path() / "f.xlsx";
+  auto rec = Recorder::create(path);
+  rec->set().show_msg(false);
+  rec->add_data(L({"first"}));
+  rec->record();
+  const std::string before = slurp(path);
+  rec->add_data(D({{"id", 1}, {"v", 2}}), "S");
+  rec->add_data(L({kNaN}), "S");  // no cell holds it
+  EXPECT_THROW(rec->record(), std::invalid_argument);
+  EXPECT_EQ(slurp(path), before);
+  EXPECT_TRUE(rec->_sheet_heads().find("S") == rec->_sheet_heads().end());
+  rec->clear();
+  rec->add_data(D({{"id", 3}, {"v", 4}}), "S");
+  rec->record();
+  EXPECT_THAT(grid(sheet_of(xlsx_testing::dump(path), "S"), 2),
+              testing::ElementsAre("id|v|-|-|-|-", "3|4|-|-|-|-"));
+}
+
+TEST(RowFiles, XlsxHeadSetter) {
+  if (!xlsx_testing::oracle_python()) GTEST_SKIP() << "python3-openpyxl missing";
+  WorkDir dir;
+  const fs::path path = dir.path() / "h.xlsx";
+  auto rec = Recorder::create(path);
+  rec->set().show_msg(false).head(L({"a", "b"}), "T");
+  EXPECT_EQ(common::repr(rec->_sheet_heads().at("T")), "['a', 'b']");
+  auto wb = xlsx::Workbook::load(path);
+  wb->active().cell(1, 5, "wide");
+  wb->save(path);
+  rec->set().head(L({"x"}));
+  EXPECT_EQ(common::repr(rec->_sheet_heads().at("T")), "['x', None, None, None, None]");
+  const Json sheet = sheet_of(xlsx_testing::dump(path), "T");
+  EXPECT_THAT(grid(sheet, 1), testing::ElementsAre("x|-|-|-|-|-"));
+  rec->set().head_row(0);
+  EXPECT_THROW(rec->set().head(L({"y"})), std::invalid_argument);
+}
+
+}  // namespace
