@@ -440,3 +440,29 @@ TEST_F(StaticTest, TextsCommentsAndLinks) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(StaticTest, HostileInputParsesWithRecoveryAndStaysBounded) {
+  // Deep nesting, a huge attribute, broken markup: each parses, and every
+  // reading of what it holds finishes.
+  std::string deep;
+  for (int i = 0; i < 100000; ++i) deep += "<div><b>";
+  deep += "x";
+  const std::string huge = "<p title='" + std::string(5 << 20, 'a') + "'>y</p>";
+  for (const std::string& html : {deep, huge, std::string("<p <b>>< /i>&#;</p></div></body>z"),
+                                  std::string("<table><td><tr><p>a</table>")}) {
+    auto root = one(make_session_ele(html, "")).as<SessionElement>();
+    ASSERT_TRUE(root);
+    EXPECT_NO_THROW(root->html());
+    EXPECT_NO_THROW(root->text());
+    FoundList everything = all(make_session_ele(html, "xpath://*", std::nullopt));
+    ASSERT_FALSE(everything.empty());
+    Found last = everything[-1];
+    EXPECT_FALSE(last->xpath().empty());
+    EXPECT_FALSE(last->css_path().empty());
+    EXPECT_NO_THROW(last->parent("tag:div"));
+  }
+}
+
+}  // namespace
