@@ -1,11 +1,16 @@
 #include "automation/base/base.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <stdexcept>
 #include <system_error>
 
 #include "automation/base/timeout.h"
 #include "automation/errors.h"
 #include "automation/functions/settings.h"
+#include "automation/functions/texts.h"
+#include "automation/functions/texts_keys.h"
+#include "automation/functions/web.h"
 
 namespace automation {
 
@@ -44,6 +49,13 @@ Found Found::boolean(bool value) {
   return f;
 }
 
+Found Found::raw(std::string content) {
+  Found f;
+  f.kind_ = Kind::raw;
+  f.text_ = std::move(content);
+  return f;
+}
+
 Found Found::not_found(std::shared_ptr<BaseParser> placeholder) {
   Found f;
   f.object_ = std::move(placeholder);
@@ -51,8 +63,58 @@ Found Found::not_found(std::shared_ptr<BaseParser> placeholder) {
 }
 
 void Found::set_call(std::string method, common::Value args) {
+  if (auto* placeholder = dynamic_cast<BaseElement*>(object_.get());
+      placeholder && kind_ == Kind::not_found) {
+    placeholder->_set_call(method, args);
+  }
   method_ = std::move(method);
   args_ = std::move(args);
+}
+
+CorvaneElement* Found::operator->() const {
+  if (kind_ == Kind::element || kind_ == Kind::not_found) {
+    if (auto* e = dynamic_cast<CorvaneElement*>(object_.get())) return e;
+  }
+  throw ElementNotFoundError({}, {{"METHOD", method_}, {"ARGS", args_}});
+}
+
+// ---- FoundList -------------------------------------------------------------------
+
+std::size_t FoundList::at_position(long position) const {
+  const long n = static_cast<long>(size());
+  const long i = position < 0 ? position + n : position;
+  if (i < 0 || i >= n) throw std::out_of_range("list index out of range");
+  return static_cast<std::size_t>(i);
+}
+
+const Found& FoundList::operator[](long position) const {
+  return std::vector<Found>::operator[](at_position(position));
+}
+
+Found& FoundList::operator[](long position) {
+  return std::vector<Found>::operator[](at_position(position));
+}
+
+FoundList FoundList::slice(std::optional<long> start, std::optional<long> stop,
+                           std::optional<long> step) const {
+  const long n = static_cast<long>(size());
+  const long by = step.value_or(1);
+  if (by == 0) throw std::invalid_argument("slice step cannot be zero");
+  // The bounds as the list rules clip them: for a forward walk into [0, n],
+  // for a backward one into [-1, n - 1].
+  auto clip = [&](std::optional<long> bound, long if_empty) {
+    if (!bound) return if_empty;
+    long b = *bound < 0 ? *bound + n : *bound;
+    if (by > 0) return std::clamp(b, 0L, n);
+    return std::clamp(b, -1L, n - 1);
+  };
+  const long from = clip(start, by > 0 ? 0 : n - 1);
+  const long to = clip(stop, by > 0 ? n : -1);
+  FoundList out(owner_);
+  for (long i = from; by > 0 ? i < to : i > to; i += by) {
+    out.push_back(std::vector<Found>::operator[](static_cast<std::size_t>(i)));
+  }
+  return out;
 }
 
 Found::operator bool() const {
@@ -257,10 +319,189 @@ BaseElement::BaseElement(std::shared_ptr<BasePage> owner) : owner_(std::move(own
 double BaseElement::timeout() const { return owner_ ? owner_->timeout() : 10.0; }
 
 Lookup BaseElement::_ele(const Locator& locator, const LookupArgs& args) {
-  if (locator.is_object()) return Found::element(locator.object());
+  if (locator.is_object()) {
+    // A placeholder is no element: given as a locator it raises with its own
+    // call.
+    if (auto* e = dynamic_cast<BaseElement*>(locator.object().get())) e->_refuse_as_locator();
+    return Found::element(locator.object());
+  }
   double timeout = args.timeout.value_or(this->timeout());
   Lookup r = _find_elements(locator, timeout, args.index, args.relative, args.raise_err);
   return apply_policy(std::move(r), locator, args, timeout);
+}
+
+Found BaseElement::_make_placeholder(std::string method, common::Value args) {
+  if (!method.empty() && Settings::raise_when_ele_not_found()) raise_not_found(method, args);
+  Found f = Found::not_found();
+  f.set_call(std::move(method), std::move(args));
+  return f;
+}
+
+int BaseElement::child_count() {
+  Lookup r = _ele("xpath:count(./*)", {.raise_err = false});
+  const auto* one = std::get_if<Found>(&r);
+  if (!one || one->kind() != Found::Kind::number) return 0;
+  return static_cast<int>(one->as_number());
+}
+
+Found BaseElement::_relative(Relative, const LocOrInt&, int, std::optional<double>, bool) {
+  return Found();
+}
+
+FoundList BaseElement::_relatives(Relatives, const Locator&, std::optional<double>, bool) {
+  return FoundList{std::shared_ptr<BaseParser>(owner_)};
+}
+
+// ---- CorvaneElement ----------------------------------------------------------------
+
+namespace {
+
+bool blank_text(std::string_view s) {
+  return s.find_first_not_of(" \n\t\r") == std::string_view::npos;
+}
+
+// The XPath node test a navigation locator gives: "*" or "node()" without a
+// locator, else the locator's XPath without its leading "." and "/" (and, for
+// `parent`, blanks). A CSS selector XPath cannot express is refused before
+// anything is searched.
+std::string node_test(const Locator& locator, bool ele_only, std::string_view strip = "./") {
+  if (locator.empty()) return ele_only ? "*" : "node()";
+  SelectorPair pair = get_loc(locator, true);
+  if (pair.kind == By::CSS_SELECTOR) {
+    throw LocatorError({Settings::_lang().get(txt::UNSUPPORTED_CSS_SYNTAX)});
+  }
+  const std::size_t start = pair.expression.find_first_not_of(strip);
+  return start == std::string::npos ? std::string() : pair.expression.substr(start);
+}
+
+// A text-form locator ends its XPath in "/text()[...]/..": no predicate may
+// follow "..", so the text test moves into the step itself, which then names
+// the same elements.
+std::string as_single_step(std::string expr) {
+  if (expr.size() < 3 || expr.compare(expr.size() - 3, 3, "/..") != 0) return expr;
+  expr.erase(expr.size() - 3);
+  const std::size_t text = expr.rfind("/text()");
+  if (text == std::string::npos) return expr + "/..";
+  return expr.substr(0, text) + "[" + expr.substr(text + 1) + "]";
+}
+
+FoundList filter_blank(FoundList list) {
+  FoundList out(list.owner());
+  for (auto& item : list) {
+    if (item.kind() == Found::Kind::text && blank_text(item.as_text())) continue;
+    out.push_back(std::move(item));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> CorvaneElement::link() {
+  auto href = attr("href");
+  if (href && !href->empty()) return href;
+  return attr("src");
+}
+
+FoundList CorvaneElement::comments() { return eles("xpath:.//comment()"); }
+
+std::vector<std::string> CorvaneElement::_texts(bool text_node_only) {
+  FoundList items = eles(text_node_only ? "xpath:/text()" : "xpath:./text() | *");
+  std::vector<std::string> out;
+  for (const Found& item : items) {
+    std::string t;
+    if (item.kind() == Found::Kind::text) {
+      t = item.as_text();
+    } else if (auto* e = dynamic_cast<BaseElement*>(item.object().get()); item.is_element() && e) {
+      t = e->text().value_or("");
+    } else {
+      continue;
+    }
+    if (t.empty() || blank_text(t)) continue;
+    const std::size_t b = t.find_first_not_of(' ');
+    t = t.substr(b, t.find_last_not_of(' ') - b + 1);
+    while (!t.empty() && t.back() == '\n') t.pop_back();
+    out.push_back(format_html(t));
+  }
+  return out;
+}
+
+Found CorvaneElement::_relative(Relative op, const LocOrInt& arg, int index,
+                                std::optional<double> timeout, bool ele_only) {
+  if (op == Relative::parent) {
+    std::string loc;
+    if (arg.is_int()) {
+      loc = "xpath:./ancestor::*[" + std::to_string(arg.number()) + "]";
+    } else {
+      loc = "xpath:./ancestor::" + as_single_step(node_test(arg.locator(), true, "./ ")) + "[" +
+            std::to_string(index) + "]";
+    }
+    Lookup r = _ele(loc, {.timeout = timeout,
+                          .index = 1,
+                          .raise_err = false,
+                          .method = "parent()",
+                          .relative = true});
+    return std::get<Found>(std::move(r));
+  }
+  Locator locator = arg.is_int() ? Locator("") : arg.locator();
+  if (arg.is_int()) index = arg.number();
+  const std::string test = node_test(locator, ele_only);
+  std::string loc;
+  int pick = index;
+  const char* method = "";
+  switch (op) {
+    case Relative::child:
+      loc = "xpath:./" + test, method = "child()";
+      break;
+    case Relative::prev:
+      loc = "xpath:./preceding-sibling::" + test, pick = -index, method = "prev()";
+      break;
+    case Relative::next:
+      loc = "xpath:./following-sibling::" + test, method = "next()";
+      break;
+    case Relative::before:
+      loc = "xpath:./preceding::" + test, pick = -index, method = "before()";
+      break;
+    case Relative::after:
+      loc = "xpath:./following::" + test, method = "after()";
+      break;
+    case Relative::parent:
+      break;
+  }
+  Lookup r = _ele(loc, {.timeout = timeout, .index = pick, .raise_err = false, .relative = true});
+  if (auto* one = std::get_if<Found>(&r); one && *one) return std::move(*one);
+  return _make_placeholder(
+      method, common::Value::dict(
+                  {{"locator", locator.to_value()}, {"index", index}, {"ele_only", ele_only}}));
+}
+
+FoundList CorvaneElement::_relatives(Relatives op, const Locator& locator,
+                                     std::optional<double> timeout, bool ele_only) {
+  const std::string test = node_test(locator, ele_only);
+  std::string loc;
+  switch (op) {
+    case Relatives::children:
+      loc = "xpath:./" + test;
+      break;
+    case Relatives::prevs:
+      loc = "xpath:./preceding-sibling::" + test;
+      break;
+    case Relatives::nexts:
+      loc = "xpath:./following-sibling::" + test;
+      break;
+    case Relatives::befores:
+      loc = "xpath:./preceding::" + test;
+      break;
+    case Relatives::afters:
+      loc = "xpath:./following::" + test;
+      break;
+  }
+  LookupArgs args{.timeout = timeout, .index = std::nullopt, .relative = true};
+  if (op != Relatives::children) args.raise_err = false;
+  Lookup r = _ele(loc, args);
+  if (auto* all = std::get_if<FoundList>(&r)) return filter_blank(std::move(*all));
+  FoundList list{std::shared_ptr<BaseParser>(owner_)};
+  if (auto& one = std::get<Found>(r)) list.push_back(std::move(one));
+  return list;
 }
 
 }  // namespace automation

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -30,38 +31,69 @@ namespace automation {
 class BaseParser;
 class BasePage;
 
+class BaseElement;
+class CorvaneElement;
+
 // The result of a lookup for one match: an element object, the text of a text
-// or comment node, a number, text or truth value of an XPath value expression,
-// or "not found". A not-found result carries the failed call's method name and
-// arguments, and the placeholder object (`NoneElement`) when its kind exists;
-// it is false in every truth test.
+// or attribute node, a comment or processing-instruction node (`raw`, with its
+// content as text), a number, text or truth value of an XPath value
+// expression, or "not found". A not-found result carries the failed call's
+// method name and arguments, and the placeholder object (`NoneElement`) when
+// the lookup made one; it is false in every truth test.
+//
+// The element operations are reached through `->` without a cast, for every
+// kind (`page->ele("#a")->text()`); a not-found result answers them through
+// its placeholder, so the page's not-found policy applies, and raises
+// `ElementNotFoundError` with the call's details when it has none. A kind's own
+// operations are reached with `as<Kind>()`:
+//
+//   Found a = page->ele("tag:a");
+//   if (a) std::cout << a->attr("href").value_or("") << a->parent()->tag();
+//   auto session = a.as<SessionElement>();  // null unless it is one
 class Found {
  public:
-  enum class Kind { not_found, element, text, number, boolean };
+  enum class Kind { not_found, element, text, number, boolean, raw };
 
   Found() = default;  // not found, no method yet
   static Found element(std::shared_ptr<BaseParser> object);
   static Found text(std::string text);
   static Found number(double value);
   static Found boolean(bool value);
+  static Found raw(std::string content);
   static Found not_found(std::shared_ptr<BaseParser> placeholder = nullptr);
 
   Kind kind() const { return kind_; }
   bool is_not_found() const { return kind_ == Kind::not_found; }
+  bool is_element() const { return kind_ == Kind::element; }
   // The element object (null unless Kind::element, or the placeholder when
   // not found and one exists).
   const std::shared_ptr<BaseParser>& object() const { return object_; }
+  // The text of a text result, or the content of a raw node.
   const std::string& as_text() const { return text_; }
   double as_number() const { return number_; }
   bool as_bool() const { return boolean_; }
 
-  // The failed call, filled in by the lookup that returns it.
+  // The element (or placeholder) as its own kind; null when it is another
+  // kind or there is none.
+  template <class E>
+  std::shared_ptr<E> as() const {
+    return std::dynamic_pointer_cast<E>(object_);
+  }
+  // The element's operations; for not found, the placeholder's. Throws
+  // ElementNotFoundError (details METHOD, ARGS) when there is no element
+  // object behind the result (a text, a number, not found without a
+  // placeholder).
+  CorvaneElement* operator->() const;
+  CorvaneElement& operator*() const { return *operator->(); }
+
+  // The failed call, filled in by the lookup that returns it (and written
+  // into the placeholder too).
   const std::string& method() const { return method_; }
   const common::Value& args() const { return args_; }
   void set_call(std::string method, common::Value args);
 
-  // Element: true; not found: false; values: their truth (0, "" and false
-  // are false).
+  // Element and raw node: true; not found: false; values: their truth (0, ""
+  // and false are false).
   explicit operator bool() const;
 
  private:
@@ -75,16 +107,33 @@ class Found {
 };
 
 // The result of a lookup for all matches, in document order, with the object
-// it was made for. Never raises for being empty.
+// it was made for (the page, tab or frame the items belong to; null for
+// elements parsed from text), which it keeps alive. Never raises for being
+// empty. The element lists (`SessionElementsList`, automation/functions/
+// elements.h) are this list with typed access.
 class FoundList : public std::vector<Found> {
  public:
   FoundList() = default;
-  explicit FoundList(std::weak_ptr<BaseParser> owner, std::vector<Found> items = {})
+  explicit FoundList(std::shared_ptr<BaseParser> owner, std::vector<Found> items = {})
       : std::vector<Found>(std::move(items)), owner_(std::move(owner)) {}
-  std::shared_ptr<BaseParser> owner() const { return owner_.lock(); }
+  explicit FoundList(const std::weak_ptr<BaseParser>& owner, std::vector<Found> items = {})
+      : FoundList(owner.lock(), std::move(items)) {}
+  const std::shared_ptr<BaseParser>& owner() const { return owner_; }
+
+  // 0-based; a negative position counts from the end. Throws std::out_of_range
+  // beyond either end.
+  const Found& operator[](long position) const;
+  Found& operator[](long position);
+  // The items start, start + step, ... before stop, with the list rules of
+  // slices: negative bounds count from the end, bounds past the ends are
+  // clipped, an empty bound is the end the step walks from. Throws
+  // std::invalid_argument for step 0. Same owner.
+  FoundList slice(std::optional<long> start, std::optional<long> stop = std::nullopt,
+                  std::optional<long> step = std::nullopt) const;
 
  private:
-  std::weak_ptr<BaseParser> owner_;
+  std::size_t at_position(long position) const;
+  std::shared_ptr<BaseParser> owner_;
 };
 
 // `_ele` answers one match when an index is given, all matches otherwise.
@@ -235,8 +284,31 @@ std::string quote_url(std::string_view url);
 // local file.
 std::string file_url(const std::filesystem::path& absolute_path);
 
+// A number of levels or an index, or a locator: what `parent` (a level) and
+// `child`, `prev`, `next`, `before`, `after` (an index) accept first.
+class LocOrInt {
+ public:
+  LocOrInt(int number) : number_(number) {}
+  template <class T>
+  requires(std::is_constructible_v<Locator, T> && !std::is_arithmetic_v<std::decay_t<T>>)
+      LocOrInt(T&& locator)
+      : locator_(std::forward<T>(locator)) {}
+
+  bool is_int() const { return number_.has_value(); }
+  int number() const { return *number_; }
+  const Locator& locator() const { return locator_; }
+
+ private:
+  std::optional<int> number_;
+  Locator locator_;
+};
+
+// The single-node and all-nodes relative lookups of the element kinds.
+enum class Relative { parent, child, prev, next, before, after };
+enum class Relatives { children, prevs, nexts, befores, afters };
+
 // The base of the element kinds: the page (tab, frame, HTTP page) it belongs
-// to, the element-level lookup.
+// to, the element-level lookup with its not-found policy, the child count.
 class BaseElement : public BaseParser {
  public:
   // The owner's base time-out; 10 without an owner.
@@ -244,22 +316,136 @@ class BaseElement : public BaseParser {
   const std::shared_ptr<BasePage>& owner() const { return owner_; }
   // The element's formatted text; empty in the base.
   virtual std::optional<std::string> text() { return std::nullopt; }
+  // The tag name; empty in the base.
+  virtual std::string tag() { return {}; }
 
-  // The element-level lookup: an element object comes back unchanged; no
-  // empty-locator check; `relative` is passed on.
+  // The number of child elements (text and comments do not count); 0 for an
+  // element without any, whatever the not-found switch says.
+  virtual int child_count();
+
+  // An ancestor: `level_or_loc` levels up, or the `index`-th nearest matching
+  // the locator. The placeholder when there is none.
+  Found parent(LocOrInt level_or_loc = 1, int index = 1,
+               std::optional<double> timeout = std::nullopt) {
+    return _relative(Relative::parent, level_or_loc, index, timeout, true);
+  }
+  // The `index`-th following sibling (an int locator is the index).
+  Found next(LocOrInt locator = "", int index = 1, std::optional<double> timeout = std::nullopt,
+             bool ele_only = true) {
+    return _relative(Relative::next, locator, index, timeout, ele_only);
+  }
+  // All following siblings, nearest first.
+  FoundList nexts(const Locator& locator = "", std::optional<double> timeout = std::nullopt,
+                  bool ele_only = true) {
+    return _relatives(Relatives::nexts, locator, timeout, ele_only);
+  }
+
+  // The element-level lookup, in this order: a library object given as the
+  // locator comes back unchanged; a placeholder given as the locator raises
+  // ElementNotFoundError with its own method and arguments; the time-out
+  // default; the kind's search; a true result back unchanged; the not-found
+  // policy; the placeholder's call filled in; a false XPath value back as it
+  // is.
   Lookup _ele(const Locator& locator, const LookupArgs& args) override;
+
+  // The placeholder of a failed lookup of this element: a `NoneElement` with
+  // the owner's not-found policy in the kinds that have one. The base's is a
+  // not-found result without a placeholder. Either way, with a method given
+  // and `Settings::raise_when_ele_not_found()` on, it raises
+  // ElementNotFoundError instead.
+  virtual Found _make_placeholder(std::string method, common::Value args);
+  // Writes a failed lookup's call into the placeholder (nothing for the
+  // other kinds).
+  virtual void _set_call(const std::string& /*method*/, const common::Value& /*args*/) {}
+  // The placeholder raises ElementNotFoundError with its own method and
+  // arguments; the element kinds do nothing.
+  virtual void _refuse_as_locator() const {}
 
  protected:
   explicit BaseElement(std::shared_ptr<BasePage> owner = nullptr);
 
+  // The relative lookups behind the public members, which carry the defaults
+  // (a virtual's default arguments would bind to the static type).
+  virtual Found _relative(Relative op, const LocOrInt& locator, int index,
+                          std::optional<double> timeout, bool ele_only);
+  virtual FoundList _relatives(Relatives op, const Locator& locator, std::optional<double> timeout,
+                               bool ele_only);
+
   std::shared_ptr<BasePage> owner_;
 };
 
-// The element kinds with relative navigation (parent, children, siblings):
-// the browser element and the static element.
+// The element kinds that stand for one node of a document (the browser element
+// and the static element): their attributes, paths and texts, and the relative
+// navigation, written once here as XPath lookups through the kind's `_ele`.
 class CorvaneElement : public BaseElement {
+ public:
+  using BaseElement::next;
+  using BaseElement::nexts;
+  using BaseElement::parent;
+
+  // Supplied by the kinds; empty or none here.
+  virtual std::string inner_html() { return {}; }
+  virtual std::optional<std::string> raw_text() { return std::nullopt; }
+  // Attribute name to value, in the element's order (a dict value).
+  virtual common::Value attrs() { return common::Value::dict(); }
+  virtual std::optional<std::string> attr(std::string_view /*name*/) { return std::nullopt; }
+
+  // `attr("href")` when not empty, else `attr("src")`.
+  virtual std::optional<std::string> link();
+  virtual std::string css_path() { return _get_ele_path(false); }
+  virtual std::string xpath() { return _get_ele_path(true); }
+  // Every comment node inside the element, at any depth.
+  virtual FoundList comments();
+  // The element's own text nodes and its child elements' texts, blank ones
+  // left out, each trimmed of spaces and a final line feed and cleaned with
+  // `format_html`; only its own text nodes with `text_node_only`.
+  std::vector<std::string> texts(bool text_node_only = false) { return _texts(text_node_only); }
+
+  Found child(LocOrInt locator = "", int index = 1, std::optional<double> timeout = std::nullopt,
+              bool ele_only = true) {
+    return _relative(Relative::child, locator, index, timeout, ele_only);
+  }
+  Found prev(LocOrInt locator = "", int index = 1, std::optional<double> timeout = std::nullopt,
+             bool ele_only = true) {
+    return _relative(Relative::prev, locator, index, timeout, ele_only);
+  }
+  Found before(LocOrInt locator = "", int index = 1, std::optional<double> timeout = std::nullopt,
+               bool ele_only = true) {
+    return _relative(Relative::before, locator, index, timeout, ele_only);
+  }
+  Found after(LocOrInt locator = "", int index = 1, std::optional<double> timeout = std::nullopt,
+              bool ele_only = true) {
+    return _relative(Relative::after, locator, index, timeout, ele_only);
+  }
+  // Lists keep document order: `prevs` and `befores` give the farthest first.
+  FoundList children(const Locator& locator = "", std::optional<double> timeout = std::nullopt,
+                     bool ele_only = true) {
+    return _relatives(Relatives::children, locator, timeout, ele_only);
+  }
+  FoundList prevs(const Locator& locator = "", std::optional<double> timeout = std::nullopt,
+                  bool ele_only = true) {
+    return _relatives(Relatives::prevs, locator, timeout, ele_only);
+  }
+  FoundList befores(const Locator& locator = "", std::optional<double> timeout = std::nullopt,
+                    bool ele_only = true) {
+    return _relatives(Relatives::befores, locator, timeout, ele_only);
+  }
+  FoundList afters(const Locator& locator = "", std::optional<double> timeout = std::nullopt,
+                   bool ele_only = true) {
+    return _relatives(Relatives::afters, locator, timeout, ele_only);
+  }
+
+  // The absolute XPath (`xpath` true) or CSS path of the element.
+  virtual std::string _get_ele_path(bool /*xpath*/ = true) { return {}; }
+
  protected:
   using BaseElement::BaseElement;
+
+  Found _relative(Relative op, const LocOrInt& locator, int index, std::optional<double> timeout,
+                  bool ele_only) override;
+  FoundList _relatives(Relatives op, const Locator& locator, std::optional<double> timeout,
+                       bool ele_only) override;
+  virtual std::vector<std::string> _texts(bool text_node_only);
 };
 
 }  // namespace automation
