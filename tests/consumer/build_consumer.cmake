@@ -5,8 +5,9 @@
 #         -DCXX=<compiler> -DFLAGS=<compile and link flags> -P build_consumer.cmake
 #
 # The sources are the README's first `cmake` block (the whole CMakeLists.txt)
-# and its first `cpp` block (main.cpp). The program is copied to
-# <WORK>/prefix/bin/readme_example, beside the installed data.
+# and its first `cpp` block (main.cpp). The program is built into
+# <WORK>/prefix/bin, beside the installed data, and reached there as
+# readme_example whatever the README names it.
 foreach(var BUILD_DIR README WORK CXX)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "build_consumer.cmake: ${var} is not set")
@@ -64,14 +65,23 @@ readme_block(cpp cpp_text)
 file(WRITE ${WORK}/source/CMakeLists.txt "${cmake_text}")
 file(WRITE ${WORK}/source/main.cpp "${cpp_text}")
 
+# The program leaves the archives' debug information out: linked whole it
+# would take a few hundred megabytes of the build folder.
 run(${CMAKE_COMMAND} -S ${WORK}/source -B ${WORK}/build -G Ninja
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=${CXX}
-  "-DCMAKE_CXX_FLAGS=${FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${FLAGS}"
-  -DCMAKE_PREFIX_PATH=${prefix})
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=${CXX}
+  "-DCMAKE_CXX_FLAGS=${FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${FLAGS} -Wl,--strip-debug"
+  -DCMAKE_RUNTIME_OUTPUT_DIRECTORY=${prefix}/bin -DCMAKE_PREFIX_PATH=${prefix})
 run(${CMAKE_COMMAND} --build ${WORK}/build)
+# The probe, built the same way, says where the library looks for its data.
+run(${CMAKE_COMMAND} -S ${CMAKE_CURRENT_LIST_DIR}/probe -B ${WORK}/probe-build -G Ninja
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=${CXX}
+  "-DCMAKE_CXX_FLAGS=${FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${FLAGS} -Wl,--strip-debug"
+  -DCMAKE_RUNTIME_OUTPUT_DIRECTORY=${prefix}/bin -DCMAKE_PREFIX_PATH=${prefix})
+run(${CMAKE_COMMAND} --build ${WORK}/probe-build)
 
 # The one program the README's CMakeLists.txt makes.
 string(REGEX MATCH "add_executable\\(([A-Za-z0-9_]+)" found "${cmake_text}")
-set(program ${CMAKE_MATCH_1})
-file(MAKE_DIRECTORY ${prefix}/bin)
-file(COPY_FILE ${WORK}/build/${program} ${prefix}/bin/readme_example)
+if(NOT EXISTS ${prefix}/bin/${CMAKE_MATCH_1})
+  message(FATAL_ERROR "the README's CMakeLists.txt made no program ${CMAKE_MATCH_1}")
+endif()
+file(CREATE_LINK ${CMAKE_MATCH_1} ${prefix}/bin/readme_example SYMBOLIC)
