@@ -232,7 +232,9 @@ class Listener {
   // settings before it were applied, and (`INCORRECT_VAL_`) for a target that
   // is not a valid regular expression, before the targets change.
   void set_targets(const ListenTargetOptions& options = {});
-  // `set_targets({"a", "b"})`: these plain-text targets, the rest reset.
+  // `set_targets({"a", "b"})`: these plain-text targets, the rest reset. A
+  // braced list is always targets: `set_targets({})` captures nothing, while
+  // `set_targets()` resets everything.
   void set_targets(std::initializer_list<std::string> targets) {
     set_targets(ListenTargetOptions{.targets = ListenFilter(targets)});
   }

@@ -507,6 +507,10 @@ TEST_F(ListenerTest, BracedTextsAreTargetsNeverTheRegexSwitch) {
   listener.fake->fire(kSent, sent("9", "http://h/q", "PUT"));
   listener.fake->fire(kFinished, finished("9"));
   EXPECT_EQ(listener._caught_size(), 0u) << "the method filter was not reset to GET and POST";
+
+  // An empty braced list is an empty list of targets too: nothing matches.
+  listener.set_targets({});
+  EXPECT_EQ(listener.targets(), std::vector<std::string>{});
 }
 
 TEST_F(ListenerTest, SetTargetsAndStartKeepOrResetSettings) {
