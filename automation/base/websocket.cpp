@@ -197,11 +197,12 @@ class BeastWebSocket final : public WebSocket {
     auto& tls = ws_.next_layer();
     SSL* handle = tls.native_handle();
     beast::error_code ec;
-    const auto ip = net::ip::make_address(address.host, ec);
+    net::ip::make_address(address.host, ec);  // only: is the host an address?
+    const bool is_ip = !ec;
     const bool name_set =
-        ec ? SSL_set_tlsext_host_name(handle, address.host.c_str()) == 1 &&
-                 SSL_set1_host(handle, address.host.c_str()) == 1
-           : X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(handle), address.host.c_str()) == 1;
+        !is_ip ? SSL_set_tlsext_host_name(handle, address.host.c_str()) == 1 &&
+                     SSL_set1_host(handle, address.host.c_str()) == 1
+               : X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(handle), address.host.c_str()) == 1;
     if (!name_set) throw WebSocketError("cannot check certificates for " + address.host);
     tls.async_handshake(ssl::stream_base::client, [&ec](beast::error_code result) { ec = result; });
     io_.run();

@@ -62,6 +62,7 @@ class TlsRelay {
  public:
   TlsRelay(const fs::path& dir, const std::string& certificate, int target_port) {
     const fs::path port_file = dir / (certificate + ".port");
+    fs::remove(port_file);  // an earlier relay's
     pid_ =
         os::spawn({"/usr/bin/python3", std::string(REELHARBOR_TEST_DATA_DIR) + "/tls_relay.py",
                    (dir / (certificate + ".pem")).string(), (dir / (certificate + ".key")).string(),
@@ -105,10 +106,10 @@ class WssTest : public ::testing::Test {
     ::setenv("SSL_CERT_DIR", certificates_->path().c_str(), 1);
   }
 
-  // The browser's endpoint as the relay on `port` serves it.
-  static std::string wss_url(int port) {
+  // The browser's endpoint as the relay on `port` serves it, reached as `host`.
+  static std::string wss_url(int port, const std::string& host = "127.0.0.1") {
     const std::string ws = chromium_->browser_ws_url();  // ws://127.0.0.1:<port>/devtools/...
-    return "wss://127.0.0.1:" + std::to_string(port) + ws.substr(ws.find("/devtools/"));
+    return "wss://" + host + ":" + std::to_string(port) + ws.substr(ws.find("/devtools/"));
   }
 
   static testing_support::Chromium* chromium_;
@@ -122,10 +123,14 @@ TEST_F(WssTest, AGoodCertificateCarriesTheWholePage) {
   TlsRelay relay(certificates_->path(), "good", chromium_->port());
   ASSERT_NE(relay.port(), 0);
 
-  auto driver = automation::Driver::create("wss", wss_url(relay.port()));
-  const Json version = driver->run("Browser.getVersion", Json::object(), 30.0);
-  EXPECT_TRUE(version.contains("product")) << version.dump();
-  driver->stop();
+  // By address and by host name: each is checked against the certificate.
+  for (const char* host : {"127.0.0.1", "localhost"}) {
+    SCOPED_TRACE(host);
+    auto driver = automation::Driver::create("wss", wss_url(relay.port(), host));
+    const Json version = driver->run("Browser.getVersion", Json::object(), 30.0);
+    EXPECT_TRUE(version.contains("product")) << version.dump();
+    driver->stop();
+  }
 
   // The page object over the same address: its tabs and listener connect
   // through the browser's secure endpoint too.
@@ -144,17 +149,19 @@ TEST_F(WssTest, AGoodCertificateCarriesTheWholePage) {
 TEST_F(WssTest, RefusedCertificatesGiveAClearError) {
   const struct {
     const char* certificate;
+    const char* host;
     const char* reason;
   } cases[] = {
-      {"other-host", "IP address mismatch"},
-      {"unknown-issuer", "unable to get local issuer certificate"},
+      {"other-host", "127.0.0.1", "IP address mismatch"},
+      {"other-host", "localhost", "hostname mismatch"},
+      {"unknown-issuer", "127.0.0.1", "unable to get local issuer certificate"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.certificate);
+    SCOPED_TRACE(std::string(c.certificate) + " at " + c.host);
     TlsRelay relay(certificates_->path(), c.certificate, chromium_->port());
     ASSERT_NE(relay.port(), 0);
     try {
-      automation::Driver::create("wss", wss_url(relay.port()));
+      automation::Driver::create("wss", wss_url(relay.port(), c.host));
       ADD_FAILURE() << "connected";
     } catch (const automation::WebSocketError& e) {
       const std::string text = e.what();
