@@ -13,7 +13,7 @@ function(rh_library name)
   endforeach()
   if(sources)
     add_library(${name} STATIC ${sources})
-    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_include_directories(${name} PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>)
     target_link_libraries(${name} PUBLIC ${RH_DEPS})
     # Almost every source names Json; parsing its header once per library pays.
     # One header per target: a precompiled header is large, so consumers do not
@@ -21,12 +21,12 @@ function(rh_library name)
     target_precompile_headers(${name} PRIVATE <nlohmann/json.hpp>)
   else()
     add_library(${name} INTERFACE)
-    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_include_directories(${name} INTERFACE $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>)
     target_link_libraries(${name} INTERFACE ${RH_DEPS})
   endif()
 endfunction()
 
-# rh_tests(<folder> DEPS <targets...>)
+# rh_tests(<folder> DEPS <targets...> [PROPERTIES <test properties...>])
 #
 # One test program per source file of tests/<folder> and its subfolders (which
 # mirror the library's own folders; file names stay unique across them). The
@@ -35,7 +35,7 @@ endfunction()
 # too, run while no other test runs), *_gui_test.cpp the real Tk window under
 # Xvfb, every other *_test.cpp is a unit test.
 function(rh_tests folder)
-  cmake_parse_arguments(RH "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(RH "" "" "DEPS;PROPERTIES" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*_test.cpp)
   foreach(source IN LISTS sources)
     get_filename_component(stem ${source} NAME_WE)
@@ -64,7 +64,7 @@ function(rh_tests folder)
     target_link_libraries(${target} PRIVATE ${RH_DEPS} rh_test_support GTest::gtest GTest::gmock GTest::gtest_main)
     target_precompile_headers(${target} REUSE_FROM rh_test_support)
     gtest_discover_tests(${target}
-      PROPERTIES LABELS ${label} RUN_SERIAL ${serial} PROCESSORS ${processors}
+      PROPERTIES LABELS ${label} RUN_SERIAL ${serial} PROCESSORS ${processors} ${RH_PROPERTIES}
       DISCOVERY_TIMEOUT 60
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   endforeach()

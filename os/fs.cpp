@@ -151,7 +151,10 @@ fs::path private_dir(const fs::path& dir) {
 
     int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
     if (S_ISLNK(st.st_mode)) {
-      if (last || st.st_uid != 0)
+      // Links that root or this user made (/var/run, a linked TMPDIR) are
+      // followed; a link that someone else planted, or one in place of the
+      // folder itself, is not.
+      if (last || (st.st_uid != 0 && st.st_uid != me))
         throw common::permission_denied("refusing a folder reached through a symbolic link",
                                         walked);
     } else if (!S_ISDIR(st.st_mode)) {

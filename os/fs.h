@@ -15,8 +15,9 @@ std::filesystem::path temp_dir();
 // checks an existing one (and takes group and other access away from it).
 // Throws std::filesystem::filesystem_error with errc::permission_denied when
 // `dir` is owned by someone else, is a symbolic link, or is reached through a
-// symbolic link that root does not own (system links such as /var/run stay
-// usable); other failures as the file system reports them. Returns `dir`.
+// symbolic link that neither root nor this user owns (system links such as
+// /var/run and the user's own linked TMPDIR stay usable); other failures as
+// the file system reports them. Returns `dir`.
 std::filesystem::path private_dir(const std::filesystem::path& dir);
 
 // Removes `dir` with everything inside it without ever following a symbolic

@@ -19,13 +19,6 @@
 #include "common/json.h"
 #include "common/value.h"
 
-namespace http {
-class Session;
-}
-namespace download_manager {
-class Fetchwell;
-}
-
 namespace automation {
 
 class BaseParser;
@@ -234,13 +227,6 @@ class BasePage : public BaseParser {
   // The current content parsed as JSON; empty when it is none.
   virtual std::optional<Json> json() { return std::nullopt; }
   virtual std::optional<std::string> user_agent() { return std::nullopt; }
-
-  // The HTTP session of the page and the page's download manager, each made
-  // on first use. Defined with the HTTP session mode and the download
-  // manager.
-  std::shared_ptr<http::Session> session();
-  download_manager::Fetchwell& download();
-  void _create_session();
 
   // The address `_before_connect` made of the last navigation's argument.
   std::optional<std::string> _url() const;

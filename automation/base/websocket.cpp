@@ -3,16 +3,23 @@
 #include "automation/base/websocket.h"
 
 #include <atomic>
+#include <concepts>
 #include <deque>
+#include <optional>
 #include <system_error>
 
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
 
 namespace automation {
 
@@ -21,6 +28,7 @@ namespace {
 namespace net = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
+namespace ssl = net::ssl;
 using tcp = net::ip::tcp;
 
 // How long a closing handshake may take before the socket is simply dropped.
@@ -31,20 +39,26 @@ constexpr auto kCloseTimeLimit = std::chrono::seconds(1);
 constexpr auto kOpenTimeLimit = std::chrono::seconds(10);
 
 struct Address {
-  std::string host;  // without brackets
+  bool secure = false;  // "wss://": TLS under the WebSocket
+  std::string host;     // without brackets
   std::string port;
   std::string target;
   std::string host_header;
 };
 
 Address parse_address(std::string_view address) {
-  constexpr std::string_view scheme = "ws://";
-  if (address.substr(0, scheme.size()) != scheme)
-    throw std::invalid_argument("not a ws:// address: " + std::string(address));
-  std::string_view rest = address.substr(scheme.size());
+  Address out;
+  std::string_view rest;
+  if (address.starts_with("ws://")) {
+    rest = address.substr(5);
+  } else if (address.starts_with("wss://")) {
+    rest = address.substr(6);
+    out.secure = true;
+  } else {
+    throw std::invalid_argument("not a ws:// or wss:// address: " + std::string(address));
+  }
   const auto slash = rest.find_first_of("/?");
   std::string_view authority = rest.substr(0, slash);
-  Address out;
   out.target = slash == std::string_view::npos ? "/" : std::string(rest.substr(slash));
   if (out.target.front() == '?') out.target.insert(0, "/");
   std::string_view port;
@@ -65,7 +79,7 @@ Address parse_address(std::string_view address) {
     if (colon != std::string_view::npos) port = authority.substr(colon + 1);
   }
   if (out.host.empty()) throw std::invalid_argument("no host in address: " + std::string(address));
-  if (port.empty()) port = "80";
+  if (port.empty()) port = out.secure ? "443" : "80";
   for (char c : port)
     if (c < '0' || c > '9')
       throw std::invalid_argument("bad port in address: " + std::string(address));
@@ -80,9 +94,25 @@ Address parse_address(std::string_view address) {
   throw std::system_error(static_cast<std::error_code>(ec), what);
 }
 
+// The TLS side of a "wss://" connection: the peer's certificate must chain to
+// a certificate authority that OpenSSL trusts by default (its default paths,
+// which SSL_CERT_FILE and SSL_CERT_DIR change) and name the host.
+ssl::context client_context() {
+  ssl::context context(ssl::context::tls_client);
+  context.set_default_verify_paths();
+  context.set_verify_mode(ssl::verify_peer);
+  return context;
+}
+
+using PlainStream = websocket::stream<beast::tcp_stream>;
+using SecureStream = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+
+template <class Stream>
 class BeastWebSocket final : public WebSocket {
  public:
-  BeastWebSocket() : ws_(net::make_strand(io_)) {}
+  BeastWebSocket() requires std::same_as<Stream, PlainStream> : ws_(net::make_strand(io_)) {}
+  BeastWebSocket() requires std::same_as<Stream, SecureStream>
+      : context_(client_context()), ws_(net::make_strand(io_), *context_) {}
 
   void open(const Address& address) {
     beast::error_code ec;
@@ -96,8 +126,9 @@ class BeastWebSocket final : public WebSocket {
     io_.run();
     io_.restart();
     if (ec) throw_network_error(ec, "cannot connect to " + address.host_header);
-    stream.expires_never();  // from here the WebSocket's own time limits apply
     stream.socket().set_option(tcp::no_delay(true), ec);
+    if constexpr (std::same_as<Stream, SecureStream>) tls_handshake(address);
+    stream.expires_never();  // from here the WebSocket's own time limits apply
 
     // Beast's blocking handshake drops the refusing response; the
     // asynchronous one keeps it, so run that here on the caller's thread.
@@ -160,6 +191,32 @@ class BeastWebSocket final : public WebSocket {
   bool is_open() const override { return open_; }
 
  private:
+  // Checks the certificate against the host name (or address) and hands the
+  // name to the server for its choice of certificate.
+  void tls_handshake(const Address& address) {
+    auto& tls = ws_.next_layer();
+    SSL* handle = tls.native_handle();
+    beast::error_code ec;
+    net::ip::make_address(address.host, ec);  // only: is the host an address?
+    const bool is_ip = !ec;
+    const bool name_set =
+        !is_ip ? SSL_set_tlsext_host_name(handle, address.host.c_str()) == 1 &&
+                     SSL_set1_host(handle, address.host.c_str()) == 1
+               : X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(handle), address.host.c_str()) == 1;
+    if (!name_set) throw WebSocketError("cannot check certificates for " + address.host);
+    tls.async_handshake(ssl::stream_base::client, [&ec](beast::error_code result) { ec = result; });
+    io_.run();
+    io_.restart();
+    if (!ec) return;
+    const long verify = SSL_get_verify_result(handle);
+    if (verify != X509_V_OK) {
+      throw WebSocketError("TLS handshake with " + address.host_header +
+                           " failed: the certificate was refused (" +
+                           X509_verify_cert_error_string(verify) + ")");
+    }
+    throw WebSocketError("TLS handshake with " + address.host_header + " failed: " + ec.message());
+  }
+
   // Everything below runs on the I/O thread, inside the strand.
 
   void read_next() {
@@ -232,7 +289,8 @@ class BeastWebSocket final : public WebSocket {
   }
 
   net::io_context io_{1};
-  websocket::stream<beast::tcp_stream> ws_;
+  std::optional<ssl::context> context_;  // wss only; outlives the stream
+  Stream ws_;
   beast::flat_buffer buffer_;
   std::atomic<bool> open_{false};
   const std::function<void(std::string_view)>* on_message_ = nullptr;
@@ -252,7 +310,12 @@ WebSocketBadStatusError::WebSocketBadStatusError(int status, const std::string& 
 
 std::unique_ptr<WebSocket> WebSocket::connect(std::string_view address) {
   const Address parsed = parse_address(address);
-  auto socket = std::make_unique<BeastWebSocket>();
+  if (parsed.secure) {
+    auto socket = std::make_unique<BeastWebSocket<SecureStream>>();
+    socket->open(parsed);
+    return socket;
+  }
+  auto socket = std::make_unique<BeastWebSocket<PlainStream>>();
   socket->open(parsed);
   return socket;
 }

@@ -31,11 +31,14 @@ class WebSocketBadStatusError : public WebSocketError {
 
 class WebSocket {
  public:
-  // Connects to a "ws://host[:port][/path]" address and performs the opening
-  // handshake, with no Origin header and no time limit. Throws
+  // Connects to a "ws://host[:port][/path]" or "wss://..." address and
+  // performs the opening handshake, with no Origin header. Over "wss://" the
+  // peer's certificate must chain to an authority OpenSSL trusts by default
+  // (SSL_CERT_FILE / SSL_CERT_DIR) and name the host. Throws
   // std::invalid_argument for an address it cannot use, std::system_error for
-  // network failures (a refused connection has std::errc::connection_refused)
-  // and WebSocketBadStatusError when the handshake is refused.
+  // network failures (a refused connection has std::errc::connection_refused),
+  // WebSocketError when the TLS handshake fails (a refused certificate names
+  // the reason) and WebSocketBadStatusError when the handshake is refused.
   static std::unique_ptr<WebSocket> connect(std::string_view address);
 
   virtual ~WebSocket() = default;

@@ -1,5 +1,6 @@
 #include "automation/configs/chromium_options.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <iostream>
@@ -460,11 +461,23 @@ ChromiumOptions& ChromiumOptions::clear_flags_in_file() {
 
 // ---- address and port ----
 
+namespace {
+
+// "localhost" becomes 127.0.0.1 where it is the whole host (after an optional
+// "<scheme>://", up to the port or path); "mylocalhost.lan" stays as it is.
+std::string local_host_as_ip(std::string address) {
+  const auto scheme = address.find("://");
+  const std::size_t host = scheme == std::string::npos ? 0 : scheme + 3;
+  const std::size_t end = std::min(address.find_first_of(":/?#", host), address.size());
+  if (std::string_view(address).substr(host, end - host) == "localhost")
+    address.replace(host, end - host, "127.0.0.1");
+  return address;
+}
+
+}  // namespace
+
 ChromiumOptions& ChromiumOptions::set_address(std::string_view address) {
-  std::string a(address);
-  for (std::size_t at = a.find("localhost"); at != std::string::npos;
-       at = a.find("localhost", at + 9))
-    a.replace(at, 9, "127.0.0.1");
+  std::string a = local_host_as_ip(std::string(address));
   ws_address.clear();
   if (starts_with(a, "http://")) {
     a.erase(0, 7);

@@ -149,7 +149,8 @@ class ChromiumOptions {
   ChromiumOptions& clear_flags_in_file();
 
   // ---- address and port ----
-  // "localhost" becomes "127.0.0.1"; an http(s) prefix is dropped; a ws(s)
+  // A host "localhost" becomes "127.0.0.1" (only as the whole host:
+  // "mylocalhost.lan" stays); an http(s) prefix is dropped; a ws(s)
   // address is kept as `ws_address` and its host and port become the address.
   // Switches automatic port choice off.
   ChromiumOptions& set_address(std::string_view address);

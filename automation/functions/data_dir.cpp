@@ -38,8 +38,16 @@ std::filesystem::path find_data_dir() {
     const std::filesystem::path beside = program / "automation";
     if (std::filesystem::is_directory(beside, ec)) return beside;
   }
-#ifdef REELHARBOR_SOURCE_DATA_DIR
+#if defined(REELHARBOR_SOURCE_DATA_DIR)
   return std::filesystem::absolute(std::filesystem::path(REELHARBOR_SOURCE_DATA_DIR), ec);
+#elif defined(REELHARBOR_INSTALL_DATA_DIR)
+  // A program installed into the package's own prefix finds it there even
+  // when the package was moved after it was built.
+  if (!program.empty()) {
+    const std::filesystem::path prefix_data = program.parent_path() / "share" / "reelharbor";
+    if (std::filesystem::is_directory(prefix_data / "configs", ec)) return prefix_data;
+  }
+  return std::filesystem::path(REELHARBOR_INSTALL_DATA_DIR);
 #else
   return program / "automation";
 #endif

@@ -155,20 +155,16 @@ void check_port(long long port) {
 }  // namespace
 
 PortFinder::PortFinder(const std::optional<fs::path>& path) {
-  // The folders this finder owns are made for this user only. Where the base
-  // is ours too (in the shared temporary folder) it is checked the same way;
-  // links in the part of the path that the user or the system chose are
-  // resolved first, so that they are not mistaken for planted ones.
+  // The folders this finder owns are made for this user only, by the rule of
+  // os::private_dir: links that root or this user made on the way (a linked
+  // TMPDIR or tmp_path) are followed, any other link is refused.
   if (path && !path->empty()) {
     tmp_dir_ = *path / "autoPortData";
-    fs::create_directories(*path);
-    os::private_dir(fs::weakly_canonical(*path) / "autoPortData");
+    os::private_dir(tmp_dir_);
   } else {
-    const fs::path temp = os::temp_dir();
-    tmp_dir_ = temp / "CorvanePage" / "autoPortData";
-    const fs::path base = fs::weakly_canonical(temp) / "CorvanePage";
-    os::private_dir(base);
-    os::private_dir(base / "autoPortData");
+    tmp_dir_ = os::temp_dir() / "CorvanePage" / "autoPortData";
+    os::private_dir(tmp_dir_.parent_path());
+    os::private_dir(tmp_dir_);
   }
 
   Shared& s = shared();

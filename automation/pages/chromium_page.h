@@ -17,8 +17,17 @@
 #include <variant>
 #include <vector>
 
+// The tabs and units its accessors return come with it, so that
+// `page->new_tab()->close()`, `page->set()`, `page->wait()` and
+// `page->scroll()` need no header of their own.
+#include "automation/pages/browser_waiter.h"
 #include "automation/pages/chromium.h"
 #include "automation/pages/chromium_base.h"
+#include "automation/pages/chromium_tab.h"
+#include "automation/pages/scroller.h"
+#include "automation/pages/setter.h"
+#include "automation/pages/states.h"
+#include "automation/pages/waiter.h"
 #include "automation/units/listener.h"
 
 namespace automation {

@@ -7,7 +7,14 @@
 #include <mutex>
 #include <string>
 
+// The units its accessors return come with it (see chromium_page.h).
+#include "automation/pages/browser_waiter.h"
+#include "automation/pages/chromium.h"
 #include "automation/pages/chromium_base.h"
+#include "automation/pages/scroller.h"
+#include "automation/pages/setter.h"
+#include "automation/pages/states.h"
+#include "automation/pages/waiter.h"
 #include "automation/units/listener.h"
 
 namespace automation {

@@ -243,7 +243,7 @@ void Listener::set_targets(const ListenTargetOptions& options) {
       new_targets = std::move(items);
     }
   }
-  bool new_regex = options.is_regex ? *options.is_regex : is_regex_;
+  bool new_regex = options.is_regex ? bool(*options.is_regex) : is_regex_;
   std::vector<std::shared_ptr<const Pattern>> patterns;
   if (new_regex && new_targets) {
     for (const auto& target : *new_targets)
@@ -258,15 +258,17 @@ void Listener::set_targets(const ListenTargetOptions& options) {
 
 void Listener::start(const ListenStartOptions& options) {
   std::lock_guard control(control_mutex_);
-  std::optional<bool> is_regex = options.is_regex;
+  std::optional<bool> is_regex;
+  if (options.is_regex) is_regex = bool(*options.is_regex);
   if (options.targets && !is_regex) is_regex = false;
   bool given = (options.targets && *options.targets) || is_regex ||
                (options.method && *options.method) || (options.res_type && *options.res_type);
   if (given) {
-    set_targets(ListenTargetOptions{.targets = options.targets,
-                                    .is_regex = is_regex,
-                                    .method = options.method,
-                                    .res_type = options.res_type});
+    set_targets(ListenTargetOptions{
+        .targets = options.targets,
+        .is_regex = is_regex ? std::optional<RegexSwitch>(*is_regex) : std::nullopt,
+        .method = options.method,
+        .res_type = options.res_type});
   }
   clear();
   if (listening_) return;

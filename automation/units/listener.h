@@ -81,11 +81,24 @@ class ListenFilter {
   std::vector<std::string> items_;
 };
 
+// The regular-expression switch of the filters. Only a truth value sets it, so
+// that the second text of a braced list (`{"a", "b"}`) can never land in it:
+// it is only ever given by name (`.is_regex = true`).
+class RegexSwitch {
+ public:
+  template <std::same_as<bool> B>
+  constexpr RegexSwitch(B on) : on_(on) {}
+  constexpr operator bool() const { return on_; }
+
+ private:
+  bool on_;
+};
+
 // Arguments of `set_targets`: an empty value leaves that setting unchanged;
 // the defaults reset it (every URL, plain text, GET and POST, every type).
 struct ListenTargetOptions {
   std::optional<ListenFilter> targets = ListenFilter(true);
-  std::optional<bool> is_regex = false;
+  std::optional<RegexSwitch> is_regex = false;
   std::optional<ListenFilter> method = ListenFilter({"GET", "POST"});
   std::optional<ListenFilter> res_type = ListenFilter(true);
 };
@@ -94,7 +107,7 @@ struct ListenTargetOptions {
 // flag are plain texts.
 struct ListenStartOptions {
   std::optional<ListenFilter> targets;
-  std::optional<bool> is_regex;
+  std::optional<RegexSwitch> is_regex;
   std::optional<ListenFilter> method;
   std::optional<ListenFilter> res_type;
 };
@@ -219,6 +232,12 @@ class Listener {
   // settings before it were applied, and (`INCORRECT_VAL_`) for a target that
   // is not a valid regular expression, before the targets change.
   void set_targets(const ListenTargetOptions& options = {});
+  // `set_targets({"a", "b"})`: these plain-text targets, the rest reset. A
+  // braced list is always targets: `set_targets({})` captures nothing, while
+  // `set_targets()` resets everything.
+  void set_targets(std::initializer_list<std::string> targets) {
+    set_targets(ListenTargetOptions{.targets = ListenFilter(targets)});
+  }
 
   // Sets the targets when a filter is given, drops what was caught, and opens
   // the own connection unless already listening. Throws what connecting throws
@@ -230,6 +249,11 @@ class Listener {
   requires std::constructible_from<ListenFilter, T>
   void start(T&& targets) {
     start(ListenStartOptions{.targets = ListenFilter(std::forward<T>(targets)), .is_regex = false});
+  }
+  // `start({"a", "b"})`: a braced list of texts is always a list of plain-text
+  // targets (an empty one captures nothing).
+  void start(std::initializer_list<std::string> targets) {
+    start(ListenStartOptions{.targets = ListenFilter(targets), .is_regex = false});
   }
   // Ends capture and closes the own connection.
   void stop();

@@ -99,15 +99,17 @@ TEST(PrivateDir, RefusesLinksAndFoldersItDoesNotOwn) {
   EXPECT_EQ(error_of(work.path() / "file"), std::errc::not_a_directory);
   EXPECT_EQ(error_of(work.path() / "file" / "below"), std::errc::not_a_directory);
 
-  // A link on the way: only root's own links (such as /var/run) are followed.
+  // A link on the way that this user (or root, as for /var/run) made is
+  // followed: a linked TMPDIR works. One that another user owns is not.
   const auto through = work.path() / "link" / "inside";
-  if (::geteuid() != 0) {
-    EXPECT_EQ(error_of(through), std::errc::permission_denied);
-    EXPECT_FALSE(fs::exists(elsewhere / "inside"));
-  } else {
-    EXPECT_NO_THROW(os::private_dir(through));
+  EXPECT_NO_THROW(os::private_dir(through));
+  EXPECT_EQ(mode_of(elsewhere / "inside"), 0700u);
+  EXPECT_EQ(mode_of(elsewhere), 0755u) << "changed a folder on the way";
+  if (::geteuid() == 0) {
     ASSERT_EQ(::lchown((work.path() / "link").c_str(), kOtherUser, kOtherUser), 0);
     EXPECT_EQ(error_of(through), std::errc::permission_denied);
+    EXPECT_EQ(error_of(work.path() / "link" / "fresh"), std::errc::permission_denied);
+    EXPECT_FALSE(fs::exists(elsewhere / "fresh"));
   }
 }
 

@@ -158,6 +158,53 @@ TEST_F(Launch, ThePrivateFolderFollowsTheAddressAndTheTemporaryPath) {
   }
 }
 
+// A TMPDIR or tmp_path reached through this user's own link is followed; a
+// link that another user owns is refused, as is a link in place of the folder.
+TEST_F(Launch, ThePrivateFolderMayBeReachedThroughTheUsersOwnLink) {
+  const fs::path real = work.path() / "real";
+  fs::create_directories(real / "tmp");
+  fs::create_directory_symlink(real / "tmp", work.path() / "linked_tmp");
+  fs::create_directory_symlink(real, work.path() / "linked_base");
+  const std::string saved_tmp = std::getenv("TMPDIR");
+  ::setenv("TMPDIR", (work.path() / "linked_tmp").c_str(), 1);
+  struct Restore {
+    std::string value;
+    ~Restore() { ::setenv("TMPDIR", value.c_str(), 1); }
+  } restore{saved_tmp};
+
+  const auto launch_with = [](std::optional<std::string> tmp_path) {
+    ChromiumOptions opts(false);
+    opts.set_address("127.0.0.1:9333");
+    if (tmp_path) opts.set_tmp_path(*tmp_path);
+    return automation::get_launch_args(opts);
+  };
+  EXPECT_TRUE(fs::is_directory(launch_with(std::nullopt).user_path.folder));
+  EXPECT_TRUE(fs::is_directory(real / "tmp" / "CorvanePage" / "userData" / "9333"));
+  const std::string via_base = (work.path() / "linked_base" / "given").string();
+  EXPECT_TRUE(fs::is_directory(launch_with(via_base).user_path.folder));
+  EXPECT_TRUE(fs::is_directory(real / "given" / "userData" / "9333"));
+
+  // The folder itself a link: refused, whoever owns it.
+  fs::create_directories(real / "elsewhere");
+  fs::create_directories(real / "tmp2" / "CorvanePage" / "userData");
+  fs::create_directory_symlink(real / "elsewhere",
+                               real / "tmp2" / "CorvanePage" / "userData" / "9333");
+  ::setenv("TMPDIR", (real / "tmp2").c_str(), 1);
+  EXPECT_THROW(launch_with(std::nullopt), fs::filesystem_error);
+
+  if (::geteuid() != 0) return;  // handing a link to another user needs root
+  ASSERT_EQ(::lchown((work.path() / "linked_base").c_str(), 65534, 65534), 0);
+  try {
+    launch_with((work.path() / "linked_base" / "other").string());
+    ADD_FAILURE() << "followed another user's link";
+  } catch (const fs::filesystem_error& e) {
+    EXPECT_EQ(e.code(), std::errc::permission_denied);
+    EXPECT_NE(std::string(e.what()).find("refusing a folder reached through a symbolic link"),
+              std::string::npos);
+  }
+  EXPECT_FALSE(fs::exists(real / "other"));
+}
+
 TEST_F(Launch, SwitchesOfTheSetAreKeptDroppedOrRewritten) {
   const fs::path cwd = work.path();
   const struct {

@@ -12,9 +12,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -331,6 +333,47 @@ TEST_F(PortFinderTest, RefusesABaseFolderThatIsALink) {
   fs::create_directories(dir.path() / "given");
   fs::create_directory_symlink(elsewhere / "autoPortData", dir.path() / "given" / "autoPortData");
   EXPECT_THROW(PortFinder(dir.path() / "given"), fs::filesystem_error);
+}
+
+// A TMPDIR or tmp_path reached through a link of this user's (a common setup)
+// works; the same link owned by someone else, or a link as the port-data
+// folder itself, does not.
+TEST_F(PortFinderTest, FollowsTheUsersOwnLinksOnTheWay) {
+  const fs::path real = dir.path() / "real";
+  fs::create_directories(real / "tmp");
+  fs::create_directory_symlink(real / "tmp", dir.path() / "linked_tmp");
+  fs::create_directory_symlink(real, dir.path() / "linked_base");
+  const char* previous = std::getenv("TMPDIR");
+  const std::string saved = previous ? previous : "";
+  ::setenv("TMPDIR", (dir.path() / "linked_tmp").c_str(), 1);
+  struct Restore {
+    std::string value;
+    ~Restore() { ::setenv("TMPDIR", value.c_str(), 1); }
+  } restore{saved};
+
+  struct Case {
+    const char* name;
+    std::optional<fs::path> base;
+    fs::path made;
+  };
+  const std::vector<Case> cases = {
+      {"linked TMPDIR", std::nullopt, real / "tmp" / "CorvanePage" / "autoPortData"},
+      {"linked tmp_path", dir.path() / "linked_base" / "given", real / "given" / "autoPortData"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PortFinder finder(c.base);
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(c.made)));
+    const auto [port, folder] = finder.get_port();
+    EXPECT_EQ(fs::weakly_canonical(fs::path(folder).parent_path()), c.made);
+  }
+
+  if (::geteuid() != 0) return;  // handing a link to another user needs root
+  for (const char* link : {"linked_tmp", "linked_base"})
+    ASSERT_EQ(::lchown((dir.path() / link).c_str(), 65534, 65534), 0);
+  PortFinder::_reset_for_testing();
+  EXPECT_THROW(PortFinder{}, fs::filesystem_error);
+  EXPECT_THROW(PortFinder(dir.path() / "linked_base" / "given"), fs::filesystem_error);
 }
 
 TEST_F(PortFinderTest, RefusesABaseFolderOfAnotherUser) {

@@ -468,6 +468,51 @@ TEST_F(ListenerTest, TwoMatchingTargetsMakeOnePacket) {
   EXPECT_EQ(caught.packet()->target(), std::optional<std::string>("api"));
 }
 
+// A braced list of texts is a list of targets, never a target and the regular
+// expression switch: the options cannot be made from two texts, and the calls
+// with two texts compile (so they reach the list overloads).
+template <class Options>
+concept MadeFromTwoTexts = requires {
+  Options{"a", "b"};
+};
+static_assert(!MadeFromTwoTexts<automation::ListenStartOptions>);
+static_assert(!MadeFromTwoTexts<automation::ListenTargetOptions>);
+template <class L>
+concept TakesTwoTexts = requires(L& l) {
+  l.start({"a", "b"});
+  l.set_targets({"a", "b"});
+};
+static_assert(TakesTwoTexts<Listener>);
+
+TEST_F(ListenerTest, BracedTextsAreTargetsNeverTheRegexSwitch) {
+  // "a.c" would match "abc" as a regular expression; as a plain text it only
+  // matches itself.
+  listener.set_targets({.targets = "x", .is_regex = true});
+  listener.start({"a.c", "/two"});
+  EXPECT_EQ(listener.targets(), (std::vector<std::string>{"a.c", "/two"}));
+  int id = 0;
+  const std::vector<std::pair<std::string, bool>> urls = {
+      {"http://h/abc", false}, {"http://h/a.c", true}, {"http://h/two", true}};
+  for (const auto& [url, captured] : urls) {
+    SCOPED_TRACE(url);
+    const std::string request_id = std::to_string(++id);
+    listener.fake->fire(kSent, sent(request_id, url));
+    listener.fake->fire(kFinished, finished(request_id));
+    EXPECT_EQ(listener._caught_size(), captured ? 1u : 0u);
+    listener.clear();
+  }
+
+  listener.set_targets({"p", "q"});
+  EXPECT_EQ(listener.targets(), (std::vector<std::string>{"p", "q"}));
+  listener.fake->fire(kSent, sent("9", "http://h/q", "PUT"));
+  listener.fake->fire(kFinished, finished("9"));
+  EXPECT_EQ(listener._caught_size(), 0u) << "the method filter was not reset to GET and POST";
+
+  // An empty braced list is an empty list of targets too: nothing matches.
+  listener.set_targets({});
+  EXPECT_EQ(listener.targets(), std::vector<std::string>{});
+}
+
 TEST_F(ListenerTest, SetTargetsAndStartKeepOrResetSettings) {
   listener.set_targets({.targets = "x", .is_regex = true, .method = "put"});
   listener.start({.targets = "aweme/v1/web/aweme/post"});

@@ -1,0 +1,87 @@
+# Installs the libraries into a folder of the build tree and builds the
+# README's consumer against that installed tree alone, as a user would:
+#
+#   cmake -DBUILD_DIR=<build> -DREADME=<README.md> -DWORK=<folder>
+#         -DCXX=<compiler> -DFLAGS=<compile and link flags> -P build_consumer.cmake
+#
+# The sources are the README's first `cmake` block (the whole CMakeLists.txt)
+# and its first `cpp` block (main.cpp). The program is built into
+# <WORK>/prefix/bin, beside the installed data, and reached there as
+# readme_example whatever the README names it.
+foreach(var BUILD_DIR README WORK CXX)
+  if(NOT DEFINED ${var})
+    message(FATAL_ERROR "build_consumer.cmake: ${var} is not set")
+  endif()
+endforeach()
+
+# The first fenced block of `language`, without its fence lines.
+function(readme_block language out)
+  file(STRINGS ${README} lines)
+  set(inside FALSE)
+  set(text "")
+  foreach(line IN LISTS lines)
+    if(NOT inside AND line STREQUAL "```${language}")
+      set(inside TRUE)
+    elseif(inside AND line STREQUAL "```")
+      set(${out} "${text}" PARENT_SCOPE)
+      return()
+    elseif(inside)
+      string(APPEND text "${line}\n")
+    endif()
+  endforeach()
+  message(FATAL_ERROR "README has no ```${language} block")
+endfunction()
+
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "failed (${status}): ${ARGN}")
+  endif()
+endfunction()
+
+set(prefix ${WORK}/prefix)
+file(REMOVE_RECURSE ${prefix} ${WORK}/source)
+run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+
+# The installed package stands alone: nothing in it points into the tree it
+# was built from.
+get_filename_component(source_dir ${README} DIRECTORY)
+file(GLOB package_files ${prefix}/lib/cmake/Reelharbor/*.cmake)
+foreach(package_file IN LISTS package_files)
+  file(READ ${package_file} text)
+  string(FIND "${text}" "${source_dir}" at)
+  if(NOT at EQUAL -1)
+    message(FATAL_ERROR "${package_file} names the source tree ${source_dir}")
+  endif()
+endforeach()
+foreach(data configs/configs.ini functions/suffixes.dat)
+  if(NOT EXISTS ${prefix}/share/reelharbor/${data})
+    message(FATAL_ERROR "the package has no share/reelharbor/${data}")
+  endif()
+endforeach()
+
+readme_block(cmake cmake_text)
+readme_block(cpp cpp_text)
+file(WRITE ${WORK}/source/CMakeLists.txt "${cmake_text}")
+file(WRITE ${WORK}/source/main.cpp "${cpp_text}")
+
+# The program leaves the archives' debug information out: linked whole it
+# would take a few hundred megabytes of the build folder.
+run(${CMAKE_COMMAND} -S ${WORK}/source -B ${WORK}/build -G Ninja
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=${CXX}
+  "-DCMAKE_CXX_FLAGS=${FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${FLAGS} -Wl,--strip-debug"
+  -DCMAKE_RUNTIME_OUTPUT_DIRECTORY=${prefix}/bin -DCMAKE_PREFIX_PATH=${prefix})
+run(${CMAKE_COMMAND} --build ${WORK}/build)
+# The probe, built the same way, says where the library looks for its data.
+run(${CMAKE_COMMAND} -S ${CMAKE_CURRENT_LIST_DIR}/probe -B ${WORK}/probe-build -G Ninja
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=${CXX}
+  "-DCMAKE_CXX_FLAGS=${FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${FLAGS} -Wl,--strip-debug"
+  -DCMAKE_RUNTIME_OUTPUT_DIRECTORY=${prefix}/bin -DCMAKE_PREFIX_PATH=${prefix})
+run(${CMAKE_COMMAND} --build ${WORK}/probe-build)
+
+# The one program the README's CMakeLists.txt makes.
+string(REGEX MATCH "add_executable\\(([A-Za-z0-9_]+)" found "${cmake_text}")
+if(NOT EXISTS ${prefix}/bin/${CMAKE_MATCH_1})
+  message(FATAL_ERROR "the README's CMakeLists.txt made no program ${CMAKE_MATCH_1}")
+endif()
+file(CREATE_LINK ${CMAKE_MATCH_1} ${prefix}/bin/readme_example SYMBOLIC)
