@@ -170,9 +170,9 @@ class Naming {
  public:
   explicit Naming(const fs::path& root) : root_(root), record_(WorkRecord::load(root)) {}
 
-  // The name `work` is saved or skipped under, given the name its place in
-  // this task computes (`date` and its number `k` of that day). A recorded
-  // work keeps its recorded name. In a folder that had no record, every other
+  // The name the work recorded as `key` is saved or skipped under, given the
+  // name its place in this task computes (`date` and its number `k` of that
+  // day). A recorded work keeps its recorded name. In a folder that had no record, every other
   // work takes its computed name, and one whose name is there already is
   // taken to be there, as before there was a record. In a folder with one, a
   // work it does not list takes its computed name only when that name holds
