@@ -88,9 +88,14 @@ class ChildTask : public ::testing::Environment {
     if (Tcl_Init(interp) != TCL_OK || Tk_Init(interp) != TCL_OK) std::_Exit(3);
     ReelharborApp app(interp);
     window_testing::WindowDriver ui(interp);
+    // As the tests here do: the window is up, and Tcl's event queue in use,
+    // before the task's thread starts.
+    ui.tcl("update");
     ui.fill(url, count, folder);
     ui.call({ReelharborApp::btn_start, "invoke"});
-    for (;;) Tcl_DoOneEvent(TCL_ALL_EVENTS);
+    // Pumped as the tests here pump the window, until the process is killed.
+    ui.pump_until([] { return false; }, 1e9);
+    std::_Exit(4);
   }
 };
 [[maybe_unused]] ::testing::Environment* const child_task =
