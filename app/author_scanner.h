@@ -21,6 +21,14 @@ struct BrowserSetup {
   std::vector<std::string> arguments;  // added to those of the library's configuration
 };
 
+// A headless browser lives on after its last tab has closed, with no page for
+// a page object to attach to: the library would wait for one and give up. When
+// a browser answers at `address` ("host:port") without a page target, this
+// opens a blank tab in it, through the browser object of an earlier task when
+// this process has one. A browser that does not answer, or has a page, is left
+// as it is. Throws when the browser refuses the new tab.
+void open_tab_in_pageless_browser(const std::string& address);
+
 // One response the listener captured.
 class CapturedPacket {
  public:
@@ -37,7 +45,8 @@ class AuthorScanner {
 
   // Makes the library's option set (from its configuration file) with the
   // executable and the switches of `setup`, and the page object on it: attaches
-  // to a browser already answering at the configured address, else starts one.
+  // to a browser already answering at the configured address (opening a tab in
+  // it first when it has none), else starts one.
   virtual void open_page(const BrowserSetup& setup) = 0;
   // Captures from now on every response whose URL contains `url_fragment`.
   virtual void start_listening(const std::string& url_fragment) = 0;

@@ -1,22 +1,19 @@
 #include "app/work_download.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <limits>
 #include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <stdexcept>
-#include <system_error>
 #include <thread>
 
-#include <fcntl.h>
-#include <unistd.h>
-
+#include "app/part_file.h"
+#include "app/work_record.h"
 #include "common/errors.h"
 #include "common/value.h"
 #include "http/client.h"
@@ -32,78 +29,6 @@ namespace {
 
 constexpr int kAttempts = 3;
 constexpr auto kRetryPause = std::chrono::seconds(1);
-
-// Our side could not write the file: reported, not tried again.
-class FileError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-std::string os_error(const fs::path& path) {
-  return std::strerror(errno) + std::string(": '") + path.string() + "'";
-}
-
-// The body of one attempt, written under a temporary name beside the target.
-class PartFile {
- public:
-  explicit PartFile(fs::path target) : target_(std::move(target)), path_(target_) {
-    path_ += ".part";
-  }
-  ~PartFile() { discard(); }
-  PartFile(const PartFile&) = delete;
-  PartFile& operator=(const PartFile&) = delete;
-
-  void write(std::string_view bytes) {
-    open();
-    if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size())
-      throw FileError(os_error(path_));
-  }
-
-  // Gives the complete body its final name.
-  void finish() {
-    open();  // an empty body still makes a file
-    const bool closed = std::fclose(file_) == 0;
-    file_ = nullptr;
-    if (!closed) throw FileError(os_error(path_));
-    std::error_code ec;
-    fs::rename(path_, target_, ec);
-    if (ec) throw FileError(ec.message() + ": '" + target_.string() + "'");
-    done_ = true;
-  }
-
- private:
-  // The temporary file is always a new regular file of ours: a stale one of our naming
-  // (left by a process that ended mid-download) is removed first, a link in its place
-  // included, which goes without its target being touched; anything that appears there
-  // meanwhile makes the open fail rather than be written through.
-  void open() {
-    if (file_) return;
-    if (::unlink(path_.c_str()) != 0 && errno != ENOENT) throw FileError(os_error(path_));
-    const int fd =
-        ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) throw FileError(os_error(path_));
-    created_ = true;
-    file_ = ::fdopen(fd, "wb");
-    if (!file_) {
-      const int error = errno;
-      ::close(fd);
-      errno = error;
-      throw FileError(os_error(path_));
-    }
-  }
-  void discard() {
-    if (file_) std::fclose(file_);
-    file_ = nullptr;
-    if (done_ || !created_) return;
-    ::unlink(path_.c_str());
-  }
-
-  fs::path target_;
-  fs::path path_;
-  std::FILE* file_ = nullptr;
-  bool created_ = false;  // the temporary file at `path_` is ours
-  bool done_ = false;
-};
 
 enum class Outcome { written, refused };
 
@@ -238,6 +163,58 @@ std::string date_text(const Json& create_time) {
   return std::string(text, length);
 }
 
+namespace {
+
+// How the names of a task are given out in one folder.
+class Naming {
+ public:
+  explicit Naming(const fs::path& root) : root_(root), record_(WorkRecord::load(root)) {}
+
+  // The name the work recorded as `key` is saved or skipped under, given the
+  // name its place in this task computes (`date` and its number `k` of that
+  // day). A recorded work keeps its recorded name. In a folder that had no record, every other
+  // work takes its computed name, and one whose name is there already is
+  // taken to be there, as before there was a record. In a folder with one, a
+  // work it does not list takes its computed name only when that name holds
+  // nothing; else the first free number of its day.
+  std::string name_of(const std::optional<std::string>& key, const std::string& date, int k) {
+    if (key)
+      if (const auto recorded = record_.find(*key)) return recorded->name;
+    std::string name = numbered(date, k);
+    if (record_.existed()) {
+      for (int next = 2; taken(name); ++next) name = numbered(date, next);
+    }
+    given_.insert(name);
+    return name;
+  }
+
+  // Notes a work that is now complete under `name`. `had_files` tells whether
+  // something was there under that name before this task wrote to it: an
+  // unrecorded work found there is not taken into the record, since what the
+  // earlier files hold is unknown.
+  void finished(const std::optional<std::string>& key, const std::string& name, WorkKind kind,
+                bool had_files) {
+    if (!key) return;
+    if (had_files && !record_.find(*key)) return;
+    record_.put(*key, {name, kind});
+  }
+
+ private:
+  static std::string numbered(const std::string& date, int k) {
+    return k == 1 ? date : date + "(" + std::to_string(k) + ")";
+  }
+  bool taken(const std::string& name) const {
+    return record_.holds(name) || given_.contains(name) || something_at(root_ / utf8_path(name)) ||
+           something_at(root_ / utf8_path(name + ".mp4"));
+  }
+
+  fs::path root_;
+  WorkRecord record_;
+  std::set<std::string> given_;  // names given to works of this task
+};
+
+}  // namespace
+
 void run_download_phase(std::vector<Json> collected_works, std::uint64_t target_count,
                         const std::string& save_root, const DownloadPhaseHooks& hooks) {
   // The works kept are the first ones the scan saw, not the oldest ones.
@@ -247,6 +224,7 @@ void run_download_phase(std::vector<Json> collected_works, std::uint64_t target_
   tzset();  // names follow the time zone the process has now
 
   const fs::path root = utf8_path(save_root);
+  Naming naming(root);
   std::map<std::string, int> date_counter;
   const std::string n = std::to_string(works.size());
   for (std::size_t i = 0; i < works.size(); ++i) {
@@ -256,7 +234,8 @@ void run_download_phase(std::vector<Json> collected_works, std::uint64_t target_
       // A work takes its number before anything of it can fail, so the numbers
       // of a date keep their places.
       const int k = ++date_counter[date];
-      const std::string name = k == 1 ? date : date + "(" + std::to_string(k) + ")";
+      const auto key = work_key(work);
+      const std::string name = naming.name_of(key, date, k);
       const auto images = work.find("images");
       const bool image_work = images != work.end() && common::truthy(*images);
       hooks.log("[" + std::to_string(i + 1) + "/" + n + "] " + name + " | " +
@@ -267,13 +246,17 @@ void run_download_phase(std::vector<Json> collected_works, std::uint64_t target_
         const fs::path target = root / utf8_path(name + ".mp4");
         if (something_at(target)) {
           hooks.log("  -> 文件已存在，跳过");
-        } else if (!hooks.download_file(address, target)) {
+          naming.finished(key, name, WorkKind::video, true);
+        } else if (hooks.download_file(address, target)) {
+          naming.finished(key, name, WorkKind::video, false);
+        } else {
           hooks.log("  -> 下载失败");
         }
       } else {
         if (!images->is_array()) throw common::TypeError("images is not a list");
         const fs::path folder = root / utf8_path(name);
-        if (!something_at(folder)) fs::create_directories(folder);
+        const bool had_folder = something_at(folder);
+        if (!had_folder) fs::create_directories(folder);
         bool all_written = true;
         for (std::size_t p = 0; p < images->size(); ++p) {
           const std::string& address = first_address(member((*images)[p], "url_list"));
@@ -281,6 +264,7 @@ void run_download_phase(std::vector<Json> collected_works, std::uint64_t target_
           if (!something_at(target) && !hooks.download_file(address, target)) all_written = false;
         }
         hooks.log(all_written ? "  -> 图文下载完成" : "  -> 图文下载失败");
+        if (all_written) naming.finished(key, name, WorkKind::images, had_folder);
       }
     } catch (const std::exception& error) {
       hooks.log(std::string("  -> 处理出错: ") + error.what());

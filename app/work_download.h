@@ -57,6 +57,12 @@ std::string date_text(const Json& create_time);
 // Runs the phase. An error of one work is logged and the next follows; an
 // error before the first work (a record without `create_time` makes the order
 // undefined) or after the last leaves the phase.
+//
+// The folder's record (app/work_record.h) decides names across tasks: a work
+// it lists is saved or skipped under its recorded name, and a work new to it
+// never takes a name that holds something already. A folder without a record
+// keeps the names computed for this task, an existing name counting as done,
+// and gets a record of the works this task writes completely.
 void run_download_phase(std::vector<Json> collected_works, std::uint64_t target_count,
                         const std::string& save_root, const DownloadPhaseHooks& hooks);
 

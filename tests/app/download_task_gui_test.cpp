@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "app/window.h"
+#include "app/work_record.h"
 #include "os/net.h"
 #include "os/process.h"
 #include "tests/app/browser_config.h"
@@ -53,6 +54,52 @@ std::set<std::string> tree(const fs::path& root) {
     entries.insert(fs::relative(entry.path(), root).string());
   return entries;
 }
+
+Json record_of(const fs::path& folder) {
+  return Json::parse(read_file(folder / ".reelharbor-works.json"));
+}
+
+// What a task killed part-way leaves behind: the names of the files being
+// written.
+std::set<std::string> partial_files(const fs::path& root) {
+  std::set<std::string> found;
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    if (entry.path().extension() == ".part") found.insert(entry.path().filename().string());
+  return found;
+}
+
+// In a process of its own, started by a test below with this variable set to
+// the link, the count and the folder (one per line): the window, the task
+// started in it and the window's events run until the process is killed.
+constexpr const char* kChildTaskVariable = "REELHARBOR_TEST_CHILD_TASK";
+
+class ChildTask : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    const char* given = std::getenv(kChildTaskVariable);
+    if (!given) return;
+    std::istringstream inputs(given);
+    std::string url, count, folder;
+    std::getline(inputs, url);
+    std::getline(inputs, count);
+    std::getline(inputs, folder);
+    Tcl_FindExecutable(nullptr);
+    Tcl_Interp* interp = Tcl_CreateInterp();
+    if (Tcl_Init(interp) != TCL_OK || Tk_Init(interp) != TCL_OK) std::_Exit(3);
+    ReelharborApp app(interp);
+    window_testing::WindowDriver ui(interp);
+    // As the tests here do: the window is up, and Tcl's event queue in use,
+    // before the task's thread starts.
+    ui.tcl("update");
+    ui.fill(url, count, folder);
+    ui.call({ReelharborApp::btn_start, "invoke"});
+    // Pumped as the tests here pump the window, until the process is killed.
+    ui.pump_until([] { return false; }, 1e9);
+    std::_Exit(4);
+  }
+};
+[[maybe_unused]] ::testing::Environment* const child_task =
+    ::testing::AddGlobalTestEnvironment(new ChildTask);
 
 Json video_work(const std::string& id, long long create_time, const std::string& address) {
   return {{"aweme_id", id},
@@ -98,10 +145,10 @@ class DownloadTask : public ::testing::Test {
 
   WindowDriver ui() { return WindowDriver(interp); }
 
-  // Builds the window, fills it in, presses the start button and runs the
-  // window until the task has ended and the window is idle again.
+  // Builds the window (once), fills it in, presses the start button and runs
+  // the window until the task has ended and the window is idle again.
   void run_task(const std::string& count, double seconds = 90) {
-    app = std::make_unique<ReelharborApp>(interp);
+    if (!app) app = std::make_unique<ReelharborApp>(interp);
     ui().tcl("update");
     ui().fill(platform.author_page_url(), count, save.string());
     ui().call({ReelharborApp::btn_start, "invoke"});
@@ -156,9 +203,9 @@ TEST_F(DownloadTask, CollectsTheAuthorsWorksThroughTheBrowserAndDownloadsThem) {
               ElementsAre(ElementsAre("完成", "全部下载任务已结束！", "::tk::icons::information",
                                       "disabled", "正在运行...")));
 
-  EXPECT_EQ(tree(save),
-            (std::set<std::string>{"2024_03_01(2).mp4", "2024_03_01(3).mp4", "2024_03_02",
-                                   "2024_03_02/1.png", "2024_03_02/2.png"}));
+  EXPECT_EQ(tree(save), (std::set<std::string>{".reelharbor-works.json", "2024_03_01(2).mp4",
+                                               "2024_03_01(3).mp4", "2024_03_02",
+                                               "2024_03_02/1.png", "2024_03_02/2.png"}));
   EXPECT_EQ(read_file(save / "2024_03_01(2).mp4"), first);
   EXPECT_EQ(read_file(save / "2024_03_01(3).mp4"), evening);
   EXPECT_EQ(read_file(save / "2024_03_02" / "1.png"), picture1);
@@ -228,6 +275,137 @@ TEST_F(DownloadTask, AttachesToABrowserAlreadyRunningAtTheAddress) {
   // The task closed its tab but left the browser running.
   EXPECT_TRUE(os::is_alive(running.pid()));
   EXPECT_TRUE(os::tcp_connect("127.0.0.1", running.port(), 1));
+}
+
+TEST_F(DownloadTask, ASecondTaskIntoTheSameFolderKeepsEveryWorkUnderItsOwnName) {
+  window_testing::write_browser_config(dir.path(), port, window_testing::test_browser_path());
+  // Times in UTC+8: x 03-01 08:00, y 03-01 12:00, w 03-02 12:00; z 03-01 18:00
+  // is published between the two tasks.
+  const Json x = video_work("7101", 1709251200, platform.add_media("x.mp4", "bytes of x"));
+  const Json y = video_work("7102", 1709265600, platform.add_media("y.mp4", "bytes of y"));
+  const Json z = video_work("7103", 1709287200, platform.add_media("z.mp4", "bytes of z"));
+  const Json w = {{"aweme_id", "7104"},
+                  {"create_time", 1709352000},
+                  {"images",
+                   {{{"url_list", {platform.add_media("w1.png", "picture 1 of w")}}},
+                    {{"url_list", {platform.add_media("w2.png", "picture 2 of w")}}}}}};
+  // The platform lists the newest works first.
+  platform.set_batches({Json::array({w, y}), Json::array({x})});
+  run_task("2");
+  const auto first = ui().log_lines();
+  EXPECT_THAT(
+      std::vector<std::string>(first.end() - 5, first.end() - 2),
+      ElementsAre("[1/2] 2024_03_01 | 视频", "[2/2] 2024_03_02 | 图文", "  -> 图文下载完成"));
+
+  platform.set_batches({Json::array({z, w}), Json::array({y, x})});
+  run_task("4");
+
+  // The browser is headless: the first task closed its only tab, and the
+  // second still found it.
+  std::vector<std::string> expected = scan_start();
+  for (const char* line :
+       {"已获取作品信息: 2/4", "已获取作品信息: 4/4", "扫描完成，共获取 4 个作品。", "开始下载...",
+        "[1/4] 2024_03_01(2) | 视频",  // x: its computed name is y's
+        "[2/4] 2024_03_01 | 视频", "  -> 文件已存在，跳过", "[3/4] 2024_03_01(3) | 视频",
+        "[4/4] 2024_03_02 | 图文", "  -> 图文下载完成",
+        "==============================", "全部任务结束！"})
+    expected.push_back(line);
+  EXPECT_THAT(ui().log_lines(), ElementsAreArray(expected));
+  const auto completion = ElementsAre("完成", "全部下载任务已结束！", "::tk::icons::information",
+                                      "disabled", "正在运行...");
+  EXPECT_THAT(ui().boxes(), ElementsAre(completion, completion));
+
+  EXPECT_EQ(tree(save),
+            (std::set<std::string>{".reelharbor-works.json", "2024_03_01.mp4", "2024_03_01(2).mp4",
+                                   "2024_03_01(3).mp4", "2024_03_02", "2024_03_02/1.png",
+                                   "2024_03_02/2.png"}));
+  EXPECT_EQ(read_file(save / "2024_03_01.mp4"), "bytes of y");
+  EXPECT_EQ(read_file(save / "2024_03_01(2).mp4"), "bytes of x");
+  EXPECT_EQ(read_file(save / "2024_03_01(3).mp4"), "bytes of z");
+  EXPECT_EQ(read_file(save / "2024_03_02" / "2.png"), "picture 2 of w");
+  EXPECT_EQ(record_of(save), Json::parse(R"json({
+    "7102": {"name": "2024_03_01", "kind": "video"},
+    "7104": {"name": "2024_03_02", "kind": "images"},
+    "7101": {"name": "2024_03_01(2)", "kind": "video"},
+    "7103": {"name": "2024_03_01(3)", "kind": "video"}})json"));
+  for (const char* media :
+       {"/media/x.mp4", "/media/y.mp4", "/media/z.mp4", "/media/w1.png", "/media/w2.png"})
+    EXPECT_EQ(platform.requests_for(media).size(), 1u) << media;
+}
+
+TEST_F(DownloadTask, ATaskKilledMidDownloadLeavesARecordOfItsFinishedWorksOnly) {
+  window_testing::write_browser_config(dir.path(), port, window_testing::test_browser_path());
+  const std::string slow = std::string(30000, 's') + "slow";
+  // 03-01 08:00, 12:00, 18:00 and 03-02 12:00 (UTC+8); the third one is slow.
+  platform.set_batches({Json::array({
+      video_work("7201", 1709251200, platform.add_media("a.mp4", "bytes of a")),
+      video_work("7202", 1709265600, platform.add_media("b.mp4", "bytes of b")),
+      video_work("7203", 1709287200, platform.add_slow_media("c.mp4", slow, 4, 1.0)),
+      video_work("7204", 1709352000, platform.add_media("d.mp4", "bytes of d")),
+  })});
+  setenv(kChildTaskVariable, (platform.author_page_url() + "\n4\n" + save.string() + "\n").c_str(),
+         1);
+  const int child = os::spawn(
+      {fs::read_symlink("/proc/self/exe").string(),
+       "--gtest_filter=" +
+           std::string(::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name()) +
+           "." + ::testing::UnitTest::GetInstance()->current_test_info()->name()},
+      {.working_dir = dir.path()});
+  unsetenv(kChildTaskVariable);
+  const bool mid_download = ui().pump_until(
+      [&] {
+        return !platform.requests_for("/media/c.mp4").empty() &&
+               partial_files(save) == std::set<std::string>{"2024_03_01(3).mp4.part"};
+      },
+      90);
+  os::kill(child);
+  os::wait_for_exit(child, 30);
+  ASSERT_TRUE(mid_download);
+
+  EXPECT_EQ(record_of(save), Json::parse(R"json({
+    "7201": {"name": "2024_03_01", "kind": "video"},
+    "7202": {"name": "2024_03_01(2)", "kind": "video"}})json"));
+  EXPECT_EQ(read_file(save / "2024_03_01.mp4"), "bytes of a");
+  EXPECT_EQ(read_file(save / "2024_03_01(2).mp4"), "bytes of b");
+  EXPECT_FALSE(fs::exists(save / "2024_03_01(3).mp4"));
+
+  // The next task, in this process, attaches to the headless browser the
+  // killed one left without a tab, and saves what is missing.
+  run_task("4");
+  std::vector<std::string> expected = scan_start();
+  for (const char* line :
+       {"已获取作品信息: 4/4", "扫描完成，共获取 4 个作品。", "开始下载...",
+        "[1/4] 2024_03_01 | 视频", "  -> 文件已存在，跳过", "[2/4] 2024_03_01(2) | 视频",
+        "  -> 文件已存在，跳过", "[3/4] 2024_03_01(3) | 视频", "[4/4] 2024_03_02 | 视频",
+        "==============================", "全部任务结束！"})
+    expected.push_back(line);
+  EXPECT_THAT(ui().log_lines(), ElementsAreArray(expected));
+  EXPECT_EQ(read_file(save / "2024_03_01(3).mp4"), slow);
+  EXPECT_EQ(read_file(save / "2024_03_02.mp4"), "bytes of d");
+  EXPECT_TRUE(partial_files(save).empty());
+  EXPECT_EQ(record_of(save).size(), 4u);
+  EXPECT_EQ(platform.requests_for("/media/a.mp4").size(), 1u);
+  EXPECT_EQ(platform.requests_for("/media/d.mp4").size(), 1u);
+}
+
+TEST_F(DownloadTask, AFolderWrittenWithoutARecordKeepsItsNames) {
+  window_testing::write_browser_config(dir.path(), port, window_testing::test_browser_path());
+  std::ofstream(save / "2024_03_01.mp4") << "an older download";
+  platform.set_batches({Json::array({
+      video_work("7302", 1709265600, platform.add_media("b.mp4", "bytes of b")),
+      video_work("7301", 1709251200, platform.add_media("a.mp4", "bytes of a")),
+  })});
+  run_task("2");
+  const auto lines = ui().log_lines();
+  EXPECT_THAT(std::vector<std::string>(lines.end() - 5, lines.end() - 2),
+              ElementsAre("[1/2] 2024_03_01 | 视频", "  -> 文件已存在，跳过",
+                          "[2/2] 2024_03_01(2) | 视频"));
+  EXPECT_EQ(read_file(save / "2024_03_01.mp4"), "an older download");
+  EXPECT_EQ(read_file(save / "2024_03_01(2).mp4"), "bytes of b");
+  EXPECT_TRUE(platform.requests_for("/media/a.mp4").empty());
+  // Only what this task wrote is in the record.
+  EXPECT_EQ(record_of(save),
+            Json::parse(R"json({"7302": {"name": "2024_03_01(2)", "kind": "video"}})json"));
 }
 
 }  // namespace
