@@ -246,7 +246,7 @@ void Mission::_set_session() {
 RequestArgs Mission::_handle_kwargs(std::string_view url, RequestArgs kwargs) {
   if (!kwargs.timeout) kwargs.timeout = std::optional<double>(fetch_well_.timeout());
   HeaderMap headers = kwargs.headers.value_or(HeaderMap());
-  const UrlParts parts = parse_url(url);
+  const UrlParts parts = parse_url(quote_url(url));
   if (!headers.contains("Referer") && !headers_.contains("Referer")) {
     const auto page = fetch_well_.page();
     const std::string page_url = page ? page->url() : std::string();
