@@ -486,6 +486,8 @@ std::string file_name_from(const http::Headers& headers, std::string_view final_
   }
   if (name.empty()) name = untitled_name();
   name = percent_decode(name, charset);
+  // No file name holds a NUL: the system would cut the name there.
+  std::erase(name, '\0');
   if (recorder::make_valid_name(name).empty()) name = untitled_name();
   return name;
 }
