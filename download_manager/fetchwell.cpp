@@ -413,7 +413,7 @@ void Fetchwell::_when_mission_done(Mission& mission) {
     _log({"下载结果", mission.data().url, mission.data().save_path,
           mission.data().rename ? Json(*mission.data().rename) : Json(nullptr),
           mission.data().kwargs.to_log_json()});
-  if (const auto path = mission.path()) {
+  if (const auto path = mission._held_target()) {
     std::lock_guard lock(targets_.lock);
     targets_.held.erase(*path);
   }

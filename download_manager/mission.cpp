@@ -346,6 +346,11 @@ bool Mission::_ended() const {
   return claimed_;
 }
 
+std::optional<fs::path> Mission::_held_target() const {
+  std::lock_guard lock(mutex_);
+  return holds_target_ ? path_ : std::nullopt;
+}
+
 bool Mission::_start() {
   std::lock_guard lock(mutex_);
   if (claimed_) return false;
@@ -397,7 +402,7 @@ void Mission::_finish(Result result, const std::string& info) {
     set_states(Result::skipped, info, State::done);
   } else if (result == Result::canceled || result == Result::failed) {
     close();
-    if (recorder_) recorder_->clear();
+    recorder().clear();
     // Gone before anybody sees the mission end.
     del_file();
     set_states(result, info, State::done);
@@ -405,7 +410,7 @@ void Mission::_finish(Result result, const std::string& info) {
     Result outcome = Result::success;
     std::string text = info;
     try {
-      if (recorder_) recorder_->record();
+      recorder().record();
       close();
       const auto target = path();
       const auto expected = size();
@@ -416,7 +421,7 @@ void Mission::_finish(Result result, const std::string& info) {
       }
     } catch (const std::exception& e) {
       close();
-      if (recorder_) recorder_->clear();
+      recorder().clear();
       outcome = Result::failed;
       text = std::string("下载失败。") + e.what();
     }
@@ -474,6 +479,7 @@ bool Mission::_take_target(const FileInfo& info) {
       file_name_ = info.path.filename().string();
       size_ = info.size;
       overwrote_ = info.overwrite;
+      holds_target_ = !info.skip;
       taken = true;
     }
   }

@@ -219,6 +219,8 @@ class Mission final : public BaseTask, public std::enable_shared_from_this<Missi
   // one's stream, one step with the test that the mission still runs; none when it ended.
   std::shared_ptr<Task> _make_tasks(const std::vector<Task::Range>& plan, std::int64_t block_size);
   bool _ended() const;  // the end has been claimed (it may still be under way)
+  // The path the manager holds for this mission while it runs, if any.
+  std::optional<std::filesystem::path> _held_target() const;
 
  private:
   friend class Task;
@@ -253,6 +255,7 @@ class Mission final : public BaseTask, public std::enable_shared_from_this<Missi
   int tasks_count_ = 1;
   int done_tasks_count_ = 0;
   bool overwrote_ = false;
+  bool holds_target_ = false;  // the manager holds `path_` for this mission
   std::once_flag recorder_once_;
   std::unique_ptr<recorder::ByteRecorder> recorder_;
 };

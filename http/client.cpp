@@ -605,9 +605,12 @@ struct StreamedResponse::State {
   std::size_t front_used = 0;  // bytes of pieces.front() already handed out
   std::size_t buffered = 0;    // unread bytes in `pieces`
   std::size_t wanted = 0;      // what the reader waits for
-  bool finished = false;       // the transfer returned or threw
-  bool closed = false;         // the reader let go
-  std::exception_ptr error;    // why the transfer broke
+  // The two sides wake each other only while the other waits.
+  bool reader_waiting = false;
+  bool transfer_waiting = false;
+  bool finished = false;     // the transfer returned or threw
+  bool closed = false;       // the reader let go
+  std::exception_ptr error;  // why the transfer broke
   std::thread transfer;
 };
 
@@ -633,8 +636,12 @@ std::string StreamedResponse::read(std::size_t size) {
   std::unique_lock lock(s.mutex);
   if (s.closed) return {};
   s.wanted = size;
-  s.changed.notify_all();
-  s.changed.wait(lock, [&] { return s.buffered >= size || s.finished; });
+  if (s.transfer_waiting) s.changed.notify_all();
+  while (s.buffered < size && !s.finished) {
+    s.reader_waiting = true;
+    s.changed.wait(lock);
+    s.reader_waiting = false;
+  }
   if (s.buffered < size && s.error) std::rethrow_exception(s.error);
   const std::size_t take = std::min(size, s.buffered);
   std::string out;
@@ -651,7 +658,7 @@ std::string StreamedResponse::read(std::size_t size) {
   }
   s.buffered -= take;
   s.wanted = 0;
-  s.changed.notify_all();
+  if (s.transfer_waiting) s.changed.notify_all();
   return out;
 }
 
@@ -680,13 +687,15 @@ StreamedResponse::State* start_stream(
   StreamedResponse::State* s = holder.get();
   options.on_chunk = [s](const Response&, std::string_view piece) {
     std::unique_lock lock(s->mutex);
-    s->changed.wait(lock, [&] {
-      return s->closed || s->buffered < std::max(StreamedResponse::State::kBound, s->wanted);
-    });
+    while (!s->closed && s->buffered >= std::max(StreamedResponse::State::kBound, s->wanted)) {
+      s->transfer_waiting = true;
+      s->changed.wait(lock);
+      s->transfer_waiting = false;
+    }
     if (s->closed) return false;
     s->pieces.emplace_back(piece);
     s->buffered += piece.size();
-    s->changed.notify_all();
+    if (s->reader_waiting && s->buffered >= s->wanted) s->changed.notify_all();
     return true;
   };
   s->transfer = std::thread([s, run, options = std::move(options)]() mutable {

@@ -514,3 +514,58 @@ TEST(Missions, PostBodiesAndCallerHeaders) {
 }
 
 }  // namespace
+
+namespace {
+
+// A page as the automation side offers it to the manager.
+class FakePage : public dm::PageSource {
+ public:
+  std::vector<Json> cookies() override {
+    return {Json{{"name", "sid"},
+                 {"value", "abc"},
+                 {"domain", "127.0.0.1"},
+                 {"path", "/"},
+                 {"sameSite", "Lax"}},
+            Json{{"name", "empty"}, {"value", nullptr}, {"domain", "127.0.0.1"}}};
+  }
+  std::optional<dm::HeaderMap> headers() override {
+    return dm::HeaderMap{{"accept", "text/page"}, {"X-Page", "p"}};
+  }
+  std::string user_agent() override { return "PageAgent/1"; }
+  std::string url() override { return "http://page.example/list"; }
+  int retry_times() override { return 7; }
+  double retry_interval() override { return 0.5; }
+  double timeout() override { return 9; }
+  std::string download_path() override { return "."; }
+  std::shared_ptr<http::Session> session() override { return nullptr; }
+};
+
+TEST(PageDriven, MissionsTakeThePagesCookiesHeadersAgentAndAddress) {
+  WorkDir dir;
+  MisbehavingServer server([&](MisbehavingServer::Connection& c) { c.send_file("data"); });
+  dm::Fetchwell manager({.save_path = dir.path() / "out"});
+  manager._set_page(std::make_shared<FakePage>());
+  EXPECT_EQ(manager.retry(), 7);
+  EXPECT_EQ(manager.interval(), 0.5);
+  EXPECT_EQ(manager.timeout(), 9);
+  manager._set_retry(0);
+  EXPECT_EQ(manager.retry(), 0);
+
+  const auto mission = manager.add(server.url("/f.bin"));
+  EXPECT_EQ(mission->data().kwargs.timeout, std::optional<std::optional<double>>(9.0));
+  // The session's Accept wins over the page's, in the page's place.
+  EXPECT_EQ(mission->headers().entries().front().name, "Accept");
+  EXPECT_EQ(*mission->headers().get("accept"), "*/*");
+  manager.wait();
+  EXPECT_EQ(mission->result(), Result::success) << mission->info();
+  const std::string request = server.request_log().at(0);
+  EXPECT_THAT(request, HasSubstr("User-Agent: PageAgent/1\r\n"));
+  EXPECT_THAT(request, HasSubstr("X-Page: p\r\n"));
+  EXPECT_THAT(request, HasSubstr("Referer: http://page.example/list\r\n"));
+  EXPECT_THAT(request, HasSubstr("sid=abc"));
+  EXPECT_THAT(request, HasSubstr("empty="));
+  // The manager's own session is left as it was.
+  EXPECT_TRUE(manager.session()->cookies().empty());
+}
+
+}  // namespace
