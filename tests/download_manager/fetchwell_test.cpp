@@ -260,6 +260,33 @@ TEST(FileExists, SameNamedMissionsNeverShareAFile) {
   }
 }
 
+TEST(FileExists, ARunningMissionKeepsItsPathWhateverOthersDo) {
+  WorkDir dir;
+  const std::string body = pattern(200000, 6);
+  MisbehavingServer server([&](MisbehavingServer::Connection& c) {
+    if (c.path() == "/slow")
+      c.send_file(body, {.extra_headers = "Content-Disposition: attachment; filename=s.bin\r\n",
+                         .trickle_piece = 20000,
+                         .trickle_gap = 0.05});
+    else
+      c.send_file(body, {.extra_headers = "Content-Disposition: attachment; filename=s.bin\r\n"});
+  });
+  dm::Fetchwell manager({.save_path = dir.path() / "out", .roads = 3});
+  const auto running = manager.add(server.url("/slow"));
+  ASSERT_TRUE(eventually([&] { return running->path().has_value(); }));
+  // A skip finds the file and leaves; an overwrite after it must still not take the path.
+  const auto skipped = manager.add(server.url("/fast"), {.file_exists = "skip"});
+  manager.wait(skipped);
+  EXPECT_EQ(skipped->result(), Result::skipped);
+  const auto overwriting = manager.add(server.url("/fast"), {.file_exists = "overwrite"});
+  manager.wait();
+  EXPECT_EQ(running->result(), Result::success) << running->info();
+  EXPECT_EQ(overwriting->result(), Result::success) << overwriting->info();
+  EXPECT_NE(overwriting->path(), running->path());
+  EXPECT_TRUE(read_file(*running->path()) == body);
+  EXPECT_TRUE(read_file(*overwriting->path()) == body);
+}
+
 TEST(FileExists, ModesOnAnExistingFile) {
   const std::string body = pattern(1000, 5);
   MisbehavingServer server([&](MisbehavingServer::Connection& c) {
@@ -337,6 +364,9 @@ TEST(BadInput, EndsTheMissionAndWaitReturns) {
       {"403", MisbehavingServer::response(403, ""), "out", "状态码：403"},
       {"500", MisbehavingServer::response(500, ""), "out", "状态码：500"},
       {"empty answer", "", "out", ""},
+      {"meta charset that is no UTF-8",
+       MisbehavingServer::response(200, "<meta charset=\xff>", "Content-Type: text/html\r\n"),
+       "out", "meta charset"},
       {"uncreatable folder", MisbehavingServer::response(200, body), "file.txt/sub", ""},
   };
   for (const Case& c : cases) {
