@@ -527,8 +527,16 @@ TEST(Missions, PostBodiesAndCallerHeaders) {
   WorkDir dir;
   MisbehavingServer server([&](MisbehavingServer::Connection& c) { c.send_file("ok"); });
   dm::Fetchwell manager({.save_path = dir.path()});
+  std::mutex rows_mutex;
+  std::vector<std::vector<Json>> rows;
+  manager._set_logger([&](const std::vector<Json>& row) {
+    std::lock_guard lock(rows_mutex);
+    rows.push_back(row);
+  });
+  manager._set_log_mode(dm::Mode::all);
   const auto mission = manager.add(
       server.url("/p"), {.kwargs = {.headers = dm::HeaderMap{{"referer", "http://r/"},
+                                                             {"Authorization", "Bearer t0ken"},
                                                              {"Host", nullptr},
                                                              {"Accept-Encoding", "gzip"}},
                                     .json = Json{{"k", 1}}}});
@@ -541,6 +549,17 @@ TEST(Missions, PostBodiesAndCallerHeaders) {
   EXPECT_THAT(request, HasSubstr("Accept-Encoding: gzip\r\n"));
   EXPECT_THAT(request, HasSubstr("Content-Type: application/json\r\n"));
   EXPECT_EQ(request.find("Referer:"), std::string::npos);
+  EXPECT_THAT(request, HasSubstr("Authorization: Bearer t0ken\r\n"));
+
+  std::lock_guard lock(rows_mutex);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0], (std::vector<Json>{"开始下载", server.url("/p")}));
+  ASSERT_EQ(rows[1].size(), 5u);
+  EXPECT_EQ(rows[1][0], "下载结果");
+  EXPECT_EQ(rows[1][2], dir.path().string());
+  EXPECT_EQ(rows[1][3], nullptr);
+  EXPECT_EQ(rows[1][4]["headers"]["Authorization"], "***");
+  EXPECT_EQ(rows[1][4]["json"], (Json{{"k", 1}}));
 }
 
 }  // namespace
