@@ -256,18 +256,19 @@ void Fetchwell::_set_page(std::shared_ptr<PageSource> page) {
 // --- Intake and roads ---
 
 std::shared_ptr<Mission> Fetchwell::add(std::string_view file_url, AddOptions options) {
+  int id;
+  {
+    std::lock_guard lock(mutex_);
+    id = ++missions_num_;
+  }
+  // A mission that is refused or cannot be made is neither registered nor counted as
+  // running; its number stays used.
   std::string mode = options.file_exists ? get_file_exists_mode(*options.file_exists) : "";
   if (mode.empty()) mode = file_exists();
   std::string folder = given(options.goal_path)   ? options.goal_path->string()
                        : given(options.save_path) ? options.save_path->string()
                                                   : save_path().value_or(".");
   const bool split = options.split.value_or(split_);
-  int id;
-  {
-    std::lock_guard lock(mutex_);
-    id = ++missions_num_;
-  }
-  // A mission that cannot be made is neither registered nor counted; its number stays used.
   auto mission = std::make_shared<Mission>(
       id, *this, file_url, std::move(folder), std::move(options.rename), std::move(options.suffix),
       std::move(mode), split, encoding(), std::move(options.kwargs));

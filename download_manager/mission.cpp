@@ -334,6 +334,20 @@ void Mission::del_file() {
     fs::remove(*target, ignored);
 }
 
+void Mission::_drop_written() {
+  bool created;
+  {
+    std::lock_guard lock(mutex_);
+    created = created_target_;
+  }
+  const auto target = path();
+  if (created || !target) return del_file();
+  // Appending to a file that was there: it goes back to what it held, never away.
+  std::error_code ignored;
+  if (fs::symlink_status(*target, ignored).type() == fs::file_type::regular)
+    fs::resize_file(*target, static_cast<std::uintmax_t>(data_->offset.load()), ignored);
+}
+
 bool Mission::_claim() {
   std::lock_guard lock(mutex_);
   if (claimed_) return false;
@@ -404,7 +418,7 @@ void Mission::_finish(Result result, const std::string& info) {
     close();
     recorder().clear();
     // Gone before anybody sees the mission end.
-    del_file();
+    _drop_written();
     set_states(result, info, State::done);
   } else if (result == Result::success) {
     Result outcome = Result::success;
@@ -425,7 +439,7 @@ void Mission::_finish(Result result, const std::string& info) {
       outcome = Result::failed;
       text = std::string("下载失败。") + e.what();
     }
-    if (outcome == Result::failed) del_file();
+    if (outcome == Result::failed) _drop_written();
     set_states(outcome, text, State::done);
   }
   fetch_well_._when_mission_done(*this);
@@ -480,6 +494,7 @@ bool Mission::_take_target(const FileInfo& info) {
       size_ = info.size;
       overwrote_ = info.overwrite;
       holds_target_ = !info.skip;
+      created_target_ = info.created;
       taken = true;
     }
   }

@@ -232,6 +232,9 @@ class Mission final : public BaseTask, public std::enable_shared_from_this<Missi
   bool _claim();  // test-and-set of the end, under mutex_
   void _finish(Result result, const std::string& info);
   void _write(std::string data, std::optional<std::int64_t> seek);
+  // Undoes what a failed or cancelled mission wrote: its own file goes, a file it appended
+  // to is cut back to its old size.
+  void _drop_written();
 
   const int id_;
   Fetchwell& fetch_well_;
@@ -255,7 +258,8 @@ class Mission final : public BaseTask, public std::enable_shared_from_this<Missi
   int tasks_count_ = 1;
   int done_tasks_count_ = 0;
   bool overwrote_ = false;
-  bool holds_target_ = false;  // the manager holds `path_` for this mission
+  bool holds_target_ = false;   // the manager holds `path_` for this mission
+  bool created_target_ = true;  // false while appending to a file that was there
   std::once_flag recorder_once_;
   std::unique_ptr<recorder::ByteRecorder> recorder_;
 };

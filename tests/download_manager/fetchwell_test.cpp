@@ -319,6 +319,21 @@ TEST(FileExists, ModesOnAnExistingFile) {
     EXPECT_EQ(read_file(dir.path() / c.kept_name), c.expected);
     EXPECT_EQ(mission->_overwrote(), std::string(c.mode) == "overwrite");
   }
+  // A failed append leaves the file as it was.
+  {
+    WorkDir dir;
+    dir.write("f.bin", "old");
+    MisbehavingServer dropping([&](MisbehavingServer::Connection& c) {
+      c.send_file(body, {.extra_headers = "Content-Disposition: attachment; filename=f.bin\r\n",
+                         .drop_after = 500});
+    });
+    dm::Fetchwell manager({.save_path = dir.path(), .file_exists = "add"});
+    manager._set_retry(0);
+    const auto mission = manager.add(dropping.url("/x"));
+    manager.wait();
+    EXPECT_EQ(mission->result(), Result::failed);
+    EXPECT_EQ(read_file(dir.path() / "f.bin"), "old");
+  }
   // "skip" with a new name that exists sends nothing at all.
   WorkDir dir;
   dir.write("mine.bin", "old");
