@@ -6,11 +6,14 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <exception>
 #include <mutex>
 #include <new>
+#include <thread>
 
 #include "http/decoder.h"
 
@@ -134,6 +137,8 @@ struct Transfer {
   explicit Transfer(const RequestOptions& options) : options(options) {}
 
   const RequestOptions& options;
+  // Told of the final response's status and headers once they are in (streamed bodies).
+  const std::function<void(const Response&)>* on_head = nullptr;
   bool decode = false;  // content encodings are removed (an Accept-Encoding was sent)
   std::array<char, CURL_ERROR_SIZE> error_text{};
   Response response;                   // the current hop's status, URL and headers, and the body
@@ -190,6 +195,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
       if (t.decode && !t.redirect_hop)
         if (auto encoding = t.response.headers.get("Content-Encoding"))
           t.decoder = std::make_unique<BodyDecoder>(*encoding);
+      if (t.on_head && !t.redirect_hop && t.response.status >= 200) (*t.on_head)(t.response);
       return length;
     }
     if (line.front() == ' ' || line.front() == '\t') {  // an obsolete folded continuation
@@ -227,6 +233,8 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
         t.stopped = true;
         return CURL_WRITEFUNC_ERROR;
       }
+    // A reader that holds the transfer back is no silence of the server.
+    t.activity();
     return length;
   } catch (...) {
     t.error = std::current_exception();
@@ -356,7 +364,8 @@ struct Session::Impl {
     CURL* handle_ = nullptr;
   };
 
-  Response request(Method method, std::string_view url, const RequestOptions& options);
+  Response request(Method method, std::string_view url, const RequestOptions& options,
+                   const std::function<void(const Response&)>* on_head = nullptr);
 
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks;
@@ -367,7 +376,8 @@ struct Session::Impl {
 };
 
 Response Session::Impl::request(Method method, std::string_view url_text,
-                                const RequestOptions& options) {
+                                const RequestOptions& options,
+                                const std::function<void(const Response&)>* on_head) {
   std::string url(url_text);
   check_scheme(url);
   if (options.max_redirects < 0) throw std::invalid_argument("max_redirects must not be negative");
@@ -380,6 +390,7 @@ Response Session::Impl::request(Method method, std::string_view url_text,
   check_headers(sent);
 
   Transfer t(options);
+  t.on_head = on_head;
   Lease lease(*this);
   CURL* h = lease.get();
   set(h, CURLOPT_NOSIGNAL, 1L);
@@ -577,6 +588,184 @@ Response Session::post(std::string_view url, const RequestOptions& options) {
 
 Response Session::head(std::string_view url, const RequestOptions& options) {
   return impl_->request(Method::head, url, options);
+}
+
+// --- Streamed bodies and copies ---
+
+// Shared by the reader and the thread that runs the transfer.
+struct StreamedResponse::State {
+  // The transfer holds back while this much is unread, or what the reader asks for.
+  static constexpr std::size_t kBound = std::size_t{1} << 20;
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool head_ready = false;  // status, URL and headers below are set
+  Response head;            // without body
+  std::deque<std::string> pieces;
+  std::size_t front_used = 0;  // bytes of pieces.front() already handed out
+  std::size_t buffered = 0;    // unread bytes in `pieces`
+  std::size_t wanted = 0;      // what the reader waits for
+  // The two sides wake each other only while the other waits.
+  bool reader_waiting = false;
+  bool transfer_waiting = false;
+  bool finished = false;     // the transfer returned or threw
+  bool closed = false;       // the reader let go
+  std::exception_ptr error;  // why the transfer broke
+  std::thread transfer;
+};
+
+StreamedResponse::StreamedResponse(std::unique_ptr<State> state) : state_(std::move(state)) {}
+StreamedResponse::StreamedResponse(StreamedResponse&&) noexcept = default;
+StreamedResponse& StreamedResponse::operator=(StreamedResponse&& other) noexcept {
+  if (this != &other) {
+    close();
+    state_ = std::move(other.state_);
+  }
+  return *this;
+}
+StreamedResponse::~StreamedResponse() { close(); }
+
+int StreamedResponse::status() const { return state_->head.status; }
+bool StreamedResponse::ok() const { return status() < 400 || status() > 599; }
+const std::string& StreamedResponse::url() const { return state_->head.url; }
+const Headers& StreamedResponse::headers() const { return state_->head.headers; }
+
+std::string StreamedResponse::read(std::size_t size) {
+  if (size == 0) throw std::invalid_argument("read size must be above 0");
+  State& s = *state_;
+  std::unique_lock lock(s.mutex);
+  if (s.closed) return {};
+  s.wanted = size;
+  if (s.transfer_waiting) s.changed.notify_all();
+  while (s.buffered < size && !s.finished) {
+    s.reader_waiting = true;
+    s.changed.wait(lock);
+    s.reader_waiting = false;
+  }
+  if (s.buffered < size && s.error) std::rethrow_exception(s.error);
+  const std::size_t take = std::min(size, s.buffered);
+  std::string out;
+  out.reserve(take);
+  while (out.size() < take) {
+    const std::string& front = s.pieces.front();
+    const std::size_t n = std::min(take - out.size(), front.size() - s.front_used);
+    out.append(front, s.front_used, n);
+    s.front_used += n;
+    if (s.front_used == front.size()) {
+      s.pieces.pop_front();
+      s.front_used = 0;
+    }
+  }
+  s.buffered -= take;
+  s.wanted = 0;
+  if (s.transfer_waiting) s.changed.notify_all();
+  return out;
+}
+
+void StreamedResponse::close() {
+  if (!state_) return;
+  State& s = *state_;
+  {
+    std::lock_guard lock(s.mutex);
+    s.closed = true;
+    s.pieces.clear();
+    s.buffered = 0;
+  }
+  s.changed.notify_all();
+  if (s.transfer.joinable()) s.transfer.join();
+}
+
+namespace {
+
+StreamedResponse::State* start_stream(
+    std::unique_ptr<StreamedResponse::State>& holder,
+    const std::function<Response(RequestOptions&, const std::function<void(const Response&)>*)>&
+        run,
+    RequestOptions options) {
+  if (options.on_chunk) throw std::invalid_argument("a streamed request takes no on_chunk");
+  holder = std::make_unique<StreamedResponse::State>();
+  StreamedResponse::State* s = holder.get();
+  options.on_chunk = [s](const Response&, std::string_view piece) {
+    std::unique_lock lock(s->mutex);
+    while (!s->closed && s->buffered >= std::max(StreamedResponse::State::kBound, s->wanted)) {
+      s->transfer_waiting = true;
+      s->changed.wait(lock);
+      s->transfer_waiting = false;
+    }
+    if (s->closed) return false;
+    s->pieces.emplace_back(piece);
+    s->buffered += piece.size();
+    if (s->reader_waiting && s->buffered >= s->wanted) s->changed.notify_all();
+    return true;
+  };
+  s->transfer = std::thread([s, run, options = std::move(options)]() mutable {
+    const std::function<void(const Response&)> on_head = [s](const Response& response) {
+      std::lock_guard lock(s->mutex);
+      s->head.status = response.status;
+      s->head.url = response.url;
+      s->head.headers = response.headers;
+      s->head_ready = true;
+      s->changed.notify_all();
+    };
+    std::exception_ptr error;
+    try {
+      Response last = run(options, &on_head);
+      std::lock_guard lock(s->mutex);
+      if (!s->head_ready) {  // a response without a blank line seen, such as HTTP/0.9
+        s->head.status = last.status;
+        s->head.url = last.url;
+        s->head.headers = last.headers;
+        s->head_ready = true;
+      }
+    } catch (...) {
+      error = std::current_exception();
+    }
+    std::lock_guard lock(s->mutex);
+    s->error = error;
+    s->finished = true;
+    s->changed.notify_all();
+  });
+  std::unique_lock lock(s->mutex);
+  s->changed.wait(lock, [&] { return s->head_ready || s->finished; });
+  if (!s->head_ready) {
+    lock.unlock();
+    s->transfer.join();
+    std::rethrow_exception(s->error);
+  }
+  return s;
+}
+
+}  // namespace
+
+StreamedResponse Session::get_stream(std::string_view url, RequestOptions options) {
+  std::unique_ptr<StreamedResponse::State> state;
+  const std::string target(url);
+  start_stream(
+      state,
+      [this, target](RequestOptions& o, const std::function<void(const Response&)>* on_head) {
+        return impl_->request(Method::get, target, o, on_head);
+      },
+      std::move(options));
+  return StreamedResponse(std::move(state));
+}
+
+StreamedResponse Session::post_stream(std::string_view url, RequestOptions options) {
+  std::unique_ptr<StreamedResponse::State> state;
+  const std::string target(url);
+  start_stream(
+      state,
+      [this, target](RequestOptions& o, const std::function<void(const Response&)>* on_head) {
+        return impl_->request(Method::post, target, o, on_head);
+      },
+      std::move(options));
+  return StreamedResponse(std::move(state));
+}
+
+Session Session::copy() const {
+  Session out(headers());
+  out.set_verify(verify());
+  for (const Cookie& cookie : cookies()) out.set_cookie(cookie);
+  return out;
 }
 
 }  // namespace http

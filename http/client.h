@@ -87,6 +87,8 @@ struct Cookie {
 
 // An HTTP client with its own cookies and default headers. Several threads may send on one
 // session at once; its settings are meant to be made before that, but they are locked.
+class StreamedResponse;
+
 class Session {
  public:
   // User-Agent, Accept "*/*", Accept-Encoding "gzip, deflate", Connection "keep-alive".
@@ -116,9 +118,51 @@ class Session {
   Response post(std::string_view url, const RequestOptions& options = {});
   Response head(std::string_view url, const RequestOptions& options = {});
 
+  // --- Streamed bodies and copies ---
+
+  // Return once the final response's status line and headers are in; the body is then
+  // pulled from the result. Throw RequestError as `get` and `post` do when no response
+  // comes. `options.on_chunk` must be empty. The session must outlive the result.
+  StreamedResponse get_stream(std::string_view url, RequestOptions options = {});
+  StreamedResponse post_stream(std::string_view url, RequestOptions options = {});
+
+  // A new session with this one's headers, cookies and certificate setting, sharing
+  // nothing with it: what is set on either afterwards stays there.
+  Session copy() const;
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
+};
+
+// The body of a response, pulled by its reader in pieces of the size it asks for. The
+// transfer runs ahead into a bounded buffer and pauses while that is full.
+class StreamedResponse {
+ public:
+  StreamedResponse(StreamedResponse&&) noexcept;
+  StreamedResponse& operator=(StreamedResponse&&) noexcept;
+  // Drops what is unread, ending the transfer and freeing its connection.
+  ~StreamedResponse();
+
+  int status() const;
+  // The response's truth value: its status is not in 400 to 599.
+  bool ok() const;
+  const std::string& url() const;  // after redirects
+  const Headers& headers() const;
+
+  // The next `size` bytes of the body, fewer only at its end, empty after it. Throws
+  // RequestError when the transfer breaks: a cut connection, a time limit, a compressed
+  // stream that does not reach its end. `size` must be above 0.
+  std::string read(std::size_t size);
+  // Ends the transfer now; reading afterwards gives the empty text.
+  void close();
+
+  struct State;
+
+ private:
+  friend class Session;
+  explicit StreamedResponse(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
 };
 
 }  // namespace http

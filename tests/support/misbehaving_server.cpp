@@ -42,6 +42,67 @@ bool MisbehavingServer::Connection::wait(double seconds) {
                                    [&] { return server_.stopping_.load(); });
 }
 
+std::string MisbehavingServer::Connection::header(std::string_view name) const {
+  auto lower = [](std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+  };
+  const std::string wanted = lower(name) + ":";
+  std::size_t start = request_.find("\r\n");
+  while (start != std::string::npos) {
+    start += 2;
+    const std::size_t end = request_.find("\r\n", start);
+    if (end == std::string::npos || end == start) break;
+    const std::string line = request_.substr(start, end - start);
+    if (lower(line).starts_with(wanted)) {
+      std::string value = line.substr(wanted.size());
+      while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+      return value;
+    }
+    start = end;
+  }
+  return {};
+}
+
+void MisbehavingServer::Connection::send_file(std::string_view body, const FileAnswer& how) {
+  if (how.head_delay > 0 && wait(how.head_delay)) return;
+  std::size_t begin = 0, end = body.size();  // [begin, end)
+  int status = 200;
+  const std::string range = header("Range");
+  std::string extra = how.extra_headers;
+  if (!how.accept_ranges.empty()) extra += "Accept-Ranges: " + how.accept_ranges + "\r\n";
+  if (how.honour_range && range.starts_with("bytes=")) {
+    const std::size_t dash = range.find('-');
+    begin = std::stoull(range.substr(6, dash - 6));
+    if (dash + 1 < range.size())
+      end = std::min<std::size_t>(std::stoull(range.substr(dash + 1)) + 1, body.size());
+    if (begin >= end) {
+      send(response(416, "", "Content-Range: bytes */" + std::to_string(body.size()) + "\r\n"));
+      return;
+    }
+    status = 206;
+    extra += "Content-Range: bytes " + std::to_string(begin) + "-" + std::to_string(end - 1) + "/" +
+             std::to_string(body.size()) + "\r\n";
+  }
+  const std::string_view part = body.substr(begin, end - begin);
+  std::string head =
+      response(status, "", extra + "Content-Length: " + std::to_string(part.size()) + "\r\n");
+  if (!send(head)) return;
+  const std::size_t limit = how.drop_after ? std::min(*how.drop_after, part.size()) : part.size();
+  const std::size_t piece = how.trickle_piece ? how.trickle_piece : std::size_t{1} << 20;
+  for (std::size_t at = 0; at < limit; at += piece) {
+    if (at > 0 && how.trickle_gap > 0 && wait(how.trickle_gap)) return;
+    if (!send(part.substr(at, std::min(piece, limit - at)))) return;
+  }
+}
+
+std::vector<std::string> MisbehavingServer::request_log() const {
+  std::lock_guard lock(mutex_);
+  return log_;
+}
+
 MisbehavingServer::MisbehavingServer(Handler handler) : handler_(std::move(handler)) {
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
@@ -113,6 +174,10 @@ void MisbehavingServer::serve(int fd) {
   }
   if (connection.request_.find("\r\n\r\n") != std::string::npos) {
     ++requests_;
+    {
+      std::lock_guard lock(mutex_);
+      log_.push_back(connection.request_.substr(0, connection.request_.find("\r\n\r\n") + 2));
+    }
     try {
       handler_(connection);
     } catch (...) {

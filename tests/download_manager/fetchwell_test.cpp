@@ -1,0 +1,635 @@
+// Missions end to end: a loopback server with real byte ranges (and its faults), real files
+// in a temporary folder.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/errors.h"
+#include "download_manager/fetchwell.h"
+#include "tests/support/eventually.h"
+#include "tests/support/misbehaving_server.h"
+#include "tests/support/work_dir.h"
+
+namespace {
+
+namespace dm = download_manager;
+namespace fs = std::filesystem;
+using dm::Result;
+using testing::HasSubstr;
+using testing_support::eventually;
+using testing_support::FileAnswer;
+using testing_support::MisbehavingServer;
+using testing_support::WorkDir;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::int64_t kBlock = 2 * 131072 + 1;
+
+std::string pattern(std::size_t size, std::uint32_t seed = 7) {
+  std::string out(size, '\0');
+  for (char& c : out) {
+    seed = seed * 1103515245u + 12345u;
+    c = static_cast<char>(seed >> 24);
+  }
+  return out;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<fs::path> files_in(const fs::path& folder) {
+  std::vector<fs::path> out;
+  if (!fs::exists(folder)) return out;
+  for (const auto& entry : fs::directory_iterator(folder)) out.push_back(entry.path());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The time each request was answered in, to see blocks run side by side.
+struct Spans {
+  std::mutex mutex;
+  std::vector<std::pair<Clock::time_point, Clock::time_point>> spans;
+  void add(Clock::time_point start) {
+    std::lock_guard lock(mutex);
+    spans.emplace_back(start, Clock::now());
+  }
+  bool some_overlap() {
+    std::lock_guard lock(mutex);
+    for (std::size_t i = 0; i < spans.size(); ++i)
+      for (std::size_t j = i + 1; j < spans.size(); ++j)
+        if (spans[i].first < spans[j].second && spans[j].first < spans[i].second) return true;
+    return false;
+  }
+};
+
+std::vector<std::string> range_headers(const MisbehavingServer& server) {
+  std::vector<std::string> ranges;
+  for (const std::string& request : server.request_log()) {
+    const auto at = request.find("Range: ");
+    ranges.push_back(
+        at == std::string::npos ? "" : request.substr(at + 7, request.find("\r\n", at) - at - 7));
+  }
+  std::sort(ranges.begin(), ranges.end());
+  return ranges;
+}
+
+TEST(SplitDownload, BlocksRunSideBySideIntoOneByteExactFile) {
+  WorkDir dir;
+  const std::string body = pattern(3 * kBlock + 5);
+  Spans spans;
+  MisbehavingServer server([&](MisbehavingServer::Connection& c) {
+    const auto start = Clock::now();
+    c.send_file(body, {.trickle_piece = 32768, .trickle_gap = 0.01});
+    spans.add(start);
+  });
+  dm::Fetchwell manager({.save_path = dir.path() / "out", .roads = 3});
+  manager.set_block_size(kBlock);
+  manager._set_print_mode(dm::Mode::all);
+  testing::internal::CaptureStdout();
+  const auto mission = manager.add(server.url("/files/data.bin"));
+  manager.wait();
+  const std::string printed = testing::internal::GetCapturedStdout();
+
+  EXPECT_EQ(mission->result(), Result::success) << mission->info();
+  const fs::path target = dir.path() / "out" / "data.bin";
+  EXPECT_EQ(mission->path(), target);
+  EXPECT_EQ(mission->info(), target.string());
+  EXPECT_TRUE(read_file(target) == body) << "the file differs from the served bytes";
+  EXPECT_EQ(mission->tasks_count(), 4);
+  std::vector<std::string> ids;
+  for (const auto& task : mission->tasks()) ids.push_back(task->id());
+  EXPECT_THAT(ids, testing::ElementsAre("1/4", "2/4", "3/4", "4/4"));
+  EXPECT_EQ(mission->tasks().back()->size(), 5);
+  EXPECT_EQ(mission->rate(), 100.0);
+
+  EXPECT_THAT(range_headers(server), testing::ElementsAre("", "bytes=262145-524289",
+                                                          "bytes=524290-786434", "bytes=786435-"));
+  EXPECT_TRUE(spans.some_overlap());
+  const std::string first = server.request_log().front();
+  EXPECT_THAT(first, HasSubstr("Accept-Encoding: identity\r\n"));
+  EXPECT_THAT(first, HasSubstr("Host: 127.0.0.1:" + std::to_string(server.port()) + "\r\n"));
+  EXPECT_THAT(first, HasSubstr("Referer: http://127.0.0.1\r\n"));
+  EXPECT_EQ(printed, "开始下载：" + server.url("/files/data.bin") + "\n[成功] " +
+                         server.url("/files/data.bin") + " " + target.string() + "\n");
+  EXPECT_FALSE(manager.is_running());
+}
+
+TEST(SplitDownload, FileSizesAroundTheBlockSize) {
+  struct Case {
+    std::int64_t size;
+    int tasks;
+  };
+  for (const Case& c : {Case{kBlock, 1}, {kBlock + 1, 2}, {2 * kBlock, 2}, {5, 1}}) {
+    SCOPED_TRACE(c.size);
+    WorkDir dir;
+    const std::string body = pattern(static_cast<std::size_t>(c.size), 3);
+    MisbehavingServer server([&](MisbehavingServer::Connection& conn) { conn.send_file(body); });
+    dm::Fetchwell manager({.save_path = dir.path(), .roads = 2});
+    manager.set_block_size(kBlock);
+    const auto mission = manager.add(server.url("/b.bin"));
+    manager.wait();
+    EXPECT_EQ(mission->result(), Result::success) << mission->info();
+    EXPECT_EQ(mission->tasks_count(), c.tasks);
+    EXPECT_TRUE(read_file(dir.path() / "b.bin") == body);
+  }
+}
+
+TEST(SplitDownload, ServersThatDoNotKeepToRangesFailTheMission) {
+  const std::string body = pattern(3 * kBlock + 5);
+  struct Case {
+    const char* name;
+    FileAnswer answer;
+  };
+  for (const Case& c : {Case{"range ignored", {.honour_range = false}},
+                        {"drop in a block", {.drop_after = 100000}}}) {
+    SCOPED_TRACE(c.name);
+    WorkDir dir;
+    MisbehavingServer server([&](MisbehavingServer::Connection& conn) {
+      // The first answer is whole; the blocks get the fault.
+      if (conn.header("Range").empty())
+        conn.send_file(body);
+      else
+        conn.send_file(body, c.answer);
+    });
+    dm::Fetchwell manager({.save_path = dir.path() / "out", .roads = 3});
+    manager.set_block_size(kBlock);
+    manager._set_print_mode(dm::Mode::failed);
+    testing::internal::CaptureStdout();
+    const auto mission = manager.add(server.url("/data.bin"));
+    manager.wait();
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(mission->result(), Result::failed);
+    EXPECT_THAT(mission->info(), HasSubstr("下载失败。"));
+    EXPECT_THAT(files_in(dir.path() / "out"), testing::IsEmpty());
+    EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1) << printed;
+  }
+}
+
+TEST(Cancel, BeforeAndAfterTheFirstResponseAndAFailedBlockLeaveNoFile) {
+  const std::string body = pattern(3 * kBlock + 5);
+  struct Case {
+    const char* name;
+    double head_delay;  // of the first answer
+    bool block_500;
+    double cancel_after;  // seconds; below 0: no cancel
+    Result result;
+  };
+  const Case cases[] = {
+      {"before the first response", 1.0, false, 0.2, Result::canceled},
+      {"while the blocks stream", 0, false, 0.3, Result::canceled},
+      {"a block answered 500", 0, true, -1, Result::failed},
+  };
+  for (const Case& c : cases) {
+    for (bool destroy_first : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (destroy_first ? ", manager destroyed" : ""));
+      WorkDir dir;
+      MisbehavingServer server([&](MisbehavingServer::Connection& conn) {
+        if (conn.header("Range").empty())
+          return conn.send_file(
+              body, {.head_delay = c.head_delay, .trickle_piece = 8192, .trickle_gap = 0.01});
+        if (c.block_500 && conn.header("Range").starts_with("bytes=524290"))
+          return (void)conn.send(MisbehavingServer::response(500, "no"));
+        conn.send_file(body, {.trickle_piece = 8192, .trickle_gap = 0.01});
+      });
+      std::string printed;
+      std::shared_ptr<dm::Mission> mission;
+      {
+        dm::Fetchwell manager({.save_path = dir.path() / "out", .roads = 3});
+        manager.set_block_size(kBlock);
+        manager._set_retry(0);
+        manager._set_print_mode(dm::Mode::all);
+        testing::internal::CaptureStdout();
+        mission = manager.add(server.url("/data.bin"));
+        if (c.cancel_after >= 0) {
+          std::this_thread::sleep_for(std::chrono::duration<double>(c.cancel_after));
+          manager.cancel();
+        }
+        if (!destroy_first) manager.wait();
+      }
+      printed = testing::internal::GetCapturedStdout();
+      EXPECT_EQ(mission->result(), c.result) << mission->info();
+      EXPECT_THAT(files_in(dir.path() / "out"), testing::IsEmpty());
+      const std::string line = std::string("[") + std::string(dm::result_text(c.result)) + "] " +
+                               server.url("/data.bin");
+      EXPECT_EQ(std::count(printed.begin(), printed.end(), '['), 1) << printed;
+      EXPECT_THAT(printed, HasSubstr(line));
+      EXPECT_EQ(mission->info(), c.block_500 ? "状态码：500" : "已取消");
+    }
+  }
+}
+
+TEST(FileExists, SameNamedMissionsNeverShareAFile) {
+  WorkDir dir;
+  const std::string body = pattern(300000, 9);
+  MisbehavingServer server([&](MisbehavingServer::Connection& c) {
+    c.send_file(body, {.trickle_piece = 65536, .trickle_gap = 0.01});
+  });
+  {
+    dm::Fetchwell manager({.save_path = dir.path() / "out", .roads = 5});
+    for (int i = 0; i < 5; ++i) manager.add(server.url("/same.bin"));
+    manager.wait();
+    for (const auto& [id, mission] : manager.missions())
+      EXPECT_EQ(mission->result(), Result::success) << mission->info();
+    const auto files = files_in(dir.path() / "out");
+    ASSERT_EQ(files.size(), 5u);
+    for (const auto& file : files) EXPECT_TRUE(read_file(file) == body) << file;
+  }
+  // Two overwrites of one name: the later one takes a numbered name while the first runs.
+  WorkDir second;
+  {
+    dm::Fetchwell manager(
+        {.save_path = second.path() / "out", .roads = 2, .file_exists = "overwrite"});
+    const auto a = manager.add(server.url("/same.bin"));
+    const auto b = manager.add(server.url("/same.bin"));
+    manager.wait();
+    EXPECT_EQ(a->result(), Result::success);
+    EXPECT_EQ(b->result(), Result::success);
+    EXPECT_NE(a->path(), b->path());
+    for (const auto& file : files_in(second.path() / "out"))
+      EXPECT_TRUE(read_file(file) == body) << file;
+    EXPECT_EQ(files_in(second.path() / "out").size(), 2u);
+  }
+}
+
+TEST(FileExists, ARunningMissionKeepsItsPathWhateverOthersDo) {
+  WorkDir dir;
+  const std::string body = pattern(200000, 6);
+  MisbehavingServer server([&](MisbehavingServer::Connection& c) {
+    if (c.path() == "/slow")
+      c.send_file(body, {.extra_headers = "Content-Disposition: attachment; filename=s.bin\r\n",
+                         .trickle_piece = 20000,
+                         .trickle_gap = 0.05});
+    else
+      c.send_file(body, {.extra_headers = "Content-Disposition: attachment; filename=s.bin\r\n"});
+  });
+  dm::Fetchwell manager({.save_path = dir.path() / "out", .roads = 3});
+  const auto running = manager.add(server.url("/slow"));
+  ASSERT_TRUE(eventually([&] { return running->path().has_value(); }));
+  // A skip finds the file and leaves; an overwrite after it must still not take the path.
+  const auto skipped = manager.add(server.url("/fast"), {.file_exists = "skip"});
+  manager.wait(skipped);
+  EXPECT_EQ(skipped->result(), Result::skipped);
+  const auto overwriting = manager.add(server.url("/fast"), {.file_exists = "overwrite"});
+  manager.wait();
+  EXPECT_EQ(running->result(), Result::success) << running->info();
+  EXPECT_EQ(overwriting->result(), Result::success) << overwriting->info();
+  EXPECT_NE(overwriting->path(), running->path());
+  EXPECT_TRUE(read_file(*running->path()) == body);
+  EXPECT_TRUE(read_file(*overwriting->path()) == body);
+}
+
+TEST(FileExists, ModesOnAnExistingFile) {
+  const std::string body = pattern(1000, 5);
+  MisbehavingServer server([&](MisbehavingServer::Connection& c) {
+    if (c.header("Range").empty())
+      c.send_file(body,
+                  {.extra_headers = "Content-Disposition: attachment; filename=\"f.bin\"\r\n"});
+    else
+      c.send_file(body);
+  });
+  struct Case {
+    const char* mode;
+    Result result;
+    const char* kept_name;  // where the new bytes are
+    std::string expected;   // its content
+  };
+  const Case cases[] = {
+      {"skip", Result::skipped, "f.bin", "old"},
+      {"overwrite", Result::success, "f.bin", body},
+      {"rename", Result::success, "f_1.bin", body},
+      {"add", Result::success, "f.bin", "old" + body},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    WorkDir dir;
+    dir.write("f.bin", "old");
+    dm::Fetchwell manager({.save_path = dir.path(), .roads = 1, .file_exists = c.mode});
+    const auto mission = manager.add(server.url("/x"));
+    manager.wait();
+    EXPECT_EQ(mission->result(), c.result) << mission->info();
+    EXPECT_EQ(read_file(dir.path() / c.kept_name), c.expected);
+    EXPECT_EQ(mission->_overwrote(), std::string(c.mode) == "overwrite");
+  }
+  // A failed append leaves the file as it was.
+  {
+    WorkDir dir;
+    dir.write("f.bin", "old");
+    MisbehavingServer dropping([&](MisbehavingServer::Connection& c) {
+      c.send_file(body, {.extra_headers = "Content-Disposition: attachment; filename=f.bin\r\n",
+                         .drop_after = 500});
+    });
+    dm::Fetchwell manager({.save_path = dir.path(), .file_exists = "add"});
+    manager._set_retry(0);
+    const auto mission = manager.add(dropping.url("/x"));
+    manager.wait();
+    EXPECT_EQ(mission->result(), Result::failed);
+    EXPECT_EQ(read_file(dir.path() / "f.bin"), "old");
+  }
+  // "skip" with a new name that exists sends nothing at all.
+  WorkDir dir;
+  dir.write("mine.bin", "old");
+  const int before = server.requests();
+  dm::Fetchwell manager({.save_path = dir.path(), .file_exists = "s"});
+  const auto mission = manager.add(server.url("/x"), {.rename = "mine.bin"});
+  manager.wait();
+  EXPECT_EQ(mission->result(), Result::skipped);
+  EXPECT_EQ(mission->info(), (dir.path() / "mine.bin").string());
+  EXPECT_EQ(server.requests(), before);
+}
+
+TEST(FileExists, NeverWritesThroughALinkAtTheTargetPath) {
+  WorkDir dir;
+  const std::string body = pattern(2000, 4);
+  MisbehavingServer server([&](MisbehavingServer::Connection& c) { c.send_file(body); });
+  fs::create_symlink(dir.path() / "elsewhere.bin", dir.path() / "x.bin");  // dangling
+  dm::Fetchwell manager({.save_path = dir.path(), .file_exists = "rename"});
+  const auto mission = manager.add(server.url("/x.bin"));
+  manager.wait();
+  EXPECT_EQ(mission->result(), Result::success) << mission->info();
+  EXPECT_FALSE(fs::exists(dir.path() / "elsewhere.bin"));
+  EXPECT_EQ(mission->path(), dir.path() / "x_1.bin");
+  EXPECT_TRUE(read_file(dir.path() / "x_1.bin") == body);
+}
+
+TEST(BadInput, EndsTheMissionAndWaitReturns) {
+  const std::string body = pattern(100, 2);
+  struct Case {
+    const char* name;
+    std::string answer;
+    std::string folder;  // relative to the work folder
+    const char* info_part;
+  };
+  const Case cases[] = {
+      {"bad Content-Length", "HTTP/1.1 200 OK\r\nContent-Length: 12, 12\r\n\r\n", "out",
+       "Content-Length"},
+      {"unknown filename* charset",
+       MisbehavingServer::response(200, body,
+                                   "Content-Disposition: attachment; filename*=foo''%41\r\n"),
+       "out", "unknown encoding"},
+      {"404", MisbehavingServer::response(404, "gone"), "out", "状态码：404"},
+      {"403", MisbehavingServer::response(403, ""), "out", "状态码：403"},
+      {"500", MisbehavingServer::response(500, ""), "out", "状态码：500"},
+      {"empty answer", "", "out", ""},
+      {"meta charset that is no UTF-8",
+       MisbehavingServer::response(200, "<meta charset=\xff>", "Content-Type: text/html\r\n"),
+       "out", "meta charset"},
+      {"uncreatable folder", MisbehavingServer::response(200, body), "file.txt/sub", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WorkDir dir;
+    dir.write("file.txt", "a file, not a folder");
+    MisbehavingServer server([&](MisbehavingServer::Connection& conn) {
+      if (!c.answer.empty()) conn.send(c.answer);
+    });
+    dm::Fetchwell manager({.save_path = dir.path() / c.folder});
+    manager._set_retry(0);
+    const auto mission = manager.add(server.url("/x.bin"));
+    manager.wait();
+    EXPECT_EQ(mission->result(), Result::failed);
+    EXPECT_THAT(mission->info(), HasSubstr(c.info_part));
+    EXPECT_FALSE(manager.is_running());
+    EXPECT_FALSE(fs::exists(dir.path() / "out" / "x.bin"));
+  }
+  // Refused settings, with their texts.
+  EXPECT_THROW(dm::Fetchwell({.file_exists = "O"}), std::invalid_argument);
+  dm::Fetchwell manager;
+  EXPECT_THROW(manager.set_block_size(std::int64_t{0}), common::TypeError);
+  EXPECT_EQ(manager.block_size(), 52428800);
+  EXPECT_THROW(manager.add("http://127.0.0.1:1/x", {.file_exists = "x"}), std::invalid_argument);
+  EXPECT_TRUE(manager.missions().empty());
+  EXPECT_FALSE(manager.is_running());
+}
+
+TEST(Retries, CountsPausesAndStatusesThatStopAtOnce) {
+  struct Case {
+    int status;
+    int requests;
+  };
+  for (const Case& c : {Case{503, 3}, {404, 1}, {403, 1}}) {
+    SCOPED_TRACE(c.status);
+    WorkDir dir;
+    MisbehavingServer server([&](MisbehavingServer::Connection& conn) {
+      conn.send(MisbehavingServer::response(c.status, ""));
+    });
+    dm::Fetchwell manager({.save_path = dir.path()});
+    manager._set_retry(2);
+    manager._set_interval(0.05);
+    const auto got = manager.download(server.url("/x"), {.show_msg = false});
+    EXPECT_EQ(got.first, Result::failed);
+    EXPECT_EQ(got.second, "状态码：" + std::to_string(c.status));
+    EXPECT_EQ(server.requests(), c.requests);
+  }
+  // No server at all: the connection error's text.
+  dm::Fetchwell manager;
+  manager._set_retry(0);
+  const auto got = manager.download("http://127.0.0.1:1/x", {.show_msg = false});
+  EXPECT_EQ(got.first, Result::failed);
+  EXPECT_NE(got.second, "连接失败");
+}
+
+TEST(MissionWait, PrintsItsLinesExactly) {
+  WorkDir dir;
+  const std::string body = pattern(5000, 8);
+  MisbehavingServer server([&](MisbehavingServer::Connection& c) {
+    if (c.path() == "/nosize")
+      c.send("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + body);
+    else
+      c.send_file(body);
+  });
+  dm::Fetchwell manager({.save_path = dir.path()});
+  manager._set_print_mode(dm::Mode::all);
+  {
+    testing::internal::CaptureStdout();
+    const auto got = manager.download(server.url("/a.bin"));
+    const std::string printed = testing::internal::GetCapturedStdout();
+    const std::string path = (dir.path() / "a.bin").string();
+    EXPECT_EQ(got, std::pair(Result::success, path));
+    // No start line and no result line: the download shows its own.
+    const std::string head =
+        "url：" + server.url("/a.bin") + "\n文件名：a.bin\n目标路径：" + path + "\n";
+    ASSERT_TRUE(printed.starts_with(head)) << printed;
+    EXPECT_TRUE(printed.ends_with("\r100% 下载完成 " + path + "\n\n")) << printed;
+  }
+  {
+    testing::internal::CaptureStdout();
+    const auto got = manager.download(server.url("/nosize"), {.show_msg = true});
+    const std::string printed = testing::internal::GetCapturedStdout();
+    const std::string path = (dir.path() / "nosize").string();
+    EXPECT_EQ(printed, "url：" + server.url("/nosize") + "\n文件名：nosize\n目标路径：" + path +
+                           "\n未知大小 \r100% 下载完成 " + path + "\n\n");
+    EXPECT_EQ(got.first, Result::success);
+  }
+  {
+    // Overwritten, then printed as such; afterwards the print mode is back.
+    manager.set_file_exists("overwrite");
+    testing::internal::CaptureStdout();
+    manager.download(server.url("/a.bin"));
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_THAT(printed, HasSubstr("\r100% 已覆盖 "));
+    EXPECT_EQ(manager._print_mode(), dm::Mode::all);
+  }
+}
+
+TEST(MissionWait, AFailureBeforeTheNameIsKnown) {
+  WorkDir dir;
+  MisbehavingServer server(
+      [&](MisbehavingServer::Connection& c) { c.send(MisbehavingServer::response(404, "")); });
+  dm::Fetchwell manager({.save_path = dir.path()});
+  testing::internal::CaptureStdout();
+  const auto got = manager.download(server.url("/x"));
+  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(printed, "url：" + server.url("/x") +
+                         "\n文件名：None\n目标路径：None\n未知大小 下载失败 状态码：404\n\n");
+  EXPECT_EQ(got, std::pair(Result::failed, std::string("状态码：404")));
+}
+
+TEST(Missions, TextFormsRatesAndTheManagerDefaults) {
+  dm::Fetchwell manager;
+  EXPECT_EQ(manager.roads(), 10);
+  EXPECT_EQ(manager.save_path(), ".");
+  EXPECT_EQ(manager.file_exists(), "rename");
+  EXPECT_TRUE(manager.split());
+  EXPECT_EQ(manager.retry(), 3);
+  EXPECT_EQ(manager.interval(), 5);
+  EXPECT_EQ(manager.timeout(), 20);
+  manager._set_retry(0);
+  EXPECT_EQ(manager.retry(), 0);
+  EXPECT_EQ(dm::Fetchwell({.save_path = "a", .goal_path = "b"}).save_path(), "b");
+  EXPECT_EQ(dm::Fetchwell({.save_path = ""}).save_path(), ".");
+
+  auto shared = std::make_shared<http::Session>();
+  dm::Fetchwell with_session({.session = shared});
+  EXPECT_EQ(with_session.session(), shared);
+  with_session.set().driver(std::monostate{});
+  EXPECT_NE(with_session.session(), shared);
+
+  // A mission that waits: no road takes it while a slow one runs on the only road.
+  WorkDir dir;
+  MisbehavingServer server(
+      [&](MisbehavingServer::Connection& c) { c.send_file(pattern(1024), {.head_delay = 0.5}); });
+  dm::Fetchwell one_road({.save_path = dir.path(), .roads = 1});
+  const auto first = one_road.add(server.url("/one.bin"));
+  const auto second = one_road.add(server.url("/two.bin?x=a b"));
+  EXPECT_EQ(first->id(), 1);
+  EXPECT_EQ(second->to_string(), "<Mission 2 等待下载 None>");
+  EXPECT_EQ(second->data().url, server.url("/two.bin?x=a%20b"));
+  EXPECT_EQ(second->rate(), std::nullopt);
+  EXPECT_EQ(second->method(), "get");
+  EXPECT_EQ(one_road.waiting_list(), 1u);
+  one_road.wait();
+  EXPECT_EQ(second->to_string(), "<Mission 2 " + (dir.path() / "two.bin").string() + " two.bin>");
+  EXPECT_EQ(second->tasks().front()->to_string(),
+            "<Task M2 T1/1 100.0% " + (dir.path() / "two.bin").string() + " two.bin>");
+  EXPECT_THROW(one_road.get_mission(7), common::KeyError);
+  EXPECT_TRUE(one_road.get_failed_missions().empty());
+  EXPECT_EQ(one_road.wait(1).first, Result::success);
+  // Cancelling finished missions changes nothing.
+  one_road.cancel();
+  EXPECT_EQ(first->result(), Result::success);
+}
+
+TEST(Missions, PostBodiesAndCallerHeaders) {
+  WorkDir dir;
+  MisbehavingServer server([&](MisbehavingServer::Connection& c) { c.send_file("ok"); });
+  dm::Fetchwell manager({.save_path = dir.path()});
+  std::mutex rows_mutex;
+  std::vector<std::vector<Json>> rows;
+  manager._set_logger([&](const std::vector<Json>& row) {
+    std::lock_guard lock(rows_mutex);
+    rows.push_back(row);
+  });
+  manager._set_log_mode(dm::Mode::all);
+  const auto mission = manager.add(
+      server.url("/p"), {.kwargs = {.headers = dm::HeaderMap{{"referer", "http://r/"},
+                                                             {"Authorization", "Bearer t0ken"},
+                                                             {"Host", nullptr},
+                                                             {"Accept-Encoding", "gzip"}},
+                                    .json = Json{{"k", 1}}}});
+  EXPECT_EQ(mission->method(), "post");
+  manager.wait();
+  EXPECT_EQ(mission->result(), Result::success) << mission->info();
+  const std::string request = server.request_log().at(0);
+  EXPECT_TRUE(request.starts_with("POST /p ")) << request;
+  EXPECT_THAT(request, HasSubstr("referer: http://r/\r\n"));
+  EXPECT_THAT(request, HasSubstr("Accept-Encoding: gzip\r\n"));
+  EXPECT_THAT(request, HasSubstr("Content-Type: application/json\r\n"));
+  EXPECT_EQ(request.find("Referer:"), std::string::npos);
+  EXPECT_THAT(request, HasSubstr("Authorization: Bearer t0ken\r\n"));
+
+  std::lock_guard lock(rows_mutex);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0], (std::vector<Json>{"开始下载", server.url("/p")}));
+  ASSERT_EQ(rows[1].size(), 5u);
+  EXPECT_EQ(rows[1][0], "下载结果");
+  EXPECT_EQ(rows[1][2], dir.path().string());
+  EXPECT_EQ(rows[1][3], nullptr);
+  EXPECT_EQ(rows[1][4]["headers"]["Authorization"], "***");
+  EXPECT_EQ(rows[1][4]["json"], (Json{{"k", 1}}));
+}
+
+}  // namespace
+
+namespace {
+
+// A page as the automation side offers it to the manager.
+class FakePage : public dm::PageSource {
+ public:
+  std::vector<Json> cookies() override {
+    return {Json{{"name", "sid"},
+                 {"value", "abc"},
+                 {"domain", "127.0.0.1"},
+                 {"path", "/"},
+                 {"sameSite", "Lax"}},
+            Json{{"name", "empty"}, {"value", nullptr}, {"domain", "127.0.0.1"}}};
+  }
+  std::optional<dm::HeaderMap> headers() override {
+    return dm::HeaderMap{{"accept", "text/page"}, {"X-Page", "p"}};
+  }
+  std::string user_agent() override { return "PageAgent/1"; }
+  std::string url() override { return "http://page.example/list"; }
+  int retry_times() override { return 7; }
+  double retry_interval() override { return 0.5; }
+  double timeout() override { return 9; }
+  std::string download_path() override { return "."; }
+  std::shared_ptr<http::Session> session() override { return nullptr; }
+};
+
+TEST(PageDriven, MissionsTakeThePagesCookiesHeadersAgentAndAddress) {
+  WorkDir dir;
+  MisbehavingServer server([&](MisbehavingServer::Connection& c) { c.send_file("data"); });
+  dm::Fetchwell manager({.save_path = dir.path() / "out"});
+  manager._set_page(std::make_shared<FakePage>());
+  EXPECT_EQ(manager.retry(), 7);
+  EXPECT_EQ(manager.interval(), 0.5);
+  EXPECT_EQ(manager.timeout(), 9);
+  manager._set_retry(0);
+  EXPECT_EQ(manager.retry(), 0);
+
+  const auto mission = manager.add(server.url("/f.bin"));
+  EXPECT_EQ(mission->data().kwargs.timeout, std::optional<std::optional<double>>(9.0));
+  // The session's Accept wins over the page's, in the page's place.
+  EXPECT_EQ(mission->headers().entries().front().name, "Accept");
+  EXPECT_EQ(*mission->headers().get("accept"), "*/*");
+  manager.wait();
+  EXPECT_EQ(mission->result(), Result::success) << mission->info();
+  const std::string request = server.request_log().at(0);
+  EXPECT_THAT(request, HasSubstr("User-Agent: PageAgent/1\r\n"));
+  EXPECT_THAT(request, HasSubstr("X-Page: p\r\n"));
+  EXPECT_THAT(request, HasSubstr("Referer: http://page.example/list\r\n"));
+  EXPECT_THAT(request, HasSubstr("sid=abc"));
+  EXPECT_THAT(request, HasSubstr("empty="));
+  // The manager's own session is left as it was.
+  EXPECT_TRUE(manager.session()->cookies().empty());
+}
+
+}  // namespace
