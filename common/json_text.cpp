@@ -257,4 +257,6 @@ Json parse_lenient(std::string_view text) {
   }
 }
 
+void append_json_string(std::string& out, std::string_view text) { write_string(out, text); }
+
 }  // namespace common

@@ -24,4 +24,8 @@ std::string dumps(const Json& value);
 // (`1e400`).
 Json parse_lenient(std::string_view text);
 
+// Appends `text` as a quoted JSON string in the ASCII-only form `dumps` writes;
+// bytes that are not UTF-8 become U+FFFD.
+void append_json_string(std::string& out, std::string_view text);
+
 }  // namespace common

@@ -8,6 +8,8 @@
 
 #include "common/errors.h"
 #include "common/json.h"
+#include "common/json_text.h"
+#include "common/unicode.h"
 #include "recorder/codec.h"
 
 namespace recorder {
@@ -15,65 +17,6 @@ namespace recorder {
 using common::Value;
 
 namespace {
-
-void append_u(std::string& out, unsigned code) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "\\u%04x", code & 0xffff);
-  out += buf;
-}
-
-void write_string(std::string& out, std::string_view s) {
-  out += '"';
-  for (std::size_t i = 0; i < s.size();) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      switch (c) {
-        case '"':
-          out += "\\\"";
-          break;
-        case '\\':
-          out += "\\\\";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        case '\b':
-          out += "\\b";
-          break;
-        case '\f':
-          out += "\\f";
-          break;
-        default:
-          if (c < 0x20 || c == 0x7f)
-            append_u(out, c);
-          else
-            out += static_cast<char>(c);
-      }
-      continue;
-    }
-    const std::size_t len = c < 0xe0 ? 2 : c < 0xf0 ? 3 : 4;
-    char32_t cp = c & (0xff >> (len + 1));
-    std::size_t k = 1;
-    for (; k < len && i + k < s.size(); ++k)
-      cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3f);
-    i += k;
-    if (cp >= 0x10000) {
-      const char32_t v = cp - 0x10000;
-      append_u(out, 0xd800 + (v >> 10));
-      append_u(out, 0xdc00 + (v & 0x3ff));
-    } else {
-      append_u(out, cp);
-    }
-  }
-  out += '"';
-}
 
 std::string real_text(double d) {
   if (std::isnan(d)) return "NaN";
@@ -121,7 +64,7 @@ void write_value(std::string& out, const Value& v, int depth) {
       out += real_text(v.as_double());
       return;
     case Value::Kind::text:
-      write_string(out, v.as_text());
+      common::append_json_string(out, v.as_text());
       return;
     case Value::Kind::list:
     case Value::Kind::tuple: {
@@ -143,19 +86,19 @@ void write_value(std::string& out, const Value& v, int depth) {
         first = false;
         switch (k.kind()) {
           case Value::Kind::text:
-            write_string(out, k.as_text());
+            common::append_json_string(out, k.as_text());
             break;
           case Value::Kind::integer:
-            write_string(out, std::to_string(k.as_int()));
+            common::append_json_string(out, std::to_string(k.as_int()));
             break;
           case Value::Kind::real:
-            write_string(out, real_text(k.as_double()));
+            common::append_json_string(out, real_text(k.as_double()));
             break;
           case Value::Kind::boolean:
-            write_string(out, k.as_bool() ? "true" : "false");
+            common::append_json_string(out, k.as_bool() ? "true" : "false");
             break;
           case Value::Kind::none:
-            write_string(out, "null");
+            common::append_json_string(out, "null");
             break;
           default:
             throw common::TypeError(
@@ -232,7 +175,7 @@ class Reader {
       object(out, depth);
     } else if (c == '"') {
       std::string text = string();
-      write_string(out, text);
+      common::append_json_string(out, text);
     } else if (take("null")) {
       out += "null";
     } else if (take("true")) {
@@ -285,7 +228,7 @@ class Reader {
     for (const auto& [k, v] : members) {
       if (!first) out += ", ";
       first = false;
-      write_string(out, k);
+      common::append_json_string(out, k);
       out += ": ";
       out += v;
     }
@@ -309,24 +252,6 @@ class Reader {
     }
     i_ += 4;
     return v;
-  }
-
-  static void put_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xc0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3f));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xe0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-      out += static_cast<char>(0x80 | (cp & 0x3f));
-    } else {
-      out += static_cast<char>(0xf0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-      out += static_cast<char>(0x80 | (cp & 0x3f));
-    }
   }
 
   std::string string() {
@@ -380,7 +305,7 @@ class Reader {
           }
           // A lone surrogate has no UTF-8 form; it stands as U+FFFD.
           if (cp >= 0xd800 && cp <= 0xdfff) cp = 0xfffd;
-          put_utf8(out, cp);
+          common::append_utf8(out, cp);
           break;
         }
         default:
