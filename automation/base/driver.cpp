@@ -142,8 +142,14 @@ class Driver::Connection : public std::enable_shared_from_this<Driver::Connectio
   const std::string id_;
   const std::string address_;
   std::atomic<bool> is_running_{false};
-  // Written by the receive thread only.
+  // Written by the receive thread, and by `mark_dialog_open`.
   std::atomic<bool> alert_flag_{false};
+
+  void mark_dialog_open() {
+    alert_flag_ = true;
+    ++dialog_openings_;
+    wake_waiters_for_dialog();
+  }
 
   std::optional<std::string> session_id() const {
     std::lock_guard lock(session_mutex_);
@@ -582,6 +588,7 @@ const std::string& Driver::id() const { return connection_->id_; }
 const std::string& Driver::address() const { return connection_->address_; }
 bool Driver::is_running() const { return connection_->is_running_; }
 bool Driver::alert_flag() const { return connection_->alert_flag_; }
+void Driver::mark_dialog_open() { connection_->mark_dialog_open(); }
 std::optional<std::string> Driver::session_id() const { return connection_->session_id(); }
 void Driver::set_session_id(std::optional<std::string> session_id) {
   connection_->set_session_id(std::move(session_id));

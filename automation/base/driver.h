@@ -98,6 +98,11 @@ class Driver {
   bool is_running() const;
   // True while a JavaScript dialog is open on the target.
   bool alert_flag() const;
+  // A dialog the browser did not announce on this connection is open: one
+  // that opened before the connection attached. From now on the commands a
+  // dialog blocks fail as for an announced one, until the browser reports a
+  // dialog closed.
+  void mark_dialog_open();
 
   // The flattened session every command carries as "sessionId"; empty: none.
   std::optional<std::string> session_id() const;

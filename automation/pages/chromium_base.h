@@ -197,6 +197,9 @@ class ChromiumBase : public virtual BasePage,
   virtual void _on_alert_close(const Json& params);
 
   void _forward_or_back(int steps);
+  // Whether a dialog holds the page that `driver` is attached to; asked when
+  // the page does not answer.
+  virtual bool _dialog_blocks(Driver& driver);
   void _set_frame_id(std::optional<std::string> frame_id);
   // Turns an error record into the mapped exception; returns when `ignore`
   // takes it.
@@ -234,6 +237,12 @@ class ChromiumBase : public virtual BasePage,
   LoadTracker load_;
   // Written by the immediate event thread, polled by callers.
   std::atomic<bool> has_alert_{false};
+  // The attachment found a dialog open and could not read the document; the
+  // dialog's closing reads it.
+  std::atomic<bool> document_owed_{false};
+  // How long a page has to answer before the attachment asks whether a
+  // dialog holds it.
+  static constexpr double kResponsiveWait = 1.0;
 
   // Units, each made once under its own lock: wait_mutex_ guards wait_,
   // scroll_mutex_ scroll_, listen_mutex_ listen_.
