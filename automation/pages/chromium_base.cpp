@@ -121,7 +121,7 @@ void ChromiumBase::_connect_browser(std::optional<std::string> target_id) {
   _driver_init(*target_id);
   // A page behind a dialog answers no script: its state is read once the
   // dialog has closed.
-  if (has_alert_) return;
+  if (document_owed_) return;
   if (_js_ready_state() == "complete" && load_.ready_state() == ReadyState::none) {
     _get_document();
     load_.loading_stopped();
@@ -167,6 +167,7 @@ void ChromiumBase::_driver_init(const std::string& target_id) {
   const double end = monotonic_now() + timeout();
   auto left = [&] { return std::max(end - monotonic_now(), 0.1); };
   bool dialog = false;
+  const std::uint64_t dialog_events = driver->dialog_events();
   Json enabled = driver->run("DOM.enable", Json::object(), std::min(left(), kResponsiveWait));
   if (is_error(enabled)) {
     std::string kind = enabled.value("type", "");
@@ -178,14 +179,20 @@ void ChromiumBase::_driver_init(const std::string& target_id) {
     // bring start with the dialog's closing.
     driver->run("Page.enable", Json::object(), TimeLimit::no_wait());
     driver->run("Emulation.setFocusEmulationEnabled", {{"enabled", true}}, TimeLimit::no_wait());
-    auto alert = _alert();
-    if (!alert->activated()) alert->opened(Json::object());
-    has_alert_ = true;
-    driver->mark_dialog_open();
     // The document stays the one behind the dialog; it is read again once the
     // dialog has closed, and the loaded calls do not wait for it meanwhile.
     document_owed_ = true;
-    load_.load_not_started(ticket);
+    if (driver->mark_dialog_open(dialog_events)) {
+      _alert()->opened(Json::object());
+      has_alert_ = true;
+    } else if (!driver->alert_flag()) {
+      // The dialog closed meanwhile: the document is read as after any
+      // attachment.
+      document_owed_ = false;
+    }
+    // Otherwise the browser reported the dialog itself, and its handlers
+    // keep the record.
+    if (document_owed_) load_.load_not_started(ticket);
     std::string frame;
     {
       std::lock_guard lock(mutex_);
@@ -347,7 +354,7 @@ void ChromiumBase::reconnect(double wait_seconds) {
   sleep_for(wait_seconds);
   _browser->reconnect();
   _driver_init(target);
-  if (!has_alert_) _get_document();
+  if (!document_owed_) _get_document();
 }
 
 // ---- page scripts --------------------------------------------------------------

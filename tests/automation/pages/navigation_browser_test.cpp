@@ -166,7 +166,10 @@ TEST_F(NavigationTest, ANavigationOfAKilledBrowserFailsAtOnceAndSoDoesWhatFollow
   EXPECT_THROW(tab->get(url("/page?title=after")), automation::PageDisconnectedError);
   EXPECT_FALSE(tab->_is_loading());
   EXPECT_THROW(tab->title(), automation::PageDisconnectedError);
-  EXPECT_LT(seconds_since(start), 2) << "the loaded call waited for a load";
+  EXPECT_THROW(tab->refresh(), automation::PageDisconnectedError);
+  EXPECT_FALSE(tab->_is_loading());
+  EXPECT_THROW(tab->title(), automation::PageDisconnectedError);
+  EXPECT_LT(seconds_since(start), 2) << "a loaded call waited for a load";
 }
 
 TEST_F(NavigationTest, ADialogOpenAcrossAReconnectIsKnownAfterIt) {
@@ -191,6 +194,15 @@ TEST_F(NavigationTest, ADialogOpenAcrossAReconnectIsKnownAfterIt) {
   EXPECT_EQ(tab->title(), "held");
   EXPECT_LT(seconds_since(start), 1);
 
+  // A second object attaching now finds the dialog as well, in time.
+  start = Clock::now();
+  auto other = ChromiumBase::create<testing_support::TestTab>(browser_, target_, LoadMode::normal);
+  EXPECT_LT(seconds_since(start), other->timeout());
+  EXPECT_TRUE(other->_has_alert());
+  EXPECT_TRUE(other->driver()->alert_flag());
+  EXPECT_THROW(other->run_cdp("Runtime.evaluate", {{"expression", "1"}}),
+               automation::AlertExistsError);
+
   // The browser does not take an answer for a dialog from a connection that
   // attached after it opened; leaving the page ends it, and the tab goes on
   // with the new page.
@@ -199,6 +211,8 @@ TEST_F(NavigationTest, ADialogOpenAcrossAReconnectIsKnownAfterIt) {
   EXPECT_FALSE(tab->driver()->alert_flag());
   EXPECT_EQ(tab->run_js("return document.title;").value(), "after");
   EXPECT_NE(tab->html().find("<p>after</p>"), std::string::npos);
+  EXPECT_TRUE(eventually([&] { return !other->_has_alert(); }, 5));
+  EXPECT_EQ(other->run_js("return document.title;").value(), "after");
 }
 
 TEST_F(NavigationTest, APageBusyInAScriptAtAReconnectIsNoDialog) {
