@@ -238,7 +238,8 @@ bool ChromiumBase::_d_connect(const std::string& to_url, int times, double inter
     throw;
   }
   if (!error) return true;
-  // No document came of any attempt: the loaded calls must not wait for one.
+  // Unless one of the attempts started a load after all, the loaded calls
+  // must not wait for a document that is not coming.
   load_.load_not_started(ticket);
   if (show_errmsg) std::rethrow_exception(error);
   return false;
