@@ -181,6 +181,10 @@ void ChromiumBase::_driver_init(const std::string& target_id) {
     driver->run("Emulation.setFocusEmulationEnabled", {{"enabled", true}}, TimeLimit::no_wait());
     // The document stays the one behind the dialog; it is read again once the
     // dialog has closed, and the loaded calls do not wait for it meanwhile.
+    {
+      std::lock_guard lock(mutex_);
+      owed_since_ = ticket;
+    }
     document_owed_ = true;
     if (driver->mark_dialog_open(dialog_events)) {
       _alert()->opened(Json::object());
@@ -220,12 +224,15 @@ void ChromiumBase::_driver_init(const std::string& target_id) {
 
 // The browser drops input to a page while one of its dialogs shows and
 // answers at once; a page busy in a script answers input only when the script
-// ends. An input event no page sees (a key released that was never pressed)
-// tells the two apart without touching the dialog.
+// ends. An input event no page acts on (a key released that was never
+// pressed) tells the two apart without touching the dialog; a page that was
+// only slow answers the page's own command the second time.
 bool ChromiumBase::_dialog_blocks(Driver& driver) {
-  Json reply =
-      driver.run("Input.dispatchKeyEvent", {{"type", "keyUp"}}, TimeLimit(kResponsiveWait));
-  return !is_error(reply);
+  if (is_error(driver.run("Input.dispatchKeyEvent", {{"type", "keyUp"}}, kResponsiveWait))) {
+    return false;
+  }
+  Json again = driver.run("DOM.enable", Json::object(), kResponsiveWait);
+  return is_error(again) && again.value("type", "") == "timeout";
 }
 
 void ChromiumBase::register_frames(const Json& frame_tree) {
@@ -521,8 +528,15 @@ void ChromiumBase::_on_alert_close(const Json& params) {
   _alert()->closed(params, still_open);
   if (still_open) return;
   has_alert_ = false;
-  // An attachment behind a dialog could not read the document; now it can.
-  if (document_owed_.exchange(false)) {
+  // An attachment behind a dialog could not read the document; now it can,
+  // unless the page is already on its way to another one (the browser drops
+  // a dialog when its page goes), whose own events read it.
+  LoadTicket since;
+  {
+    std::lock_guard lock(mutex_);
+    since = owed_since_;
+  }
+  if (document_owed_.exchange(false) && !load_.started_since(since)) {
     load_.load_expected();
     _get_document();
     if (load_.ready_state() == ReadyState::none && _js_ready_state() == "complete") {

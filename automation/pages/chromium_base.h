@@ -240,6 +240,8 @@ class ChromiumBase : public virtual BasePage,
   // The attachment found a dialog open and could not read the document; the
   // dialog's closing reads it.
   std::atomic<bool> document_owed_{false};
+  // The load state when the dialog was found; guarded by mutex_.
+  LoadTicket owed_since_;
   // How long a page has to answer before the attachment asks whether a
   // dialog holds it.
   static constexpr double kResponsiveWait = 1.0;

@@ -143,6 +143,11 @@ void LoadTracker::load_not_started(const LoadTicket& ticket) {
   changed_.notify_all();
 }
 
+bool LoadTracker::started_since(const LoadTicket& ticket) const {
+  std::lock_guard lock(mutex_);
+  return starts_ != ticket.starts;
+}
+
 void LoadTracker::loading_stopped() {
   {
     std::lock_guard lock(mutex_);

@@ -71,6 +71,8 @@ class LoadTracker {
   // loading flag goes back to what it was, unless a main-frame load started
   // or committed since, whose own read ends it.
   void load_not_started(const LoadTicket& ticket);
+  // Whether a main-frame load started or committed after `ticket` was taken.
+  bool started_since(const LoadTicket& ticket) const;
   // The load was stopped, or the attachment found the page complete.
   void loading_stopped();
   // A new attachment: no document read of the old one counts as running.

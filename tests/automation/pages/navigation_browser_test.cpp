@@ -205,8 +205,10 @@ TEST_F(NavigationTest, ADialogOpenAcrossAReconnectIsKnownAfterIt) {
 
   // The browser does not take an answer for a dialog from a connection that
   // attached after it opened; leaving the page ends it, and the tab goes on
-  // with the new page.
-  ASSERT_TRUE(tab->get(url("/page?title=after")));
+  // with the new page. The page takes the new connection's enables only once
+  // the dialog has gone, so the events of the navigation that ended it may
+  // not reach the tab: a retry then loads the page.
+  ASSERT_TRUE(tab->get(url("/page?title=after"), {.retry = 1, .interval = 0.1}));
   EXPECT_TRUE(eventually([&] { return !tab->_has_alert(); }, 5));
   EXPECT_FALSE(tab->driver()->alert_flag());
   EXPECT_EQ(tab->run_js("return document.title;").value(), "after");
