@@ -127,9 +127,8 @@ TEST_F(NavigationTest, ANavigationThatStartedNoLoadLeavesTheTabUsable) {
 
   // A 204 leaves the page as it was: the browser commits nothing.
   auto start = Clock::now();
-  bool got = tab->get(url("/nothing"), {.retry = 0, .timeout = 3});
+  EXPECT_FALSE(tab->get(url("/nothing"), {.retry = 0, .timeout = 3}));
   EXPECT_LT(seconds_since(start), 4);
-  (void)got;  // whichever the browser makes of it, the tab stays usable
   EXPECT_EQ(tab->url(), url("/page?title=kept"));
   answers_at_once();
 }
