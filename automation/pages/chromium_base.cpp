@@ -48,6 +48,17 @@ ChromiumBase::ChromiumBase(std::shared_ptr<BrowserLink> browser)
   type_ = "ChromiumBase";
 }
 
+void ChromiumBase::Deleter::operator()(ChromiumBase* tab) const {
+  std::shared_ptr<Driver> driver;
+  {
+    std::lock_guard lock(tab->mutex_);
+    driver = tab->driver_;
+  }
+  // Returns once a call of the hook that is running has ended.
+  if (driver) driver->set_owner(nullptr);
+  delete tab;
+}
+
 ChromiumBase::~ChromiumBase() {
   // The listener's own connection ends before anything it was made from.
   {

@@ -64,10 +64,17 @@ class ChromiumBase : public virtual BasePage,
   template <class T = ChromiumBase, class... A>
   static std::shared_ptr<T> create(std::shared_ptr<BrowserLink> browser,
                                    std::optional<std::string> target_id, A&&... args) {
-    std::shared_ptr<T> tab(new T(std::move(browser), std::forward<A>(args)...));
+    std::shared_ptr<T> tab(new T(std::move(browser), std::forward<A>(args)...), Deleter{});
     tab->_initialize(target_id);
     return tab;
   }
+
+  // The deleter of every tab object: its connection lets go of it before any
+  // destructor runs, so that a connection ending at that moment (the browser
+  // went away) never calls the disconnection hook of a half-destroyed object.
+  struct Deleter {
+    void operator()(ChromiumBase* tab) const;
+  };
 
   ~ChromiumBase() override;
 
