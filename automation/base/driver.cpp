@@ -142,8 +142,27 @@ class Driver::Connection : public std::enable_shared_from_this<Driver::Connectio
   const std::string id_;
   const std::string address_;
   std::atomic<bool> is_running_{false};
-  // Written by the receive thread only.
+  // Written by the receive thread, and by `mark_dialog_open`, under
+  // dialog_mutex_ together with dialog_events_.
   std::atomic<bool> alert_flag_{false};
+  std::atomic<std::uint64_t> dialog_events_{0};
+
+  void dialog_event(bool opening) {
+    std::lock_guard lock(dialog_mutex_);
+    alert_flag_ = opening;
+    ++dialog_events_;
+  }
+
+  bool mark_dialog_open(std::uint64_t seen) {
+    {
+      std::lock_guard lock(dialog_mutex_);
+      if (dialog_events_ != seen) return false;
+      alert_flag_ = true;
+    }
+    ++dialog_openings_;
+    wake_waiters_for_dialog();
+    return true;
+  }
 
   std::optional<std::string> session_id() const {
     std::lock_guard lock(session_mutex_);
@@ -190,6 +209,7 @@ class Driver::Connection : public std::enable_shared_from_this<Driver::Connectio
   // Counts dialog openings, so that a waiter tells a dialog that opened while
   // it waited from one that was open before.
   std::atomic<unsigned long> dialog_openings_{0};
+  std::mutex dialog_mutex_;
 
   mutable std::mutex session_mutex_;
   std::optional<std::string> session_id_;  // guarded by session_mutex_
@@ -372,7 +392,7 @@ void Driver::Connection::on_message(std::string_view text) {
     const auto& name = method->get_ref<const std::string&>();
     if (name.starts_with("Page.javascriptDialog")) {
       const bool opening = name.ends_with("Opening");
-      alert_flag_ = opening;
+      dialog_event(opening);
       if (opening) {
         ++dialog_openings_;
         wake_waiters_for_dialog();
@@ -582,6 +602,8 @@ const std::string& Driver::id() const { return connection_->id_; }
 const std::string& Driver::address() const { return connection_->address_; }
 bool Driver::is_running() const { return connection_->is_running_; }
 bool Driver::alert_flag() const { return connection_->alert_flag_; }
+std::uint64_t Driver::dialog_events() const { return connection_->dialog_events_; }
+bool Driver::mark_dialog_open(std::uint64_t seen) { return connection_->mark_dialog_open(seen); }
 std::optional<std::string> Driver::session_id() const { return connection_->session_id(); }
 void Driver::set_session_id(std::optional<std::string> session_id) {
   connection_->set_session_id(std::move(session_id));

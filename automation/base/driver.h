@@ -3,6 +3,7 @@
 // pushes, and the browser-level connection kept once per browser.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -98,6 +99,14 @@ class Driver {
   bool is_running() const;
   // True while a JavaScript dialog is open on the target.
   bool alert_flag() const;
+  // How many dialog openings and closings the connection has received.
+  std::uint64_t dialog_events() const;
+  // A dialog the browser did not announce on this connection is open: one
+  // that opened before the connection attached. From now on the commands a
+  // dialog blocks fail as for an announced one, until the browser reports a
+  // dialog closed. Does nothing and returns false when a dialog event came
+  // after `dialog_events` gave `seen`: the connection's own flag then holds.
+  bool mark_dialog_open(std::uint64_t seen);
 
   // The flattened session every command carries as "sessionId"; empty: none.
   std::optional<std::string> session_id() const;

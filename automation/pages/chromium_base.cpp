@@ -48,6 +48,17 @@ ChromiumBase::ChromiumBase(std::shared_ptr<BrowserLink> browser)
   type_ = "ChromiumBase";
 }
 
+void ChromiumBase::Deleter::operator()(ChromiumBase* tab) const {
+  std::shared_ptr<Driver> driver;
+  {
+    std::lock_guard lock(tab->mutex_);
+    driver = tab->driver_;
+  }
+  // Returns once a call of the hook that is running has ended.
+  if (driver) driver->set_owner(nullptr);
+  delete tab;
+}
+
 ChromiumBase::~ChromiumBase() {
   // The listener's own connection ends before anything it was made from.
   {
@@ -119,6 +130,9 @@ void ChromiumBase::_connect_browser(std::optional<std::string> target_id) {
     }
   }
   _driver_init(*target_id);
+  // A page behind a dialog answers no script: its state is read once the
+  // dialog has closed.
+  if (document_owed_) return;
   if (_js_ready_state() == "complete" && load_.ready_state() == ReadyState::none) {
     _get_document();
     load_.loading_stopped();
@@ -144,7 +158,7 @@ void ChromiumBase::on_event(const std::shared_ptr<Driver>& driver, const char* e
 }
 
 void ChromiumBase::_driver_init(const std::string& target_id) {
-  load_.load_expected();
+  LoadTicket ticket = load_.expect_load();
   auto driver = _browser->_get_driver(target_id, this);
   {
     std::lock_guard lock(mutex_);
@@ -152,17 +166,61 @@ void ChromiumBase::_driver_init(const std::string& target_id) {
     alert_ = std::make_shared<Alert>(_auto_handle_alert.load());
   }
   // A dialog left open under an earlier connection is not this record's: the
-  // new connection reports every dialog from now on.
+  // new connection reports every dialog from now on, and the probe below
+  // finds one the browser does not report.
   has_alert_ = false;
+  document_owed_ = false;
   on_event(driver, "Page.javascriptDialogOpening", &ChromiumBase::_on_alert_open, true);
   on_event(driver, "Page.javascriptDialogClosed", &ChromiumBase::_on_alert_close);
-  driver->run("DOM.enable");
-  driver->run("Page.enable");
-  driver->run("Emulation.setFocusEmulationEnabled", {{"enabled", true}});
 
-  Json tree = _run_cdp("Page.getFrameTree");
-  register_frames(tree);
-  {
+  // Every command of the attachment shares the base time-out: a page held by
+  // a dialog or a long script answers none of those the page itself serves.
+  const double end = monotonic_now() + timeout();
+  auto left = [&] { return std::max(end - monotonic_now(), 0.1); };
+  bool dialog = false;
+  const std::uint64_t dialog_events = driver->dialog_events();
+  Json enabled = driver->run("DOM.enable", Json::object(), std::min(left(), kResponsiveWait));
+  if (is_error(enabled)) {
+    std::string kind = enabled.value("type", "");
+    // A browser that announced the dialog to this connection already said so.
+    dialog = kind == "alert_exists" || (kind == "timeout" && _dialog_blocks(*driver));
+  }
+  if (dialog) {
+    // The enables wait in the page until the dialog closes; the events they
+    // bring start with the dialog's closing.
+    driver->run("Page.enable", Json::object(), TimeLimit::no_wait());
+    driver->run("Emulation.setFocusEmulationEnabled", {{"enabled", true}}, TimeLimit::no_wait());
+    // The document stays the one behind the dialog; it is read again once the
+    // dialog has closed, and the loaded calls do not wait for it meanwhile.
+    {
+      std::lock_guard lock(mutex_);
+      owed_since_ = ticket;
+    }
+    document_owed_ = true;
+    if (driver->mark_dialog_open(dialog_events)) {
+      _alert()->opened(Json::object());
+      has_alert_ = true;
+    } else if (!driver->alert_flag()) {
+      // The dialog closed meanwhile: the document is read as after any
+      // attachment.
+      document_owed_ = false;
+    }
+    // Otherwise the browser reported the dialog itself, and its handlers
+    // keep the record.
+    if (document_owed_) load_.load_not_started(ticket);
+    std::string frame;
+    {
+      std::lock_guard lock(mutex_);
+      // The main frame of a page target has the target's id.
+      if (!frame_id_) frame_id_ = target_id;
+      frame = *frame_id_;
+    }
+    _browser->_set_frame(frame, target_id);
+  } else {
+    driver->run("Page.enable", Json::object(), left());
+    driver->run("Emulation.setFocusEmulationEnabled", {{"enabled", true}}, left());
+    Json tree = _run_cdp("Page.getFrameTree", {{"_timeout", left()}});
+    register_frames(tree);
     std::lock_guard lock(mutex_);
     if (!frame_id_) frame_id_ = tree.at("frameTree").at("frame").at("id").get<std::string>();
   }
@@ -173,6 +231,19 @@ void ChromiumBase::_driver_init(const std::string& target_id) {
   on_event(driver, "Page.frameStoppedLoading", &ChromiumBase::_onFrameStoppedLoading);
   on_event(driver, "Page.frameAttached", &ChromiumBase::_onFrameAttached);
   on_event(driver, "Page.frameDetached", &ChromiumBase::_onFrameDetached);
+}
+
+// The browser drops input to a page while one of its dialogs shows and
+// answers at once; a page busy in a script answers input only when the script
+// ends. An input event no page acts on (a key released that was never
+// pressed) tells the two apart without touching the dialog; a page that was
+// only slow answers the page's own command the second time.
+bool ChromiumBase::_dialog_blocks(Driver& driver) {
+  if (is_error(driver.run("Input.dispatchKeyEvent", {{"type", "keyUp"}}, kResponsiveWait))) {
+    return false;
+  }
+  Json again = driver.run("DOM.enable", Json::object(), kResponsiveWait);
+  return is_error(again) && again.value("type", "") == "timeout";
 }
 
 void ChromiumBase::register_frames(const Json& frame_tree) {
@@ -301,7 +372,7 @@ void ChromiumBase::reconnect(double wait_seconds) {
   sleep_for(wait_seconds);
   _browser->reconnect();
   _driver_init(target);
-  _get_document();
+  if (!document_owed_) _get_document();
 }
 
 // ---- page scripts --------------------------------------------------------------
@@ -466,7 +537,23 @@ void ChromiumBase::_on_alert_close(const Json& params) {
   } catch (const BrowserConnectError&) {
   }
   _alert()->closed(params, still_open);
-  if (!still_open) has_alert_ = false;
+  if (still_open) return;
+  has_alert_ = false;
+  // An attachment behind a dialog could not read the document; now it can,
+  // unless the page is already on its way to another one (the browser drops
+  // a dialog when its page goes), whose own events read it.
+  LoadTicket since;
+  {
+    std::lock_guard lock(mutex_);
+    since = owed_since_;
+  }
+  if (document_owed_.exchange(false) && !load_.started_since(since)) {
+    load_.load_expected();
+    _get_document();
+    if (load_.ready_state() == ReadyState::none && _js_ready_state() == "complete") {
+      load_.loading_stopped();
+    }
+  }
 }
 
 // ---- privacy notice ----------------------------------------------------------------

@@ -64,10 +64,17 @@ class ChromiumBase : public virtual BasePage,
   template <class T = ChromiumBase, class... A>
   static std::shared_ptr<T> create(std::shared_ptr<BrowserLink> browser,
                                    std::optional<std::string> target_id, A&&... args) {
-    std::shared_ptr<T> tab(new T(std::move(browser), std::forward<A>(args)...));
+    std::shared_ptr<T> tab(new T(std::move(browser), std::forward<A>(args)...), Deleter{});
     tab->_initialize(target_id);
     return tab;
   }
+
+  // The deleter of every tab object: its connection lets go of it before any
+  // destructor runs, so that a connection ending at that moment (the browser
+  // went away) never calls the disconnection hook of a half-destroyed object.
+  struct Deleter {
+    void operator()(ChromiumBase* tab) const;
+  };
 
   ~ChromiumBase() override;
 
@@ -197,6 +204,9 @@ class ChromiumBase : public virtual BasePage,
   virtual void _on_alert_close(const Json& params);
 
   void _forward_or_back(int steps);
+  // Whether a dialog holds the page that `driver` is attached to; asked when
+  // the page does not answer.
+  virtual bool _dialog_blocks(Driver& driver);
   void _set_frame_id(std::optional<std::string> frame_id);
   // Turns an error record into the mapped exception; returns when `ignore`
   // takes it.
@@ -234,6 +244,14 @@ class ChromiumBase : public virtual BasePage,
   LoadTracker load_;
   // Written by the immediate event thread, polled by callers.
   std::atomic<bool> has_alert_{false};
+  // The attachment found a dialog open and could not read the document; the
+  // dialog's closing reads it.
+  std::atomic<bool> document_owed_{false};
+  // The load state when the dialog was found; guarded by mutex_.
+  LoadTicket owed_since_;
+  // How long a page has to answer before the attachment asks whether a
+  // dialog holds it.
+  static constexpr double kResponsiveWait = 1.0;
 
   // Units, each made once under its own lock: wait_mutex_ guards wait_,
   // scroll_mutex_ scroll_, listen_mutex_ listen_.

@@ -161,7 +161,7 @@ bool ChromiumBase::get(const UrlArg& url, const GetOptions& options) {
 bool ChromiumBase::_d_connect(const std::string& to_url, int times, double interval,
                               bool show_errmsg, std::optional<double> timeout) {
   const Texts& lang = Settings::_lang();
-  load_.load_expected();
+  LoadTicket ticket = load_.expect_load();
   double seconds = timeout.value_or(_timeouts->page_load.load());
   auto timeout_error = [&] {
     return std::make_exception_ptr(common::TimeoutError(
@@ -173,69 +173,86 @@ bool ChromiumBase::_d_connect(const std::string& to_url, int times, double inter
     if (show_errmsg) std::cout << lang.get(txt::RETRY) << attempt + 1 << " " << to_url << std::endl;
   };
 
+  // The loaders that answered this call's commands: the first commit of one
+  // of them is where this navigation's documents begin.
+  std::vector<std::string> loaders;
   std::exception_ptr error;
-  for (int attempt = 0; attempt <= times; ++attempt) {
-    error = nullptr;
-    double end = monotonic_now() + seconds;
-    std::string loader;
-    try {
-      Json reply =
-          _run_cdp("Page.navigate",
-                   {{"frameId", _frame_id().value_or("")}, {"url", to_url}, {"_timeout", seconds}});
-      if (reply.contains("errorText")) {
-        error = std::make_exception_ptr(common::ConnectionError(lang.join(
-            {lang.get(txt::CONNECT_ERR)}, {{"INFO", common::Value(reply["errorText"])}})));
-      }
-      loader = reply.value("loaderId", "");
-    } catch (const common::TimeoutError&) {
-      error = timeout_error();
-    }
-
-    if (error) {
-      retry_pause(attempt);
-      for (ReadyState state = load_.ready_state();
-           state != ReadyState::loading && state != ReadyState::complete && monotonic_now() < end;
-           state = load_.ready_state()) {
-        sleep_for(0.01);
-      }
-      stop_loading();
-      continue;
-    }
-    if (_load_mode == LoadMode::none) return true;
-
-    // Only the events of the load this command started count: until the
-    // main frame has committed the new document (its loader), the state seen
-    // is the previous page's.
-    double left = end - monotonic_now();
-    double wait_end = monotonic_now() + (left > 0 ? left : 1.0);
-    bool loaded = false;
-    while (monotonic_now() < wait_end) {
-      auto seen = load_.generation();
-      if (load_.loaded(_load_mode, loader)) {
-        loaded = true;
-        break;
-      }
-      load_.wait_change(seen, 0.01);
-    }
-    if (!loaded) {
+  try {
+    for (int attempt = 0; attempt <= times; ++attempt) {
+      error = nullptr;
+      double end = monotonic_now() + seconds;
+      std::string loader;
       try {
-        stop_loading();
-      } catch (const CDPError&) {
+        Json reply = _run_cdp(
+            "Page.navigate",
+            {{"frameId", _frame_id().value_or("")}, {"url", to_url}, {"_timeout", seconds}});
+        if (reply.contains("errorText")) {
+          error = std::make_exception_ptr(common::ConnectionError(lang.join(
+              {lang.get(txt::CONNECT_ERR)}, {{"INFO", common::Value(reply["errorText"])}})));
+        }
+        loader = reply.value("loaderId", "");
+        if (!loader.empty()) loaders.push_back(loader);
+      } catch (const common::TimeoutError&) {
+        error = timeout_error();
       }
-      error = timeout_error();
-      retry_pause(attempt);
-      continue;
+
+      if (error) {
+        retry_pause(attempt);
+        for (ReadyState state = load_.ready_state();
+             state != ReadyState::loading && state != ReadyState::complete && monotonic_now() < end;
+             state = load_.ready_state()) {
+          sleep_for(0.01);
+        }
+        stop_loading();
+        continue;
+      }
+      if (_load_mode == LoadMode::none) return true;
+
+      // A same-document navigation (no loader) is loaded as the page is; a
+      // new document only once it, or one that replaced it, has loaded.
+      double left = end - monotonic_now();
+      double wait_end = monotonic_now() + (left > 0 ? left : 1.0);
+      bool loaded = false;
+      while (monotonic_now() < wait_end) {
+        auto seen = load_.generation();
+        if (loader.empty() ? load_.loaded(_load_mode)
+                           : load_.navigation_loaded(_load_mode, loaders)) {
+          loaded = true;
+          break;
+        }
+        load_.wait_change(seen, 0.01);
+      }
+      if (!loaded) {
+        try {
+          stop_loading();
+        } catch (const CDPError&) {
+        }
+        error = timeout_error();
+        retry_pause(attempt);
+        continue;
+      }
+      break;
     }
-    break;
+  } catch (...) {
+    load_.load_not_started(ticket);
+    throw;
   }
   if (!error) return true;
+  // Unless one of the attempts started a load after all, the loaded calls
+  // must not wait for a document that is not coming.
+  load_.load_not_started(ticket);
   if (show_errmsg) std::rethrow_exception(error);
   return false;
 }
 
 void ChromiumBase::refresh(bool ignore_cache) {
-  load_.load_expected();
-  _run_cdp("Page.reload", {{"ignoreCache", ignore_cache}});
+  LoadTicket ticket = load_.expect_load();
+  try {
+    _run_cdp("Page.reload", {{"ignoreCache", ignore_cache}});
+  } catch (...) {
+    load_.load_not_started(ticket);
+    throw;
+  }
   wait().load_start();
 }
 
@@ -260,8 +277,13 @@ void ChromiumBase::_forward_or_back(int steps) {
     }
   }
   if (target.is_null()) return;
-  load_.load_expected();
-  _run_cdp("Page.navigateToHistoryEntry", {{"entryId", target}});
+  LoadTicket ticket = load_.expect_load();
+  try {
+    _run_cdp("Page.navigateToHistoryEntry", {{"entryId", target}});
+  } catch (...) {
+    load_.load_not_started(ticket);
+    throw;
+  }
 }
 
 }  // namespace automation

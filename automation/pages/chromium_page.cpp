@@ -34,7 +34,7 @@ std::shared_ptr<DeveduvaZavu> DeveduvaZavu::create(const AddrOrOpts& arg,
   auto page = page_registry().find_or_create(
       browser_id,
       [&] {
-        std::shared_ptr<DeveduvaZavu> made(new DeveduvaZavu(browser));
+        std::shared_ptr<DeveduvaZavu> made(new DeveduvaZavu(browser), ChromiumBase::Deleter{});
         made->browser_id_ = browser_id;
         return made;
       },

@@ -33,7 +33,8 @@ std::shared_ptr<ChromiumTab> ChromiumTab::create(std::shared_ptr<Chromium> brows
   auto tab = tab_registry().find_or_create(
       tab_id,
       [&] {
-        std::shared_ptr<ChromiumTab> made(new ChromiumTab(std::move(browser)));
+        std::shared_ptr<ChromiumTab> made(new ChromiumTab(std::move(browser)),
+                                          ChromiumBase::Deleter{});
         made->registered_id_ = tab_id;
         return made;
       },

@@ -64,6 +64,7 @@ void LoadTracker::frame_started_loading(double read_deadline) {
     ready_state_ = ReadyState::connecting;
     is_loading_ = true;
     read_deadline_ = read_deadline;
+    ++starts_;
     changed();
   }
   changed_.notify_all();
@@ -72,7 +73,13 @@ void LoadTracker::frame_started_loading(double read_deadline) {
 void LoadTracker::frame_navigated(std::string loader_id) {
   {
     std::lock_guard lock(mutex_);
+    // Enough for the commits a page makes of itself between a navigation's
+    // command and its look at them.
+    constexpr std::size_t kKeptCommits = 32;
+    if (commits_.size() == kKeptCommits) commits_.erase(commits_.begin());
+    commits_.push_back(loader_id);
     loader_id_ = std::move(loader_id);
+    ++starts_;
     document_read_ = false;
     ready_state_ = ReadyState::loading;
     is_loading_ = true;
@@ -112,6 +119,33 @@ void LoadTracker::load_expected() {
     changed();
   }
   changed_.notify_all();
+}
+
+LoadTicket LoadTracker::expect_load() {
+  LoadTicket ticket;
+  {
+    std::lock_guard lock(mutex_);
+    ticket = {is_loading_, starts_};
+    is_loading_ = true;
+    changed();
+  }
+  changed_.notify_all();
+  return ticket;
+}
+
+void LoadTracker::load_not_started(const LoadTicket& ticket) {
+  {
+    std::lock_guard lock(mutex_);
+    if (starts_ != ticket.starts) return;
+    is_loading_ = ticket.was_loading;
+    changed();
+  }
+  changed_.notify_all();
+}
+
+bool LoadTracker::started_since(const LoadTicket& ticket) const {
+  std::lock_guard lock(mutex_);
+  return starts_ != ticket.starts;
 }
 
 void LoadTracker::loading_stopped() {
@@ -175,6 +209,18 @@ std::string LoadTracker::loader_id() const {
 bool LoadTracker::loaded(LoadMode mode, std::string_view loader) const {
   std::lock_guard lock(mutex_);
   if (!loader.empty() && loader_id_ != loader) return false;
+  if (ready_state_ == ReadyState::complete) return true;
+  return mode == LoadMode::eager && ready_state_ == ReadyState::interactive && !is_loading_;
+}
+
+bool LoadTracker::navigation_loaded(LoadMode mode, const std::vector<std::string>& loaders) const {
+  std::lock_guard lock(mutex_);
+  bool committed = false;
+  for (const auto& commit : commits_) {
+    for (const auto& loader : loaders)
+      committed = committed || (!loader.empty() && commit == loader);
+  }
+  if (!committed) return false;
   if (ready_state_ == ReadyState::complete) return true;
   return mode == LoadMode::eager && ready_state_ == ReadyState::interactive && !is_loading_;
 }

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace automation {
 
@@ -34,6 +35,13 @@ enum class LoadMode { normal, eager, none };
 std::string_view to_string(LoadMode mode);
 // "normal", "eager" or "none" in any letter case; std::invalid_argument else.
 LoadMode parse_load_mode(std::string_view text);
+
+// What a command that starts a load saw when it was sent, so that a way out
+// that started nothing can put the load state back (see `load_not_started`).
+struct LoadTicket {
+  bool was_loading = false;
+  std::uint64_t starts = 0;  // main-frame load starts and commits counted so far
+};
 
 // Every member may be called from any thread; each change wakes `wait_change`.
 class LoadTracker {
@@ -56,6 +64,15 @@ class LoadTracker {
   // A command that starts a load was sent, or an attachment began: loading
   // until the document has been read.
   void load_expected();
+  // The same, for a command whose way out may have started no load.
+  LoadTicket expect_load();
+  // The command of `ticket` started no load after all (an error, an error
+  // page the browser did not show, an answer without a document): the
+  // loading flag goes back to what it was, unless a main-frame load started
+  // or committed since, whose own read ends it.
+  void load_not_started(const LoadTicket& ticket);
+  // Whether a main-frame load started or committed after `ticket` was taken.
+  bool started_since(const LoadTicket& ticket) const;
   // The load was stopped, or the attachment found the page complete.
   void loading_stopped();
   // A new attachment: no document read of the old one counts as running.
@@ -80,6 +97,14 @@ class LoadTracker {
   // document of that loader counts: until it has committed, the state seen is
   // the previous page's.
   bool loaded(LoadMode mode, std::string_view loader = {}) const;
+  // Whether a navigation whose commands were answered with `loaders` has
+  // loaded in `mode`. The first main-frame commit of one of them marks where
+  // the navigation's documents begin in the order of the page's events:
+  // commits and states before it are the previous page's and never count;
+  // from it on, the newest committed document counts, also one that replaced
+  // the navigated one (a script or a meta refresh that navigates again), and
+  // the navigation has loaded once that document reached the mode's state.
+  bool navigation_loaded(LoadMode mode, const std::vector<std::string>& loaders) const;
 
   // Counts the changes; `wait_change` returns at the first one after `seen`,
   // or after `seconds`.
@@ -92,7 +117,7 @@ class LoadTracker {
   void changed();
 
   // Guards ready_state_, is_loading_, document_read_, is_reading_,
-  // read_deadline_, loader_id_ and generation_; `changed_` is notified
+  // read_deadline_, loader_id_, generation_, starts_ and commits_; `changed_` is notified
   // after each change of them.
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
@@ -103,6 +128,11 @@ class LoadTracker {
   double read_deadline_ = 0;
   std::string loader_id_;
   std::uint64_t generation_ = 0;
+  // Main-frame load starts and commits, in the order they were fed.
+  std::uint64_t starts_ = 0;
+  // The loaders of the latest main-frame commits, oldest first (a few only:
+  // a navigation looks for its own among the commits that followed it).
+  std::vector<std::string> commits_;
 };
 
 }  // namespace automation

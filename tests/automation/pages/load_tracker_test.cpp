@@ -149,6 +149,146 @@ TEST(LoadTrackerTest, OnlyTheLoadOfTheGivenLoaderCounts) {
   EXPECT_FALSE(tracker.loaded(LoadMode::normal, "L0"));
 }
 
+// One step of the events that follow a navigation answered with loader "N1",
+// and whether that navigation counts as loaded afterwards in each mode.
+struct NavStep {
+  std::string what;
+  std::function<void(LoadTracker&)> feed;
+  bool loaded_normal;
+  bool loaded_eager;
+};
+
+void replay_navigation(const std::vector<NavStep>& steps, LoadTracker& tracker,
+                       const std::vector<std::string>& loaders = {"N1"}) {
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.feed(tracker);
+    EXPECT_EQ(tracker.navigation_loaded(LoadMode::normal, loaders), step.loaded_normal);
+    EXPECT_EQ(tracker.navigation_loaded(LoadMode::eager, loaders), step.loaded_eager);
+  }
+}
+
+// The previous page, P0, completely loaded; then the navigation's command.
+LoadTracker& after_previous_page(LoadTracker& tracker) {
+  tracker.frame_started_loading(1);
+  tracker.frame_navigated("P0");
+  tracker.dom_content_loaded(read_document(tracker));
+  tracker.load_event_fired(false);
+  tracker.frame_stopped_loading();
+  tracker.expect_load();
+  return tracker;
+}
+
+auto start = [](LoadTracker& t) { t.frame_started_loading(50); };
+auto commit = [](std::string loader) {
+  return [loader](LoadTracker& t) { t.frame_navigated(loader); };
+};
+auto dom_read = [](LoadTracker& t) { t.dom_content_loaded(read_document(t)); };
+auto load_event = [](LoadTracker& t) { t.load_event_fired(!t.document_read()); };
+
+TEST(LoadTrackerTest, ANavigationCountsItsOwnDocumentAndThoseThatReplacedIt) {
+  struct Case {
+    std::string name;
+    std::vector<NavStep> steps;
+  };
+  const std::vector<Case> cases = {
+      {"the previous page's late events do not count",
+       {
+           {"previous page still complete", [](auto&) {}, false, false},
+           {"late loadEventFired of P0", [](auto& t) { t.load_event_fired(false); }, false, false},
+           {"late domContentEventFired of P0", dom_read, false, false},
+           {"stale commit of another loader", commit("P1"), false, false},
+           {"P1 complete", load_event, false, false},
+           {"start", start, false, false},
+           {"commit N1", commit("N1"), false, false},
+           {"DOMContentLoaded of N1", dom_read, false, true},
+           {"load event of N1", load_event, true, true},
+       }},
+      {"a script or meta refresh navigates again: the newest document counts",
+       {
+           {"start", start, false, false},
+           {"commit N1", commit("N1"), false, false},
+           {"the page navigates itself: start", start, false, false},
+           {"commit S1", commit("S1"), false, false},
+           {"and once more: commit S2", commit("S2"), false, false},
+           {"DOMContentLoaded of S2", dom_read, false, true},
+           {"the one load event", load_event, true, true},
+       }},
+      {"two commits before the one load event, without a read at DOMContentLoaded",
+       {
+           {"commit N1", commit("N1"), false, false},
+           {"commit S1", commit("S1"), false, false},
+           {"DOMContentLoaded, read refused", [](auto& t) { t.dom_content_loaded(false); }, false,
+            false},
+           {"load event", [](auto& t) { t.load_event_fired(read_document(t)); }, true, true},
+       }},
+      {"N1 loaded, then the page starts another document: no longer loaded",
+       {
+           {"commit N1", commit("N1"), false, false},
+           {"load event", load_event, true, true},
+           {"commit S1 by a late script", commit("S1"), false, false},
+           {"its read", dom_read, false, true},
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoadTracker tracker;
+    replay_navigation(c.steps, after_previous_page(tracker));
+  }
+}
+
+TEST(LoadTrackerTest, ACommitHandledBeforeTheCommandsAnswerWasLookedAtCounts) {
+  // The event thread may handle the commit of the navigated document before
+  // the caller has read the command's reply: the commit still counts.
+  LoadTracker tracker;
+  after_previous_page(tracker);
+  tracker.frame_navigated("N2");
+  tracker.load_event_fired(read_document(tracker));
+  EXPECT_TRUE(tracker.navigation_loaded(LoadMode::normal, {"N1", "N2"}))
+      << "the commit of a later attempt's loader";
+  EXPECT_FALSE(tracker.navigation_loaded(LoadMode::normal, {"N1"}));
+  EXPECT_FALSE(tracker.navigation_loaded(LoadMode::normal, {}));
+  EXPECT_FALSE(tracker.navigation_loaded(LoadMode::normal, {""})) << "no loader is no commit";
+}
+
+TEST(LoadTrackerTest, ACommandThatStartedNoLoadPutsTheLoadingFlagBack) {
+  LoadTracker tracker;
+  after_previous_page(tracker);
+  ASSERT_TRUE(tracker.is_loading()) << "the command marks the tab loading";
+  // Once the previous page's document has been read, the tab is idle.
+  tracker.end_read();
+  LoadTicket idle = tracker.expect_load();
+  EXPECT_FALSE(idle.was_loading);
+  tracker.load_not_started(idle);
+  EXPECT_FALSE(tracker.is_loading()) << "nothing started: back to idle";
+
+  struct Case {
+    std::string name;
+    std::function<void(LoadTracker&)> meanwhile;
+    bool loading_after;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"nothing happened", [](auto&) {}, false},
+           {"a main-frame load started", start, true},
+           {"a main-frame document committed", commit("N9"), true},
+           {"only the state moved", [](auto& t) { t.loading_stopped(); }, false},
+       }) {
+    SCOPED_TRACE(c.name);
+    LoadTicket ticket = tracker.expect_load();
+    c.meanwhile(tracker);
+    tracker.load_not_started(ticket);
+    EXPECT_EQ(tracker.is_loading(), c.loading_after);
+    tracker.end_read();
+  }
+
+  // A command sent while a load was running leaves it running.
+  tracker.frame_started_loading(9);
+  LoadTicket busy = tracker.expect_load();
+  EXPECT_TRUE(busy.was_loading);
+  tracker.load_not_started(busy);
+  EXPECT_TRUE(tracker.is_loading());
+}
+
 TEST(LoadTrackerTest, OneDocumentReadAtATime) {
   LoadTracker tracker;
   tracker.load_expected();
