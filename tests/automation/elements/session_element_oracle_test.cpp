@@ -189,9 +189,15 @@ TEST(StaticOracle, AgreesOnParsesLookupsAndLinks) {
                 : f.kind() == Found::Kind::boolean ? "boolean"
                                                    : "?",
                 v["kind"].get<std::string>());
-      if (v["kind"] == "number") EXPECT_EQ(f.as_number(), v["value"].get<double>());
-      if (v["kind"] == "boolean") EXPECT_EQ(f.as_bool(), v["value"].get<bool>());
-      if (v["kind"] == "text") EXPECT_EQ(f.as_text(), v["value"].get<std::string>());
+      if (v["kind"] == "number") {
+        EXPECT_EQ(f.as_number(), v["value"].get<double>());
+      }
+      if (v["kind"] == "boolean") {
+        EXPECT_EQ(f.as_bool(), v["value"].get<bool>());
+      }
+      if (v["kind"] == "text") {
+        EXPECT_EQ(f.as_text(), v["value"].get<std::string>());
+      }
       continue;
     }
     if (ref.contains("items")) {
