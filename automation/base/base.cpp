@@ -129,6 +129,8 @@ Found::operator bool() const {
       return number_ != 0;
     case Kind::boolean:
       return boolean_;
+    case Kind::raw:
+      return true;
   }
   return false;
 }

@@ -104,6 +104,7 @@ TEST_F(StaticTest, XPathResultsKeepTheirKinds) {
   FoundList comments = all(make_session_ele(html, "xpath://comment()", std::nullopt));
   ASSERT_EQ(comments.size(), 2u);
   EXPECT_EQ(comments[0].kind(), Found::Kind::raw);
+  EXPECT_TRUE(static_cast<bool>(comments[0]));  // a node found, however empty
   EXPECT_EQ(comments[1].as_text(), "c2");
   EXPECT_TRUE(one(make_session_ele(html, "xpath://comment()", 1)).is_not_found());
 }
