@@ -8,7 +8,9 @@ import sys
 import zipfile
 
 import openpyxl
+from openpyxl.chart import BarChart, Reference
 from openpyxl.drawing.image import Image
+from openpyxl.worksheet.hyperlink import Hyperlink
 from openpyxl.styles import Font, PatternFill
 from PIL import Image as PILImage
 
@@ -41,11 +43,16 @@ def make(path, picture):
     ws.merge_cells("H1:I1")
     ws["B6"].hyperlink = "https://example.org/six"
     ws["D2"] = "=A2*2"
+    ws["G2"].hyperlink = Hyperlink(ref="G2", location="Pics!A1")
     pics = wb.create_sheet("Pics")
     png(picture, 20, 10)
     img = Image(picture)
     pics.add_image(img, "B2")
     pics["A1"] = "pictures"
+    pics["A2"] = 3
+    chart = BarChart()
+    chart.add_data(Reference(pics, min_col=1, min_row=2, max_row=2))
+    pics.add_chart(chart, "H10")
     wb.save(path)
     # The formula's cached result, as a spreadsheet program would leave it.
     with zipfile.ZipFile(path) as z:
@@ -73,7 +80,7 @@ def read(path):
     for ws in wb.worksheets:
         s = {"cells": {}, "links": {}, "fonts": {}, "fills": {}, "widths": {}, "heights": {},
              "images": [], "merged": sorted(str(r) for r in ws.merged_cells.ranges),
-             "cached": {}}
+             "cached": {}, "charts": len(ws._charts)}
         for row in ws.iter_rows():
             for c in row:
                 if c.value is not None:

@@ -50,7 +50,7 @@ TEST_F(FillerXlsx, WorksThroughTheUnfilledRowsAndKeepsTheRest) {
   const auto keys = f->keys();
   ASSERT_TRUE(keys);
   EXPECT_EQ(rows_of(*keys),
-            "2[101, 'ann', None, 202, None, None, None, None] "
+            "2[101, 'ann', None, 202, None, None, 'Pics!A1', None] "
             "4[103, 'cid', None, None, None, None, None, None] "
             "6[105, 'eve', None, None, None, None, None, None] ")
       << "the formula reads as its stored result";
@@ -92,6 +92,7 @@ TEST_F(FillerXlsx, WorksThroughTheUnfilledRowsAndKeepsTheRest) {
   EXPECT_EQ(d["links"]["B4"], "https://example.org/cid");
   EXPECT_EQ(d["cells"]["B4"], "cid!");
   EXPECT_EQ(d["links"]["B6"], "https://example.org/six") << "an earlier link stays";
+  EXPECT_EQ(d["links"]["G2"], "#Pics!A1") << "a link inside the book stays";
   EXPECT_EQ(d["cells"]["D2"], "=A2*2");
   EXPECT_EQ(d["cached"]["D2"], 202) << "the formula keeps its stored result";
   EXPECT_EQ(d["merged"], Json::parse(R"(["H1:I1"])"));
@@ -106,6 +107,7 @@ TEST_F(FillerXlsx, WorksThroughTheUnfilledRowsAndKeepsTheRest) {
   EXPECT_EQ(d["heights"], Json::parse(R"({"2": 30.0, "4": 30.0})"));
   const Json& p = got["Pics"];
   EXPECT_EQ(p["cells"]["A1"], "pictures");
+  EXPECT_EQ(p["charts"], 1) << "the sheet's chart shares the drawing with the pictures";
   EXPECT_EQ(p["images"], Json::parse(R"([{"anchor": "B2", "width": 20, "height": 10},
                                          {"anchor": "D5", "width": 40, "height": 20},
                                          {"anchor": "F2", "width": 10, "height": 5}])"))
@@ -120,10 +122,10 @@ TEST_F(FillerXlsx, WorksThroughTheUnfilledRowsAndKeepsTheRest) {
   f->record();
   const Json again = read_back("read", dir.path() / "book.xlsx");
   EXPECT_EQ(again["Pics"]["images"].size(), 4u) << again["Pics"]["images"].dump();
-  EXPECT_EQ(again["Data"]["links"],
-            Json::parse(R"({"E3": "https://example.org/3", "B4": "https://example.org/cid",
-                            "E4": "https://example.org/4", "B6": "https://example.org/six",
-                            "E6": "https://example.org/6"})"))
+  EXPECT_EQ(again["Pics"]["charts"], 1);
+  EXPECT_EQ(again["Data"]["links"], Json::parse(R"({"G2": "#Pics!A1", "E3": "https://example.org/3",
+                            "B4": "https://example.org/cid", "E4": "https://example.org/4",
+                            "B6": "https://example.org/six", "E6": "https://example.org/6"})"))
       << again["Data"]["links"].dump();
   EXPECT_FALSE(again["Data"]["fonts"].contains("E2") &&
                again["Data"]["fonts"]["E2"]["underline"] == "single");
