@@ -7,6 +7,7 @@
 #include "common/value.h"
 #include "recorder/filler.h"
 #include "recorder/xlsx/image.h"
+#include "recorder/xlsx/workbook.h"
 #include "tests/recorder/filler_support.h"
 #include "tests/support/work_dir.h"
 
@@ -225,6 +226,38 @@ TEST(PictureHeaders, SizesReadBackAsWritten) {
   }
   EXPECT_FALSE(xlsx::read_image_info("BM\x36\0\0\0"));
   EXPECT_EQ(error_of([] { xlsx::Image::load("none.png"); }).rfind("runtime: ", 0), 0u);
+}
+
+TEST(FillerXlsxKeys, TitlesComeFromTheHeadRow) {
+  testing_support::WorkDir dir;
+  xlsx::Workbook wb;
+  auto& ws = wb.active();
+  for (auto [c, v] : {std::pair{1, Value("name")}, {2, Value("age")}}) ws.cell(1, c, v);
+  for (auto [c, v] : {std::pair{1, Value("a")}, {2, Value(1)}, {3, Value("x")}, {4, Value("y")}})
+    ws.cell(2, c, v);
+  wb.save("h.xlsx");
+  auto f = Filler::create({.path = "h.xlsx"});
+  EXPECT_EQ(rows_of(*f->dict_keys()), "2{'name': 'a', 'age': 1} ")
+      << "columns after the last head cell have no title";
+  f->set().key_cols(Value::list({3, 1}));
+  EXPECT_EQ(rows_of(*f->dict_keys()), "2{'name': 'a'} ");
+  EXPECT_EQ(rows_of(*f->keys()), "2['x', 'a'] ");
+
+  ws.cell(1, 3, "");
+  ws.cell(1, 4, 0);
+  wb.save("h.xlsx");
+  f->set().key_cols(true);
+  EXPECT_EQ(rows_of(*f->dict_keys()), "2{'name': 'a', 'age': 1, 'C': 'x', 'D': 'y'} ")
+      << "empty text and 0 are titled by their letters";
+
+  ws.cell(1, 1, Value());
+  ws.cell(1, 2, "A");
+  wb.save("h.xlsx");
+  EXPECT_EQ(error_of([&] { f->dict_keys(); }), "runtime: 表头重复项：A。");
+  f->set().begin_row(1);
+  EXPECT_EQ(rows_of(*f->keys()), "1[None, 'A', None, 0] 2['a', 1, 'x', 'y'] ");
+  f->set().begin_row(3);
+  EXPECT_EQ(rows_of(*f->keys()), "");
 }
 
 }  // namespace
