@@ -213,6 +213,35 @@ TEST(FillerQueue, ItemsTakeTheirShapesAndCounts) {
   EXPECT_TRUE(small->style_data().empty());
 }
 
+TEST(FillerQueue, ThreadsAddWhileWritesRun) {
+  testing_support::WorkDir dir;
+  auto f = Filler::create({.path = "t.csv", .cache_size = 7});
+  f->set().show_msg(false);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 50; ++i) {
+        f->add_data(Value::list({t, i}));
+        if (i % 10 == 0) f->set_style("A1", nullptr);
+      }
+    });
+  for (auto& th : threads) th.join();
+  f->record();
+  // Every row once, each thread's rows in the order it added them.
+  const std::string csv = filler_testing::slurp("t.csv");
+  std::vector<int> next(4, 0);
+  std::size_t lines = 0;
+  for (std::size_t at = 0; at < csv.size(); ++lines) {
+    const auto end = csv.find("\r\n", at);
+    ASSERT_NE(end, std::string::npos);
+    const std::string line = csv.substr(at, end - at);
+    const int t = std::stoi(line.substr(0, line.find(',')));
+    EXPECT_EQ(std::stoi(line.substr(line.find(',') + 1)), next[t]++) << line;
+    at = end + 2;
+  }
+  EXPECT_EQ(lines, 200u);
+}
+
 TEST(FillerRecordMakers, MappingsPadAndDrop) {
   const auto d = recorder::_make_dict_data(7, {1}, {"a", "b", "c"}, Value(""));
   EXPECT_EQ(d.row, 7);
