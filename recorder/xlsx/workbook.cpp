@@ -410,12 +410,14 @@ void Workbook::save(const fs::path& path) { write_file_replacing(path, save_byte
 std::string Workbook::save_bytes() {
   Package out = package_;
   bool any_sheet = false;
+  auto types = types_->document_element();
+  bool sheet_types_changed = false;
   for (const auto& s : sheets_) {
     if (!s.ws || !s.ws->modified()) continue;
+    s.ws->write_parts(out, types, sheet_types_changed);
     out.put(s.part, s.ws->write());
     any_sheet = true;
   }
-  auto types = types_->document_element();
   auto rels = book_rels_->document_element();
   const std::string rels_prefix = element_prefix(rels);
   const auto next_rid = [&]() {
@@ -432,7 +434,7 @@ std::string Workbook::save_bytes() {
       if (local_name(o) == "Override" && attr(o, "PartName") == name) return true;
     return false;
   };
-  bool rels_changed = false, types_changed = false;
+  bool rels_changed = false, types_changed = sheet_types_changed;
   const auto add_part = [&](const std::string& part, const char* rel_type, const char* content) {
     const std::string rid = next_rid();
     auto r = rels.append_child((rels_prefix + "Relationship").c_str());

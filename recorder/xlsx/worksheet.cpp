@@ -1,5 +1,6 @@
 #include "recorder/xlsx/worksheet.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -58,6 +59,8 @@ constexpr std::string_view kOrder[] = {"sheetPr",
                                        "webPublishItems",
                                        "tableParts",
                                        "extLst"};
+
+std::string declare(pugi::xml_node root, const char* name, const char* uri);
 
 int order_of(std::string_view name) {
   for (std::size_t i = 0; i < std::size(kOrder); ++i)
@@ -318,6 +321,7 @@ void Worksheet::parse() {
       }
     }
   }
+  read_links(root);
   doc_ = std::move(doc);
 }
 
@@ -462,7 +466,7 @@ std::string Worksheet::write() const {
       margins.append_attribute(n) = v;
   }
   auto root = doc.document_element();
-  for (const char* name : {"dimension", "cols", "sheetData"})
+  for (const char* name : {"dimension", "cols", "sheetData", "hyperlinks"})
     while (auto n = child(root, name)) root.remove_child(n);
   const auto place = [&](std::string_view name) {
     const int mine = order_of(name);
@@ -499,6 +503,22 @@ std::string Worksheet::write() const {
   }
   const std::string token = placeholder();
   place("sheetData").append_child(pugi::node_pcdata).set_value(token.c_str());
+  if (!links_.empty() || (!drawing_rid_.empty() && !child(root, "drawing"))) {
+    const std::string r =
+        declare(root, "r", "http://schemas.openxmlformats.org/officeDocument/2006/relationships");
+    if (!links_.empty()) {
+      auto links = place("hyperlinks");
+      for (const auto& [at, link] : links_) {
+        auto h = links.append_child((prefix + "hyperlink").c_str());
+        h.append_attribute("ref") = link.ref.c_str();
+        if (!link.rid.empty()) h.append_attribute((r + "id").c_str()) = link.rid.c_str();
+        if (!link.location.empty()) h.append_attribute("location") = link.location.c_str();
+        for (const auto& [n, v] : link.attrs) h.append_attribute(n.c_str()) = v.c_str();
+      }
+    }
+    if (!drawing_rid_.empty() && !child(root, "drawing"))
+      place("drawing").append_attribute((r + "id").c_str()) = drawing_rid_.c_str();
+  }
 
   auto& strings = book_->strings_;
   const bool date1904 = book_->date1904_;
@@ -603,6 +623,278 @@ std::string Worksheet::write() const {
   const auto at = text.find(token);
   text.replace(at, token.size(), data);
   return text;
+}
+
+}  // namespace xlsx
+
+namespace xlsx {
+
+namespace {
+
+constexpr const char* kRelNs =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+constexpr const char* kPkgRelNs = "http://schemas.openxmlformats.org/package/2006/relationships";
+constexpr const char* kRelTypes =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+constexpr const char* kDrawingNs =
+    "http://schemas.openxmlformats.org/drawingml/2006/spreadsheetDrawing";
+constexpr const char* kDrawingMainNs = "http://schemas.openxmlformats.org/drawingml/2006/main";
+constexpr std::int64_t kEmuPerPixel = 9525;
+
+std::string prefix_of(const pugi::xml_node& node) {
+  const std::string_view n = node.name();
+  const auto colon = n.find(':');
+  return colon == std::string_view::npos ? std::string() : std::string(n.substr(0, colon + 1));
+}
+
+bool type_is(const pugi::xml_node& rel, std::string_view kind) {
+  const std::string_view t = attr(rel, "Type");
+  return t.size() > kind.size() && t.substr(t.size() - kind.size()) == kind &&
+         t[t.size() - kind.size() - 1] == '/';
+}
+
+// The relationships document of `part` in `out`, or a new empty one.
+void load_rels(pugi::xml_document& doc, const Package& out, const std::string& part,
+               const std::string& file) {
+  const std::string name = rels_name(part);
+  if (const std::string* bytes = out.find(name)) {
+    parse_xml(doc, *bytes, file, name);
+    if (doc.document_element()) return;
+  }
+  doc.reset();
+  doc.append_child("Relationships").append_attribute("xmlns") = kPkgRelNs;
+}
+
+std::string free_rid(const pugi::xml_node& rels) {
+  for (int n = 1;; ++n) {
+    const std::string id = "rId" + std::to_string(n);
+    bool used = false;
+    for (auto r : rels.children()) used = used || attr(r, "Id") == id;
+    if (!used) return id;
+  }
+}
+
+pugi::xml_node add_rel(pugi::xml_node rels, const std::string& id, const std::string& kind,
+                       const std::string& target) {
+  auto r = rels.append_child((prefix_of(rels) + "Relationship").c_str());
+  r.append_attribute("Id") = id.c_str();
+  r.append_attribute("Type") = (std::string(kRelTypes) + kind).c_str();
+  r.append_attribute("Target") = target.c_str();
+  return r;
+}
+
+std::string free_part(const Package& out, const std::string& stem, const std::string& suffix) {
+  for (int n = 1;; ++n) {
+    std::string name = stem + std::to_string(n) + suffix;
+    if (!out.contains(name)) return name;
+  }
+}
+
+// Declares `uri` under `name` on `root` unless some prefix there has it.
+std::string declare(pugi::xml_node root, const char* name, const char* uri) {
+  for (auto a : root.attributes()) {
+    const std::string_view n = a.name();
+    if (std::string_view(a.value()) == uri && n.substr(0, 6) == "xmlns:")
+      return std::string(n.substr(6)) + ":";
+  }
+  std::string wanted = name;
+  while (root.attribute(("xmlns:" + wanted).c_str())) wanted += "x";
+  root.append_attribute(("xmlns:" + wanted).c_str()) = uri;
+  return wanted + ":";
+}
+
+}  // namespace
+
+std::optional<std::string> Worksheet::hyperlink(std::int64_t row, int column) const {
+  load();
+  const auto it = links_.find({row, column});
+  if (it == links_.end()) return std::nullopt;
+  if (it->second.target) return it->second.target;
+  return "#" + it->second.location;
+}
+
+void Worksheet::set_hyperlink(std::int64_t row, int column, std::optional<std::string> target) {
+  load();
+  Cell& c = cell(row, column);
+  touch();
+  if (!target) {
+    links_.erase({row, column});
+    return;
+  }
+  if (c.value().is_none()) c.set_value(*target);
+  Link& link = links_[{row, column}];
+  link = Link{};
+  link.ref = reference(row, column);
+  link.target = std::move(target);
+}
+
+void Worksheet::add_image(Image image, std::string_view anchor) {
+  load();
+  const auto [row, column] = parse_reference(anchor);
+  images_.push_back({std::move(image), row, column});
+  touch();
+}
+
+void Worksheet::read_links(const pugi::xml_node& root) {
+  links_.clear();
+  const auto hyperlinks = child(root, "hyperlinks");
+  if (!hyperlinks) return;
+  pugi::xml_document rels;
+  if (const std::string* bytes = book_->package_.find(rels_name(part_)))
+    parse_xml(rels, *bytes, book_->file_, rels_name(part_));
+  for (auto h : hyperlinks.children()) {
+    if (h.type() != pugi::node_element || local_name(h) != "hyperlink") continue;
+    Link link;
+    link.ref = std::string(attr(h, "ref"));
+    const std::string_view first = std::string_view(link.ref).substr(0, link.ref.find(':'));
+    std::pair<std::int64_t, int> at;
+    try {
+      at = parse_reference(first);
+    } catch (const std::invalid_argument&) {
+      continue;  // a link on no cell is no link
+    }
+    for (auto a : h.attributes()) {
+      const std::string_view n = a.name();
+      const std::string_view local =
+          n.substr(n.find(':') == std::string_view::npos ? 0 : n.find(':') + 1);
+      if (n == "ref") continue;
+      if (local == "id" && n != "id") {
+        for (auto r : rels.document_element().children())
+          if (attr(r, "Id") == a.value()) link.target = std::string(attr(r, "Target"));
+      } else if (n == "location") {
+        link.location = a.value();
+      } else {
+        link.attrs.emplace_back(n, a.value());
+      }
+    }
+    if (!link.target && link.location.empty()) continue;
+    links_[at] = std::move(link);
+  }
+}
+
+void Worksheet::write_parts(Package& out, pugi::xml_node types, bool& types_changed) {
+  load();
+  const std::string& file = book_->file_;
+  pugi::xml_document rels_doc;
+  load_rels(rels_doc, out, part_, file);
+  auto rels = rels_doc.document_element();
+  bool rels_changed = false;
+
+  // Every outside link gets its relationship anew; removed links lose theirs.
+  for (auto r = rels.first_child(); r;) {
+    auto next = r.next_sibling();
+    if (type_is(r, "hyperlink")) {
+      rels.remove_child(r);
+      rels_changed = true;
+    }
+    r = next;
+  }
+  for (auto& [at, link] : links_) {
+    link.rid.clear();
+    if (!link.target) continue;
+    link.rid = free_rid(rels);
+    add_rel(rels, link.rid, "hyperlink", *link.target).append_attribute("TargetMode") = "External";
+    rels_changed = true;
+  }
+
+  if (!images_.empty()) {
+    std::string drawing_part;
+    if (doc_)
+      if (auto d = child(doc_->document_element(), "drawing")) {
+        std::string rid;
+        for (auto a : d.attributes()) {
+          const std::string_view n = a.name();
+          if (n.size() > 3 && n.substr(n.size() - 3) == ":id") rid = a.value();
+        }
+        for (auto r : rels.children())
+          if (attr(r, "Id") == rid) drawing_part = resolve_target(part_, attr(r, "Target"));
+      }
+    if (drawing_part.empty() && !drawing_rid_.empty())
+      for (auto r : rels.children())
+        if (attr(r, "Id") == drawing_rid_) drawing_part = resolve_target(part_, attr(r, "Target"));
+    pugi::xml_document drawing;
+    if (!drawing_part.empty() && out.contains(drawing_part)) {
+      parse_xml(drawing, *out.find(drawing_part), file, drawing_part);
+    } else {
+      drawing_part = free_part(out, "xl/drawings/drawing", ".xml");
+      auto root = drawing.append_child("xdr:wsDr");
+      root.append_attribute("xmlns:xdr") = kDrawingNs;
+      root.append_attribute("xmlns:a") = kDrawingMainNs;
+      drawing_rid_ = free_rid(rels);
+      add_rel(rels, drawing_rid_, "drawing", relative_target(part_, drawing_part));
+      rels_changed = true;
+      auto o = types.append_child((prefix_of(types) + "Override").c_str());
+      o.append_attribute("PartName") = ("/" + drawing_part).c_str();
+      o.append_attribute("ContentType") =
+          "application/vnd.openxmlformats-officedocument.drawing+xml";
+      types_changed = true;
+    }
+    auto root = drawing.document_element();
+    const std::string x = prefix_of(root);
+    const std::string a = declare(root, "a", kDrawingMainNs);
+    const std::string r = declare(root, "r", kRelNs);
+    pugi::xml_document drels_doc;
+    load_rels(drels_doc, out, drawing_part, file);
+    auto drels = drels_doc.document_element();
+    int next_id = 0;
+    // Drawing objects need ids of their own within the drawing.
+    const auto walk = [&](const auto& self, const pugi::xml_node& n) -> void {
+      for (auto c : n.children()) {
+        if (c.type() != pugi::node_element) continue;
+        if (local_name(c) == "cNvPr") next_id = std::max(next_id, c.attribute("id").as_int());
+        self(self, c);
+      }
+    };
+    walk(walk, root);
+    for (auto& img : images_) {
+      const std::string media = free_part(out, "xl/media/image", "." + img.image.format);
+      out.put(media, img.image.bytes);
+      bool has_default = false;
+      for (auto d : types.children())
+        has_default =
+            has_default || (local_name(d) == "Default" && attr(d, "Extension") == img.image.format);
+      if (!has_default) {
+        auto d = types.prepend_child((prefix_of(types) + "Default").c_str());
+        d.append_attribute("Extension") = img.image.format.c_str();
+        d.append_attribute("ContentType") = ("image/" + img.image.format).c_str();
+        types_changed = true;
+      }
+      const std::string rid = free_rid(drels);
+      add_rel(drels, rid, "image", relative_target(drawing_part, media));
+      const int id = ++next_id;
+      auto anchor = root.append_child((x + "oneCellAnchor").c_str());
+      auto from = anchor.append_child((x + "from").c_str());
+      from.append_child((x + "col").c_str()).text() = img.column - 1;
+      from.append_child((x + "colOff").c_str()).text() = 0;
+      from.append_child((x + "row").c_str()).text() = static_cast<long long>(img.row - 1);
+      from.append_child((x + "rowOff").c_str()).text() = 0;
+      auto ext = anchor.append_child((x + "ext").c_str());
+      ext.append_attribute("cx") =
+          static_cast<long long>(std::llround(img.image.width * kEmuPerPixel));
+      ext.append_attribute("cy") =
+          static_cast<long long>(std::llround(img.image.height * kEmuPerPixel));
+      auto pic = anchor.append_child((x + "pic").c_str());
+      auto nv = pic.append_child((x + "nvPicPr").c_str());
+      auto c_nv = nv.append_child((x + "cNvPr").c_str());
+      c_nv.append_attribute("id") = id;
+      c_nv.append_attribute("name") = ("Image " + std::to_string(id)).c_str();
+      nv.append_child((x + "cNvPicPr").c_str())
+          .append_child((a + "picLocks").c_str())
+          .append_attribute("noChangeAspect") = 1;
+      auto fill = pic.append_child((x + "blipFill").c_str());
+      fill.append_child((a + "blip").c_str()).append_attribute((r + "embed").c_str()) = rid.c_str();
+      fill.append_child((a + "stretch").c_str()).append_child((a + "fillRect").c_str());
+      auto sp = pic.append_child((x + "spPr").c_str());
+      auto geom = sp.append_child((a + "prstGeom").c_str());
+      geom.append_attribute("prst") = "rect";
+      geom.append_child((a + "avLst").c_str());
+      anchor.append_child((x + "clientData").c_str());
+    }
+    out.put(drawing_part, write_xml(drawing));
+    out.put(rels_name(drawing_part), write_xml(drels_doc));
+    images_.clear();
+  }
+  if (rels_changed) out.put(rels_name(part_), write_xml(rels_doc));
 }
 
 }  // namespace xlsx

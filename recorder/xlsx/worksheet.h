@@ -15,14 +15,17 @@
 #include "common/value.h"
 #include "recorder/xlsx/cell.h"
 #include "recorder/xlsx/coordinates.h"
+#include "recorder/xlsx/image.h"
 
 namespace pugi {
 class xml_document;
-}
+class xml_node;
+}  // namespace pugi
 
 namespace xlsx {
 
 class Workbook;
+class Package;
 
 class Worksheet {
  public:
@@ -66,6 +69,17 @@ class Worksheet {
   std::optional<double> column_width(int column) const;
   void set_column_width(int column, std::optional<double> width);
 
+  // The cell's hyperlink: an outside address, or "#" and the place of a link
+  // inside the book; none without one.
+  std::optional<std::string> hyperlink(std::int64_t row, int column) const;
+  // Makes `target` the cell's link to an outside address (a cell without
+  // value shows it), or with none removes the link and its relationship.
+  void set_hyperlink(std::int64_t row, int column, std::optional<std::string> target);
+  // Adds a picture whose top-left corner sits at the cell `anchor` ("C7"),
+  // shown at its width and height in pixels. It joins the sheet's drawing,
+  // whose pictures, charts and shapes stay.
+  void add_image(Image image, std::string_view anchor);
+
   // Whether the sheet will be written anew on save.
   bool modified() const noexcept { return modified_; }
 
@@ -86,7 +100,12 @@ class Worksheet {
   void attach(std::string part, const std::string* bytes);
   void load() const;
   void parse();
+  void read_links(const pugi::xml_node& root);
   std::string write() const;
+  // Writes the parts the sheet's links and new pictures need into `out`:
+  // its relationships, its drawing, the media; `types` is the content-types
+  // root. Called before `write`.
+  void write_parts(Package& out, pugi::xml_node types, bool& types_changed);
   void touch() noexcept { modified_ = true; }
   Cell& make(std::int64_t row, int column);
 
@@ -101,6 +120,22 @@ class Worksheet {
   std::map<std::int64_t, RowInfo> rows_;
   std::map<int, ColumnInfo> columns_;
   std::int64_t appended_ = 0;  // the last row `append` wrote
+
+  struct Link {
+    std::string ref;                                         // as loaded ("A1", or a range)
+    std::optional<std::string> target;                       // an outside address
+    std::string location;                                    // a place inside the book
+    std::vector<std::pair<std::string, std::string>> attrs;  // display, tooltip, ...
+    std::string rid;                                         // set by write_parts
+  };
+  std::map<std::pair<std::int64_t, int>, Link> links_;
+  struct NewImage {
+    Image image;
+    std::int64_t row;
+    int column;
+  };
+  std::vector<NewImage> images_;
+  std::string drawing_rid_;  // the relationship of a drawing this layer made
 };
 
 }  // namespace xlsx

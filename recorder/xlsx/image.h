@@ -1,0 +1,37 @@
+// A picture for a worksheet: its bytes, its format and its size in pixels,
+// read from the file's own header. PNG, JPEG and GIF files are taken; the
+// headers come from outside, so every read is checked against the bytes
+// there are.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace xlsx {
+
+struct ImageInfo {
+  std::string format;  // "png", "jpeg" or "gif", also the media part's suffix
+  std::int64_t width = 0;
+  std::int64_t height = 0;
+};
+
+// The format and pixel size of a PNG, JPEG or GIF file's bytes; none for any
+// other bytes, a header cut short or a size of 0.
+std::optional<ImageInfo> read_image_info(std::string_view bytes);
+
+struct Image {
+  std::string bytes;
+  std::string format;
+  // The size shown, in pixels; the picture's own size when loaded.
+  double width = 0;
+  double height = 0;
+
+  // A missing file is a file-not-found error; a file of another format a
+  // std::invalid_argument naming it.
+  static Image load(const std::filesystem::path& path);
+};
+
+}  // namespace xlsx

@@ -1,0 +1,139 @@
+# Fixtures and read-back for the table filler tests, through the reference
+# spreadsheet library and python3's csv module. Results go to a JSON file.
+import csv
+import io
+import json
+import re
+import sys
+import zipfile
+
+import openpyxl
+from openpyxl.chart import BarChart, Reference
+from openpyxl.drawing.image import Image
+from openpyxl.worksheet.hyperlink import Hyperlink
+from openpyxl.styles import Font, PatternFill
+from PIL import Image as PILImage
+
+
+def png(path, w, h):
+    PILImage.new("RGB", (w, h), (10, 120, 200)).save(path)
+
+
+def pictures(folder):
+    """Pictures of known sizes in every format, for the header readers."""
+    PILImage.new("RGB", (33, 17), (1, 2, 3)).save(folder + "/p.png")
+    PILImage.new("RGB", (640, 480), (1, 2, 3)).save(folder + "/p.jpg", quality=70)
+    PILImage.new("RGB", (301, 2), (1, 2, 3)).save(folder + "/p_progressive.jpg", progressive=True)
+    PILImage.new("P", (12, 345)).save(folder + "/p.gif")
+
+
+def make(path, picture):
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.title = "Data"
+    ws.append(["id", "name", "done"])
+    for i, (name, done) in enumerate(
+        [("ann", None), ("bob", "ok"), ("cid", None), ("dan", "ok"), ("eve", None)]
+    ):
+        ws.append([101 + i, name, done])
+    ws["A1"].fill = PatternFill("solid", fgColor="FFFF00")
+    ws["B2"].font = Font(bold=True)
+    ws["F3"].fill = PatternFill("solid", fgColor="00FF00")
+    ws["H1"] = "merged"
+    ws.merge_cells("H1:I1")
+    ws["B6"].hyperlink = "https://example.org/six"
+    ws["D2"] = "=A2*2"
+    ws["G2"].hyperlink = Hyperlink(ref="G2", location="Pics!A1")
+    pics = wb.create_sheet("Pics")
+    png(picture, 20, 10)
+    img = Image(picture)
+    pics.add_image(img, "B2")
+    pics["A1"] = "pictures"
+    pics["A2"] = 3
+    chart = BarChart()
+    chart.add_data(Reference(pics, min_col=1, min_row=2, max_row=2))
+    pics.add_chart(chart, "H10")
+    wb.save(path)
+    # The formula's cached result, as a spreadsheet program would leave it.
+    with zipfile.ZipFile(path) as z:
+        parts = {n: z.read(n) for n in z.namelist()}
+    sheet = parts["xl/worksheets/sheet1.xml"].decode()
+    sheet = re.sub(r"<f>A2\*2</f>(<v\s*/>|<v></v>)?", "<f>A2*2</f><v>202</v>", sheet)
+    parts["xl/worksheets/sheet1.xml"] = sheet.encode()
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        for n, b in parts.items():
+            z.writestr(n, b)
+
+
+def tag(v):
+    if v is None:
+        return None
+    if isinstance(v, (bool, int, float, str)):
+        return v
+    return str(v)
+
+
+def read(path):
+    out = {}
+    cached = openpyxl.load_workbook(path, data_only=True)
+    wb = openpyxl.load_workbook(path)
+    for ws in wb.worksheets:
+        s = {"cells": {}, "links": {}, "fonts": {}, "fills": {}, "widths": {}, "heights": {},
+             "images": [], "merged": sorted(str(r) for r in ws.merged_cells.ranges),
+             "cached": {}, "charts": len(ws._charts)}
+        for row in ws.iter_rows():
+            for c in row:
+                if c.value is not None:
+                    s["cells"][c.coordinate] = tag(c.value)
+                if c.hyperlink is not None:
+                    s["links"][c.coordinate] = c.hyperlink.target or ("#" + (c.hyperlink.location or ""))
+                if c.has_style:
+                    f = c.font
+                    s["fonts"][c.coordinate] = {
+                        "bold": bool(f.b), "underline": f.u,
+                        "color": f.color.rgb if f.color is not None and f.color.type == "rgb" else None}
+                    if c.fill is not None and c.fill.fill_type:
+                        s["fills"][c.coordinate] = c.fill.fgColor.rgb
+        for k, d in ws.column_dimensions.items():
+            if d.customWidth:
+                s["widths"][k] = d.width
+        for k, d in ws.row_dimensions.items():
+            if d.customHeight:
+                s["heights"][str(k)] = d.ht
+        for img in ws._images:
+            a = img.anchor
+            frm = a._from
+            entry = {"anchor": openpyxl.utils.get_column_letter(frm.col + 1) + str(frm.row + 1)}
+            ext = getattr(a, "ext", None)
+            if ext is not None:
+                entry["width"] = round(ext.width / 9525)
+                entry["height"] = round(ext.height / 9525)
+            s["images"].append(entry)
+        s["images"].sort(key=lambda e: e["anchor"])
+        for row in cached[ws.title].iter_rows():
+            for c in row:
+                if c.value is not None:
+                    s["cached"][c.coordinate] = tag(c.value)
+        out[ws.title] = s
+    return out
+
+
+def read_csv(path):
+    with open(path, newline="", encoding="utf-8") as f:
+        return [row for row in csv.reader(f)]
+
+
+def main():
+    cmd = sys.argv[1]
+    if cmd == "make":
+        make(sys.argv[2], sys.argv[3])
+        return
+    if cmd == "pictures":
+        pictures(sys.argv[2])
+        return
+    result = read(sys.argv[2]) if cmd == "read" else read_csv(sys.argv[2])
+    with open(sys.argv[3], "w", encoding="utf-8") as f:
+        json.dump(result, f, ensure_ascii=False)
+
+
+main()

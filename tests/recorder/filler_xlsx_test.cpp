@@ -1,0 +1,263 @@
+// The work-through of a workbook's unfilled rows: a workbook made by the
+// reference library, its key rows read, values, links, pictures, styles,
+// widths and heights written at named cells, and everything read back by the
+// reference library, including what the filler did not touch.
+#include <gtest/gtest.h>
+
+#include "common/value.h"
+#include "recorder/filler.h"
+#include "recorder/xlsx/image.h"
+#include "recorder/xlsx/workbook.h"
+#include "tests/recorder/filler_support.h"
+#include "tests/support/work_dir.h"
+
+namespace {
+
+using common::Value;
+using filler_testing::error_of;
+using filler_testing::read_back;
+using filler_testing::slurp;
+using recorder::Filler;
+
+namespace fs = std::filesystem;
+
+std::string text(const Value& v) { return common::repr(v); }
+
+template <class Records>
+std::string rows_of(const Records& records) {
+  std::string out;
+  for (const auto& r : records) {
+    if constexpr (std::is_same_v<typename Records::value_type, recorder::FillerList>)
+      out += std::to_string(r.row) + text(Value::list(r.values)) + " ";
+    else
+      out += std::to_string(r.row) + text(Value::dict(r.values)) + " ";
+  }
+  return out;
+}
+
+class FillerXlsx : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!filler_testing::have_oracle()) GTEST_SKIP() << "python3-openpyxl is missing";
+    ASSERT_TRUE(filler_testing::oracle(
+        {"make", (dir.path() / "book.xlsx").string(), (dir.path() / "pic.png").string()}));
+  }
+  testing_support::WorkDir dir;
+};
+
+TEST_F(FillerXlsx, WorksThroughTheUnfilledRowsAndKeepsTheRest) {
+  auto f = Filler::create({.path = "book.xlsx", .cache_size = 0, .sign_col = "C"});
+  f->set().show_msg(false);
+  const auto keys = f->keys();
+  ASSERT_TRUE(keys);
+  EXPECT_EQ(rows_of(*keys),
+            "2[101, 'ann', None, 202, None, None, 'Pics!A1', None] "
+            "4[103, 'cid', None, None, None, None, None, None] "
+            "6[105, 'eve', None, None, None, None, None, None] ")
+      << "the formula reads as its stored result";
+  f->set().key_cols(Value::list({"A", 2}));
+  EXPECT_EQ(rows_of(*f->dict_keys()),
+            "2{'id': 101, 'name': 'ann'} 4{'id': 103, 'name': 'cid'} 6{'id': 105, 'name': 'eve'} ");
+
+  for (const auto& k : *keys) {
+    f->add_data("done", Value::tuple({k.row, "C"}));
+    f->set_link(Value::tuple({k.row, "E"}), "https://example.org/" + std::to_string(k.row));
+  }
+  f->set_link("B4", "https://example.org/cid", "cid!");
+  f->set_img("D5", "pic.png", 40, Value(), "Pics");
+  f->set_img("F2", "pic.png", Value(), 5, "Pics");
+  auto bold = std::make_shared<recorder::CellStyle>();
+  bold->font().set_bold(true);
+  auto red = std::make_shared<recorder::CellStyle>();
+  red->font().set_color("FF0000");
+  f->set_style("A1:C1", bold);
+  f->set_style("B2", red, false);  // cover mode: B2 stays bold
+  f->set_style("B3", red);         // replace mode
+  f->set_col_width("a:d", 20);
+  f->set_row_height("2:4", 30);
+  f->record();
+
+  const Json got = read_back("read", dir.path() / "book.xlsx");
+  ASSERT_TRUE(got.is_object());
+  const Json& d = got["Data"];
+  for (int row : {2, 4, 6}) {
+    const std::string r = std::to_string(row);
+    EXPECT_EQ(d["cells"]["C" + r], "done");
+    EXPECT_EQ(d["links"]["E" + r], "https://example.org/" + r);
+    EXPECT_EQ(d["cells"]["E" + r], "https://example.org/" + r) << "an empty cell shows its link";
+    EXPECT_EQ(d["fonts"]["E" + r]["underline"], "single");
+    EXPECT_EQ(d["fonts"]["E" + r]["color"], "000000FF");
+  }
+  EXPECT_EQ(d["cells"]["C3"], "ok");
+  EXPECT_EQ(d["cells"]["C5"], "ok");
+  EXPECT_EQ(d["links"]["B4"], "https://example.org/cid");
+  EXPECT_EQ(d["cells"]["B4"], "cid!");
+  EXPECT_EQ(d["links"]["B6"], "https://example.org/six") << "an earlier link stays";
+  EXPECT_EQ(d["links"]["G2"], "#Pics!A1") << "a link inside the book stays";
+  EXPECT_EQ(d["cells"]["D2"], "=A2*2");
+  EXPECT_EQ(d["cached"]["D2"], 202) << "the formula keeps its stored result";
+  EXPECT_EQ(d["merged"], Json::parse(R"(["H1:I1"])"));
+  for (const char* c : {"A1", "B1", "C1"}) EXPECT_TRUE(d["fonts"][c]["bold"]) << c;
+  EXPECT_EQ(d["fills"]["A1"], "00FFFF00") << "a style without a fill leaves the fill";
+  EXPECT_EQ(d["fills"]["F3"], "0000FF00") << "an untouched cell keeps its fill";
+  EXPECT_TRUE(d["fonts"]["B2"]["bold"]);
+  EXPECT_EQ(d["fonts"]["B2"]["color"], "00FF0000");
+  EXPECT_FALSE(d["fonts"]["B3"]["bold"]);
+  EXPECT_EQ(d["fonts"]["B3"]["color"], "00FF0000");
+  EXPECT_EQ(d["widths"], Json::parse(R"({"A": 20.0, "D": 20.0})"));
+  EXPECT_EQ(d["heights"], Json::parse(R"({"2": 30.0, "4": 30.0})"));
+  const Json& p = got["Pics"];
+  EXPECT_EQ(p["cells"]["A1"], "pictures");
+  EXPECT_EQ(p["charts"], 1) << "the sheet's chart shares the drawing with the pictures";
+  EXPECT_EQ(p["images"], Json::parse(R"([{"anchor": "B2", "width": 20, "height": 10},
+                                         {"anchor": "D5", "width": 40, "height": 20},
+                                         {"anchor": "F2", "width": 10, "height": 5}])"))
+      << p["images"].dump();
+
+  EXPECT_EQ(rows_of(*f->keys()), "") << "every row is filled";
+
+  // A second write adds to the drawing and the links of the first.
+  f->set_link("E3", "https://example.org/3");
+  f->set_img("B9", "pic.png", Value(), Value(), "Pics");
+  f->set_link("E2", Value());  // removed with its relationship and its look
+  f->record();
+  const Json again = read_back("read", dir.path() / "book.xlsx");
+  EXPECT_EQ(again["Pics"]["images"].size(), 4u) << again["Pics"]["images"].dump();
+  EXPECT_EQ(again["Pics"]["charts"], 1);
+  EXPECT_EQ(again["Data"]["links"], Json::parse(R"({"G2": "#Pics!A1", "E3": "https://example.org/3",
+                            "B4": "https://example.org/cid", "E4": "https://example.org/4",
+                            "B6": "https://example.org/six", "E6": "https://example.org/6"})"))
+      << again["Data"]["links"].dump();
+  EXPECT_FALSE(again["Data"]["fonts"].contains("E2") &&
+               again["Data"]["fonts"]["E2"]["underline"] == "single");
+}
+
+TEST_F(FillerXlsx, AFailedFlushLeavesTheFileAndKeepsTheQueue) {
+  const std::string before = slurp("book.xlsx");
+  auto f = Filler::create({.path = "book.xlsx", .cache_size = 0, .sign_col = "C"});
+  f->set().show_msg(false);
+  f->add_data(Value::list({"new", "row"}), "newline");
+  f->add_data("done", "C2");
+  f->set_img("B9", "later.png", Value(), Value(), "Pics");
+  f->set_style("A1", nullptr);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(error_of([&] { f->record(); }).rfind("runtime: ", 0), 0u) << "the file is missing";
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(slurp("book.xlsx"), before);
+  EXPECT_EQ(f->sheet_data().size(), 2u);
+  EXPECT_EQ(f->sheet_style_data().size(), 1u);
+  EXPECT_TRUE(fs::exists("failed_data.txt"));
+
+  dir.write("later.png", "not a picture");
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(error_of([&] { f->record(); }), "value: 不是可读的PNG、JPEG或GIF图片：later.png");
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(slurp("book.xlsx"), before);
+
+  fs::copy_file("pic.png", "later.png", fs::copy_options::overwrite_existing);
+  f->record();
+  const Json got = read_back("read", dir.path() / "book.xlsx");
+  EXPECT_EQ(got["Data"]["cells"]["C7"], "new") << "at the data column, the sign column";
+  EXPECT_EQ(got["Data"]["cells"]["D7"], "row");
+  EXPECT_FALSE(got["Data"]["cells"].contains("C8")) << "the new row is written once";
+  EXPECT_EQ(got["Data"]["cells"]["C2"], "done");
+  EXPECT_EQ(got["Pics"]["images"].size(), 2u);
+}
+
+TEST_F(FillerXlsx, KeyReaderComparesSignsByValue) {
+  auto f = Filler::create({.path = "book.xlsx", .cache_size = 0, .key_cols = 1, .sign_col = 1});
+  f->set().show_msg(false);
+  f->add_data(
+      Value::list({Value::list({1}), Value::list({1.0}), Value::list({true}), Value::list({"1"})}),
+      "A2");
+  f->record();
+  struct Case {
+    Value sign;
+    Value deny;
+    std::string want;
+  };
+  const Case cases[] = {
+      {1, false, "2[1] 3[1.0] 4[True] "},
+      {true, false, "2[1] 3[1.0] 4[True] "},
+      {"1", false, "5['1'] "},
+      {Value(), false, ""},
+      {Value(), true, "2[1] 3[1.0] 4[True] 5['1'] 6[105] "},
+  };
+  for (const auto& c : cases) {
+    f->set().sign(c.sign).deny_sign(c.deny);
+    EXPECT_EQ(rows_of(*f->keys()), c.want) << text(c.sign);
+  }
+  // A sign column beyond the sheet's last column reads as empty cells.
+  f->set().sign_col(30).sign(Value()).deny_sign(false);
+  EXPECT_EQ(rows_of(*f->keys()), "2[1] 3[1.0] 4[True] 5['1'] 6[105] ");
+  f->set().sign(1);
+  EXPECT_EQ(rows_of(*f->keys()), "");
+  // A key column beyond it is an error once a row is taken.
+  f->set().sign(Value()).key_cols(Value::list({1, 40}));
+  EXPECT_EQ(error_of([&] { f->keys(); }).rfind("range: ", 0), 0u);
+  f->set().sign("nothing");
+  EXPECT_EQ(rows_of(*f->keys()), "");
+  f->set().table("Nope");
+  EXPECT_EQ(error_of([&] { f->keys(); }), "runtime: xlsx文件未包含此工作表：Nope");
+}
+
+TEST(PictureHeaders, SizesReadBackAsWritten) {
+  if (!filler_testing::have_oracle()) GTEST_SKIP() << "python3-PIL is missing";
+  testing_support::WorkDir dir;
+  ASSERT_TRUE(filler_testing::oracle({"pictures", dir.path().string()}));
+  struct Case {
+    const char* file;
+    const char* format;
+    std::int64_t width, height;
+    std::size_t header;  // bytes before the size is known
+  };
+  for (const Case& c :
+       {Case{"p.png", "png", 33, 17, 24}, Case{"p.jpg", "jpeg", 640, 480, 20},
+        Case{"p_progressive.jpg", "jpeg", 301, 2, 20}, Case{"p.gif", "gif", 12, 345, 10}}) {
+    const auto info = xlsx::read_image_info(slurp(c.file));
+    ASSERT_TRUE(info) << c.file;
+    EXPECT_EQ(info->format, c.format);
+    EXPECT_EQ(info->width, c.width) << c.file;
+    EXPECT_EQ(info->height, c.height) << c.file;
+    // Cut anywhere inside its header, the file gives no size.
+    const std::string bytes = slurp(c.file);
+    for (std::size_t n = 0; n < c.header; ++n)
+      EXPECT_FALSE(xlsx::read_image_info(std::string_view(bytes).substr(0, n))) << c.file << n;
+  }
+  EXPECT_FALSE(xlsx::read_image_info("BM\x36\0\0\0"));
+  EXPECT_EQ(error_of([] { xlsx::Image::load("none.png"); }).rfind("runtime: ", 0), 0u);
+}
+
+TEST(FillerXlsxKeys, TitlesComeFromTheHeadRow) {
+  testing_support::WorkDir dir;
+  xlsx::Workbook wb;
+  auto& ws = wb.active();
+  for (auto [c, v] : {std::pair{1, Value("name")}, {2, Value("age")}}) ws.cell(1, c, v);
+  for (auto [c, v] : {std::pair{1, Value("a")}, {2, Value(1)}, {3, Value("x")}, {4, Value("y")}})
+    ws.cell(2, c, v);
+  wb.save("h.xlsx");
+  auto f = Filler::create({.path = "h.xlsx"});
+  EXPECT_EQ(rows_of(*f->dict_keys()), "2{'name': 'a', 'age': 1} ")
+      << "columns after the last head cell have no title";
+  f->set().key_cols(Value::list({3, 1}));
+  EXPECT_EQ(rows_of(*f->dict_keys()), "2{'name': 'a'} ");
+  EXPECT_EQ(rows_of(*f->keys()), "2['x', 'a'] ");
+
+  ws.cell(1, 3, "");
+  ws.cell(1, 4, 0);
+  wb.save("h.xlsx");
+  f->set().key_cols(true);
+  EXPECT_EQ(rows_of(*f->dict_keys()), "2{'name': 'a', 'age': 1, 'C': 'x', 'D': 'y'} ")
+      << "empty text and 0 are titled by their letters";
+
+  ws.cell(1, 1, Value());
+  ws.cell(1, 2, "A");
+  wb.save("h.xlsx");
+  EXPECT_EQ(error_of([&] { f->dict_keys(); }), "runtime: 表头重复项：A。");
+  f->set().begin_row(1);
+  EXPECT_EQ(rows_of(*f->keys()), "1[None, 'A', None, 0] 2['a', 1, 'x', 'y'] ");
+  f->set().begin_row(3);
+  EXPECT_EQ(rows_of(*f->keys()), "");
+}
+
+}  // namespace
