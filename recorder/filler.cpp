@@ -354,18 +354,18 @@ void Filler::_record(const std::string& path) {
   style_sheets_.clear();
 }
 
-std::optional<std::vector<FillerList>> Filler::keys() {
+std::vector<FillerList> Filler::keys() {
   const auto type = this->type();
   if (type == "csv") return get_csv_keys(*this);
   if (type == "xlsx") return get_xlsx_keys(*this);
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::vector<FillerDict>> Filler::dict_keys() {
+std::vector<FillerDict> Filler::dict_keys() {
   const auto type = this->type();
   if (type == "csv") return get_csv_dict_keys(*this);
   if (type == "xlsx") return get_xlsx_dict_keys(*this);
-  return std::nullopt;
+  return {};
 }
 
 // ---- record makers ----

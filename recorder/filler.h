@@ -126,10 +126,11 @@ class Filler final : public SheetLikeRecorder {
   common::Value begin_row_value() const;
   std::shared_ptr<CellStyle> link_style() const;
 
-  // The key rows of the file as stored (queued items are not seen); none
-  // while no CSV or spreadsheet path is set.
-  std::optional<std::vector<FillerList>> keys();
-  std::optional<std::vector<FillerDict>> dict_keys();
+  // The key rows of the file as stored (queued items are not seen); empty
+  // while no CSV or spreadsheet path is set. Plain vectors, so that
+  // `for (auto& row : filler->keys())` is safe.
+  std::vector<FillerList> keys();
+  std::vector<FillerDict> dict_keys();
 
   // Queues `data` at `coord` (parsed now with the data column in force; its
   // errors are raised before anything is queued): a value that is no list

@@ -36,11 +36,10 @@ TEST(FillerCsv, WorksThroughTheUnfilledRows) {
   auto f = Filler::create({.path = "t.csv", .cache_size = 0, .key_cols = "A", .sign_col = "C"});
   f->set().show_msg(false);
   const auto keys = f->keys();
-  ASSERT_TRUE(keys);
-  EXPECT_EQ(rows_of(*keys), "2['101'] 4['103'] 5[''] ");
-  EXPECT_EQ(rows_of(*f->dict_keys()), "2{'id': '101'} 4{'id': '103'} 5{'id': ''} ");
+  EXPECT_EQ(rows_of(keys), "2['101'] 4['103'] 5[''] ");
+  EXPECT_EQ(rows_of(f->dict_keys()), "2{'id': '101'} 4{'id': '103'} 5{'id': ''} ");
 
-  for (const auto& k : *keys) f->add_data("done", Value::tuple({k.row, "C"}));
+  for (const auto& k : keys) f->add_data("done", Value::tuple({k.row, "C"}));
   f->set_link("D2", "https://example.org/?q=\"x\"", "say \"hi\"");
   f->set_link("D4", "https://example.org/4");
   f->set_link("E5", Value(), "plain");
@@ -61,7 +60,7 @@ TEST(FillerCsv, WorksThroughTheUnfilledRows) {
     ["q"]
   ])J");
   EXPECT_EQ(got, want) << got.dump();
-  EXPECT_EQ(rows_of(*f->keys()), "7['q'] ") << "only the last new row lacks the sign";
+  EXPECT_EQ(rows_of(f->keys()), "7['q'] ") << "only the last new row lacks the sign";
   EXPECT_TRUE(f->style_data().empty());
 }
 
@@ -93,30 +92,30 @@ TEST(FillerCsv, KeyReaderSelectsBySignAsText) {
   };
   for (const auto& c : cases) {
     f->set().sign(c.sign).deny_sign(c.deny).key_cols(c.key_cols);
-    const std::string got = c.dict ? rows_of(*f->dict_keys()) : rows_of(*f->keys());
+    const std::string got = c.dict ? rows_of(f->dict_keys()) : rows_of(f->keys());
     EXPECT_EQ(got, c.want) << text(c.sign) << " " << text(c.key_cols) << " " << c.dict;
   }
 
   // Every row from the begin row when no sign column is set; the head row
   // itself when the walk starts there.
   f->set().sign_col(true).begin_row(1).key_cols(1);
-  EXPECT_EQ(rows_of(*f->keys()), "1['name'] 2['a'] 3['b'] 4[''] 5['c\\nd'] ");
+  EXPECT_EQ(rows_of(f->keys()), "1['name'] 2['a'] 3['b'] 4[''] 5['c\\nd'] ");
   f->set().begin_row(9);
-  EXPECT_EQ(rows_of(*f->keys()), "");
+  EXPECT_EQ(rows_of(f->keys()), "");
 
   // Equal titles among the kept columns refuse the mapping form only.
   dir.write("dup.csv", "B,,C\r\nx,y,z\r\n");
   auto d = Filler::create({.path = "dup.csv"});
   EXPECT_EQ(error_of([&] { d->dict_keys(); }), "runtime: 表头重复项：B。");
-  EXPECT_EQ(rows_of(*d->keys()), "2['x', 'y', 'z'] ");
+  EXPECT_EQ(rows_of(d->keys()), "2['x', 'y', 'z'] ");
   d->set().key_cols(Value::list({2, 3}));
-  EXPECT_EQ(rows_of(*d->dict_keys()), "2{'B': 'y', 'C': 'z'} ")
+  EXPECT_EQ(rows_of(d->dict_keys()), "2{'B': 'y', 'C': 'z'} ")
       << "only the kept columns' titles are compared";
 
   dir.write("empty.csv", "");
   auto e = Filler::create({.path = "empty.csv"});
-  EXPECT_EQ(rows_of(*e->keys()), "");
-  EXPECT_EQ(rows_of(*e->dict_keys()), "");
+  EXPECT_EQ(rows_of(e->keys()), "");
+  EXPECT_EQ(rows_of(e->dict_keys()), "");
 }
 
 TEST(FillerCsv, AFailedRewriteLeavesTheFileAndTheQueue) {

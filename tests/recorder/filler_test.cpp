@@ -111,8 +111,8 @@ TEST(FillerSettings, PathReappliesTheSettingsInItsOrder) {
   EXPECT_EQ(text(Filler::create({.sign_col = true})->data_col()), "True") << "column 1";
   EXPECT_EQ(text(Filler::create({.sign = ""})->sign()), "None");
   EXPECT_EQ(text(Filler::create({.sign = 0})->sign()), "None");
-  EXPECT_FALSE(f->keys()) << "no file, no key rows";
-  EXPECT_FALSE(f->dict_keys());
+  EXPECT_TRUE(f->keys().empty()) << "no file, no key rows";
+  EXPECT_TRUE(f->dict_keys().empty());
 
   auto& set = f->set();
   set.path({}, {.begin_row = 0});

@@ -49,17 +49,16 @@ TEST_F(FillerXlsx, WorksThroughTheUnfilledRowsAndKeepsTheRest) {
   auto f = Filler::create({.path = "book.xlsx", .cache_size = 0, .sign_col = "C"});
   f->set().show_msg(false);
   const auto keys = f->keys();
-  ASSERT_TRUE(keys);
-  EXPECT_EQ(rows_of(*keys),
+  EXPECT_EQ(rows_of(keys),
             "2[101, 'ann', None, 202, None, None, 'Pics!A1', None] "
             "4[103, 'cid', None, None, None, None, None, None] "
             "6[105, 'eve', None, None, None, None, None, None] ")
       << "the formula reads as its stored result";
   f->set().key_cols(Value::list({"A", 2}));
-  EXPECT_EQ(rows_of(*f->dict_keys()),
+  EXPECT_EQ(rows_of(f->dict_keys()),
             "2{'id': 101, 'name': 'ann'} 4{'id': 103, 'name': 'cid'} 6{'id': 105, 'name': 'eve'} ");
 
-  for (const auto& k : *keys) {
+  for (const auto& k : keys) {
     f->add_data("done", Value::tuple({k.row, "C"}));
     f->set_link(Value::tuple({k.row, "E"}), "https://example.org/" + std::to_string(k.row));
   }
@@ -114,7 +113,7 @@ TEST_F(FillerXlsx, WorksThroughTheUnfilledRowsAndKeepsTheRest) {
                                          {"anchor": "F2", "width": 10, "height": 5}])"))
       << p["images"].dump();
 
-  EXPECT_EQ(rows_of(*f->keys()), "") << "every row is filled";
+  EXPECT_EQ(rows_of(f->keys()), "") << "every row is filled";
 
   // A second write adds to the drawing and the links of the first.
   f->set_link("E3", "https://example.org/3");
@@ -185,18 +184,18 @@ TEST_F(FillerXlsx, KeyReaderComparesSignsByValue) {
   };
   for (const auto& c : cases) {
     f->set().sign(c.sign).deny_sign(c.deny);
-    EXPECT_EQ(rows_of(*f->keys()), c.want) << text(c.sign);
+    EXPECT_EQ(rows_of(f->keys()), c.want) << text(c.sign);
   }
   // A sign column beyond the sheet's last column reads as empty cells.
   f->set().sign_col(30).sign(Value()).deny_sign(false);
-  EXPECT_EQ(rows_of(*f->keys()), "2[1] 3[1.0] 4[True] 5['1'] 6[105] ");
+  EXPECT_EQ(rows_of(f->keys()), "2[1] 3[1.0] 4[True] 5['1'] 6[105] ");
   f->set().sign(1);
-  EXPECT_EQ(rows_of(*f->keys()), "");
+  EXPECT_EQ(rows_of(f->keys()), "");
   // A key column beyond it is an error once a row is taken.
   f->set().sign(Value()).key_cols(Value::list({1, 40}));
   EXPECT_EQ(error_of([&] { f->keys(); }).rfind("range: ", 0), 0u);
   f->set().sign("nothing");
-  EXPECT_EQ(rows_of(*f->keys()), "");
+  EXPECT_EQ(rows_of(f->keys()), "");
   f->set().table("Nope");
   EXPECT_EQ(error_of([&] { f->keys(); }), "runtime: xlsx文件未包含此工作表：Nope");
 }
@@ -237,17 +236,17 @@ TEST(FillerXlsxKeys, TitlesComeFromTheHeadRow) {
     ws.cell(2, c, v);
   wb.save("h.xlsx");
   auto f = Filler::create({.path = "h.xlsx"});
-  EXPECT_EQ(rows_of(*f->dict_keys()), "2{'name': 'a', 'age': 1} ")
+  EXPECT_EQ(rows_of(f->dict_keys()), "2{'name': 'a', 'age': 1} ")
       << "columns after the last head cell have no title";
   f->set().key_cols(Value::list({3, 1}));
-  EXPECT_EQ(rows_of(*f->dict_keys()), "2{'name': 'a'} ");
-  EXPECT_EQ(rows_of(*f->keys()), "2['x', 'a'] ");
+  EXPECT_EQ(rows_of(f->dict_keys()), "2{'name': 'a'} ");
+  EXPECT_EQ(rows_of(f->keys()), "2['x', 'a'] ");
 
   ws.cell(1, 3, "");
   ws.cell(1, 4, 0);
   wb.save("h.xlsx");
   f->set().key_cols(true);
-  EXPECT_EQ(rows_of(*f->dict_keys()), "2{'name': 'a', 'age': 1, 'C': 'x', 'D': 'y'} ")
+  EXPECT_EQ(rows_of(f->dict_keys()), "2{'name': 'a', 'age': 1, 'C': 'x', 'D': 'y'} ")
       << "empty text and 0 are titled by their letters";
 
   ws.cell(1, 1, Value());
@@ -255,9 +254,9 @@ TEST(FillerXlsxKeys, TitlesComeFromTheHeadRow) {
   wb.save("h.xlsx");
   EXPECT_EQ(error_of([&] { f->dict_keys(); }), "runtime: 表头重复项：A。");
   f->set().begin_row(1);
-  EXPECT_EQ(rows_of(*f->keys()), "1[None, 'A', None, 0] 2['a', 1, 'x', 'y'] ");
+  EXPECT_EQ(rows_of(f->keys()), "1[None, 'A', None, 0] 2['a', 1, 'x', 'y'] ");
   f->set().begin_row(3);
-  EXPECT_EQ(rows_of(*f->keys()), "");
+  EXPECT_EQ(rows_of(f->keys()), "");
 }
 
 }  // namespace

@@ -14,14 +14,13 @@ int main() {
   auto filler =
       recorder::Filler::create({.path = "out/todo.xlsx", .key_cols = "A", .sign_col = "C"});
   filler->set().show_msg(false);
-  const auto todo = filler->keys();  // the rows whose C cell is still empty
-  for (const auto& row : *todo) {
+  for (const auto& row : filler->keys()) {  // the rows whose C cell is still empty
     const std::string id = common::str(row.values[0]);
     std::cout << "row " << row.row << ": id " << id << "\n";
     filler->add_data("done", Value::tuple({row.row, "C"}));
     filler->set_link(Value::tuple({row.row, "D"}), "https://example.org/" + id);
   }
   filler->record();  // one write for the whole queue
-  std::cout << filler->keys()->size() << " rows left\n";
+  std::cout << filler->keys().size() << " rows left\n";
   return 0;
 }
