@@ -5,7 +5,8 @@
 //   <program> [<workload>] --browser <ws://...> --server <http://...>
 //             --n <operations> --reps <timed repetitions> --warmup <untimed ones>
 //
-// Answer on standard output: {"rates":[<operations per second>, ...]}; a
+// Answer on standard output: {"rates":[<operations per second>, ...]}, with a
+// workload's own figures beside (peak_per_body of bigjson); a
 // failure exits non-zero with its reason on standard error.
 #pragma once
 
@@ -73,8 +74,10 @@ inline std::string page_endpoint(const std::string& browser, const std::string& 
 
 // Runs `repetition` (which does options.n operations; it is told the
 // repetition's number, negative for a warm-up) untimed `warmup` times, then
-// `reps` times under the clock, and prints the rates.
-inline void measure(const Options& options, const std::function<void(int)>& repetition) {
+// `reps` times under the clock, and prints the rates, followed by the members
+// `extra` gives (`"name":value,...`), when there is one.
+inline void measure(const Options& options, const std::function<void(int)>& repetition,
+                    const std::function<std::string()>& extra = {}) {
   for (int i = 0; i < options.warmup; ++i) repetition(-1 - i);
   std::string line = "{\"rates\":[";
   for (int i = 0; i < options.reps; ++i) {
@@ -84,7 +87,9 @@ inline void measure(const Options& options, const std::function<void(int)>& repe
     if (i) line += ",";
     line += std::to_string(options.n / took.count());
   }
-  line += "]}";
+  line += "]";
+  if (extra) line += "," + extra();
+  line += "}";
   std::puts(line.c_str());
   std::fflush(stdout);
 }

@@ -3,7 +3,7 @@
 // read only while waiting for what the workload needs; no threads, no
 // handlers, no error mapping. A library can come close to this, not beat it.
 //
-//   bench_floor <evaluate|navigate|capture|element> --browser ... (see contest.h)
+//   bench_floor <evaluate|navigate|capture|element|many> --browser ... (see contest.h)
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
@@ -137,6 +137,15 @@ void navigation(Endpoint& page, const bench::Options& options) {
   });
 }
 
+void many(Endpoint& page, const bench::Options& options) {
+  page.call("Page.enable");
+  int k = 0;
+  bench::measure(options, [&](int) {
+    for (int i = 0; i < options.n; ++i)
+      navigate(page, options.server + "/many?i=" + std::to_string(k++));
+  });
+}
+
 // Bodies are asked for as soon as each response has finished loading, without
 // waiting for the previous answer: a client that waited would fall behind a page
 // that keeps six requests in flight.
@@ -206,10 +215,8 @@ void element(Endpoint& page, const bench::Options& options) {
 int main(int argc, char** argv) {
   return bench::contest_main(argc, argv, [](const bench::Options& options) {
     static const std::map<std::string, void (*)(Endpoint&, const bench::Options&)> workloads = {
-        {"evaluate", evaluate},
-        {"navigate", navigation},
-        {"capture", capture},
-        {"element", element},
+        {"evaluate", evaluate}, {"navigate", navigation}, {"many", many},
+        {"capture", capture},   {"element", element},
     };
     auto workload = workloads.find(options.workload);
     if (workload == workloads.end()) throw std::invalid_argument("no workload " + options.workload);

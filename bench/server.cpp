@@ -6,6 +6,9 @@
 //   /fetch?count=<n>  a page that fetches /data.json <n> times as fast as it
 //                     can, 32 at a time, then sets its title to "done"
 //   /data.json?i=<k>  a small JSON document naming <k>
+//   /many?i=<k>       a page of 2,000 elements
+//   /big?run=<r>      a page that fetches /big.json once, then sets its title to "done"
+//   /big.json         one JSON document of 8 MiB
 #include <httplib.h>
 
 #include <cstdio>
@@ -46,6 +49,44 @@ constexpr const char* kFetchPage = R"(<!doctype html>
 </script></body></html>
 )";
 
+constexpr const char* kBigPage = R"(<!doctype html>
+<html><head><meta charset="utf-8"><title>Fetching</title></head>
+<body><script>
+(async () => {
+  const run = encodeURIComponent(new URLSearchParams(location.search).get("run") || "");
+  const response = await fetch("/big.json?run=" + run, {cache: "no-store"});
+  await response.text();
+  document.title = "done";
+})();
+</script></body></html>
+)";
+
+// Some 2,000 elements: 999 list items, each holding a <span>, and the page around them.
+std::string many_page() {
+  std::string page =
+      "<!doctype html>\n<html><head><meta charset=\"utf-8\"><title>Many</title></head>\n"
+      "<body><p id=\"greeting\">Hello from the bench</p><ul>\n";
+  for (int i = 0; i < 999; ++i)
+    page += "<li class=\"item\"><span>item " + std::to_string(i) + "</span></li>\n";
+  page += "</ul></body></html>\n";
+  return page;
+}
+
+// 8 MiB exactly: {"items":[...]} padded with one string.
+std::string big_json() {
+  constexpr std::size_t kSize = 8u << 20;
+  std::string body = "{\"items\":[";
+  for (int i = 0; body.size() < kSize - 4096; ++i) {
+    if (i) body += ',';
+    body += "{\"i\":" + std::to_string(i) + ",\"name\":\"work number " + std::to_string(i) +
+            "\",\"likes\":" + std::to_string(i * 7 % 10007) + "}";
+  }
+  body += "],\"pad\":\"";
+  body.append(kSize - body.size() - 2, 'x');
+  body += "\"}";
+  return body;
+}
+
 void no_store(httplib::Response& res) { res.set_header("Cache-Control", "no-store"); }
 
 }  // namespace
@@ -76,6 +117,21 @@ int main() {
                         "\"text\":\"a short JSON document of a few hundred bytes, like an API "
                         "answer that lists some works\"}",
                     "application/json");
+  });
+
+  const std::string many = many_page();
+  const std::string big = big_json();
+  routes.Get("/many", [&many](const httplib::Request&, httplib::Response& res) {
+    no_store(res);
+    res.set_content(many, "text/html; charset=utf-8");
+  });
+  routes.Get("/big", [](const httplib::Request&, httplib::Response& res) {
+    no_store(res);
+    res.set_content(kBigPage, "text/html; charset=utf-8");
+  });
+  routes.Get("/big.json", [&big](const httplib::Request&, httplib::Response& res) {
+    no_store(res);
+    res.set_content(big, "application/json");
   });
 
   std::printf("port %d\n", server.port());

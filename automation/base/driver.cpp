@@ -107,6 +107,37 @@ Outline outline_of(std::string_view text) {
   return outline;
 }
 
+// What `run` returns for the raw `answer` to `method` sent with `params`
+// under the time limit `limit`: the result, or the error record.
+Json shape_answer(std::string_view method, Json params, std::optional<double> limit, Json answer) {
+  const auto result = answer.find("result");
+  const auto error = answer.find("error");
+  if (error == answer.end() || result != answer.end()) {
+    return result != answer.end() ? std::move(*result) : Json::object();
+  }
+  Json args = std::move(params);
+  args["_timeout"] = limit ? Json(*limit) : Json();
+  Json record = Json::object();
+  const auto text = error->find("message");
+  record["error"] = text != error->end() ? std::move(*text) : Json("");
+  const auto type = answer.find("type");
+  record["type"] = type != answer.end() ? std::move(*type) : Json("call_method_error");
+  record["method"] = method;
+  record["args"] = std::move(args);
+  const auto data = error->find("data");
+  record["data"] = data != error->end() ? std::move(*data) : Json();
+  return record;
+}
+
+// A reply callback that throws costs only itself: the receive thread and the
+// other callbacks go on.
+void call_quietly(const std::function<void(Json)>& callback, Json answer) {
+  try {
+    callback(std::move(answer));
+  } catch (...) {
+  }
+}
+
 }  // namespace
 
 // Everything a connection shares with its threads. The threads hold it by a
@@ -135,6 +166,8 @@ class Driver::Connection : public std::enable_shared_from_this<Driver::Connectio
 
   bool start();
   Json _send(Json& message, std::optional<double> timeout);
+  // Sends `message` and hands the raw answer to `callback` later.
+  void _send_later(Json& message, std::function<void(Json)> callback);
   bool _stop();
   bool stop();
   void set_callback(std::string event, Handler callback, bool immediate);
@@ -223,9 +256,21 @@ class Driver::Connection : public std::enable_shared_from_this<Driver::Connectio
   std::unordered_map<std::string, HandlerPtr> event_handlers_;
   std::unordered_map<std::string, HandlerPtr> immediate_event_handlers_;
 
-  // Guards method_results_.
+  // Guards method_results_ and reply_callbacks_.
   std::mutex results_mutex_;
   std::unordered_map<long long, std::shared_ptr<ReplyQueue>> method_results_;
+  // Commands whose answer goes to a callback rather than to a waiting caller.
+  std::unordered_map<long long, std::function<void(Json)>> reply_callbacks_;
+
+  // Takes the reply callback of command `id` out of the table (empty: none).
+  std::function<void(Json)> take_callback(long long id) {
+    std::lock_guard lock(results_mutex_);
+    const auto found = reply_callbacks_.find(id);
+    if (found == reply_callbacks_.end()) return {};
+    auto callback = std::move(found->second);
+    reply_callbacks_.erase(found);
+    return callback;
+  }
 
   common::BlockingQueue<Json> event_queue_;
   common::BlockingQueue<std::pair<HandlerPtr, Json>> immediate_event_queue_;
@@ -356,6 +401,21 @@ Json Driver::Connection::_send(Json& message, std::optional<double> timeout) {
   }
 }
 
+void Driver::Connection::_send_later(Json& message, std::function<void(Json)> callback) {
+  const long long id = ++cur_id_;
+  message["id"] = id;
+  std::string text = common::dumps(message);
+  {
+    std::lock_guard lock(results_mutex_);
+    reply_callbacks_.emplace(id, std::move(callback));
+  }
+  // As in `_send`: a stop after the entry was made finds it and answers it;
+  // one before it is seen here. Whoever takes the entry out answers it.
+  if (!is_running_ || !ws_->send(std::move(text))) {
+    if (auto unanswered = take_callback(id)) call_quietly(unanswered, disconnected_record());
+  }
+}
+
 void Driver::Connection::_recv_loop() {
   ws_->run([this](std::string_view text) { on_message(text); });
   // The socket has closed or broken: end the connection unless a stop did.
@@ -373,12 +433,15 @@ void Driver::Connection::on_message(std::string_view text) {
     // fails, an event is dropped. Text that shows neither is no DevTools message at all.
     const Outline outline = outline_of(text);
     if (outline.id) {
+      Json failure = {{"id", *outline.id},
+                      {"error", {{"message", std::string("unreadable reply: ") + error.what()}}}};
+      if (auto callback = take_callback(*outline.id)) {
+        call_quietly(callback, std::move(failure));
+        return;
+      }
       std::lock_guard lock(results_mutex_);
       const auto waiting = method_results_.find(*outline.id);
-      if (waiting != method_results_.end())
-        waiting->second->push(
-            {{"id", *outline.id},
-             {"error", {{"message", std::string("unreadable reply: ") + error.what()}}}});
+      if (waiting != method_results_.end()) waiting->second->push(std::move(failure));
     } else if (!outline.event) {
       _stop();
     }
@@ -416,6 +479,10 @@ void Driver::Connection::on_message(std::string_view text) {
 
   const auto id = message.find("id");
   if (id == message.end() || !id->is_number_integer()) return;
+  if (auto callback = take_callback(id->get<long long>())) {
+    call_quietly(callback, std::move(message));
+    return;
+  }
   // Look-up and hand-over in one step: a waiter that gives up at this moment
   // has its entry gone, and the reply is dropped.
   std::lock_guard lock(results_mutex_);
@@ -486,11 +553,14 @@ bool Driver::Connection::_stop() {
     std::lock_guard lock(handlers_mutex_);
     event_handlers_.clear();
   }
+  std::unordered_map<long long, std::function<void(Json)>> unanswered;
   {
     std::lock_guard lock(results_mutex_);
     for (auto& [id, replies] : method_results_) replies->close();
     method_results_.clear();
+    unanswered.swap(reply_callbacks_);
   }
+  for (auto& [id, callback] : unanswered) call_quietly(callback, disconnected_record());
   event_queue_.close();
   event_queue_.clear();
   std::lock_guard lock(owner_mutex_);
@@ -573,23 +643,21 @@ Json Driver::run(std::string_view method, Json params, TimeLimit timeout) {
   if (auto session = c.session_id()) message["sessionId"] = std::move(*session);
 
   Json answer = c._send(message, limit);
-  const auto result = answer.find("result");
-  const auto error = answer.find("error");
-  if (error == answer.end() || result != answer.end()) {
-    return result != answer.end() ? std::move(*result) : Json::object();
-  }
-  Json args = std::move(message["params"]);
-  args["_timeout"] = limit ? Json(*limit) : Json();
-  Json record = Json::object();
-  const auto text = error->find("message");
-  record["error"] = text != error->end() ? std::move(*text) : Json("");
-  const auto type = answer.find("type");
-  record["type"] = type != answer.end() ? std::move(*type) : Json("call_method_error");
-  record["method"] = method;
-  record["args"] = std::move(args);
-  const auto data = error->find("data");
-  record["data"] = data != error->end() ? std::move(*data) : Json();
-  return record;
+  return shape_answer(method, std::move(message["params"]), limit, std::move(answer));
+}
+
+void Driver::send(std::string_view method, Json params, Reply on_reply) {
+  Connection& c = *connection_;
+  if (params.is_null()) params = Json::object();
+  if (!params.is_object()) throw common::TypeError("DevTools parameters must be an object");
+  Json message = Json::object();
+  message["method"] = method;
+  message["params"] = params;
+  if (auto session = c.session_id()) message["sessionId"] = std::move(*session);
+  c._send_later(message, [name = std::string(method), params = std::move(params),
+                          on_reply = std::move(on_reply)](Json answer) mutable {
+    on_reply(shape_answer(name, std::move(params), std::nullopt, std::move(answer)));
+  });
 }
 
 void Driver::set_callback(std::string event, Handler callback, bool immediate) {

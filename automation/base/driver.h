@@ -81,6 +81,16 @@ class Driver {
   // default. Returns the reply's "result" or an error record (above).
   Json run(std::string_view method, Json params = Json::object(), TimeLimit timeout = {});
 
+  // Sends `method` with `params` and returns at once; `on_reply` later gets
+  // what `run` would have returned: the reply's "result" or an error record,
+  // the connection record when the connection ends first. No time limit and
+  // no dialog rule apply. It is called once, on the receive thread (or on the
+  // thread that stops the connection, or at once on this one when the
+  // connection is not running), so it must be quick and must not wait for
+  // another reply of this connection.
+  using Reply = std::function<void(Json answer)>;
+  void send(std::string_view method, Json params, Reply on_reply);
+
   // Sets or, with an empty callback, removes the one handler of `event` in the
   // ordinary or the immediate table. An event with an immediate handler is not
   // passed to the ordinary one.

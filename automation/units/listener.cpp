@@ -86,6 +86,9 @@ class DriverConnection : public ListenerConnection {
   Json run(std::string_view method, Json params, TimeLimit timeout) override {
     return driver_->run(method, std::move(params), timeout);
   }
+  void send(std::string_view method, Json params, Reply on_reply) override {
+    driver_->send(method, std::move(params), std::move(on_reply));
+  }
   void set_callback(std::string event, Handler callback) override {
     driver_->set_callback(std::move(event), std::move(callback));
   }
@@ -359,6 +362,7 @@ void Listener::clear() {
     extra_info_ids_.clear();
     caught_.clear();
     running_requests_.clear();
+    finishing_.clear();
     ++generation_;
   }
   caught_changed_.notify_all();
@@ -548,79 +552,123 @@ void Listener::_responseReceivedExtraInfo(const Json& params) {
 
 void Listener::_loading_finished(const Json& params) {
   const std::string id = params.at("requestId").get<std::string>();
-  DataPacketPtr packet;
+  auto entry = std::make_shared<Finishing>();
+  entry->id = id;
   std::shared_ptr<ListenerConnection> connection;
   std::uint64_t generation = 0;
+  bool fetch_post_data = false;
   {
     std::lock_guard lock(mutex_);
-    if (auto it = request_ids_.find(id); it != request_ids_.end()) packet = it->second;
+    if (auto it = request_ids_.find(id); it != request_ids_.end()) entry->packet = it->second;
     connection = driver_;
     generation = generation_;
-  }
-  if (packet) {
-    // The body is fetched without holding the lock: callers keep taking
-    // packets meanwhile, and the reply comes through the receive thread.
-    Json answer = connection ? connection->run("Network.getResponseBody", {{"requestId", id}})
-                             : Json::object();
-    if (auto it = answer.find("body"); it != answer.end() && it->is_string()) {
-      packet->raw_body_ = std::move(it->get_ref<std::string&>());
-      packet->base64_body_ = answer.value("base64Encoded", false);
-    } else {
-      packet->raw_body_ = std::string();
-      packet->base64_body_ = false;
+    if (entry->packet && connection) {
+      const Json request = entry->packet->raw_request_.value("request", Json::object());
+      fetch_post_data = truthy_entry(request, "hasPostData") && !truthy_entry(request, "postData");
+      entry->outstanding = fetch_post_data ? 2 : 1;
+    } else if (entry->packet) {
+      entry->packet->raw_body_ = std::string();
+      entry->packet->base64_body_ = false;
     }
-    const Json request = packet->raw_request_.value("request", Json::object());
-    if (connection && truthy_entry(request, "hasPostData") && !truthy_entry(request, "postData")) {
-      Json post = connection->run("Network.getRequestPostData", {{"requestId", id}},
-                                  TimeLimit::seconds(1.0));
-      auto it = post.find("postData");
-      packet->raw_post_data_ = it != post.end() && it->is_string()
-                                   ? std::optional<std::string>(it->get<std::string>())
-                                   : std::nullopt;
-    }
+    // Its place in the queue is taken now, whenever its body comes.
+    finishing_.push_back(entry);
   }
+  if (entry->outstanding == 0) {
+    reply_came(nullptr, generation);
+    return;
+  }
+  // The replies come on the receive thread while this thread goes on with the
+  // events behind this one: bodies are fetched side by side.
+  connection->send("Network.getResponseBody", {{"requestId", id}},
+                   [this, entry, generation](Json answer) {
+                     {
+                       std::lock_guard lock(mutex_);
+                       if (generation != generation_) return;
+                       DataPacket& packet = *entry->packet;
+                       if (auto it = answer.find("body"); it != answer.end() && it->is_string()) {
+                         packet.raw_body_ = std::move(it->get_ref<std::string&>());
+                         packet.base64_body_ = answer.value("base64Encoded", false);
+                       } else {
+                         packet.raw_body_ = std::string();
+                         packet.base64_body_ = false;
+                       }
+                     }
+                     reply_came(entry, generation);
+                   });
+  if (fetch_post_data) {
+    connection->send(
+        "Network.getRequestPostData", {{"requestId", id}}, [this, entry, generation](Json post) {
+          {
+            std::lock_guard lock(mutex_);
+            if (generation != generation_) return;
+            auto it = post.find("postData");
+            entry->packet->raw_post_data_ = it != post.end() && it->is_string()
+                                                ? std::optional<std::string>(it->get<std::string>())
+                                                : std::nullopt;
+          }
+          reply_came(entry, generation);
+        });
+  }
+}
+
+void Listener::reply_came(const std::shared_ptr<Finishing>& entry, std::uint64_t generation) {
+  bool grew = false;
   {
     std::lock_guard lock(mutex_);
     if (generation != generation_) return;  // cleared meanwhile: the request is forgotten
-    running_requests_.erase(id);
-    if (auto it = extra_info_ids_.find(id); it != extra_info_ids_.end()) {
-      ExtraEntry& entry = it->second;
-      if (entry.judged && (!entry.obj || !entry.request)) {
+    if (entry) --entry->outstanding;
+    grew = flush_finished_locked();
+  }
+  if (grew) caught_changed_.notify_all();
+}
+
+bool Listener::flush_finished_locked() {
+  bool grew = false;
+  while (!finishing_.empty() && finishing_.front()->outstanding == 0) {
+    Finishing& done = *finishing_.front();
+    running_requests_.erase(done.id);
+    if (auto it = extra_info_ids_.find(done.id); it != extra_info_ids_.end()) {
+      ExtraEntry& extra = it->second;
+      if (done.failed) {
+        if (extra.judged && extra.response) {
+          if (extra.obj) extra.obj->join_extra_info(extra.request, extra.response);
+          extra_info_ids_.erase(it);
+        }
+      } else if (extra.judged && (!extra.obj || !extra.request)) {
         extra_info_ids_.erase(it);
-      } else if (entry.judged && entry.response) {
-        entry.obj->join_extra_info(entry.request, entry.response);
+      } else if (extra.judged && extra.response) {
+        extra.obj->join_extra_info(extra.request, extra.response);
         extra_info_ids_.erase(it);
       }
     }
-    request_ids_.erase(id);
-    if (packet) caught_.push_back(std::move(packet));
+    request_ids_.erase(done.id);
+    if (done.packet) {
+      caught_.push_back(std::move(done.packet));
+      grew = true;
+    }
+    finishing_.pop_front();
   }
-  caught_changed_.notify_all();
+  return grew;
 }
 
 void Listener::_loading_failed(const Json& params) {
   const std::string id = params.at("requestId").get<std::string>();
+  auto entry = std::make_shared<Finishing>();
+  entry->id = id;
+  entry->failed = true;
+  std::uint64_t generation = 0;
   {
     std::lock_guard lock(mutex_);
-    running_requests_.erase(id);
-    DataPacketPtr packet;
     if (auto it = request_ids_.find(id); it != request_ids_.end()) {
-      packet = it->second;
-      packet->raw_fail_info_ = params;
-      packet->resource_type_ = text_of(params, "type");
-      packet->is_failed_ = true;
+      entry->packet = it->second;
+      entry->packet->raw_fail_info_ = params;
+      entry->packet->resource_type_ = text_of(params, "type");
+      entry->packet->is_failed_ = true;
     }
-    if (auto it = extra_info_ids_.find(id); it != extra_info_ids_.end()) {
-      ExtraEntry& entry = it->second;
-      if (entry.judged && entry.response) {
-        if (entry.obj) entry.obj->join_extra_info(entry.request, entry.response);
-        extra_info_ids_.erase(it);
-      }
-    }
-    request_ids_.erase(id);
-    if (packet) caught_.push_back(std::move(packet));
+    finishing_.push_back(std::move(entry));
+    generation = generation_;
   }
-  caught_changed_.notify_all();
+  reply_came(nullptr, generation);
 }
 
 }  // namespace automation

@@ -47,6 +47,12 @@ class ListenerConnection {
   // Never throws for a protocol failure: returns an error record instead.
   virtual Json run(std::string_view method, Json params = Json::object(),
                    TimeLimit timeout = {}) = 0;  // as `Driver::run`
+  // Sends without waiting; `on_reply` later gets what `run` would return
+  // (as `Driver::send`). By default the command is run and answered at once.
+  using Reply = std::function<void(Json answer)>;
+  virtual void send(std::string_view method, Json params, Reply on_reply) {
+    on_reply(run(method, std::move(params)));
+  }
   // An empty callback removes the handler.
   virtual void set_callback(std::string event, Handler callback) = 0;
   virtual void set_session_id(std::string session_id) = 0;
@@ -339,9 +345,9 @@ class Listener {
   std::atomic<bool> listening_{false};
 
   // Guards tab_id_, driver_, targets_, is_regex_, patterns_, method_,
-  // res_type_, generation_, caught_, request_ids_, extra_info_ids_ and
-  // running_requests_; caught_changed_ is notified when caught_ changes. The
-  // functions named *_locked expect it held.
+  // res_type_, generation_, caught_, request_ids_, extra_info_ids_,
+  // running_requests_ and finishing_ (with its entries); caught_changed_ is notified when caught_
+  // changes. The functions named *_locked expect it held.
   mutable std::mutex mutex_;
   std::condition_variable caught_changed_;
   std::string tab_id_;
@@ -356,6 +362,20 @@ class Listener {
   std::unordered_map<std::string, DataPacketPtr> request_ids_;
   std::unordered_map<std::string, ExtraEntry> extra_info_ids_;
   std::unordered_set<std::string> running_requests_;
+  // Requests that finished or failed, in that order, whose packets wait for
+  // their body (or post data) before they join caught_ in the same order.
+  struct Finishing {
+    std::string id;
+    DataPacketPtr packet;  // null: not a target, nothing to queue
+    int outstanding = 0;   // replies still to come
+    bool failed = false;   // "Network.loadingFailed" rather than finished
+  };
+  std::deque<std::shared_ptr<Finishing>> finishing_;
+  // Queues the finished requests at the head of finishing_ whose replies are
+  // all in; true when caught_ grew.
+  bool flush_finished_locked();
+  // One reply for `entry` came (of the clear generation `generation`).
+  void reply_came(const std::shared_ptr<Finishing>& entry, std::uint64_t generation);
 };
 
 }  // namespace automation

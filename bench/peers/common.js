@@ -28,7 +28,8 @@ function parseOptions(argv) {
 }
 
 // `repetition(index)` does options.n operations; index is negative for a warm-up.
-async function measure(options, repetition) {
+// `extra()`, when given, adds the workload's own figures to the answer.
+async function measure(options, repetition, extra) {
   for (let i = 0; i < options.warmup; i++) await repetition(-1 - i);
   const rates = [];
   for (let i = 0; i < options.reps; i++) {
@@ -37,7 +38,57 @@ async function measure(options, repetition) {
     const seconds = Number(process.hrtime.bigint() - start) / 1e9;
     rates.push(options.n / seconds);
   }
-  process.stdout.write(JSON.stringify({ rates }) + '\n');
+  process.stdout.write(JSON.stringify({ rates, ...(extra ? extra() : {}) }) + '\n');
+}
+
+// The process's peak resident set so far, in bytes (VmHWM).
+function peakResident() {
+  const status = require('fs').readFileSync('/proc/self/status', 'utf8');
+  const match = /VmHWM:\s+(\d+)/.exec(status);
+  if (!match) throw new Error('no VmHWM in /proc/self/status');
+  return Number(match[1]) * 1024;
+}
+
+const bigBody = 8 * 1024 * 1024;
+const tabCount = 8;
+
+// Eight pages evaluating 1+1 at once, ceil(n / 8) times each.
+async function tabs(options, pages, evaluate) {
+  const each = Math.ceil(options.n / tabCount);
+  await measure(options, async () => {
+    await Promise.all(pages.map(async (page) => {
+      for (let i = 0; i < each; i++) {
+        const value = await evaluate(page);
+        if (value !== 2) throw new Error(`1+1 gave ${value}`);
+      }
+    }));
+  });
+}
+
+// One 8 MiB JSON body captured n times: the page at /big fetches it once.
+// `bodyOf(response)` reads a response's body as text.
+async function bigCapture(page, options, bodyOf) {
+  const idle = peakResident();
+  await measure(options, async (run) => {
+    for (let i = 0; i < options.n; i++) {
+      let settle;
+      const done = new Promise((resolve, reject) => { settle = { resolve, reject }; });
+      const listener = (response) => {
+        if (!response.url().includes(`/big.json?run=${run}`)) return;
+        bodyOf(response).then((body) => {
+          if (!('items' in JSON.parse(body))) throw new Error('unexpected body');
+          settle.resolve();
+        }).catch((error) => settle.reject(error));
+      };
+      page.on('response', listener);
+      try {
+        await page.goto(`${options.server}/big?run=${run}`);
+        await done;
+      } finally {
+        page.off('response', listener);
+      }
+    }
+  }, () => ({ peak_per_body: (peakResident() - idle) / bigBody }));
 }
 
 // Resolves once `count` JSON responses of run `run` have been read with their
@@ -69,4 +120,4 @@ async function main(run) {
   }
 }
 
-module.exports = { parseOptions, measure, collector, greeting, main };
+module.exports = { parseOptions, measure, collector, greeting, main, tabs, tabCount, bigCapture };

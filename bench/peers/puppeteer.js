@@ -3,7 +3,7 @@
 'use strict';
 
 const puppeteer = require('puppeteer-core');
-const { measure, collector, greeting, main } = require('./common');
+const { measure, collector, greeting, main, tabs, tabCount, bigCapture } = require('./common');
 
 const workloads = {
   async evaluate(page, options) {
@@ -22,6 +22,26 @@ const workloads = {
         await page.goto(`${options.server}/plain?i=${k++}`, { waitUntil: 'load' });
       }
     });
+  },
+
+  async many(page, options) {
+    let k = 0;
+    await measure(options, async () => {
+      for (let i = 0; i < options.n; i++) {
+        await page.goto(`${options.server}/many?i=${k++}`, { waitUntil: 'load' });
+      }
+    });
+  },
+
+  async tabs(page, options, open) {
+    const pages = [page];
+    while (pages.length < tabCount) pages.push(await open());
+    await tabs(options, pages, (p) => p.evaluate('1+1'));
+    for (const other of pages.slice(1)) await other.close();
+  },
+
+  async bigjson(page, options) {
+    await bigCapture(page, options, (response) => response.text());
   },
 
   async capture(page, options) {
@@ -56,7 +76,7 @@ main(async (options) => {
   if (!workload) throw new Error(`no workload ${options.workload}`);
   const browser = await puppeteer.connect({ browserWSEndpoint: options.browser, defaultViewport: null });
   const page = await browser.newPage();
-  await workload(page, options);
+  await workload(page, options, () => browser.newPage());
   await page.close();
   // The browser is shared with the other contestants: only let go of it.
   await browser.disconnect();

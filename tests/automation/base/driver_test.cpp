@@ -118,6 +118,92 @@ TEST_F(DriverTest, RepliesReachTheirOwnCallersWhateverTheOrder) {
   for (int n = 0; n < 3; ++n) EXPECT_EQ(results[n].get(), (Json{{"echo", n}}));
 }
 
+TEST_F(DriverTest, RepliesReachTheirOwnCommandsAcrossEightThreadsWaitingOrNot) {
+  // Every other command is answered only after the one that follows it, so
+  // replies keep overtaking each other while eight threads send at once, half
+  // of each thread's commands waiting for their reply and half not.
+  std::mutex mutex;
+  std::optional<Json> held;
+  endpoint.set_responder([&](const Json& command) {
+    std::lock_guard lock(mutex);
+    auto reply = [](const Json& c) {
+      return Json{{"id", c["id"]}, {"result", {{"echo", c["params"]["n"]}}}}.dump();
+    };
+    if (command["method"] == "Flush" || held) {
+      std::vector<std::string> out = {reply(command)};
+      if (held) out.push_back(reply(*held));
+      held.reset();
+      return out;
+    }
+    held = command;
+    return std::vector<std::string>{};
+  });
+  auto driver = Driver::create("T1", endpoint.url());
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 50;
+  std::atomic<int> mismatches{0};
+  std::atomic<int> later_answers{0};
+  std::atomic<int> threads_done{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int r = 0; r < kRounds; ++r) {
+        const int n = t * 1000 + r;
+        driver->send("Runtime.evaluate", {{"n", -n}}, [&, n](Json answer) {
+          if (answer != Json{{"echo", -n}}) ++mismatches;
+          ++later_answers;
+        });
+        if (driver->run("Runtime.evaluate", {{"n", n}}, kLong) != Json{{"echo", n}}) ++mismatches;
+      }
+      ++threads_done;
+    });
+  }
+  // The last command of a round may be held with none behind it: a flush
+  // now and then lets it go.
+  auto all_answered = [&] { return later_answers == kThreads * kRounds; };
+  while (!all_answered() || threads_done < kThreads)
+    EXPECT_EQ(driver->run("Flush", {{"n", 0}}, kLong), (Json{{"echo", 0}}));
+  for (auto& thread : threads) thread.join();
+  EXPECT_TRUE(eventually(all_answered));
+  EXPECT_EQ(mismatches, 0);
+}
+
+TEST_F(DriverTest, CommandsSentWithoutWaitingAreAnsweredOnceWhateverHappens) {
+  endpoint.set_responder([](const Json& command) -> std::vector<std::string> {
+    if (command["method"] == "Page.silent") return {};
+    if (command["method"] == "DOM.focus")
+      return {Json{{"id", command["id"]}, {"error", {{"message", "No node"}}}}.dump()};
+    return {Json{{"id", command["id"]}, {"result", {{"ok", true}}}}.dump()};
+  });
+  auto driver = Driver::create("T1", endpoint.url());
+  common::BlockingQueue<Json> answers;
+  auto keep = [&](Json answer) { answers.push(std::move(answer)); };
+
+  driver->send("DOM.getDocument", {}, keep);
+  EXPECT_EQ(answers.pop(5.0), (Json{{"ok", true}}));
+  driver->send("DOM.focus", {{"nodeId", 7}}, keep);
+  EXPECT_EQ(answers.pop(5.0), (Json{{"error", "No node"},
+                                    {"type", "call_method_error"},
+                                    {"method", "DOM.focus"},
+                                    {"args", {{"nodeId", 7}, {"_timeout", nullptr}}},
+                                    {"data", nullptr}}));
+
+  // Unanswered when the connection stops: each gets the connection record.
+  for (int i = 0; i < 3; ++i) driver->send("Page.silent", {}, keep);
+  // The two answered commands before them, then these three.
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(endpoint.next_received().has_value());
+  driver->stop();
+  // And one sent after the stop is answered at once.
+  driver->send("Page.silent", {}, keep);
+  for (int i = 0; i < 4; ++i) {
+    auto answer = answers.pop(5.0);
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ((*answer)["error"], "connection disconnected");
+    EXPECT_EQ((*answer)["type"], "connection_error");
+  }
+  EXPECT_FALSE(answers.pop(0.2).has_value());
+}
+
 TEST_F(DriverTest, ErrorRecordsHaveTheirFixedMembers) {
   endpoint.set_responder([](const Json& command) -> std::vector<std::string> {
     const auto& method = command["method"].get_ref<const std::string&>();

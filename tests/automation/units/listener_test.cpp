@@ -8,7 +8,9 @@
 #include <chrono>
 #include <limits>
 #include <map>
+#include <random>
 #include <thread>
+#include <utility>
 
 #include "automation/errors.h"
 #include "automation/functions/settings.h"
@@ -50,6 +52,19 @@ class FakeConnection : public ListenerConnection {
     }
     return Json::object();
   }
+  // With `hold_replies`, commands sent without waiting are answered only
+  // when the test lets them go (`release`), in any order, from any thread.
+  void send(std::string_view method, Json params, Reply on_reply) override {
+    if (!hold_replies) return ListenerConnection::send(method, std::move(params), on_reply);
+    Json answer = run(method, params, {});
+    std::lock_guard lock(mutex_);
+    held_.push_back(
+        [answer = std::move(answer), on_reply = std::move(on_reply)] { on_reply(answer); });
+  }
+  std::vector<std::function<void()>> take_held() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(held_, {});
+  }
   void set_callback(std::string event, Handler callback) override {
     std::lock_guard lock(mutex_);
     if (callback) {
@@ -84,6 +99,7 @@ class FakeConnection : public ListenerConnection {
   std::map<std::string, Json> bodies;
   std::map<std::string, std::string> post_data;
   bool refuse_attach = false;
+  bool hold_replies = false;
   std::shared_ptr<std::atomic<bool>> on_stop;
   std::vector<std::string> sent;
   std::string session_id;
@@ -91,6 +107,7 @@ class FakeConnection : public ListenerConnection {
  private:
   std::mutex mutex_;
   std::map<std::string, Handler> handlers_;
+  std::vector<std::function<void()>> held_;
   std::atomic<bool> running_{true};
 };
 
@@ -369,6 +386,87 @@ TEST_F(ListenerTest, RedirectsAndFailuresLeaveNothingInFlight) {
   EXPECT_TRUE(listener.wait_silent({.timeout = 1}));
   EXPECT_TRUE(listener.wait_silent());
   EXPECT_FALSE(listener.wait_silent({.timeout = 0}));
+}
+
+TEST_F(ListenerTest, BodiesArrivingOutOfOrderKeepTheOrderRequestsEnded) {
+  // Many requests end (finished, failed, with post data to fetch, redirected
+  // first, or no target at all) while their bodies are still being fetched;
+  // the bodies then come back shuffled, from four threads at once.
+  listener.prepare = [](FakeConnection& c) {
+    c.hold_replies = true;
+    for (int i = 0; i < 60; i += 3) c.post_data[std::to_string(i)] = Json{{"q", i}}.dump();
+  };
+  listener.start("/api/");
+  std::vector<std::string> ended;  // the target requests, in the order they ended
+  for (int i = 0; i < 60; ++i) {
+    const std::string id = std::to_string(i);
+    if (i % 7 == 0) {
+      // Not a target: it ends in between without a packet.
+      listener.fake->fire(kSent, sent(id, "http://h/page/" + id));
+      listener.fake->fire(kFinished, finished(id));
+      continue;
+    }
+    if (i % 5 == 0) listener.fake->fire(kSent, sent(id, "http://h/api/old/" + id));  // redirected
+    Json params = sent(id, "http://h/api/" + id, i % 3 == 0 ? "POST" : "GET");
+    if (i % 3 == 0) params["request"]["hasPostData"] = true;
+    listener.fake->fire(kSent, params);
+    listener.fake->fire(kReceived, received(id));
+    listener.fake->fire(i % 4 == 0 ? kFailed : kFinished, i % 4 == 0 ? failed(id) : finished(id));
+    ended.push_back(id);
+  }
+  auto replies = listener.fake->take_held();
+  std::shuffle(replies.begin(), replies.end(), std::mt19937(7));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (std::size_t i = t; i < replies.size(); i += 4) replies[i]();
+    });
+  std::vector<std::string> order;
+  while (order.size() < ended.size()) {
+    auto caught = listener.wait({.count = 1, .timeout = 10});
+    ASSERT_TRUE(caught);
+    auto packet = caught.packet();
+    const std::string id = packet->url().substr(std::string("http://h/api/").size());
+    order.push_back(id);
+    const int n = std::stoi(id);
+    SCOPED_TRACE(id);
+    EXPECT_EQ(packet->is_failed(), n % 4 == 0);
+    if (n % 4 != 0) {
+      EXPECT_EQ(packet->response().raw_body(), R"({"id": ")" + id + R"("})");
+    }
+    if (n % 4 != 0 && n % 3 == 0) {
+      EXPECT_EQ(packet->request().postData(), (Json{{"q", n}}));
+    }
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(order, ended);
+  EXPECT_EQ(listener._running_requests(), 0u);
+  EXPECT_EQ(listener._running_targets(), 0u);
+  EXPECT_EQ(listener._caught_size(), 0u);
+}
+
+TEST_F(ListenerTest, ABodyStillComingHoldsBackThePacketsBehindItAndClearForgetsThem) {
+  listener.prepare = [](FakeConnection& c) { c.hold_replies = true; };
+  listener.start();
+  listener.fake->fire(kSent, sent("1", "http://h/a"));
+  listener.fake->fire(kFinished, finished("1"));
+  listener.fake->fire(kSent, sent("2", "http://h/b"));
+  listener.fake->fire(kFailed, failed("2"));
+  // The failure needs no body, yet waits behind the body of the first.
+  EXPECT_EQ(listener._caught_size(), 0u);
+  EXPECT_EQ(listener._running_requests(), 2u);
+  EXPECT_FALSE(listener.wait_silent({.timeout = 0.05}));
+  for (auto& reply : listener.fake->take_held()) reply();
+  EXPECT_EQ(listener._caught_size(), 2u);
+  EXPECT_EQ(listener._running_requests(), 0u);
+
+  // A body that comes after a clear is dropped with its request.
+  listener.fake->fire(kSent, sent("3", "http://h/c"));
+  listener.fake->fire(kFinished, finished("3"));
+  listener.clear();
+  for (auto& reply : listener.fake->take_held()) reply();
+  EXPECT_EQ(listener._caught_size(), 0u);
+  EXPECT_EQ(listener._running_requests(), 0u);
 }
 
 TEST_F(ListenerTest, WaitSilentCanCountTargetsOnly) {
