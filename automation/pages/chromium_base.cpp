@@ -286,21 +286,8 @@ DocumentRead ChromiumBase::_get_document(double timeout) {
     }
   }
   if (!read) return DocumentRead::failed;
-  // The frames are registered when the tree comes, without holding up the
-  // events behind this one (the load event above all) for its round trip.
-  std::shared_ptr<Driver> connection;
-  try {
-    connection = driver();
-  } catch (const BrowserConnectError&) {
-    return DocumentRead::read;
-  }
-  connection->send("Page.getFrameTree", Json::object(),
-                   [browser = _browser, tab = connection->id()](Json tree) {
-                     if (is_error(tree)) return;
-                     std::vector<std::string> ids;
-                     collect_ids(tree, ids);
-                     for (const auto& id : ids) browser->_set_frame(id, tab);
-                   });
+  Json tree = _run_cdp("Page.getFrameTree", Json::object(), ignore<PageDisconnectedError>());
+  if (!tree.is_null()) register_frames(tree);
   return DocumentRead::read;
 }
 
