@@ -376,6 +376,17 @@ TEST_F(ElementTest, AddingAndRemovingElements) {
   EXPECT_FALSE(tab->ele("#em", 1, 0));
 }
 
+TEST_F(ElementTest, ADeadConnectionNeverReadsAsNotFound) {
+  auto tab = open_els();
+  tab->disconnect();
+  // Met by the only search (time-out 0), and by a repeat search.
+  EXPECT_THROW(tab->ele("#t", 1, 0), automation::PageDisconnectedError);
+  EXPECT_THROW(tab->ele("#t", 1, 0.5), automation::PageDisconnectedError);
+  EXPECT_THROW(tab->eles("#t", 0.5), automation::PageDisconnectedError);
+  // The wait reads the connection's records and never raises them.
+  EXPECT_FALSE(tab->wait().eles_loaded({"#t"}, 0.2));
+}
+
 TEST_F(ElementTest, ThreadsShareOneElement) {
   auto tab = open_els();
   auto t = el(tab->ele("#t"));
