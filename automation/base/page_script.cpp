@@ -230,7 +230,9 @@ JsResult parse_js_result(ScriptTarget& page, const Json& result, double end_time
     const std::string class_name = result.value("className", "");
     if (subtype == "null") return {};
     if (subtype == "node") {
-      if (class_name == "HTMLDocument") return Json(result);
+      // A shadow root stays its remote-object record until it has an object
+      // of its own.
+      if (class_name == "HTMLDocument" || class_name == "ShadowRoot") return Json(result);
       return page._node_result(result);
     }
     if (subtype == "array") {

@@ -52,9 +52,13 @@ class SearchSet {
     reply =
         driver_->run("DOM.performSearch", {{"query", query}, {"includeUserAgentShadowDOM", true}},
                      TimeLimit(reply_wait));
-    if (!reply.is_object() || reply.empty() || is_error(reply)) return std::nullopt;
-    ids_.push_back(reply.at("searchId").get<std::string>());
-    return reply.at("resultCount").get<long>();
+    if (!reply.is_object() || is_error(reply) || !reply.contains("searchId") ||
+        !reply["searchId"].is_string() || !reply.contains("resultCount") ||
+        !reply["resultCount"].is_number()) {
+      return std::nullopt;
+    }
+    ids_.push_back(reply["searchId"].get<std::string>());
+    return reply["resultCount"].get<long>();
   }
   const std::string& latest() const { return ids_.back(); }
   Driver& driver() { return *driver_; }
@@ -178,8 +182,11 @@ Found ChromiumBase::active_ele() {
 }
 
 std::optional<Json> ChromiumBase::json() {
-  Found pre = ele("t:pre", 1, 0.5);
-  if (!pre.is_element()) return std::nullopt;
+  // Never raises for a page without one, whatever the not-found setting.
+  Lookup r = _ele("t:pre", {.timeout = 0.5, .raise_err = false, .method = "json"});
+  const auto* one = std::get_if<Found>(&r);
+  if (!one || !one->is_element()) return std::nullopt;
+  const Found& pre = *one;
   std::optional<std::string> text = pre->text();
   if (!text) return std::nullopt;
   try {

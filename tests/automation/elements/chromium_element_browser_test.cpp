@@ -159,6 +159,10 @@ TEST_F(ElementTest, LookupsInATab) {
   EXPECT_EQ(tab->json(), Json::parse(R"({"a": [1, 2]})"));
   ASSERT_TRUE(tab->get(url("/notjson")));
   EXPECT_FALSE(tab->json());
+  automation::Settings::set_raise_when_ele_not_found(true);
+  ASSERT_TRUE(tab->get(url("/page")));
+  EXPECT_FALSE(tab->json());
+  automation::Settings::set_raise_when_ele_not_found(false);
 }
 
 TEST_F(ElementTest, IdentitiesEqualityAndTag) {
@@ -313,6 +317,10 @@ TEST_F(ElementTest, PageScriptsOnAndReturningElements) {
       "one");
   EXPECT_EQ(tab->run_js("return document.querySelector('.p').firstChild;").value(), "one");
   EXPECT_EQ(tab->run_js("return document;").value().value("className", ""), "HTMLDocument");
+  JsResult shadow = tab->run_js(
+      "const h = document.createElement('div'); document.body.append(h);"
+      "return h.attachShadow({mode: 'open'});");
+  EXPECT_EQ(shadow.value().value("className", ""), "ShadowRoot");
   JsResult frame = tab->run_js("return document.getElementById('fr');");
   ASSERT_EQ(frame.kind(), JsResult::Kind::object);
   EXPECT_EQ(std::dynamic_pointer_cast<ChromiumElement>(frame.object())->tag(), "iframe");
