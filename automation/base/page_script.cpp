@@ -73,7 +73,26 @@ bool is_js_func(std::string_view script) {
 
 // ---- ScriptArg, JsResult ----------------------------------------------------
 
+ScriptArg::ScriptArg(const Found& found) {
+  if (found.is_element()) {
+    if (auto* object = dynamic_cast<const ScriptObject*>(found.object().get())) {
+      value_ = object->_script_ref();
+      return;
+    }
+  }
+  std::string type = found.object()                      ? found.object()->_type()
+                     : found.kind() == Found::Kind::text ? "str"
+                                                         : "Found";
+  std::string text = found.kind() == Found::Kind::text ? found.as_text() : type;
+  value_ = Unsupported{std::move(text), std::move(type)};
+}
+
 Json ScriptArg::to_call_argument() const {
+  if (const auto* bad = std::get_if<Unsupported>(&value_)) {
+    const Texts& lang = Settings::_lang();
+    throw common::TypeError(
+        lang.join({lang.get(txt::UNSUPPORTED_ARG_TYPE_), bad->text, bad->type}));
+  }
   if (const auto* ref = std::get_if<ObjectRef>(&value_)) return {{"objectId", ref->object_id}};
   if (const auto* d = std::get_if<double>(&value_)) {
     if (std::isinf(*d)) return {{"unserializableValue", *d > 0 ? "Infinity" : "-Infinity"}};
@@ -125,16 +144,12 @@ Json JsResult::to_json() const {
 
 // ---- the runner ------------------------------------------------------------------
 
-JsResult run_js(ScriptTarget& page, std::string_view script_text, bool as_expr, double timeout,
-                const std::vector<ScriptArg>& args) {
+namespace {
+
+JsResult run_script(ScriptTarget& page, const std::string& this_id, bool element,
+                    std::string_view script_text, bool as_expr, double timeout,
+                    const std::vector<ScriptArg>& args) {
   const Texts& lang = Settings::_lang();
-  std::optional<std::string> root;
-  for (double end = monotonic_now() + 5;;) {
-    root = page._root_id();
-    if (root || monotonic_now() >= end) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  if (!root) throw std::runtime_error(lang.join({lang.get(txt::JS_RUNTIME_ERR)}));
   if (page._has_alert()) throw AlertExistsError();
 
   std::string script = script_file_text(script_text).value_or(std::string(script_text));
@@ -156,7 +171,7 @@ JsResult run_js(ScriptTarget& page, std::string_view script_text, bool as_expr, 
       for (const auto& arg : args) arguments.push_back(arg.to_call_argument());
       reply = page._run_cdp("Runtime.callFunctionOn",
                             {{"functionDeclaration", script},
-                             {"objectId", *root},
+                             {"objectId", this_id},
                              {"arguments", std::move(arguments)},
                              {"returnByValue", false},
                              {"awaitPromise", true},
@@ -168,6 +183,7 @@ JsResult run_js(ScriptTarget& page, std::string_view script_text, bool as_expr, 
     throw common::TimeoutError(
         lang.join({lang.get(txt::TIMEOUT_), lang.get(txt::RUN_JS), timeout}));
   } catch (const ContextLostError&) {
+    if (element) throw ElementLostError();
     throw ContextLostError();
   }
 
@@ -185,6 +201,26 @@ JsResult run_js(ScriptTarget& page, std::string_view script_text, bool as_expr, 
   }
 }
 
+}  // namespace
+
+JsResult run_js(ScriptTarget& page, std::string_view script_text, bool as_expr, double timeout,
+                const std::vector<ScriptArg>& args) {
+  const Texts& lang = Settings::_lang();
+  std::optional<std::string> root;
+  for (double end = monotonic_now() + 5;;) {
+    root = page._root_id();
+    if (root || monotonic_now() >= end) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (!root) throw std::runtime_error(lang.join({lang.get(txt::JS_RUNTIME_ERR)}));
+  return run_script(page, *root, false, script_text, as_expr, timeout, args);
+}
+
+JsResult run_js_on(ScriptTarget& page, const std::string& this_id, std::string_view script,
+                   bool as_expr, double timeout, const std::vector<ScriptArg>& args) {
+  return run_script(page, this_id, true, script, as_expr, timeout, args);
+}
+
 JsResult parse_js_result(ScriptTarget& page, const Json& result, double end_time) {
   if (result.is_null()) return {};
   if (auto it = result.find("unserializableValue"); it != result.end()) return Json(*it);
@@ -194,7 +230,9 @@ JsResult parse_js_result(ScriptTarget& page, const Json& result, double end_time
     const std::string class_name = result.value("className", "");
     if (subtype == "null") return {};
     if (subtype == "node") {
-      if (class_name == "HTMLDocument") return Json(result);
+      // A shadow root stays its remote-object record until it has an object
+      // of its own.
+      if (class_name == "HTMLDocument" || class_name == "ShadowRoot") return Json(result);
       return page._node_result(result);
     }
     if (subtype == "array") {
@@ -210,9 +248,16 @@ JsResult parse_js_result(ScriptTarget& page, const Json& result, double end_time
     }
     if (class_name == "Blob") {
       Json blob = page._run_cdp("IO.resolveBlob", {{"objectId", result.at("objectId")}});
-      Json data =
-          page._run_cdp("IO.read", {{"handle", "blob:" + blob.at("uuid").get<std::string>()}});
-      return Json(data.at("data"));
+      // The browser may answer a large blob in pieces: read until it says eof.
+      const std::string handle = "blob:" + blob.at("uuid").get<std::string>();
+      std::string data;
+      for (;;) {
+        // Whole groups of three bytes keep base64 pieces joinable.
+        Json chunk = page._run_cdp("IO.read", {{"handle", handle}, {"size", 3 << 20}});
+        data += chunk.at("data").get<std::string>();
+        if (chunk.value("eof", true)) break;
+      }
+      return Json(std::move(data));
     }
     if (result.contains("objectId")) {
       double left = end_time - monotonic_now();

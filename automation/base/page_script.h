@@ -2,6 +2,7 @@
 // gives back, and the runner every script method of a tab ends in.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -11,12 +12,11 @@
 #include <variant>
 #include <vector>
 
+#include "automation/base/base.h"
 #include "automation/functions/error_mapping.h"
 #include "common/json.h"
 
 namespace automation {
-
-class BaseParser;
 
 // One value handed to a page script. Scripts receive their arguments as
 // values of the DevTools call (never as script text): numbers, texts, truth
@@ -42,6 +42,15 @@ class ScriptArg {
   ScriptArg(std::string_view text) : value_(Json(std::string(text))) {}
   ScriptArg(Json value) : value_(std::move(value)) {}
   ScriptArg(ObjectRef ref) : value_(std::move(ref)) {}
+  // An element of a lookup result goes in by its remote object id; anything
+  // else a lookup gives (a placeholder, a text) is refused like a JSON array.
+  ScriptArg(const Found& found);
+  // Any object of the library that lives in the page (a browser element).
+  template <class E>
+  requires requires(const E& e) {
+    { e._script_ref() } -> std::same_as<ObjectRef>;
+  }
+  ScriptArg(const std::shared_ptr<E>& object) : value_(object->_script_ref()) {}
 
   // The DevTools call argument ({"value": ...}, {"unserializableValue":
   // "Infinity"} or {"objectId": ...}); throws common::TypeError for a value of
@@ -49,7 +58,23 @@ class ScriptArg {
   Json to_call_argument() const;
 
  private:
-  std::variant<Json, double, ObjectRef> value_;
+  // A value of no supported kind, kept as its text form and type name for
+  // the error.
+  struct Unsupported {
+    std::string text;
+    std::string type;
+  };
+  std::variant<Json, double, ObjectRef, Unsupported> value_;
+};
+
+// What lives in the page and goes into a script by its remote object id (the
+// browser element).
+class ScriptObject {
+ public:
+  virtual ScriptArg::ObjectRef _script_ref() const = 0;
+
+ protected:
+  ~ScriptObject() = default;
 };
 
 // What a page script gave back, converted: nothing (undefined, null), a plain
@@ -95,6 +120,11 @@ class ScriptTarget {
                         const Ignore& ignore = {}) = 0;
   // A page-script result that is a DOM node other than the document.
   virtual JsResult _node_result(const Json& remote_object) = 0;
+  // A DevTools command over the raw connection: the reply's result, or the
+  // connection's error record; never throws for a protocol failure.
+  virtual Json _run_raw(std::string_view cmd, Json args = Json::object()) = 0;
+  // The script time-out in seconds.
+  virtual double _script_timeout() const = 0;
 
  protected:
   ~ScriptTarget() = default;
@@ -110,6 +140,12 @@ class ScriptTarget {
 // script threw), and what the command channel throws.
 JsResult run_js(ScriptTarget& page, std::string_view script, bool as_expr, double timeout,
                 const std::vector<ScriptArg>& args = {});
+
+// The same with the remote object `this_id` (an element of `page`) as
+// `this`. The browser forgetting that object, or its context, is
+// ElementLostError; there is no wait for the document.
+JsResult run_js_on(ScriptTarget& page, const std::string& this_id, std::string_view script,
+                   bool as_expr, double timeout, const std::vector<ScriptArg>& args = {});
 
 // The conversion of one remote object of a script's answer, with follow-up
 // commands through `page` bounded by `end_time` (seconds on the steady

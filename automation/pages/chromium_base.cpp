@@ -382,10 +382,6 @@ std::optional<std::string> ChromiumBase::_root_id() const {
   return root_id_;
 }
 
-JsResult ChromiumBase::_node_result(const Json&) {
-  throw std::runtime_error("element results need the element kinds");
-}
-
 JsResult ChromiumBase::run_js(std::string_view script, const std::vector<ScriptArg>& args,
                               const JsOptions& options) {
   return _run_js(script, args, options);

@@ -118,9 +118,41 @@ class ChromiumBase : public virtual BasePage,
                     bool as_expr = false);
   // The remote object id of the document root; empty until read.
   std::optional<std::string> _root_id() const override;
-  // A page-script result that is a DOM node (other than the document); the
-  // element kinds supply it, the core reports it as unconvertible.
+  // A page-script result that is a DOM node (other than the document): its
+  // element object, or the text of a text or comment node; ElementLostError
+  // when the browser can no longer describe it.
   JsResult _node_result(const Json& remote_object) override;
+  Json _run_raw(std::string_view cmd, Json args = Json::object()) override;
+  double _script_timeout() const override { return _timeouts->script.load(); }
+
+  // ---- element lookups ----
+  // The browser's own DOM search, polled every 0.01 s until the wanted match
+  // exists or `timeout` ends; an element object given comes back unchanged.
+  // Every search it opens is discarded before it returns. Reply time-outs and
+  // error records count as nothing yet; a lost connection raises
+  // PageDisconnectedError, also at the first search when no repeat follows.
+  Lookup _find_elements(const Locator& locator, double timeout, std::optional<int> index = 1,
+                        bool relative = false,
+                        std::optional<bool> raise_err = std::nullopt) override;
+  // Static lookups in the tab's HTML, once `wait().eles_loaded` saw the
+  // locator; `s_ele()` without a locator is the whole document.
+  Found s_ele(const Locator& locator = {}, int index = 1,
+              std::optional<double> timeout = std::nullopt) override;
+  FoundList s_eles(const Locator& locator, std::optional<double> timeout = std::nullopt) override;
+  // The element that has the focus.
+  Found active_ele();
+  // The text of the page's "pre" parsed as JSON; empty for text that is no
+  // JSON or a page without one.
+  std::optional<Json> json() override;
+  // Adds an element built from `html` (the caller's markup, which runs in the
+  // page as it stands) or from a tag and its properties, into `insert_to`
+  // (none: only created) before `before`; the new element.
+  Found add_ele(const std::string& html, const Locator& insert_to = {}, const Locator& before = {});
+  Found add_ele(const std::pair<std::string, Json>& tag_and_properties,
+                const Locator& insert_to = {}, const Locator& before = {});
+  // Removes the element, or the one the locator finds; nothing for a miss.
+  void remove_ele(const Locator& loc_or_ele);
+  void remove_ele(const Found& element);
 
   // ---- time-outs and load state ----
   double timeout() const override;

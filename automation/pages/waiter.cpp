@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "automation/base/driver.h"
 #include "automation/base/page_script.h"
 #include "automation/errors.h"
 #include "automation/functions/settings.h"
@@ -64,6 +65,52 @@ bool BaseWaiter::_loading(std::optional<double> timeout, bool start, double gap,
     sleep_for(gap);
   }
   return wait_failed(raise_err, txt::PAGE_LOADED, seconds);
+}
+
+bool BaseWaiter::eles_loaded(const std::vector<Locator>& locators, std::optional<double> timeout,
+                             bool any_one, std::optional<bool> raise_err) {
+  std::vector<std::string> queries;
+  for (const auto& locator : locators) queries.push_back(get_loc(locator).expression);
+  double seconds = timeout.value_or(_owner.timeout());
+  double end = monotonic_now() + seconds;
+  while (monotonic_now() < end) {
+    bool all = true, one = false;
+    for (const auto& query : queries) {
+      bool found = _find(query, *_owner.driver());
+      all = all && found;
+      one = one || found;
+    }
+    if (any_one ? one : all) return true;
+    sleep_for(0.01);
+  }
+  common::Value list = common::Value::list();
+  for (const auto& query : queries) list.items().emplace_back(query);
+  return wait_failed(raise_err, txt::ELE_LOADED, seconds, {{"LOCATOR", std::move(list)}});
+}
+
+bool BaseWaiter::_find(const std::string& loc, Driver& driver) {
+  Json reply =
+      driver.run("DOM.performSearch", {{"query", loc}, {"includeUserAgentShadowDOM", true}});
+  if (!reply.is_object() || reply.empty() || reply.contains("error")) return false;
+  const Json search_id = reply.value("searchId", Json());
+  // Discarded on every way out, its reply not looked at.
+  struct Discard {
+    Driver& driver;
+    const Json& id;
+    ~Discard() { driver.run("DOM.discardSearchResults", {{"searchId", id}}, TimeLimit::no_wait()); }
+  } discard{driver, search_id};
+  const long count = reply.value("resultCount", 0L);
+  if (count == 0) return false;
+  Json got = driver.run("DOM.getSearchResults",
+                        {{"searchId", search_id}, {"fromIndex", 0}, {"toIndex", count}});
+  if (got.contains("error")) return false;
+  for (const auto& id : got.value("nodeIds", Json::array())) {
+    Json node = driver.run("DOM.describeNode", {{"nodeId", id}});
+    if (node.contains("error")) continue;
+    const std::string name = node.value("node", Json::object()).value("nodeName", "");
+    if (name != "#text" && name != "#comment") return true;
+  }
+  return false;
 }
 
 bool BaseWaiter::upload_paths_inputted() {

@@ -5,12 +5,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "automation/functions/locator.h"
 #include "automation/functions/texts.h"
 
 namespace automation {
 
 class ChromiumBase;
+class Driver;
 
 // The failure rule every wait with `raise_err` shares: raises
 // WaitTimeoutError ("Wait for {awaited} failed ({timeout} seconds).", with
@@ -47,6 +50,18 @@ class BaseWaiter : public OriginWaiter<ChromiumBase> {
   // Until the owner's document has been read (polls every 0.01 s).
   bool doc_loaded(std::optional<double> timeout = std::nullopt,
                   std::optional<bool> raise_err = std::nullopt);
+  // Until nodes matching every locator (with `any_one`, one of them) exist in
+  // the owner's document; text and comment nodes never count, and a query the
+  // browser rejects counts as not matched. Searches over the connection's
+  // raw commands, each discarded again. A malformed locator raises
+  // LocatorError before the first pass; a time-out of 0 or less searches
+  // nothing.
+  bool eles_loaded(const std::vector<Locator>& locators,
+                   std::optional<double> timeout = std::nullopt, bool any_one = false,
+                   std::optional<bool> raise_err = std::nullopt);
+  // One query: true when it matches a node that is neither text nor comment.
+  static bool _find(const std::string& loc, Driver& driver);
+
   // Until the prepared upload paths were taken by a file chooser; false at the
   // owner's base time-out; never raises.
   bool upload_paths_inputted();

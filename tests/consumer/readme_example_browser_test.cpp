@@ -34,15 +34,15 @@ TEST(InstalledPackage, TheReadmeExampleRunsAsWritten) {
   server.server().Get("/", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(
         "<html><head><title>Consumer page</title></head>"
-        "<body style='height: 3000px'>a tall page</body></html>",
+        "<body style='height: 3000px'><h1>A <b>tall</b> page</h1></body></html>",
         "text/html");
   });
 
   const auto [status, output] =
       run((kPrefix / "bin" / "readme_example").string() + " '" + server.url("/") + "'");
   EXPECT_EQ(status, 0) << output;
-  // The page's title, then the new tab's.
-  EXPECT_EQ(output, "Consumer page\nConsumer page\n");
+  // The page's title, its heading's text, then the new tab's title.
+  EXPECT_EQ(output, "Consumer page\nA tall page\nConsumer page\n");
 }
 
 TEST(InstalledPackage, DataComesFromTheSharedFolderOfThePrefix) {

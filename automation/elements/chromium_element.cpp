@@ -1,0 +1,493 @@
+#include "automation/elements/chromium_element.h"
+
+#include <algorithm>
+#include <cctype>
+#include <stdexcept>
+
+#include "automation/elements/none_element.h"
+#include "automation/elements/session_element.h"
+#include "automation/errors.h"
+#include "automation/functions/web.h"
+
+namespace automation {
+
+namespace {
+
+constexpr std::string_view kErrorKey = "error";
+
+// The member at `path` ("object/objectId") of a DevTools reply; a reply
+// without it fails with an error naming the missing field.
+const Json& field(const Json& reply, std::string_view command,
+                  std::initializer_list<const char*> path) {
+  const Json* at = &reply;
+  std::string name;
+  for (const char* key : path) {
+    if (!name.empty()) name += ".";
+    name += key;
+    if (!at->is_object() || !at->contains(key)) {
+      throw std::runtime_error("The reply of " + std::string(command) + " has no field " + name +
+                               ".");
+    }
+    at = &(*at)[key];
+  }
+  return *at;
+}
+
+std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+ScriptTarget& script_target(const std::shared_ptr<BasePage>& owner) {
+  auto* target = dynamic_cast<ScriptTarget*>(owner.get());
+  if (!target) throw std::invalid_argument("a browser element needs a tab that runs scripts");
+  return *target;
+}
+
+// A JSON string literal with everything beyond ASCII escaped, so that no
+// caller's text can end the literal or the script line it sits in.
+std::string js_literal(std::string_view text) {
+  return Json(std::string(text)).dump(-1, ' ', true, Json::error_handler_t::replace);
+}
+
+constexpr const char* kXPathScript = R"js(function(){
+function e(el) {
+if (!(el instanceof Element)) return;
+let path = '';
+while (el.nodeType === Node.ELEMENT_NODE) {
+let tag = el.nodeName.toLowerCase();
+let sib = el, nth = 0;
+while (sib) {
+if(sib.nodeType === Node.ELEMENT_NODE && sib.nodeName.toLowerCase()===tag){nth += 1;}
+sib = sib.previousSibling;
+}
+path = '/' + tag + '[' + nth + ']' + path;
+el = el.parentNode;
+}
+return path;
+}
+return e(this);}
+)js";
+
+constexpr const char* kCssScript = R"js(function(){
+function e(el) {
+if (!(el instanceof Element)) return;
+let path = '';
+while (el.nodeType === Node.ELEMENT_NODE) {
+let i = el.getAttribute("id");
+if (i){path = '>' + el.tagName.toLowerCase() + "#" + i + path;
+el = el.parentNode;
+continue;}
+let sib = el, nth = 0;
+while (sib) {
+if(sib.nodeType === Node.ELEMENT_NODE){nth += 1;}
+sib = sib.previousSibling;
+}
+path = '>' + el.tagName.toLowerCase() + ":nth-child(" + nth + ")" + path;
+el = el.parentNode;
+}
+return path.substr(1);
+}
+return e(this);}
+)js";
+
+// Walks a dotted member path from the element; undefined where a member is
+// missing on the way.
+constexpr const char* kPropertyScript = R"js(function(path){
+let v = this;
+for (const k of path.split('.')) {
+if (v === undefined || v === null) return undefined;
+v = v[k];
+}
+return v;
+})js";
+
+}  // namespace
+
+// ---- construction and identities -------------------------------------------------
+
+ChromiumElement::ChromiumElement(std::shared_ptr<BasePage> owner, ScriptTarget& target)
+    : CorvaneElement(std::move(owner)), target_(target) {
+  type_ = "ChromiumElement";
+}
+
+std::shared_ptr<ChromiumElement> ChromiumElement::make(std::shared_ptr<BasePage> owner, NodeIds ids,
+                                                       std::string tag) {
+  ScriptTarget& target = script_target(owner);
+  std::shared_ptr<ChromiumElement> e(new ChromiumElement(std::move(owner), target));
+  e->tag_ = std::move(tag);
+  if (ids.node_id && !ids.obj_id.empty() && ids.backend_id) {
+    e->node_id_ = ids.node_id;
+    e->obj_id_ = std::move(ids.obj_id);
+    e->backend_id_ = ids.backend_id;
+  } else if (ids.node_id) {
+    e->node_id_ = ids.node_id;
+    e->obj_id_ = e->_get_obj_id(ids.node_id, 0);
+    e->backend_id_ = e->_get_backend_id(ids.node_id);
+  } else if (!ids.obj_id.empty()) {
+    e->node_id_ = e->_get_node_id(ids.obj_id, 0);
+    e->obj_id_ = std::move(ids.obj_id);
+    e->backend_id_ = e->_get_backend_id(e->node_id_);
+  } else if (ids.backend_id) {
+    e->obj_id_ = e->_get_obj_id(0, ids.backend_id);
+    e->node_id_ = e->_get_node_id(e->obj_id_, 0);
+    e->backend_id_ = ids.backend_id;
+  } else {
+    throw ElementLostError();
+  }
+  return e;
+}
+
+std::string ChromiumElement::_get_obj_id(std::int64_t node_id, std::int64_t backend_id) {
+  Json args = node_id ? Json{{"nodeId", node_id}} : Json{{"backendNodeId", backend_id}};
+  Json r = target_._run_cdp("DOM.resolveNode", std::move(args));
+  return field(r, "DOM.resolveNode", {"object", "objectId"}).get<std::string>();
+}
+
+std::int64_t ChromiumElement::_get_node_id(const std::string& obj_id, std::int64_t backend_id) {
+  if (!obj_id.empty()) {
+    Json r = target_._run_cdp("DOM.requestNode", {{"objectId", obj_id}});
+    return field(r, "DOM.requestNode", {"nodeId"}).get<std::int64_t>();
+  }
+  Json r = target_._run_cdp("DOM.describeNode", {{"backendNodeId", backend_id}});
+  std::string tag = field(r, "DOM.describeNode", {"node", "localName"}).get<std::string>();
+  std::int64_t id = field(r, "DOM.describeNode", {"node", "nodeId"}).get<std::int64_t>();
+  std::lock_guard lock(mutex_);
+  tag_ = std::move(tag);
+  return id;
+}
+
+std::int64_t ChromiumElement::_get_backend_id(std::int64_t node_id) {
+  Json r = target_._run_cdp("DOM.describeNode", {{"nodeId", node_id}});
+  std::string tag = field(r, "DOM.describeNode", {"node", "localName"}).get<std::string>();
+  std::int64_t id = field(r, "DOM.describeNode", {"node", "backendNodeId"}).get<std::int64_t>();
+  std::lock_guard lock(mutex_);
+  tag_ = std::move(tag);
+  return id;
+}
+
+void ChromiumElement::_refresh_id() {
+  std::string obj = _get_obj_id(0, backend_id_);
+  {
+    std::lock_guard lock(mutex_);
+    obj_id_ = obj;
+  }
+  std::int64_t node = _get_node_id(obj, 0);
+  std::lock_guard lock(mutex_);
+  node_id_ = node;
+}
+
+std::int64_t ChromiumElement::_node_id() const {
+  std::lock_guard lock(mutex_);
+  return node_id_;
+}
+
+std::string ChromiumElement::_obj_id() const {
+  std::lock_guard lock(mutex_);
+  return obj_id_;
+}
+
+bool ChromiumElement::operator==(const BaseParser& other) const {
+  const auto* e = dynamic_cast<const ChromiumElement*>(&other);
+  return e && e->backend_id_ == backend_id_;
+}
+
+std::string ChromiumElement::tag() {
+  {
+    std::lock_guard lock(mutex_);
+    if (!tag_.empty()) return tag_;
+  }
+  Json r = target_._run_cdp("DOM.describeNode", {{"backendNodeId", backend_id_}});
+  std::string tag = lower(field(r, "DOM.describeNode", {"node", "localName"}).get<std::string>());
+  std::lock_guard lock(mutex_);
+  if (tag_.empty()) tag_ = std::move(tag);
+  return tag_;
+}
+
+// ---- content ---------------------------------------------------------------------
+
+std::string ChromiumElement::to_string() {
+  std::string out = "<ChromiumElement " + tag() + " ";
+  common::Value all = attrs();
+  bool first = true;
+  for (const auto& [name, value] : all.entries()) {
+    if (!first) out += " ";
+    first = false;
+    out += name.as_text() + "='" + value.as_text() + "'";
+  }
+  return out + ">";
+}
+
+std::string ChromiumElement::html() {
+  Json r = target_._run_cdp("DOM.getOuterHTML", {{"backendNodeId", backend_id_}});
+  return field(r, "DOM.getOuterHTML", {"outerHTML"}).get<std::string>();
+}
+
+std::string ChromiumElement::inner_html() {
+  JsResult r = _run_js("return this.innerHTML;");
+  return r.value().is_string() ? r.value().get<std::string>() : std::string();
+}
+
+std::optional<std::string> ChromiumElement::text() {
+  Lookup parsed = make_session_ele(html());
+  const auto* one = std::get_if<Found>(&parsed);
+  if (!one || !one->is_element()) return std::string();
+  return get_ele_txt(*one->as<CorvaneElement>());
+}
+
+namespace {
+
+std::optional<std::string> text_of(const JsResult& r) {
+  if (r.is_none()) return std::nullopt;
+  if (r.kind() == JsResult::Kind::value && r.value().is_string()) {
+    return r.value().get<std::string>();
+  }
+  if (r.kind() == JsResult::Kind::value) return r.value().dump();
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> ChromiumElement::raw_text() { return text_of(property("innerText")); }
+
+std::optional<std::string> ChromiumElement::value() { return text_of(property("value")); }
+
+JsResult ChromiumElement::property(std::string_view name) {
+  try {
+    JsResult r = _run_js(kPropertyScript, {std::string(name)});
+    if (r.kind() == JsResult::Kind::value && r.value().is_string()) {
+      return Json(format_html(r.value().get<std::string>()));
+    }
+    return r;
+  } catch (...) {
+    return {};
+  }
+}
+
+Json ChromiumElement::get_attributes() {
+  Json r = target_._run_cdp("DOM.getAttributes", {{"nodeId", _node_id()}});
+  return field(r, "DOM.getAttributes", {"attributes"});
+}
+
+common::Value ChromiumElement::attrs() {
+  Json list;
+  try {
+    list = get_attributes();
+  } catch (const ElementLostError&) {
+    _refresh_id();
+    list = get_attributes();
+  } catch (const CDPError&) {
+    return common::Value::dict();
+  }
+  common::Value out = common::Value::dict();
+  for (std::size_t i = 0; i + 1 < list.size(); i += 2) {
+    out.entries().emplace_back(common::Value(list[i].get<std::string>()),
+                               common::Value(list[i + 1].get<std::string>()));
+  }
+  return out;
+}
+
+std::optional<std::string> ChromiumElement::attr(std::string_view name) {
+  common::Value all = attrs();
+  auto get = [&](std::string_view key) -> std::optional<std::string> {
+    const common::Value* v = all.find(common::Value(key));
+    if (!v) return std::nullopt;
+    return v->as_text();
+  };
+  auto base_uri = [&]() {
+    auto uri = text_of(property("baseURI"));
+    return uri.value_or("");
+  };
+  if (name == "href") {
+    auto link = get("href");
+    if (!link || link->empty()) return link;
+    std::string low = lower(*link);
+    if (low.starts_with("javascript:") || low.starts_with("mailto:")) return link;
+    return make_absolute_link(*link, base_uri());
+  }
+  if (name == "src") {
+    auto link = get("src");
+    if (!link) return std::nullopt;
+    return make_absolute_link(*link, base_uri());
+  }
+  if (name == "text") return text();
+  if (name == "innerText") return raw_text();
+  if (name == "html" || name == "outerHTML") return html();
+  if (name == "innerHTML") return inner_html();
+  return get(name);
+}
+
+std::string ChromiumElement::style(std::string_view style, std::string_view pseudo_ele) {
+  std::string pseudo = pseudo_ele.empty() ? std::string() : ", " + js_literal(pseudo_ele);
+  JsResult r = _run_js("return window.getComputedStyle(this" + pseudo + ").getPropertyValue(" +
+                       js_literal(style) + ");");
+  return r.value().is_string() ? r.value().get<std::string>() : std::string();
+}
+
+std::shared_ptr<ChromiumElement> ChromiumElement::remove_attr(std::string_view name) {
+  _run_js("this.removeAttribute(" + js_literal(name) + ");");
+  return std::static_pointer_cast<ChromiumElement>(shared_from_this());
+}
+
+std::string ChromiumElement::_get_ele_path(bool xpath) {
+  JsResult r = _run_js(xpath ? kXPathScript : kCssScript);
+  return r.value().is_string() ? r.value().get<std::string>() : std::string();
+}
+
+// ---- page scripts ----------------------------------------------------------------
+
+JsResult ChromiumElement::run_js(std::string_view script, const std::vector<ScriptArg>& args,
+                                 bool as_expr, std::optional<double> timeout) {
+  return _run_js(script, args, as_expr, timeout);
+}
+
+JsResult ChromiumElement::_run_js(std::string_view script, const std::vector<ScriptArg>& args,
+                                  bool as_expr, std::optional<double> timeout) {
+  return run_js_on(target_, _obj_id(), script, as_expr, timeout.value_or(target_._script_timeout()),
+                   args);
+}
+
+void ChromiumElement::run_async_js(std::string_view script, const std::vector<ScriptArg>& args,
+                                   bool as_expr) {
+  run_js_on(target_, _obj_id(), script, as_expr, 0, args);
+}
+
+// ---- static lookups --------------------------------------------------------------
+
+std::string ChromiumElement::doc_id() {
+  {
+    std::lock_guard lock(mutex_);
+    if (doc_id_) return *doc_id_;
+  }
+  JsResult r = _run_js("return this.ownerDocument;");
+  std::string id = r.kind() == JsResult::Kind::value && r.value().is_object()
+                       ? r.value().value("objectId", "")
+                       : std::string();
+  std::lock_guard lock(mutex_);
+  if (!doc_id_) doc_id_ = id;
+  return *doc_id_;
+}
+
+Lookup ChromiumElement::static_lookup(const Locator& locator, std::optional<int> index,
+                                      std::string method) {
+  std::string id = doc_id();
+  std::string page_html;
+  if (!id.empty()) {
+    Json r = target_._run_cdp("DOM.getOuterHTML", {{"objectId", id}});
+    page_html = field(r, "DOM.getOuterHTML", {"outerHTML"}).get<std::string>();
+  } else {
+    page_html = owner_->html();
+  }
+  Lookup here = make_session_ele(page_html, "xpath:" + xpath());
+  const auto* node = std::get_if<Found>(&here);
+  if (!node || !node->is_element()) return here;
+  auto start = node->as<SessionElement>();
+  Lookup parsed =
+      make_session_ele(SessionElement::make(start->document(), start->inner_ele(), owner_), locator,
+                       index, std::move(method));
+  return parsed;
+}
+
+Found ChromiumElement::s_ele(const Locator& locator, int index, std::optional<double>) {
+  Lookup r = static_lookup(locator, index, "s_ele()");
+  if (auto* one = std::get_if<Found>(&r)) return std::move(*one);
+  auto& all = std::get<FoundList>(r);
+  return all.empty() ? Found() : all.front();
+}
+
+FoundList ChromiumElement::s_eles(const Locator& locator, std::optional<double>) {
+  Lookup r = static_lookup(locator, std::nullopt, {});
+  if (auto* all = std::get_if<FoundList>(&r)) return std::move(*all);
+  FoundList list{std::shared_ptr<BaseParser>(owner_)};
+  if (auto& one = std::get<Found>(r)) list.push_back(std::move(one));
+  return list;
+}
+
+Found ChromiumElement::_make_placeholder(std::string method, common::Value args) {
+  Found f = NoneElement::found(owner_, method, args);
+  f.set_call(std::move(method), std::move(args));
+  return f;
+}
+
+// ---- elements from found nodes ---------------------------------------------------
+
+namespace {
+
+bool is_false_id(const Json& id) {
+  return id.is_null() || (id.is_number() && id.get<double>() == 0) ||
+         (id.is_string() && id.get<std::string>().empty());
+}
+
+// The element of a described node. The tag comes from the description, so a
+// node that vanishes after it was described is asked for again by the
+// search rather than failing the call with ElementLostError.
+Found make_ele(const std::shared_ptr<BasePage>& page, std::string obj_id, const Json& node,
+               std::int64_t known_node_id) {
+  NodeIds ids;
+  ids.obj_id = std::move(obj_id);
+  ids.node_id = node.value("nodeId", std::int64_t{0});
+  if (!ids.node_id) ids.node_id = known_node_id;
+  ids.backend_id = field(node, "DOM.describeNode", {"backendNodeId"}).get<std::int64_t>();
+  return Found::element(
+      ChromiumElement::make(page, std::move(ids), lower(node.value("localName", ""))));
+}
+
+}  // namespace
+
+NodeOutcome _get_node(const std::shared_ptr<BasePage>& page, const Json& id, bool is_obj_id,
+                      bool ele_only) {
+  if (is_false_id(id)) return {};
+  ScriptTarget& target = script_target(page);
+  Json described = target._run_raw("DOM.describeNode", {{is_obj_id ? "objectId" : "nodeId", id}});
+  if (described.contains(kErrorKey)) return {};
+  const Json& node = field(described, "DOM.describeNode", {"node"});
+  const std::string name = node.value("nodeName", "");
+  if (name == "#text" || name == "#comment") {
+    if (ele_only) return {NodeOutcome::Kind::skipped, {}};
+    return {NodeOutcome::Kind::text, Found::text(node.value("nodeValue", ""))};
+  }
+  std::string obj_id;
+  std::int64_t node_id = 0;
+  if (is_obj_id) {
+    obj_id = id.get<std::string>();
+  } else {
+    node_id = id.get<std::int64_t>();
+    Json resolved = target._run_raw("DOM.resolveNode", {{"nodeId", id}});
+    if (resolved.contains(kErrorKey)) return {};
+    obj_id = field(resolved, "DOM.resolveNode", {"object", "objectId"}).get<std::string>();
+  }
+  return {NodeOutcome::Kind::element, make_ele(page, std::move(obj_id), node, node_id)};
+}
+
+std::variant<Found, ChromiumElementsList, std::monostate> make_chromium_eles(
+    const std::shared_ptr<BasePage>& page, const std::vector<Json>& ids, std::optional<int> index,
+    bool is_obj_id, bool ele_only) {
+  if (!index) {
+    ChromiumElementsList list{std::shared_ptr<BaseParser>(page)};
+    for (const auto& id : ids) {
+      NodeOutcome r = _get_node(page, id, is_obj_id, ele_only);
+      if (r.kind == NodeOutcome::Kind::failed) return std::monostate{};
+      if (r.kind != NodeOutcome::Kind::skipped) list.push_back(std::move(r.found));
+    }
+    return list;
+  }
+  if (ele_only) {
+    for (const auto& id : ids) {
+      NodeOutcome r = _get_node(page, id, is_obj_id, ele_only);
+      if (r.kind == NodeOutcome::Kind::failed) return std::monostate{};
+      if (r.kind != NodeOutcome::Kind::skipped) return std::move(r.found);
+    }
+    return std::monostate{};
+  }
+  const long n = static_cast<long>(ids.size());
+  long i = *index > 0 ? *index - 1 : n + *index;
+  if (i < 0 || i >= n) return std::monostate{};
+  NodeOutcome r = _get_node(page, ids[static_cast<std::size_t>(i)], is_obj_id, ele_only);
+  if (r.kind == NodeOutcome::Kind::failed || r.kind == NodeOutcome::Kind::skipped) {
+    return std::monostate{};
+  }
+  return std::move(r.found);
+}
+
+}  // namespace automation
