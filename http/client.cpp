@@ -470,6 +470,7 @@ Response Session::Impl::request(Method method, std::string_view url_text,
     sent = headers;
     own = settings;
   }
+  for (const std::string& name : options.remove_headers) sent.erase(name);
   sent.update(options.headers);
   std::vector<std::pair<std::string, std::string>> params = own.params;
   params.insert(params.end(), options.params.begin(), options.params.end());

@@ -84,6 +84,8 @@ struct RequestOptions {
   std::vector<std::pair<std::string, std::string>> params{};
   // Basic authentication in place of the session's; an Authorization header wins.
   std::optional<Auth> auth{};
+  // Session headers not to send with this request, in any letter case.
+  std::vector<std::string> remove_headers{};
 };
 
 // A cookie as the session's jar holds it.

@@ -368,7 +368,9 @@ std::string SessionOptions::save_to_default() { return save(IniTarget::package_d
 // ---- sessions ----
 
 SessionPair SessionOptions::make_session() {
-  auto session = std::make_shared<http::Session>(http::Headers{});
+  // The session keeps the client's own defaults; the option set's headers
+  // travel apart from it and are laid over them on each request.
+  auto session = std::make_shared<http::Session>();
   SessionPair out{session, {}};
   for (const auto& [name, value] : headers().items())
     if (!value.is_null()) out.headers.set(name, text_of(value));

@@ -459,10 +459,12 @@ std::shared_ptr<SessionResponse> SessionPage::_make_response(const std::string& 
   http::RequestOptions options;
   options.headers = page_headers;
   for (const auto& [name, value] : call.items()) {
-    if (value.is_null())
-      options.headers.erase(name);  // none takes a default header out
-    else
+    if (value.is_null()) {  // none takes a page or session header out
+      options.headers.erase(name);
+      options.remove_headers.push_back(name);
+    } else {
       options.headers.set(name, text_of(value));
+    }
   }
   const std::optional<double> limit =
       args.timeout.given() ? args.timeout.seconds() : std::optional<double>(timeout());

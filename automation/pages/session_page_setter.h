@@ -32,6 +32,8 @@ class SessionCookiesSetter {
   // Cookies in any form the cookie helpers take ("a=1; domain=h", records).
   virtual void operator()(const Json& cookies);
   virtual void operator()(std::string_view cookies);
+  void operator()(const char* cookies) { (*this)(std::string_view(cookies)); }
+  void operator()(const std::string& cookies) { (*this)(std::string_view(cookies)); }
   // Every cookie of that name goes.
   virtual void remove(std::string_view name);
   virtual void clear();

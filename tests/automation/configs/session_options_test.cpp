@@ -173,7 +173,7 @@ TEST_F(SessionOptionsTest, SessionsMadeAndTakenBack) {
       .set_max_redirects(2)
       .set_verify(false);
   auto [session, headers] = o.make_session();
-  EXPECT_TRUE(session->headers().empty());  // headers stay apart from the session
+  EXPECT_EQ(session->headers(), http::Session::default_headers());  // the options' stay apart
   EXPECT_EQ(headers.get("user-agent"), o.headers()["user-agent"].get<std::string>());
   EXPECT_TRUE(session->verify());  // a false verify does not reach it
   ASSERT_EQ(session->cookies().size(), 1u);
@@ -183,7 +183,7 @@ TEST_F(SessionOptionsTest, SessionsMadeAndTakenBack) {
   EXPECT_EQ(s.auth, (http::Auth{"u", "p"}));
   ASSERT_EQ(s.params.size(), 1u);
 
-  session->set_headers({{"X-Own", "1"}});
+  session->set_headers({{"X-Own", "1"}});  // replaces the defaults
   SessionOptions taken(false);
   taken.from_session(*session, http::Headers{{"X-Given", "2"}});
   EXPECT_EQ(taken.headers(), (Json{{"x-own", "1"}, {"x-given", "2"}}));
