@@ -205,10 +205,13 @@ void check_choice(Json& cookie, const char* key, std::initializer_list<std::stri
     if (value.is_string() && value.get<std::string>() == a) return;
   }
   const Texts& t = Settings::_lang();
+  // The record is shown for finding it, not its secret: the value is masked.
+  Json shown = cookie;
+  if (shown.contains("value")) shown["value"] = "***";
   throw std::invalid_argument(
       t.join({t.get(txt::INCORRECT_VAL_), key}, {{"ALLOW_VAL", std::string(allowed_text)},
                                                  {"CURR_VAL", common::Value(value)},
-                                                 {"cookie", common::Value(cookie)}}));
+                                                 {"cookie", common::Value(shown)}}));
 }
 
 const Json& member(const Json& record, const char* key) {

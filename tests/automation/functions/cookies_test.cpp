@@ -119,8 +119,16 @@ TEST(FormatCookie, PreparesRecordsForTheBrowser) {
   automation::Settings::set_language("en");
   Json low = {{"name", "a"}, {"value", "1"}, {"priority", "low"}};
   EXPECT_THROW(format_cookie(low), std::invalid_argument);
-  Json scheme = {{"name", "a"}, {"value", "1"}, {"sourceScheme", "Other"}};
-  EXPECT_THROW(format_cookie(scheme), std::invalid_argument);
+  Json scheme = {{"name", "a"}, {"value", "s3cr3t"}, {"sourceScheme", "Other"}};
+  try {
+    format_cookie(scheme);
+    ADD_FAILURE() << "no error";
+  } catch (const std::invalid_argument& e) {
+    // The record is named in the message, its value masked.
+    const std::string message = e.what();
+    EXPECT_EQ(message.find("s3cr3t"), std::string::npos) << message;
+    EXPECT_NE(message.find("'value': '***'"), std::string::npos) << message;
+  }
   Json nameless = {{"value", "1"}};
   EXPECT_THROW(format_cookie(nameless), common::KeyError);
 }
