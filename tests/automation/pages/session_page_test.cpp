@@ -376,6 +376,42 @@ TEST_F(SessionPageTest, CookiesSetterAsTheServerSeesThem) {
   EXPECT_EQ(p->html().find("Cookie:"), std::string::npos);
 }
 
+TEST_F(SessionPageTest, PostBodies) {
+  server.server().Post("/body", [](const httplib::Request& req, httplib::Response& res) {
+    std::string out = req.get_header_value("Content-Type") + "\n";
+    if (req.is_multipart_form_data())
+      for (const auto& [name, file] : req.files)
+        out += name + "=" + file.filename + ":" + file.content + "\n";
+    else
+      out += req.body;
+    res.set_content(out, "text/plain");
+  });
+  struct Case {
+    const char* what;
+    RequestArgs args;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"raw", {.data = std::string("a\0b", 3)}, std::string("\na\0b", 4)},
+      {"form",
+       {.form = Json{{"k", "a b&"}, {"n", 1}}},
+       "application/x-www-form-urlencoded\nk=a+b%26&n=1"},
+      {"json", {.json = Json{{"k", "v"}}}, "application/json\n{\"k\":\"v\"}"},
+  };
+  auto p = page();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(p->post(server.url("/body"), false, {}, {}, c.args));
+    EXPECT_EQ(p->html(), c.expected);
+  }
+  ASSERT_TRUE(p->post(server.url("/body"), false, {}, {},
+                      {.form = Json{{"f", "v"}},
+                       .files = {{.name = "up", .filename = "x.txt", .content = "data"}}}));
+  EXPECT_TRUE(p->html().starts_with("multipart/form-data; boundary=")) << p->html();
+  EXPECT_NE(p->html().find("up=x.txt:data\n"), std::string::npos) << p->html();
+  EXPECT_NE(p->html().find("f=:v\n"), std::string::npos) << p->html();
+}
+
 TEST_F(SessionPageTest, ThreadsSendOnOneSession) {
   auto p = page();
   std::vector<std::thread> threads;
