@@ -1,5 +1,6 @@
 // The automation library's front door: one include reaches the browser
-// object, both option sets, the page object that owns a browser and the
+// object, both option sets, the page object that owns a browser, the HTTP
+// page (`SessionPage`, with its setter) and the
 // library's version, together with everything their calls return.
 //
 //   #include "automation/automation.h"
@@ -19,4 +20,6 @@
 #include "automation/pages/chromium.h"
 #include "automation/pages/chromium_page.h"
 #include "automation/pages/chromium_tab.h"
+#include "automation/pages/session_page.h"
+#include "automation/pages/session_page_setter.h"
 #include "automation/version.h"

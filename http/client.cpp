@@ -305,6 +305,90 @@ void set(CURL* handle, CURLoption option, T value) {
 
 }  // namespace
 
+// --- Session settings of HTTP mode ---
+
+std::string base64(std::string_view in) {
+  static constexpr char kDigits[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 2 < in.size(); i += 3) {
+    const unsigned n = (static_cast<unsigned char>(in[i]) << 16) |
+                       (static_cast<unsigned char>(in[i + 1]) << 8) |
+                       static_cast<unsigned char>(in[i + 2]);
+    for (int shift : {18, 12, 6, 0}) out += kDigits[(n >> shift) & 63];
+  }
+  if (i < in.size()) {
+    unsigned n = static_cast<unsigned char>(in[i]) << 16;
+    if (i + 1 < in.size()) n |= static_cast<unsigned char>(in[i + 1]) << 8;
+    out += kDigits[(n >> 18) & 63];
+    out += kDigits[(n >> 12) & 63];
+    out += i + 1 < in.size() ? kDigits[(n >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+std::string query_escape(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (is_alpha(static_cast<char>(c)) || is_digit(static_cast<char>(c)) || c == '-' || c == '_' ||
+        c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+// `url` with the parameters added to its query, before any fragment.
+std::string with_params(std::string_view url,
+                        const std::vector<std::pair<std::string, std::string>>& params) {
+  if (params.empty()) return std::string(url);
+  const std::size_t hash = std::min(url.find('#'), url.size());
+  std::string out(url.substr(0, hash));
+  std::string query;
+  for (const auto& [name, value] : params) {
+    if (!query.empty()) query += '&';
+    query += query_escape(name) + "=" + query_escape(value);
+  }
+  const std::size_t mark = out.find('?');
+  if (mark == std::string::npos)
+    out += '?';
+  else if (mark + 1 != out.size() && out.back() != '&')
+    out += '&';
+  return out + query + std::string(url.substr(hash));
+}
+
+const Adapter* adapter_for(
+    const std::vector<std::pair<std::string, std::shared_ptr<Adapter>>>& list,
+    std::string_view url) {
+  const Adapter* best = nullptr;
+  std::size_t best_length = 0;
+  for (const auto& [prefix, adapter] : list)
+    if (adapter && url.substr(0, prefix.size()) == prefix &&
+        (!best || prefix.size() > best_length)) {
+      best = adapter.get();
+      best_length = prefix.size();
+    }
+  return best;
+}
+
+std::string_view method_name(Method method) {
+  return method == Method::get ? "GET" : method == Method::post ? "POST" : "HEAD";
+}
+
+void run_hooks(const Hooks& hooks, Response& response) {
+  const auto found = hooks.find("response");
+  if (found == hooks.end()) return;
+  for (const Hook& hook : found->second)
+    if (hook) hook(response);
+}
+
 struct Session::Impl {
   Impl() {
     global_init();
@@ -370,24 +454,45 @@ struct Session::Impl {
   CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks;
   std::atomic<bool> verify{true};
-  mutable std::mutex mutex;  // guards `headers` and `idle`
+  mutable std::mutex mutex;  // guards `headers`, `settings` and `idle`
   Headers headers;
+  SessionSettings settings;
   std::vector<CURL*> idle;
 };
 
 Response Session::Impl::request(Method method, std::string_view url_text,
                                 const RequestOptions& options,
                                 const std::function<void(const Response&)>* on_head) {
-  std::string url(url_text);
-  check_scheme(url);
-  if (options.max_redirects < 0) throw std::invalid_argument("max_redirects must not be negative");
   Headers sent;
+  SessionSettings own;
   {
     std::lock_guard lock(mutex);
     sent = headers;
+    own = settings;
   }
+  for (const std::string& name : options.remove_headers) sent.erase(name);
   sent.update(options.headers);
+  std::vector<std::pair<std::string, std::string>> params = own.params;
+  params.insert(params.end(), options.params.begin(), options.params.end());
+  std::string url = with_params(url_text, params);
+  const int max_redirects = options.max_redirects.value_or(own.max_redirects);
+  if (max_redirects < 0) throw std::invalid_argument("max_redirects must not be negative");
+  const std::optional<Auth>& auth = options.auth ? options.auth : own.auth;
+  if (auth && !sent.contains("Authorization"))
+    sent.set("Authorization", "Basic " + base64(auth->user + ":" + auth->password));
   check_headers(sent);
+  if (const Adapter* adapter = adapter_for(own.adapters, url)) {
+    RequestOptions given = options;
+    given.headers = sent;
+    Response r = const_cast<Adapter*>(adapter)->send(method_name(method), url, given);
+    run_hooks(own.hooks, r);
+    return r;
+  }
+  check_scheme(url);
+  Proxies proxies = options.proxies;
+  if (proxies.http.empty()) proxies.http = own.proxies.http;
+  if (proxies.https.empty()) proxies.https = own.proxies.https;
+  const bool proxies_from_environment = options.proxies_from_environment || own.trust_env;
 
   Transfer t(options);
   t.on_head = on_head;
@@ -404,6 +509,9 @@ Response Session::Impl::request(Method method, std::string_view url_text,
   set(h, CURLOPT_PROXY_SSL_VERIFYPEER, verify_peer);
   set(h, CURLOPT_PROXY_SSL_VERIFYHOST, verify_peer * 2);
   set(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  set(h, CURLOPT_CAINFO, own.ca_bundle.empty() ? nullptr : own.ca_bundle.c_str());
+  set(h, CURLOPT_SSLCERT, own.cert.empty() ? nullptr : own.cert.c_str());
+  set(h, CURLOPT_SSLKEY, own.cert_key.empty() ? nullptr : own.cert_key.c_str());
   if (options.connect_timeout)
     set(h, CURLOPT_CONNECTTIMEOUT_MS, milliseconds(*options.connect_timeout, "connect_timeout"));
   set(h, CURLOPT_HEADERFUNCTION, &on_header);
@@ -444,12 +552,11 @@ Response Session::Impl::request(Method method, std::string_view url_text,
     set(h, CURLOPT_HTTPHEADER, next_list.get());
     list = std::move(next_list);
 
-    const std::string& proxy =
-        scheme_of(url) == "https" ? options.proxies.https : options.proxies.http;
+    const std::string& proxy = scheme_of(url) == "https" ? proxies.https : proxies.http;
     if (!proxy.empty()) {
       set(h, CURLOPT_PROXY, proxy.c_str());
       set(h, CURLOPT_NOPROXY, "");
-    } else if (options.proxies_from_environment) {
+    } else if (proxies_from_environment) {
       set(h, CURLOPT_PROXY, static_cast<const char*>(nullptr));
       set(h, CURLOPT_NOPROXY, static_cast<const char*>(nullptr));
     } else {
@@ -466,7 +573,10 @@ Response Session::Impl::request(Method method, std::string_view url_text,
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     t.response.status = static_cast<int>(status);
-    if (!t.redirect_hop) return std::move(t.response);
+    if (!t.redirect_hop) {
+      run_hooks(own.hooks, t.response);
+      return std::move(t.response);
+    }
 
     char* target = nullptr;
     curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &target);
@@ -476,9 +586,9 @@ Response Session::Impl::request(Method method, std::string_view url_text,
     }
     std::string next = target;
     check_scheme(next);
-    if (redirects == options.max_redirects)
+    if (redirects == max_redirects)
       throw RequestError(ErrorKind::too_many_redirects,
-                         "Exceeded " + std::to_string(options.max_redirects) + " redirects");
+                         "Exceeded " + std::to_string(max_redirects) + " redirects");
     // A browser turns these into a GET without a body; 307 and 308 repeat the request.
     if ((status == 303 && method != Method::head) ||
         ((status == 301 || status == 302) && method == Method::post)) {
@@ -764,8 +874,43 @@ StreamedResponse Session::post_stream(std::string_view url, RequestOptions optio
 Session Session::copy() const {
   Session out(headers());
   out.set_verify(verify());
+  out.set_settings(settings());
   for (const Cookie& cookie : cookies()) out.set_cookie(cookie);
   return out;
+}
+
+}  // namespace http
+
+namespace http {
+
+// --- Session settings of HTTP mode ---
+
+SessionSettings Session::settings() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->settings;
+}
+
+void Session::set_settings(SessionSettings settings) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->settings = std::move(settings);
+}
+
+void Session::mount(std::string prefix, std::shared_ptr<Adapter> adapter) {
+  std::lock_guard lock(impl_->mutex);
+  auto& list = impl_->settings.adapters;
+  for (auto& [known, held] : list)
+    if (known == prefix) {
+      held = std::move(adapter);
+      return;
+    }
+  list.emplace_back(std::move(prefix), std::move(adapter));
+}
+
+void Session::remove_cookies(std::string_view name) {
+  std::vector<Cookie> kept = cookies();
+  std::erase_if(kept, [&](const Cookie& c) { return c.name == name; });
+  clear_cookies();
+  for (const Cookie& c : kept) set_cookie(c);
 }
 
 }  // namespace http

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -47,6 +48,13 @@ struct Proxies {
   std::string https{};
 };
 
+// Basic authentication, sent as an Authorization header to the request's own origin.
+struct Auth {
+  std::string user{};
+  std::string password{};
+  bool operator==(const Auth&) const = default;
+};
+
 // Every member has an initializer so that designated initializers may leave any of them
 // out without a warning from GCC 12.
 struct RequestOptions {
@@ -63,7 +71,8 @@ struct RequestOptions {
   // The longest wait for the next byte once connected, not for the whole transfer.
   std::optional<double> read_timeout{};
   bool allow_redirects = true;
-  int max_redirects = 30;
+  // Empty: the session's limit (30 unless set).
+  std::optional<int> max_redirects{};
   Proxies proxies{};
   // Also take proxies (and no_proxy) from the environment for a scheme `proxies` leaves empty.
   bool proxies_from_environment = false;
@@ -71,6 +80,12 @@ struct RequestOptions {
   // URL and headers. Returning false ends the transfer early; the request then returns
   // normally. An exception thrown here ends the transfer and leaves the request.
   std::function<bool(const Response& response, std::string_view chunk)> on_chunk{};
+  // Added to the query after the session's parameters, percent-encoded.
+  std::vector<std::pair<std::string, std::string>> params{};
+  // Basic authentication in place of the session's; an Authorization header wins.
+  std::optional<Auth> auth{};
+  // Session headers not to send with this request, in any letter case.
+  std::vector<std::string> remove_headers{};
 };
 
 // A cookie as the session's jar holds it.
@@ -83,6 +98,46 @@ struct Cookie {
   bool http_only = false;
   std::int64_t expires = 0;  // Unix time; 0 ends with the session
   bool operator==(const Cookie&) const = default;
+};
+
+// --- Session settings of HTTP mode ---
+
+// Hooks by event name. The one event is "response": each hook is called in order with
+// the final response of a request (never a redirect hop) and may change it.
+using Hook = std::function<void(Response& response)>;
+using Hooks = std::map<std::string, std::vector<Hook>>;
+
+// A transport for every URL that starts with a prefix it is mounted for: it answers the
+// request in place of the network. `method` is "GET", "POST" or "HEAD"; `options.headers`
+// hold the session's headers with the request's laid over them.
+class Adapter {
+ public:
+  virtual ~Adapter() = default;
+  virtual Response send(std::string_view method, std::string_view url,
+                        const RequestOptions& options) = 0;
+};
+
+// What a session adds to each of its requests.
+struct SessionSettings {
+  std::optional<Auth> auth{};
+  // Used for a scheme the request leaves empty.
+  Proxies proxies{};
+  // Also take proxies from the environment (http_proxy, https_proxy, no_proxy).
+  bool trust_env = false;
+  // Appended to every request's query, in order, percent-encoded.
+  std::vector<std::pair<std::string, std::string>> params{};
+  // Certificate bundle in place of the system's, when not empty.
+  std::string ca_bundle{};
+  // Client certificate and its key (the key may sit in the certificate file).
+  std::string cert{};
+  std::string cert_key{};
+  // Kept for the callers that read bodies in pieces; the session's own requests read
+  // whole bodies either way.
+  bool stream = false;
+  int max_redirects = 30;
+  Hooks hooks{};
+  // Longest matching prefix first; mounting a prefix again replaces its adapter.
+  std::vector<std::pair<std::string, std::shared_ptr<Adapter>>> adapters{};
 };
 
 // An HTTP client with its own cookies and default headers. Several threads may send on one
@@ -126,9 +181,20 @@ class Session {
   StreamedResponse get_stream(std::string_view url, RequestOptions options = {});
   StreamedResponse post_stream(std::string_view url, RequestOptions options = {});
 
-  // A new session with this one's headers, cookies and certificate setting, sharing
-  // nothing with it: what is set on either afterwards stays there.
+  // A new session with this one's headers, cookies, certificate setting and session
+  // settings, sharing nothing with it but the adapters: what is set on either
+  // afterwards stays there.
   Session copy() const;
+
+  // --- Session settings of HTTP mode ---
+
+  SessionSettings settings() const;
+  void set_settings(SessionSettings settings);
+  // Mounts `adapter` for URLs starting with `prefix`.
+  void mount(std::string prefix, std::shared_ptr<Adapter> adapter);
+  // Removes every cookie of that name, whatever its domain and path. A request that
+  // runs meanwhile may still send or store one.
+  void remove_cookies(std::string_view name);
 
  private:
   struct Impl;

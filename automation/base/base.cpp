@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "automation/base/timeout.h"
+#include "automation/configs/session_options.h"
 #include "automation/errors.h"
 #include "automation/functions/settings.h"
 #include "automation/functions/texts.h"
@@ -229,6 +230,38 @@ void BasePage::_set_download_path(std::optional<std::string> path) {
 std::optional<std::string> BasePage::_url() const {
   std::lock_guard lock(mutex_);
   return url_;
+}
+
+std::shared_ptr<http::Session> BasePage::session() {
+  std::lock_guard lock(_session_mutex);
+  if (!_session) _create_session();
+  return _session;
+}
+
+http::Headers BasePage::_headers_copy() const {
+  std::lock_guard lock(_session_mutex);
+  return _headers;
+}
+
+void BasePage::_set_session_options(const SessionSource& source) {
+  std::lock_guard lock(_session_mutex);
+  if (source.options()) {
+    _session_options = source.options();
+  } else if (source.session()) {
+    _session_options = std::make_shared<SessionOptions>();
+    _session = source.session();
+    _headers = _session->headers();
+  } else {
+    _session_options = std::make_shared<SessionOptions>(source.read_file());
+  }
+}
+
+void BasePage::_create_session() {
+  std::lock_guard lock(_session_mutex);
+  if (!_session_options) _set_session_options();
+  SessionPair pair = _session_options->make_session();
+  _session = std::move(pair.session);
+  _headers = std::move(pair.headers);
 }
 
 Json BasePage::_none_ele_value() const {

@@ -18,9 +18,15 @@
 #include "automation/functions/locator.h"
 #include "common/json.h"
 #include "common/value.h"
+#include "http/headers.h"
+
+namespace http {
+class Session;
+}  // namespace http
 
 namespace automation {
 
+class SessionOptions;
 class BaseParser;
 class BasePage;
 
@@ -208,6 +214,27 @@ class UrlArg {
   bool is_path_ = false;
 };
 
+// What a page's HTTP side is made from: nothing or true (an option set read
+// from the configuration file), false (the built-in defaults), an option set
+// (kept as it is), or a ready session (used as it is, its headers becoming
+// the page's).
+class SessionSource {
+ public:
+  SessionSource() = default;
+  SessionSource(std::nullptr_t) {}
+  SessionSource(bool read_file) : read_file_(read_file) {}
+  SessionSource(std::shared_ptr<SessionOptions> options) : options_(std::move(options)) {}
+  SessionSource(std::shared_ptr<http::Session> session) : session_(std::move(session)) {}
+  bool read_file() const { return read_file_; }
+  const std::shared_ptr<SessionOptions>& options() const { return options_; }
+  const std::shared_ptr<http::Session>& session() const { return session_; }
+
+ private:
+  bool read_file_ = true;
+  std::shared_ptr<SessionOptions> options_;
+  std::shared_ptr<http::Session> session_;
+};
+
 // The base of every page kind (browser tabs, frames and the HTTP page): the
 // state of the last navigation, retry defaults, the download folder and the
 // not-found policy that placeholders of this page copy. A virtual base of the
@@ -231,6 +258,19 @@ class BasePage : public BaseParser {
   // The address `_before_connect` made of the last navigation's argument.
   std::optional<std::string> _url() const;
 
+  // The page's HTTP session, made from its option set on first use and kept
+  // for the page's life. Safe to call from several threads.
+  virtual std::shared_ptr<http::Session> session();
+  // The headers sent with the session's requests, kept apart from it.
+  http::Headers _headers_copy() const;
+
+  // Chooses the option set, or takes over a ready session (`_session`,
+  // `_headers`); a new option set when `source` holds neither.
+  virtual void _set_session_options(const SessionSource& source = {});
+  // A new session and header mapping from the option set (chosen first when
+  // there is none yet).
+  void _create_session();
+
   // Gets the page ready to navigate to `url`: stores the address (a local
   // file's absolute path, else the percent-encoded text) and fills in the
   // retry defaults.
@@ -248,8 +288,16 @@ class BasePage : public BaseParser {
 
  protected:
   BasePage();
+  friend class BaseSetter;
   void _set_url_available(std::optional<bool> value);
   void _set_download_path(std::optional<std::string> path);
+
+  // The HTTP side, shared with the page kinds that combine both halves.
+  // Guarded by `_session_mutex` once the page is in use by several threads.
+  mutable std::recursive_mutex _session_mutex;
+  std::shared_ptr<SessionOptions> _session_options;
+  std::shared_ptr<http::Session> _session;
+  http::Headers _headers;
 
  private:
   // Guards url_, url_available_, download_path_ and none_ele_value_.

@@ -14,6 +14,7 @@
 #include "common/json_text.h"
 #include "common/unicode.h"
 #include "common/value.h"
+#include "http/client.h"
 
 namespace automation {
 namespace {
@@ -204,10 +205,13 @@ void check_choice(Json& cookie, const char* key, std::initializer_list<std::stri
     if (value.is_string() && value.get<std::string>() == a) return;
   }
   const Texts& t = Settings::_lang();
+  // The record is shown for finding it, not its secret: the value is masked.
+  Json shown = cookie;
+  if (shown.contains("value")) shown["value"] = "***";
   throw std::invalid_argument(
       t.join({t.get(txt::INCORRECT_VAL_), key}, {{"ALLOW_VAL", std::string(allowed_text)},
                                                  {"CURR_VAL", common::Value(value)},
-                                                 {"cookie", common::Value(cookie)}}));
+                                                 {"cookie", common::Value(shown)}}));
 }
 
 const Json& member(const Json& record, const char* key) {
@@ -364,6 +368,90 @@ Json& format_cookie(Json& cookie) {
   check_choice(cookie, "sourceScheme", {"Unset", "NonSecure", "Secure"},
                R"("Unset", "NonSecure", "Secure")");
   return cookie;
+}
+
+// ---- the HTTP client's cookies ----
+
+Json cookie_to_dict(const http::Cookie& cookie) {
+  Json out = Json::object();
+  out["version"] = 0;
+  out["name"] = cookie.name;
+  out["value"] = cookie.value;
+  out["port"] = nullptr;
+  out["port_specified"] = false;
+  out["domain"] = cookie.domain;
+  out["domain_specified"] = !cookie.domain.empty();
+  out["domain_initial_dot"] = cookie.domain.starts_with('.');
+  out["path"] = cookie.path;
+  out["path_specified"] = true;
+  out["secure"] = cookie.secure;
+  out["expires"] = cookie.expires ? Json(cookie.expires) : Json();
+  out["discard"] = cookie.expires == 0;
+  out["comment"] = nullptr;
+  out["comment_url"] = nullptr;
+  return out;
+}
+
+std::vector<Json> cookies_to_tuple(const std::vector<http::Cookie>& jar) {
+  std::vector<Json> out;
+  out.reserve(jar.size());
+  for (const http::Cookie& c : jar) out.push_back(cookie_to_dict(c));
+  return out;
+}
+
+namespace {
+
+std::string lower_key(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::int64_t expiry_seconds(const Json& v) {
+  if (v.is_number()) return static_cast<std::int64_t>(v.get<double>());
+  if (v.is_string()) {
+    const std::string& t = v.get_ref<const std::string&>();
+    if (!t.empty() && t.find_first_not_of("0123456789") == std::string::npos) return std::stoll(t);
+  }
+  return 0;
+}
+
+std::string plain_text(const Json& v) {
+  return v.is_string() ? v.get<std::string>() : common::str(common::Value(v));
+}
+
+void set_records(http::Session& session, std::vector<Json> records) {
+  for (Json& record : records) {
+    if (!record.is_object() || !record.contains("name"))
+      throw common::KeyError("cookie record without 'name'");
+    if (!record.contains("value")) throw common::KeyError("cookie record without 'value'");
+    if (record["value"].is_null()) record["value"] = "";
+    http::Cookie cookie;
+    cookie.name = plain_text(record["name"]);
+    cookie.value = plain_text(record["value"]);
+    for (const auto& [key, value] : record.items()) {
+      const std::string k = lower_key(key);
+      if (k == "domain" && value.is_string()) cookie.domain = value.get<std::string>();
+      if (k == "path" && value.is_string()) cookie.path = value.get<std::string>();
+      if (k == "secure") cookie.secure = common::truthy(value);
+      if (k == "expires") cookie.expires = expiry_seconds(value);
+    }
+    if (record.contains("expiry")) cookie.expires = expiry_seconds(record["expiry"]);
+    session.set_cookie(cookie);
+  }
+}
+
+}  // namespace
+
+void set_session_cookies(http::Session& session, Json cookies) {
+  if (cookies.is_string())
+    set_records(session, cookies_to_tuple(std::string_view(cookies.get_ref<const std::string&>())));
+  else
+    set_records(session, cookies_to_tuple(cookies));
+}
+
+void set_session_cookies(http::Session& session, std::string_view cookies) {
+  set_records(session, cookies_to_tuple(cookies));
 }
 
 }  // namespace automation

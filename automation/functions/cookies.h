@@ -14,6 +14,11 @@
 
 #include "common/json.h"
 
+namespace http {
+struct Cookie;
+class Session;
+}  // namespace http
+
 namespace automation {
 
 // A list of cookie records in order, with three renderings.
@@ -54,5 +59,25 @@ std::vector<Json> cookies_to_tuple(std::string_view cookies);
 // "sourceScheme" outside its values throws std::invalid_argument; a record
 // without "name" or "value" throws common::KeyError.
 Json& format_cookie(Json& cookie);
+
+// ---- the HTTP client's cookies ----
+
+// A record of a cookie of the HTTP client, its attributes in the order
+// version, name, value, port, port_specified, domain, domain_specified,
+// domain_initial_dot, path, path_specified, secure, expires (none for a
+// session cookie), discard, comment, comment_url.
+Json cookie_to_dict(const http::Cookie& cookie);
+// One record per cookie of a jar (a session's `cookies()`), in its order.
+std::vector<Json> cookies_to_tuple(const std::vector<http::Cookie>& jar);
+
+// Puts the cookies, in any form `cookies_to_tuple` takes, into the session's
+// jar, one per record in order: name, value (none becomes "" in the record),
+// domain, path, secure and expires (`expiry` in its place when present) are
+// taken, compared without letter case; no other key. A record without a
+// domain gets the empty domain, which the jar sends to no host. Throws
+// common::KeyError for a record without "name" or "value"; earlier records
+// are set by then.
+void set_session_cookies(http::Session& session, Json cookies);
+void set_session_cookies(http::Session& session, std::string_view cookies);
 
 }  // namespace automation

@@ -5,12 +5,14 @@
 
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <utility>
 
 #include "automation/functions/settings.h"
 #include "common/errors.h"
+#include "http/client.h"
 
 namespace {
 
@@ -119,8 +121,16 @@ TEST(FormatCookie, PreparesRecordsForTheBrowser) {
   automation::Settings::set_language("en");
   Json low = {{"name", "a"}, {"value", "1"}, {"priority", "low"}};
   EXPECT_THROW(format_cookie(low), std::invalid_argument);
-  Json scheme = {{"name", "a"}, {"value", "1"}, {"sourceScheme", "Other"}};
-  EXPECT_THROW(format_cookie(scheme), std::invalid_argument);
+  Json scheme = {{"name", "a"}, {"value", "s3cr3t"}, {"sourceScheme", "Other"}};
+  try {
+    format_cookie(scheme);
+    ADD_FAILURE() << "no error";
+  } catch (const std::invalid_argument& e) {
+    // The record is named in the message, its value masked.
+    const std::string message = e.what();
+    EXPECT_EQ(message.find("s3cr3t"), std::string::npos) << message;
+    EXPECT_NE(message.find("'value': '***'"), std::string::npos) << message;
+  }
   Json nameless = {{"value", "1"}};
   EXPECT_THROW(format_cookie(nameless), common::KeyError);
 }
@@ -160,6 +170,52 @@ TEST(CookiesListRenderings, DictStrAndJson) {
       "t=True; n=None");
   EXPECT_EQ(CookiesList().as_str(), "");
   EXPECT_THROW(CookiesList(std::vector<Json>{Json{{"name", "a"}}}).as_dict(), common::KeyError);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SessionCookies, RecordsIntoTheJarAndBack) {
+  http::Session session;
+  Json records =
+      Json::array({{{"name", "a"}, {"value", nullptr}, {"Domain", "h.example"}, {"Path", "/p"}},
+                   {{"name", "b"},
+                    {"value", 5},
+                    {"domain", ".h.example"},
+                    {"expires", 100},
+                    {"expiry", 4102444800},
+                    {"HttpOnly", true},
+                    {"secure", true}}});
+  automation::set_session_cookies(session, records);
+  automation::set_session_cookies(session, std::string_view("c=1; d=2; path=/q; domain=h.example"));
+  automation::set_session_cookies(session, Json::object());  // nothing, no error
+  const std::vector<http::Cookie> jar = session.cookies();
+  ASSERT_EQ(jar.size(), 4u);
+  std::map<std::string, http::Cookie> by_name;
+  for (const auto& c : jar) by_name[c.name] = c;
+  EXPECT_EQ(by_name["a"].value, "");
+  EXPECT_EQ(by_name["a"].domain, "h.example");
+  EXPECT_EQ(by_name["a"].path, "/p");
+  EXPECT_EQ(by_name["b"].value, "5");
+  EXPECT_EQ(by_name["b"].expires, 4102444800);  // expiry wins over expires
+  EXPECT_TRUE(by_name["b"].secure);
+  EXPECT_FALSE(by_name["b"].http_only);  // HttpOnly is not taken
+  EXPECT_EQ(by_name["d"].path, "/q");
+
+  const Json record = automation::cookie_to_dict(by_name["b"]);
+  std::string keys;
+  for (const auto& [k, v] : record.items()) keys += k + " ";
+  EXPECT_EQ(keys,
+            "version name value port port_specified domain domain_specified domain_initial_dot "
+            "path path_specified secure expires discard comment comment_url ");
+  EXPECT_EQ(record["expires"], 4102444800);
+  EXPECT_EQ(record["domain_initial_dot"], true);
+  EXPECT_EQ(automation::cookie_to_dict(by_name["a"])["expires"], nullptr);
+  EXPECT_EQ(automation::cookies_to_tuple(jar).size(), 4u);
+
+  Json nameless = Json::array({{{"value", "1"}}});
+  EXPECT_THROW(automation::set_session_cookies(session, nameless), common::KeyError);
 }
 
 }  // namespace

@@ -1,0 +1,197 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "automation/configs/options_manage.h"
+#include "automation/configs/session_options.h"
+#include "automation/functions/settings.h"
+#include "common/errors.h"
+#include "tests/support/work_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using automation::IniTarget;
+using automation::OptionsManager;
+using automation::SessionOptions;
+
+class SessionOptionsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    automation::Settings::set_language("en");
+    OptionsManager::set_package_default_path(package_file);
+  }
+  void TearDown() override { OptionsManager::set_package_default_path(std::nullopt); }
+
+  std::string save(SessionOptions& o, const std::optional<IniTarget>& path = std::nullopt) {
+    testing::internal::CaptureStdout();
+    std::string written;
+    try {
+      written = o.save(path);
+    } catch (...) {
+      testing::internal::GetCapturedStdout();
+      throw;
+    }
+    testing::internal::GetCapturedStdout();
+    return written;
+  }
+
+  testing_support::WorkDir dir;
+  fs::path package_file = dir.path() / "package" / "configs.ini";
+};
+
+TEST_F(SessionOptionsTest, BuiltInDefaults) {
+  SessionOptions o(false);
+  EXPECT_FALSE(o.ini_path());
+  EXPECT_EQ(o.headers().size(), 4u);
+  EXPECT_TRUE(o.headers().contains("user-agent"));
+  EXPECT_TRUE(o.headers().contains("accept-charset"));
+  EXPECT_EQ(o.proxies(), (Json{{"http", ""}, {"https", ""}}));
+  EXPECT_EQ(o.timeout(), 10);
+  EXPECT_EQ(o.download_path(), ".");
+  EXPECT_EQ(o.retry_times(), 3);
+  EXPECT_EQ(o.retry_interval(), 2);
+  EXPECT_TRUE(o.verify().is_null());
+  EXPECT_FALSE(o.stream() || o.trust_env() || o.max_redirects() || o.auth());
+  EXPECT_TRUE(o._del_set().empty());
+  EXPECT_TRUE(o.to_string().starts_with("<SessionOptions at "));
+  // Reading with no file found also names the package file.
+  EXPECT_EQ(SessionOptions().ini_path(), package_file.string());
+}
+
+TEST_F(SessionOptionsTest, MissingNamedFileFails) {
+  try {
+    SessionOptions o(true, "nowhere.ini");
+    FAIL() << "no error";
+  } catch (const fs::filesystem_error& e) {
+    EXPECT_NE(std::string(e.what()).find((dir.path() / "nowhere.ini").string()), std::string::npos);
+  }
+}
+
+TEST_F(SessionOptionsTest, SettersAndTheRemovalSet) {
+  SessionOptions o(false);
+  o.set_a_header("X-Mixed", 5).remove_a_header("USER-AGENT");
+  EXPECT_EQ(o.headers()["x-mixed"], 5);  // name lower-cased, value kept
+  EXPECT_FALSE(o.headers().contains("user-agent"));
+  o.set_headers(Json{{"A", "1"}, {"a", "2"}, {":path", "/"}});
+  EXPECT_EQ(o.headers(), (Json{{"a", "2"}}));
+  o.set_headers(Json("B: x\nC: y"));
+  EXPECT_EQ(o.headers(), (Json{{"b", "x"}, {"c", "y"}}));
+
+  o.clear_headers();
+  EXPECT_TRUE(o._del_set().count("headers"));
+  EXPECT_TRUE(o.headers().empty());  // filled on read, still marked
+  EXPECT_TRUE(o._del_set().count("headers"));
+  o.set_a_header("d", "1");
+  EXPECT_FALSE(o._del_set().count("headers"));
+
+  o.set_cookies(nullptr).set_auth(std::nullopt);
+  EXPECT_TRUE(o._del_set().count("cookies") && o._del_set().count("auth"));
+  o.set_cookies(Json("a=1; b=2; path=/")).set_auth(http::Auth{"u", "p"});
+  EXPECT_FALSE(o._del_set().count("cookies") || o._del_set().count("auth"));
+  ASSERT_EQ(o.cookies().size(), 2u);
+  EXPECT_EQ(o.cookies()[1]["path"], "/");
+
+  o.set_proxies();
+  EXPECT_EQ(o.proxies(), (Json{{"http", nullptr}, {"https", nullptr}}));
+  EXPECT_FALSE(o._del_set().count("proxies"));
+  o.set_hooks(std::nullopt);
+  EXPECT_FALSE(o._del_set().count("hooks"));
+
+  o.set_retry(7);
+  EXPECT_EQ(o.retry_times(), 7);
+  EXPECT_EQ(o.retry_interval(), 2);
+  o.set_retry(0, 0);
+  EXPECT_EQ(o.retry_times(), 0);
+  EXPECT_EQ(o.retry_interval(), 0);
+  o.set_download_path("").set_timeout(3.5);
+  EXPECT_EQ(o.download_path(), "");
+  o.set_download_path(std::nullopt);
+  EXPECT_EQ(o.download_path(), ".");
+
+  o.add_adapter("http://a/", nullptr).add_adapter("http://b/", nullptr);
+  ASSERT_EQ(o.adapters().size(), 2u);
+  EXPECT_EQ(o.adapters()[1].first, "http://b/");
+}
+
+TEST_F(SessionOptionsTest, SavedAndReadBack) {
+  SessionOptions o(false);
+  o.set_a_header("X-Test", "yes")
+      .set_verify(false)
+      .set_stream(true)
+      .set_max_redirects(4)
+      .set_params(Json{{"q", "1"}})
+      .set_proxies("http://127.0.0.1:1", nullptr)
+      .set_timeout(2.5)
+      .set_retry(5, 0.5)
+      .set_download_path("out");
+  const std::string written = save(o, IniTarget(dir.path().string()));  // a folder
+  EXPECT_EQ(written, (dir.path() / "config.ini").string());
+
+  SessionOptions back(true, written);
+  EXPECT_EQ(back.ini_path(), written);
+  EXPECT_EQ(back.headers()["x-test"], "yes");
+  EXPECT_EQ(back.verify(), false);  // a false value survives the file
+  EXPECT_EQ(back.stream(), true);
+  EXPECT_EQ(back.max_redirects(), 4);
+  EXPECT_EQ(back.params(), (Json{{"q", "1"}}));
+  EXPECT_EQ(back.proxies()["http"], "http://127.0.0.1:1");
+  EXPECT_EQ(back.timeout(), 2.5);
+  EXPECT_EQ(back.retry_times(), 5);
+  EXPECT_EQ(back.retry_interval(), 0.5);
+  EXPECT_EQ(back.download_path(), "out");
+
+  // Removal marks take the keys out; a proxies mark writes both empty.
+  back.clear_headers();
+  back.set_verify(nullptr).set_stream(std::nullopt);
+  save(back);
+  OptionsManager om{IniTarget(fs::path(written))};
+  EXPECT_TRUE(om.get_value("session_options", "headers").is_none());
+  EXPECT_TRUE(om.get_value("session_options", "verify").is_none());
+  EXPECT_TRUE(om.get_value("session_options", "stream").is_none());
+  EXPECT_EQ(om.get_value("session_options", "max_redirects"), common::Value(4));
+  EXPECT_EQ(om.get_value("chromium_options", "address"), common::Value("127.0.0.1:9222"));
+}
+
+TEST_F(SessionOptionsTest, ExportOrderAndNoneLeftOut) {
+  SessionOptions o(false);
+  o.set_verify(false);
+  Json d = o.as_dict();
+  std::string keys;
+  for (const auto& [k, v] : d.items()) keys += k + " ";
+  EXPECT_EQ(keys, "headers proxies verify timeout download_path ");
+  EXPECT_EQ(d["verify"], false);
+  EXPECT_EQ(automation::session_options_to_dict(nullptr), SessionOptions(false).as_dict());
+}
+
+TEST_F(SessionOptionsTest, SessionsMadeAndTakenBack) {
+  SessionOptions o(false);
+  o.set_cookies(Json("a=1; domain=127.0.0.1"))
+      .set_params(Json{{"k", "v"}})
+      .set_auth(http::Auth{"u", "p"})
+      .set_max_redirects(2)
+      .set_verify(false);
+  auto [session, headers] = o.make_session();
+  EXPECT_EQ(session->headers(), http::Session::default_headers());  // the options' stay apart
+  EXPECT_EQ(headers.get("user-agent"), o.headers()["user-agent"].get<std::string>());
+  EXPECT_TRUE(session->verify());  // a false verify does not reach it
+  ASSERT_EQ(session->cookies().size(), 1u);
+  EXPECT_EQ(session->cookies()[0].name, "a");
+  const http::SessionSettings s = session->settings();
+  EXPECT_EQ(s.max_redirects, 2);
+  EXPECT_EQ(s.auth, (http::Auth{"u", "p"}));
+  ASSERT_EQ(s.params.size(), 1u);
+
+  session->set_headers({{"X-Own", "1"}});  // replaces the defaults
+  SessionOptions taken(false);
+  taken.from_session(*session, http::Headers{{"X-Given", "2"}});
+  EXPECT_EQ(taken.headers(), (Json{{"x-own", "1"}, {"x-given", "2"}}));
+  EXPECT_EQ(session->headers().size(), 1u);
+  EXPECT_EQ(taken.max_redirects(), 2);
+  ASSERT_EQ(taken.cookies().size(), 1u);
+  EXPECT_EQ(taken.cookies()[0]["value"], "1");
+  EXPECT_EQ(taken.retry_times(), 3);  // not touched
+}
+
+}  // namespace
