@@ -218,24 +218,7 @@ ChromiumOptions::ChromiumOptions(bool read_file, std::optional<fs::path> ini_pat
 }
 
 std::string ChromiumOptions::save(const std::optional<IniTarget>& path) {
-  fs::path target;
-  if (path && path->is_package_default())
-    target = absolute_path(OptionsManager::package_default_path());
-  else if (path)
-    target = absolute_path(path->path());
-  else if (ini_path && !ini_path->empty())
-    target = absolute_path(*ini_path);
-  else
-    target = absolute_path(OptionsManager::package_default_path());
-  std::error_code ec;
-  if (fs::is_directory(target, ec)) target /= "config.ini";
-
-  // Keep everything of the file that the set does not own.
-  OptionsManager om = [&] {
-    if (fs::exists(target, ec)) return OptionsManager(IniTarget(target));
-    if (ini_path && !ini_path->empty()) return OptionsManager(IniTarget(fs::path(*ini_path)));
-    return OptionsManager(IniTarget(OptionsManager::package_default_path()));
-  }();
+  auto [target, om] = save_target(path, ini_path);
 
   const std::string proxy = _proxy ? *_proxy : std::string();
   om.set_item("chromium_options", "address", _address)

@@ -149,6 +149,25 @@ fs::path absolute_path(const fs::path& path) {
   return path.empty() ? fs::current_path() : fs::absolute(path);
 }
 
+SaveTarget save_target(const std::optional<IniTarget>& path,
+                       const std::optional<std::string>& ini_path) {
+  const bool own_file = ini_path && !ini_path->empty();
+  fs::path target;
+  if (path && path->is_package_default())
+    target = absolute_path(OptionsManager::package_default_path());
+  else if (path)
+    target = absolute_path(path->path());
+  else if (own_file)
+    target = absolute_path(*ini_path);
+  else
+    target = absolute_path(OptionsManager::package_default_path());
+  std::error_code ec;
+  if (fs::is_directory(target, ec)) target /= "config.ini";
+  if (fs::exists(target, ec)) return {target, OptionsManager(IniTarget(target))};
+  if (own_file) return {target, OptionsManager(IniTarget(fs::path(*ini_path)))};
+  return {target, OptionsManager(IniTarget(OptionsManager::package_default_path()))};
+}
+
 std::string mask_credentials(std::string text) {
   static constexpr std::string_view kBounds = " \t\n'\"=,/@;";
   for (std::size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at + 1)) {

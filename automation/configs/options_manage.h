@@ -125,6 +125,18 @@ class OptionsManager {
 // the working folder itself.
 std::filesystem::path absolute_path(const std::filesystem::path& path);
 
+// Where an option set's `save(path)` writes, and the content it starts from so
+// that everything of the file the set does not own is kept. No path: the file
+// the set was read from (`ini_path`), else the package default; a folder gets
+// "config.ini" in it. The content comes from the target if it exists, else from
+// the set's own file, else from the package default.
+struct SaveTarget {
+  std::filesystem::path path;
+  OptionsManager content;
+};
+SaveTarget save_target(const std::optional<IniTarget>& path,
+                       const std::optional<std::string>& ini_path);
+
 // `text` with the password of every "user:password@host" in it replaced by
 // "***". A saved file that holds one is readable by its owner only, and `show`
 // prints none.

@@ -315,24 +315,7 @@ Json session_options_to_dict(const SessionOptions* options) {
 }
 
 std::string SessionOptions::save(const std::optional<IniTarget>& path) {
-  fs::path target;
-  if (path && path->is_package_default())
-    target = absolute_path(OptionsManager::package_default_path());
-  else if (path)
-    target = absolute_path(path->path());
-  else if (ini_path_ && !ini_path_->empty())
-    target = absolute_path(*ini_path_);
-  else
-    target = absolute_path(OptionsManager::package_default_path());
-  std::error_code ec;
-  if (fs::is_directory(target, ec)) target /= "config.ini";
-
-  // Keep everything of the file that the set does not own.
-  OptionsManager om = [&] {
-    if (fs::exists(target, ec)) return OptionsManager(IniTarget(target));
-    if (ini_path_ && !ini_path_->empty()) return OptionsManager(IniTarget(fs::path(*ini_path_)));
-    return OptionsManager(IniTarget(OptionsManager::package_default_path()));
-  }();
+  auto [target, om] = save_target(path, ini_path_);
 
   const Json dict = as_dict();
   for (const auto& [key, value] : dict.items()) {
