@@ -273,7 +273,7 @@ TEST_F(ElementTest, ContentAttributesAndProperties) {
   EXPECT_EQ(t->attrs().entries().size(), 1u);
 
   // Names that would break a script's quoting touch nothing else.
-  for (const std::string name :
+  for (const std::string& name :
        {std::string("x\");window.pwned=1;(\""), std::string("x');window.pwned=1;('"),
         std::string("x\\"), std::string("a\nb"), std::string("a\u2028b")}) {
     SCOPED_TRACE(name);

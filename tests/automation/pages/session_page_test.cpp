@@ -140,7 +140,9 @@ TEST_F(SessionPageTest, CharsetMatrix) {
     SCOPED_TRACE(c.path);
     ASSERT_TRUE(p->get(server.url(c.path)));
     const auto r = p->response();
-    if (*c.encoding) EXPECT_EQ(r->encoding(), c.encoding);
+    if (*c.encoding) {
+      EXPECT_EQ(r->encoding(), c.encoding);
+    }
     EXPECT_NE(r->encoding(), "iso-8859-1");
     EXPECT_NE(p->html().find(c.expect_in_text), std::string::npos) << p->html();
   }
