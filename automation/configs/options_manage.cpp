@@ -149,6 +149,19 @@ fs::path absolute_path(const fs::path& path) {
   return path.empty() ? fs::current_path() : fs::absolute(path);
 }
 
+LoadSource load_source(bool read_file, const std::optional<fs::path>& ini_path) {
+  if (!read_file) return {OptionsManager(no_file), std::nullopt};
+  if (!ini_path || ini_path->empty()) return {OptionsManager(), std::nullopt};
+  const fs::path path = absolute_path(*ini_path);
+  std::error_code ec;
+  if (!fs::exists(path, ec)) {
+    const auto& lang = Settings::_lang();
+    throw common::file_not_found(
+        lang.join({lang.get(txt::INI_NOT_FOUND)}, {{"PATH", path.string()}}), path);
+  }
+  return {OptionsManager(IniTarget(path)), path};
+}
+
 SaveTarget save_target(const std::optional<IniTarget>& path,
                        const std::optional<std::string>& ini_path) {
   const bool own_file = ini_path && !ini_path->empty();

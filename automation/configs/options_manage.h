@@ -125,6 +125,16 @@ class OptionsManager {
 // the working folder itself.
 std::filesystem::path absolute_path(const std::filesystem::path& path);
 
+// The file an option set's constructor reads: nothing when `read_file` is
+// false; `ini_path` made absolute when given (common::file_not_found, in the
+// catalogue's words, when it does not exist); else the package default.
+// `path` is the given file, absent for the other two.
+struct LoadSource {
+  OptionsManager content;
+  std::optional<std::filesystem::path> path;
+};
+LoadSource load_source(bool read_file, const std::optional<std::filesystem::path>& ini_path);
+
 // Where an option set's `save(path)` writes, and the content it starts from so
 // that everything of the file the set does not own is kept. No path: the file
 // the set was read from (`ini_path`), else the package default; a folder gets

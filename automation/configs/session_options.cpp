@@ -59,22 +59,11 @@ std::string text_of(const Json& v) { return v.is_string() ? v.get<std::string>()
 }  // namespace
 
 SessionOptions::SessionOptions(bool read_file, std::optional<fs::path> ini_path_arg) {
-  OptionsManager om = [&] {
-    if (!read_file) return OptionsManager(no_file);
-    if (ini_path_arg && !ini_path_arg->empty()) {
-      const fs::path path = absolute_path(*ini_path_arg);
-      std::error_code ec;
-      if (!fs::exists(path, ec)) {
-        const auto& lang = Settings::_lang();
-        throw common::file_not_found(
-            lang.join({lang.get(txt::INI_NOT_FOUND)}, {{"PATH", path.string()}}), path);
-      }
-      ini_path_ = path.string();
-      return OptionsManager(IniTarget(path));
-    }
+  auto [om, given] = load_source(read_file, ini_path_arg);
+  if (given)
+    ini_path_ = given->string();
+  else if (read_file)
     ini_path_ = absolute_path(OptionsManager::package_default_path()).string();
-    return OptionsManager();
-  }();
 
   const Value options = om.session_options();
   if (auto v = item(options, "headers")) set_headers(*v);
