@@ -240,7 +240,7 @@ std::shared_ptr<http::Session> BasePage::session() {
 
 http::Headers BasePage::_headers_copy() const {
   std::lock_guard lock(_session_mutex);
-  return _headers;
+  return _headers ? _headers->get() : http::Headers();
 }
 
 void BasePage::_set_session_options(const SessionSource& source) {
@@ -249,8 +249,11 @@ void BasePage::_set_session_options(const SessionSource& source) {
     _session_options = source.options();
   } else if (source.session()) {
     _session_options = std::make_shared<SessionOptions>();
-    _session = source.session();
-    _headers = _session->headers();
+    // The page's own session object, sharing the given one's jar, adapters
+    // and header mapping; the headers go with each request instead.
+    _session = std::make_shared<http::Session>(source.session()->shallow_copy());
+    _headers = _session->header_map();
+    _session->set_header_map(nullptr);
   } else {
     _session_options = std::make_shared<SessionOptions>(source.read_file());
   }
@@ -261,7 +264,7 @@ void BasePage::_create_session() {
   if (!_session_options) _set_session_options();
   SessionPair pair = _session_options->make_session();
   _session = std::move(pair.session);
-  _headers = std::move(pair.headers);
+  _headers = std::make_shared<http::SharedHeaders>(std::move(pair.headers));
 }
 
 Json BasePage::_none_ele_value() const {

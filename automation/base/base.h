@@ -264,8 +264,9 @@ class BasePage : public BaseParser {
   // The headers sent with the session's requests, kept apart from it.
   http::Headers _headers_copy() const;
 
-  // Chooses the option set, or takes over a ready session (`_session`,
-  // `_headers`); a new option set when `source` holds neither.
+  // Chooses the option set, or takes over a ready session: `_session` becomes
+  // a shallow copy of it without headers, `_headers` its header mapping; a new
+  // option set when `source` holds neither.
   virtual void _set_session_options(const SessionSource& source = {});
   // A new session and header mapping from the option set (chosen first when
   // there is none yet).
@@ -297,7 +298,8 @@ class BasePage : public BaseParser {
   mutable std::recursive_mutex _session_mutex;
   std::shared_ptr<SessionOptions> _session_options;
   std::shared_ptr<http::Session> _session;
-  http::Headers _headers;
+  // Null: no headers. Taken over from a ready session, it is that session's own mapping.
+  std::shared_ptr<http::SharedHeaders> _headers;
 
  private:
   // Guards url_, url_available_, download_path_ and none_ele_value_.

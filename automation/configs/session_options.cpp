@@ -120,12 +120,35 @@ SessionOptions& SessionOptions::set_retry(std::optional<int> times,
   return *this;
 }
 
+std::optional<Json> SessionOptions::linked_headers() const {
+  const http::Headers now = headers_link_->get();
+  Json out = Json::object();
+  for (const auto& [name, value] : now) {
+    const std::string key = ascii_lower(name);
+    if (headers_ && headers_->contains(key) && text_of((*headers_)[key]) == value)
+      out[key] = (*headers_)[key];
+    else
+      out[key] = value;
+  }
+  return out;
+}
+
+void SessionOptions::pull_headers() {
+  if (!headers_link_) return;
+  const auto [now, changes] = headers_link_->snapshot();
+  if (headers_ && changes == headers_seen_) return;
+  headers_ = linked_headers();
+  headers_seen_ = changes;
+}
+
 Json& SessionOptions::headers() {
+  pull_headers();
   if (!headers_) headers_ = Json::object();
   return *headers_;
 }
 
 SessionOptions& SessionOptions::set_headers(const Json& headers) {
+  headers_link_.reset();
   if (headers.is_null()) {
     headers_.reset();
     del_set_.insert("headers");
@@ -141,17 +164,24 @@ SessionOptions& SessionOptions::set_headers(const Json& headers) {
 }
 
 SessionOptions& SessionOptions::set_a_header(std::string_view name, Json value) {
-  headers()[ascii_lower(name)] = std::move(value);
+  const std::string key = ascii_lower(name);
+  if (headers_link_) headers_link_->set(key, text_of(value));
+  headers()[key] = std::move(value);
   del_set_.erase("headers");
   return *this;
 }
 
 SessionOptions& SessionOptions::remove_a_header(std::string_view name) {
+  if (headers_link_) {
+    headers_link_->erase(name);
+    pull_headers();
+  }
   if (headers_) headers_->erase(ascii_lower(name));
   return *this;
 }
 
 void SessionOptions::clear_headers() {
+  headers_link_.reset();
   headers_.reset();
   del_set_.insert("headers");
 }
@@ -238,6 +268,7 @@ SessionOptions& SessionOptions::set_max_redirects(std::optional<int> times) {
 void SessionOptions::_sets(std::string_view arg, Json value) {
   const bool none = value.is_null();
   if (arg == "headers") {
+    headers_link_.reset();
     if (none)
       headers_.reset();
     else
@@ -284,7 +315,11 @@ void SessionOptions::_sets(std::string_view arg, Json value) {
 
 Json SessionOptions::as_dict() const {
   Json out = Json::object();
-  if (headers_) out["headers"] = *headers_;
+  if (headers_link_) {
+    out["headers"] = *linked_headers();
+  } else if (headers_) {
+    out["headers"] = *headers_;
+  }
   if (cookies_) out["cookies"] = *cookies_;
   if (proxies_) out["proxies"] = *proxies_;
   if (params_) out["params"] = *params_;
@@ -378,11 +413,20 @@ SessionPair SessionOptions::make_session() {
 
 SessionOptions& SessionOptions::from_session(const http::Session& session,
                                              const std::optional<http::Headers>& headers) {
-  http::Headers taken = session.headers();
-  if (headers && !headers->empty()) taken.update(*headers);
-  Json stored = Json::object();
-  for (const auto& entry : taken) stored[ascii_lower(entry.name)] = entry.value;
-  headers_ = std::move(stored);
+  headers_link_.reset();
+  if (headers && !headers->empty()) {
+    http::Headers taken = session.headers();
+    taken.update(*headers);
+    Json stored = Json::object();
+    for (const auto& entry : taken) stored[ascii_lower(entry.name)] = entry.value;
+    headers_ = std::move(stored);
+  } else if (auto map = session.header_map()) {
+    headers_link_ = std::move(map);
+    headers_.reset();
+    pull_headers();
+  } else {
+    headers_.reset();
+  }
   Json jar = Json::array();
   for (const http::Cookie& c : session.cookies()) jar.push_back(cookie_to_dict(c));
   cookies_ = std::move(jar);

@@ -72,8 +72,10 @@ std::vector<Json> cookies_to_tuple(const std::vector<http::Cookie>& jar);
 
 // Puts the cookies, in any form `cookies_to_tuple` takes, into the session's
 // jar, one per record in order: name, value (none becomes "" in the record),
-// domain, path, secure and expires (`expiry` in its place when present) are
-// taken, compared without letter case; no other key. A record without a
+// version, port, domain, path, secure, expires (`expiry` in its place when
+// present), discard, comment, comment_url and rest (a mapping of further
+// attributes; "HttpOnly" among them makes the cookie HTTP-only) are taken,
+// their keys compared without letter case; no other key. A record without a
 // domain gets the empty domain, which the jar sends to no host. Throws
 // common::KeyError for a record without "name" or "value"; earlier records
 // are set by then.

@@ -71,11 +71,7 @@ void SessionPageSetter::user_agent(std::string_view ua) { page_._set_header("use
 
 template <class Change>
 void SessionPageSetter::change_settings(Change change) {
-  auto s = page_.session();
-  if (!s) return;
-  http::SessionSettings settings = s->settings();
-  change(settings);
-  s->set_settings(std::move(settings));
+  if (auto s = page_.session()) s->change_settings(change);
 }
 
 void SessionPageSetter::proxies(std::optional<std::string> http, std::optional<std::string> https) {

@@ -210,6 +210,17 @@ TEST_F(Client, CookiesStayWithTheirSession) {
             (std::vector<http::Cookie>{{.name = "given", .value = "v1", .domain = "127.0.0.1"}}));
   EXPECT_THROW(session.set_cookie({.name = "bad", .value = "a\tb", .domain = "127.0.0.1"}),
                std::invalid_argument);
+
+  // A cookie without a domain is kept as it is given and sent to no host.
+  const http::Cookie domainless{.name = "nowhere", .value = "1", .domain = "", .path = "/p"};
+  session.set_cookie(domainless);
+  session.set_cookie({.name = "nowhere", .value = "2", .domain = "", .path = "/p"});
+  EXPECT_EQ(session.get(server.url("/cookie")).body, "given=v1");
+  ASSERT_EQ(session.cookies().size(), 2u);
+  EXPECT_EQ(session.cookies()[1].domain, "");
+  EXPECT_EQ(session.cookies()[1].value, "2") << "set again, it is replaced";
+  session.remove_cookies("nowhere");
+  EXPECT_EQ(session.cookies().size(), 1u);
 }
 
 TEST_F(Client, RefusesOtherSchemesBeforeConnecting) {
