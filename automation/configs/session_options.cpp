@@ -186,7 +186,22 @@ void SessionOptions::clear_headers() {
   del_set_.insert("headers");
 }
 
+Json SessionOptions::jar_records() const {
+  Json out = Json::array();
+  for (const http::Cookie& c : cookies_link_->cookies()) out.push_back(cookie_to_dict(c));
+  return out;
+}
+
+void SessionOptions::pull_cookies() {
+  if (!cookies_link_) return;
+  Json now = jar_records();
+  if (cookies_ && now == cookies_seen_) return;
+  cookies_ = now;
+  cookies_seen_ = std::move(now);
+}
+
 Json& SessionOptions::cookies() {
+  pull_cookies();
   if (!cookies_) cookies_ = Json::array();
   return *cookies_;
 }
@@ -274,6 +289,7 @@ void SessionOptions::_sets(std::string_view arg, Json value) {
     else
       headers_ = std::move(value);
   } else if (arg == "cookies") {
+    cookies_link_.reset();
     if (none)
       cookies_.reset();
     else
@@ -320,7 +336,12 @@ Json SessionOptions::as_dict() const {
   } else if (headers_) {
     out["headers"] = *headers_;
   }
-  if (cookies_) out["cookies"] = *cookies_;
+  if (cookies_link_) {
+    Json now = jar_records();
+    out["cookies"] = cookies_ && now == cookies_seen_ ? *cookies_ : now;
+  } else if (cookies_) {
+    out["cookies"] = *cookies_;
+  }
   if (proxies_) out["proxies"] = *proxies_;
   if (params_) out["params"] = *params_;
   if (!verify_.is_null()) out["verify"] = verify_;
@@ -427,9 +448,9 @@ SessionOptions& SessionOptions::from_session(const http::Session& session,
   } else {
     headers_.reset();
   }
-  Json jar = Json::array();
-  for (const http::Cookie& c : session.cookies()) jar.push_back(cookie_to_dict(c));
-  cookies_ = std::move(jar);
+  cookies_link_ = std::make_shared<http::Session>(session.shallow_copy());
+  cookies_.reset();
+  pull_cookies();
   const http::SessionSettings s = session.settings();
   if (s.auth)
     auth_ = s.auth;

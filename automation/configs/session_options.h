@@ -77,7 +77,10 @@ class SessionOptions {
   void clear_headers();
 
   // Cookie records or any form the cookie helpers take; a none field
-  // becomes an empty list.
+  // becomes an empty list. After `from_session`, the records of that
+  // session's jar as it is now, until `set_cookies` gives the set cookies of
+  // its own; a record changed directly in the returned list stays in the set
+  // only, and only until the jar changes.
   Json& cookies();
   SessionOptions& set_cookies(Json cookies);
 
@@ -134,8 +137,8 @@ class SessionOptions {
 
   // Takes the session's settings into the set: its header mapping itself
   // (see `headers`), or a copy of its headers with `headers` laid over them
-  // when those are given and not empty; a copy of its cookies; its adapters
-  // when it has any.
+  // when those are given and not empty; its cookie jar itself (see
+  // `cookies`); its adapters when it has any.
   SessionOptions& from_session(const http::Session& session,
                                const std::optional<http::Headers>& headers = std::nullopt);
 
@@ -147,6 +150,8 @@ class SessionOptions {
   // entries kept as they were given.
   std::optional<Json> linked_headers() const;
   void pull_headers();
+  Json jar_records() const;
+  void pull_cookies();
 
   std::optional<std::string> ini_path_;
   std::string download_path_ = ".";
@@ -157,6 +162,10 @@ class SessionOptions {
   // changes that `headers_` shows; null: the headers are the set's own.
   std::shared_ptr<http::SharedHeaders> headers_link_;
   std::uint64_t headers_seen_ = 0;
+  // A shallow copy of the session whose jar the set's cookies are, and the
+  // jar's records as `cookies_` last took them; null: the set's own cookies.
+  std::shared_ptr<http::Session> cookies_link_;
+  Json cookies_seen_;
   std::optional<Json> cookies_;
   std::optional<http::Auth> auth_;
   std::optional<Json> proxies_;

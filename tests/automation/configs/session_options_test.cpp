@@ -222,6 +222,19 @@ TEST_F(SessionOptionsTest, FromSessionSharesItsHeaderMappingUntilGivenHeadersOfI
   laid.from_session(session, http::Headers{{"X-Given", "2"}});
   laid.set_a_header("X-Mine", "3");
   EXPECT_FALSE(session.headers().contains("X-Mine"));
+  // The set's cookies are the session's jar, until it is given cookies of its own.
+  session.set_cookie({.name = "later", .value = "1", .domain = "127.0.0.1"});
+  ASSERT_EQ(o.cookies().size(), 1u);
+  EXPECT_EQ(o.cookies()[0]["name"], "later");
+  EXPECT_EQ(o.as_dict()["cookies"].size(), 1u);
+  const std::shared_ptr<http::Session> with_jar = o.make_session().session;
+  EXPECT_EQ(with_jar->cookies().size(), 1u);
+  with_jar->clear_cookies();  // a made session's jar is its own
+  EXPECT_EQ(session.cookies().size(), 1u);
+  o.set_cookies(Json("own=1; domain=127.0.0.1"));
+  session.set_cookie({.name = "after", .value = "1", .domain = "127.0.0.1"});
+  ASSERT_EQ(o.cookies().size(), 1u);
+  EXPECT_EQ(o.cookies()[0]["name"], "own");
   // A session without a header mapping leaves the set without headers.
   session.set_header_map(nullptr);
   SessionOptions none(false);
