@@ -1,7 +1,9 @@
 #include "automation/functions/cookies.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <ctime>
@@ -438,7 +440,9 @@ void set_records(http::Session& session, std::vector<Json> records) {
       if (k == "path" && value.is_string()) cookie.path = value.get<std::string>();
       if (k == "secure") cookie.secure = common::truthy(value);
       if (k == "expires") cookie.expires = expiry_seconds(value);
-      if (k == "version" && value.is_number()) cookie.version = value.get<int>();
+      if (k == "version" && value.is_number_integer())
+        cookie.version =
+            static_cast<int>(std::clamp<std::int64_t>(value.get<std::int64_t>(), INT_MIN, INT_MAX));
       if (k == "port" && !value.is_null()) cookie.port = plain_text(value);
       if (k == "discard" && !value.is_null()) cookie.discard = common::truthy(value);
       if (k == "comment" && !value.is_null()) cookie.comment = plain_text(value);
