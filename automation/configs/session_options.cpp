@@ -165,7 +165,11 @@ SessionOptions& SessionOptions::set_headers(const Json& headers) {
 
 SessionOptions& SessionOptions::set_a_header(std::string_view name, Json value) {
   const std::string key = ascii_lower(name);
-  if (headers_link_) headers_link_->set(key, text_of(value));
+  // A none header is one the session does not send.
+  if (headers_link_ && value.is_null())
+    headers_link_->erase(key);
+  else if (headers_link_)
+    headers_link_->set(key, text_of(value));
   headers()[key] = std::move(value);
   del_set_.erase("headers");
   return *this;

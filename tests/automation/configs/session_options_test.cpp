@@ -208,6 +208,9 @@ TEST_F(SessionOptionsTest, FromSessionSharesItsHeaderMappingUntilGivenHeadersOfI
   EXPECT_EQ(o.as_dict()["headers"], o.headers());
   o.remove_a_header("X-OWN");
   EXPECT_FALSE(session.headers().contains("X-Own"));
+  o.set_a_header("X-Side", nullptr);  // none: the session does not send it
+  EXPECT_FALSE(session.headers().contains("X-Side"));
+  o.set_a_header("X-Side", "s");
   auto [made, made_headers] = o.make_session();
   EXPECT_EQ(made_headers.get("x-side"), "s");
   EXPECT_NE(made->header_map(), session.header_map()) << "a made session has its own";
