@@ -120,11 +120,8 @@ int count(const std::string& text, const std::string& part) {
   return n;
 }
 
-TEST(Display, AnIdleManagerDrawsItsFreeRoadsAndTheFinalBlockOnThisThread) {
-  dm::Fetchwell manager({.roads = 3});
-  StdoutPipe out;
-  manager.show(false);
-  const std::string text = out.finish();
+// What a display draws while nothing runs: idle passes, then the final block.
+void expect_idle_passes_then_final_block(const std::string& text) {
   ASSERT_THAT(text, EndsWith(final_block(3)));
   // Every pass is the same block, the cursor moved up over all four of its lines.
   std::string passes = text.substr(0, text.size() - final_block(3).size());
@@ -133,6 +130,20 @@ TEST(Display, AnIdleManagerDrawsItsFreeRoadsAndTheFinalBlockOnThisThread) {
   EXPECT_THAT(pass, EndsWith("\x1b[4A\r"));
   while (passes.starts_with(pass)) passes.erase(0, pass.size());
   EXPECT_EQ(passes, "") << "a pass differs from the idle block";
+}
+
+TEST(Display, AnIdleManagerDrawsItsFreeRoadsAndTheFinalBlockOnThisThread) {
+  // `show(false)`, and waiting for every mission with the display.
+  for (const bool through_wait : {false, true}) {
+    SCOPED_TRACE(through_wait ? "wait" : "show");
+    dm::Fetchwell manager({.roads = 3});
+    StdoutPipe out;
+    if (through_wait)
+      manager.wait(0.0, true);
+    else
+      manager.show(false);
+    expect_idle_passes_then_final_block(out.finish());
+  }
 }
 
 TEST(Display, ARoadShowsItsMissionUntilTheMissionEnds) {
