@@ -548,7 +548,15 @@ void Fetchwell::_log(const std::vector<Json>& row) {
     std::lock_guard lock(settings_mutex_);
     logger = logger_;
   }
-  if (logger) logger(row);
+  if (!logger) return;
+  // A log file that cannot be written must not end the mission or keep the manager counted
+  // as running; the recorder keeps the rows it could not write for its next write.
+  try {
+    logger(row);
+  } catch (const std::exception& e) {
+    std::lock_guard lock(print_mutex_);
+    std::cerr << "log file not written: " << e.what() << std::endl;
+  }
 }
 
 void Fetchwell::_when_mission_done(Mission& mission) {

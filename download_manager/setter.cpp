@@ -81,6 +81,7 @@ void Setter::encoding(std::optional<std::string> encoding) {
 // --- LogSet ---
 
 void LogSet::path(const std::filesystem::path& path) {
+  if (path.empty()) throw std::invalid_argument("the log file needs a path");
   Fetchwell& fetchwell = _setter._fetchwell_();
   // A failed flush leaves the old recorder with its rows; so does a failed new one.
   if (const auto old = fetchwell._logger()) old->record();

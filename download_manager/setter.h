@@ -70,8 +70,8 @@ class LogSet {
   explicit LogSet(Setter& setter) : _setter(setter) {}
 
   // Writes the rows the current log recorder still caches to its file, then makes a new
-  // recorder of `path` (its type from the suffix). When either step fails, the old
-  // recorder stays.
+  // recorder of `path` (its type from the suffix; an empty path is std::invalid_argument).
+  // When either step fails, the old recorder stays.
   void path(const std::filesystem::path& path);
   void print_all();
   void print_failed();

@@ -390,6 +390,25 @@ TEST(LogFile, EveryMissionsRowsOnceAndAPathChangeFlushesTheOldFile) {
   EXPECT_EQ(csv_rows(first).size(), 32u) << "nothing more reached the first file";
 }
 
+TEST(LogFile, ALogFileThatCannotBeWrittenNeitherFailsNorHoldsTheMissions) {
+  WorkDir dir;
+  MisbehavingServer server([](MisbehavingServer::Connection& c) { c.send_file("data"); });
+  dir.write("blocker", "a file where the log's folder should be");
+  dm::Fetchwell manager({.save_path = dir.path() / "out"});
+  manager.set().log().path(dir.path() / "blocker" / "log.csv");
+  manager._logger()->set().cache_size(1).show_msg(false);
+  manager.set().log().log_all();
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  const auto mission = manager.add(server.url("/kept.bin"));
+  manager.wait();
+  testing::internal::GetCapturedStdout();
+  EXPECT_THAT(testing::internal::GetCapturedStderr(), testing::HasSubstr("log file not written"));
+  EXPECT_EQ(mission->result(), Result::success) << mission->info();
+  EXPECT_FALSE(manager.is_running());
+  EXPECT_THROW(manager.set().log().path(""), std::invalid_argument);
+}
+
 TEST(LogFile, APathTheRecorderRefusesKeepsTheOldOne) {
   WorkDir dir;
   dm::Fetchwell manager;
