@@ -12,6 +12,7 @@
 #include "automation/functions/texts.h"
 #include "automation/functions/texts_keys.h"
 #include "automation/functions/web.h"
+#include "download_manager/fetchwell.h"
 
 namespace automation {
 
@@ -223,8 +224,11 @@ std::optional<std::string> BasePage::download_path() const {
 }
 
 void BasePage::_set_download_path(std::optional<std::string> path) {
-  std::lock_guard lock(mutex_);
-  download_path_ = std::move(path);
+  {
+    std::lock_guard lock(mutex_);
+    download_path_ = std::move(path);
+  }
+  _download_path_changed();
 }
 
 std::optional<std::string> BasePage::_url() const {

@@ -24,6 +24,10 @@ namespace http {
 class Session;
 }  // namespace http
 
+namespace download_manager {
+class Fetchwell;
+}  // namespace download_manager
+
 namespace automation {
 
 class SessionOptions;
@@ -246,6 +250,9 @@ class BasePage : public BaseParser {
   std::atomic<int> retry_times{3};
   std::atomic<double> retry_interval{2};
 
+  // Waits for the missions of the page's download manager, if it has one.
+  ~BasePage() override;
+
   // The text of the page's title element, or empty.
   virtual std::optional<std::string> title();
   std::optional<bool> url_available() const;
@@ -263,6 +270,20 @@ class BasePage : public BaseParser {
   virtual std::shared_ptr<http::Session> session();
   // The headers sent with the session's requests, kept apart from it.
   http::Headers _headers_copy() const;
+
+  // The page's download manager, made on the first call (after the page's
+  // session, which it shares) with the page as its driver and the page's
+  // download folder; the same one on every later call. Safe to call from
+  // several threads; the page must be held by a std::shared_ptr.
+  download_manager::Fetchwell& download();
+  // Points an existing download manager at the page's current download
+  // folder; the setting units call it when the folder changes.
+  void _download_path_changed();
+  // The cookies that missions of the page's download manager take: those the
+  // page's current site sees, each with all its attributes (domain, path,
+  // secure, expires), so that the missions' jar sends each only where it
+  // belongs. None in the base.
+  virtual std::vector<Json> _download_cookies() { return {}; }
 
   // Chooses the option set, or takes over a ready session: `_session` becomes
   // a shallow copy of it without headers, `_headers` its header mapping; a new
@@ -309,6 +330,8 @@ class BasePage : public BaseParser {
   std::optional<std::string> download_path_;
   std::atomic<bool> none_ele_return_value_{false};
   Json none_ele_value_;
+  std::mutex download_mutex_;  // guards the making of fetchwell_
+  std::unique_ptr<download_manager::Fetchwell> fetchwell_;
 };
 
 // The percent-encoding navigation applies to an address: ASCII letters and

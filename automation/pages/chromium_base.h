@@ -181,6 +181,9 @@ class ChromiumBase : public virtual BasePage,
   std::optional<std::string> _browser_url() { return url(); }
   std::string html() override;
   std::optional<std::string> user_agent() override;
+  // The cookies of the current address, with all their attributes, for the
+  // page's download manager.
+  std::vector<Json> _download_cookies() override;
   // The files waiting for the next intercepted file chooser.
   std::optional<std::vector<std::string>> upload_list() const;
   void _set_upload_list(std::optional<std::vector<std::string>> paths);

@@ -34,6 +34,8 @@ std::vector<std::any> parser_and_page_members() {
       &BasePage::_none_ele_return_value,
       &BasePage::_none_ele_value,
       &BasePage::_set_none_ele_policy,
+      &BasePage::download,
+      &BasePage::_download_path_changed,
   };
 }
 
