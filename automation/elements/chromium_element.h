@@ -174,10 +174,11 @@ class ChromiumElement : public CorvaneElement, public ScriptObject {
   std::string tag_;
   std::optional<std::string> doc_id_;
 
-  // Guards the unit slots below.
-  std::mutex units_mutex_;
+  // Units, each made once under its own lock: pseudo_mutex_ guards pseudo_,
+  // select_mutex_ is_select_ (the tag's answer, kept once asked).
+  std::mutex pseudo_mutex_, select_mutex_;
   std::unique_ptr<Pseudo> pseudo_;
-  std::optional<bool> is_select_;  // the tag's answer, asked once
+  std::optional<bool> is_select_;
 };
 
 // What one found node gives.

@@ -8,15 +8,19 @@ namespace automation {
 // ---- units -------------------------------------------------------------------------
 
 Pseudo& ChromiumElement::pseudo() {
-  std::lock_guard lock(units_mutex_);
+  std::lock_guard lock(pseudo_mutex_);
   if (!pseudo_) pseudo_ = std::make_unique<Pseudo>(*this);
   return *pseudo_;
 }
 
 SelectElement* ChromiumElement::select() {
-  std::lock_guard lock(units_mutex_);
-  if (!is_select_) is_select_ = tag() == "select";
-  if (!*is_select_) return nullptr;
+  bool is_select;
+  {
+    std::lock_guard lock(select_mutex_);
+    if (!is_select_) is_select_ = tag() == "select";
+    is_select = *is_select_;
+  }
+  if (!is_select) return nullptr;
   throw std::runtime_error("select boxes have no unit in this build");
 }
 
