@@ -17,6 +17,8 @@
 #include "automation/configs/chromium_options.h"
 #include "automation/configs/session_options.h"
 #include "automation/elements/chromium_element.h"
+#include "automation/elements/filters.h"
+#include "automation/functions/lookups.h"
 #include "automation/pages/chromium.h"
 #include "automation/pages/chromium_page.h"
 #include "automation/pages/chromium_tab.h"
