@@ -22,6 +22,16 @@ using automation::Settings;
 using filter_cases::names;
 using Names = std::vector<std::string>;
 
+// Computed styles and DOM properties are conditions of browser lists only.
+template <class F>
+concept ReadsStyles = requires(F f) {
+  f.style("color", common::Value(), true);
+  f.property("id", common::Value(), true);
+};
+static_assert(!ReadsStyles<SessionFilter> && !ReadsStyles<SessionFilterOne>);
+static_assert(ReadsStyles<automation::ChromiumFilter> &&
+              ReadsStyles<automation::ChromiumFilterOne>);
+
 class StaticFilters : public ::testing::Test {
  protected:
   void TearDown() override { Settings::set_raise_when_ele_not_found(false); }
