@@ -18,6 +18,7 @@
 #include "automation/configs/session_options.h"
 #include "automation/elements/chromium_element.h"
 #include "automation/elements/filters.h"
+#include "automation/elements/pseudo.h"
 #include "automation/functions/lookups.h"
 #include "automation/pages/chromium.h"
 #include "automation/pages/chromium_page.h"

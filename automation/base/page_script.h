@@ -125,6 +125,9 @@ class ScriptTarget {
   virtual Json _run_raw(std::string_view cmd, Json args = Json::object()) = 0;
   // The script time-out in seconds.
   virtual double _script_timeout() const = 0;
+  // Waits, with the owner's defaults, until its document has finished
+  // loading; element searches call it before their first attempt.
+  virtual void _wait_doc_loaded() = 0;
 
  protected:
   ~ScriptTarget() = default;

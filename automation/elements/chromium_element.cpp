@@ -389,14 +389,24 @@ Lookup ChromiumElement::static_lookup(const Locator& locator, std::optional<int>
   return parsed;
 }
 
-Found ChromiumElement::s_ele(const Locator& locator, int index, std::optional<double>) {
+Found ChromiumElement::s_ele(const Locator& locator, int index, std::optional<double> timeout) {
+  // A locator is first waited for in the live page.
+  if (!locator.empty() && !ele(locator, index, timeout)) {
+    return NoneElement::found(
+        owner_, "s_ele()",
+        common::Value::dict({{"locator", locator.to_value()}, {"index", index}}));
+  }
   Lookup r = static_lookup(locator, index, "s_ele()");
   if (auto* one = std::get_if<Found>(&r)) return std::move(*one);
   auto& all = std::get<FoundList>(r);
   return all.empty() ? Found() : all.front();
 }
 
-FoundList ChromiumElement::s_eles(const Locator& locator, std::optional<double>) {
+FoundList ChromiumElement::s_eles(const Locator& locator, std::optional<double> timeout) {
+  // Waits for a first live match; like every lookup for all matches it does
+  // not raise for none.
+  Lookup first = _ele(locator, {.timeout = timeout, .index = 1, .raise_err = false});
+  if (!std::get<Found>(first)) return FoundList();
   Lookup r = static_lookup(locator, std::nullopt, {});
   if (auto* all = std::get_if<FoundList>(&r)) return std::move(*all);
   FoundList list{std::shared_ptr<BaseParser>(owner_)};

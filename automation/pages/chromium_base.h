@@ -124,6 +124,7 @@ class ChromiumBase : public virtual BasePage,
   JsResult _node_result(const Json& remote_object) override;
   Json _run_raw(std::string_view cmd, Json args = Json::object()) override;
   double _script_timeout() const override { return _timeouts->script.load(); }
+  void _wait_doc_loaded() override;
 
   // ---- element lookups ----
   // The browser's own DOM search, polled every 0.01 s until the wanted match

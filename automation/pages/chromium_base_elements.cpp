@@ -74,6 +74,8 @@ Json ChromiumBase::_run_raw(std::string_view cmd, Json args) {
   return driver()->run(cmd, std::move(args));
 }
 
+void ChromiumBase::_wait_doc_loaded() { wait().doc_loaded(); }
+
 JsResult ChromiumBase::_node_result(const Json& remote_object) {
   auto self = std::dynamic_pointer_cast<BasePage>(shared_from_this());
   auto made = make_chromium_eles(self, {remote_object.at("objectId")});
