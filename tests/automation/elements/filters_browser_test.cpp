@@ -104,4 +104,14 @@ TEST_F(BrowserFilters, AFailedReadingKeepsTheList) {
   EXPECT_EQ(names(f.text("t", false, false)), (Names{"a", "svg"}));
 }
 
+TEST_F(BrowserFilters, ListsOfAnElementsRelatives) {
+  list();
+  auto box = tab_->ele("#box").as<automation::ChromiumElement>();
+  ASSERT_TRUE(box);
+  ChromiumFilter f = box->children().filter().attr("class", "k").tag("span");
+  EXPECT_EQ(names(f), Names{"c"});
+  EXPECT_EQ(f._list().owner(), tab_);
+  EXPECT_EQ(filter_cases::name_of(box->children().filter_one()(2).text("Alpha")), "c");
+}
+
 }  // namespace

@@ -1,6 +1,6 @@
 // Several locators against one time-out and frame lookup in a real headless
-// Chromium tab: `find` and `get_eles` through the tab's own search, and
-// `get_frame` of the tab and of its elements.
+// Chromium tab: `find` and `get_eles` through the tab's own search and the
+// search below an element, and `get_frame` of the tab and of its elements.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -182,6 +182,50 @@ TEST_F(TabLookups, FramesOfAnElementTakeLocatorsAndPositionsOnly) {
         << message;
     EXPECT_THROW(outer->get_frame(wrong), std::invalid_argument);
   }
+}
+
+TEST_F(TabLookups, FindAndFramesBelowAnElement) {
+  Found outer = tab_->ele("#outer");
+  ASSERT_TRUE(outer);
+  // Below the element only: #late is a child of the body.
+  auto start = Clock::now();
+  LookupMap map = std::get<LookupMap>(outer->find({"#p2", "#late", "tag:p"}, false, true, 0.4));
+  EXPECT_GE(seconds_since(start), 0.4);
+  EXPECT_EQ(id_of(map.at("#p2")), "p2");
+  EXPECT_EQ(id_of(map.at("tag:p")), "p1");
+  Found miss = std::get<Found>(*map.at("#late"));
+  ASSERT_TRUE(miss.as<NoneElement>());
+  EXPECT_EQ(miss.as<NoneElement>()->method, "find()");
+  FindHit hit = std::get<FindHit>(outer->find({"#none", "#p1"}));
+  ASSERT_TRUE(hit);
+  EXPECT_EQ(id_of(hit.result), "p1");
+  // All matches: the browser kind's list of the tab.
+  map = std::get<LookupMap>(outer->find({"tag:p"}, false, false, 0));
+  const FoundList& ps = std::get<FoundList>(*map.at("tag:p"));
+  EXPECT_EQ(ps.size(), 2u);
+  EXPECT_EQ(ps.owner(), tab_);
+
+  // Frames inside the element: until frames are objects of their own, an
+  // iframe hit is an element like any other hit.
+  for (const automation::FrameRef& ref :
+       {automation::FrameRef("main"), automation::FrameRef("q\"uote"), automation::FrameRef(2),
+        automation::FrameRef("#p1"), automation::FrameRef(std::pair{"id", "main"})}) {
+    SCOPED_TRACE(common::repr(ref.to_value()));
+    const std::string message = message_of([&] { outer->get_frame(ref, 2); });
+    EXPECT_NE(message.find("This locator does not point to the frame element."), std::string::npos)
+        << message;
+  }
+  for (const char* name : {"nothing", "a\"b", "x\" or \"1\"=\"1"}) {
+    SCOPED_TRACE(name);
+    Found f = outer->get_frame(name, 0.2);
+    auto placeholder = f.as<NoneElement>();
+    ASSERT_TRUE(placeholder);
+    EXPECT_EQ(placeholder->method, "get_frame()");
+    EXPECT_EQ(common::repr(placeholder->args),
+              "{'loc_ind_ele': " + common::repr(common::Value(name)) + "}");
+  }
+  // A third iframe inside the element there is not.
+  EXPECT_FALSE(outer->get_frame(3, 0.2));
 }
 
 }  // namespace

@@ -26,6 +26,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kPage = R"html(<html><head><title>relayed</title></head><body>
 <p id="p1">one</p><p id="p2">two</p><iframe id="f" name="f" src="about:blank"></iframe>
+<div id="box"><i id="i1">x</i></div>
 </body></html>)html";
 
 class RelayedLookups : public ::testing::Test {
@@ -134,6 +135,34 @@ TEST_F(RelayedLookups, AFrameNameReachesTheSearchAsALiteral) {
   const std::string literal = automation::_quotes_escape(name);
   EXPECT_EQ(queries()[0], "//*[(name()=\"iframe\" or name()=\"frame\") and (@name=" + literal +
                               " or @id=" + literal + ")]");
+}
+
+TEST_F(RelayedLookups, BelowAnElementOneSearchScriptPerLookup) {
+  Found box = tab_->ele("#box");
+  ASSERT_TRUE(box);
+  // The search scripts sent, by whether their expression names i1 or none.
+  auto searched = [&] {
+    std::map<std::string, int> out;
+    for (const auto& c : relay_->commands(target_)) {
+      if (c.method != "Runtime.callFunctionOn") continue;
+      const std::string args = c.params.value("arguments", Json::array()).dump();
+      if (args.find("i1") != std::string::npos) ++out["i1"];
+      if (args.find("none") != std::string::npos) ++out["none"];
+    }
+    return out;
+  };
+  relay_->clear();
+  box->find({"#i1", "#none"}, false, true, 0);
+  EXPECT_EQ(searched(), (std::map<std::string, int>{{"i1", 1}, {"none", 1}}));
+
+  relay_->clear();
+  auto start = Clock::now();
+  box->find({"#i1", "#none"}, false, true, 0.4);
+  EXPECT_GE(seconds_since(start), 0.4);
+  auto n = searched();
+  EXPECT_EQ(n["i1"], 1);
+  EXPECT_GE(n["none"], 2);
+  EXPECT_LE(n["none"], 9);  // a pass at most every 0.05 s
 }
 
 }  // namespace
