@@ -142,6 +142,10 @@ class ChromiumBase : public virtual BasePage,
   FoundList s_eles(const Locator& locator, std::optional<double> timeout = std::nullopt) override;
   // The element that has the focus.
   Found active_ele();
+  // An iframe or frame of the tab by name or id, locator, 1-based position
+  // or frame object (`get_frame`, automation/functions/lookups.h); the
+  // placeholder marked "get_frame()" when none is found.
+  Found get_frame(const FrameRef& loc_ind_ele, std::optional<double> timeout = std::nullopt);
   // The text of the page's "pre" parsed as JSON; empty for text that is no
   // JSON or a page without one.
   std::optional<Json> json() override;
