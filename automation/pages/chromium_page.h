@@ -24,6 +24,7 @@
 #include "automation/pages/chromium.h"
 #include "automation/pages/chromium_base.h"
 #include "automation/pages/chromium_tab.h"
+#include "automation/pages/page_saver.h"
 #include "automation/pages/scroller.h"
 #include "automation/pages/setter.h"
 #include "automation/pages/states.h"
@@ -62,6 +63,14 @@ class DeveduvaZavu : public ChromiumBase {
 
   DeveduvaZavuSetter& set();
   DeveduvaZavuWaiter& wait();
+
+  // This page's document saved through save_page: the MHTML text, or the PDF
+  // bytes; `options` are the PDF print parameters.
+  SavedPage save(std::optional<std::filesystem::path> path = std::nullopt,
+                 std::optional<std::string> name = std::nullopt, bool as_pdf = false,
+                 Json options = Json::object()) {
+    return save_page(*this, std::move(path), std::move(name), as_pdf, std::move(options));
+  }
 
   std::shared_ptr<ChromiumTab> get_tab(std::optional<TabRef> id_or_num = std::nullopt,
                                        const TabQuery& query = {});

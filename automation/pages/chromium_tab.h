@@ -11,6 +11,7 @@
 #include "automation/pages/browser_waiter.h"
 #include "automation/pages/chromium.h"
 #include "automation/pages/chromium_base.h"
+#include "automation/pages/page_saver.h"
 #include "automation/pages/scroller.h"
 #include "automation/pages/setter.h"
 #include "automation/pages/states.h"
@@ -44,6 +45,14 @@ class ChromiumTab : public ChromiumBase {
   void close(bool others = false);
 
   TabSetter& set();
+
+  // This tab's page saved through save_page: the MHTML text, or the PDF
+  // bytes; `options` are the PDF print parameters.
+  SavedPage save(std::optional<std::filesystem::path> path = std::nullopt,
+                 std::optional<std::string> name = std::nullopt, bool as_pdf = false,
+                 Json options = Json::object()) {
+    return save_page(*this, std::move(path), std::move(name), as_pdf, std::move(options));
+  }
 
   void _on_disconnect() override;
 
