@@ -26,6 +26,7 @@
 
 #include "automation/base/base.h"
 #include "automation/base/page_script.h"
+#include "automation/elements/chromium_element_setter.h"
 #include "automation/functions/elements.h"
 #include "common/json.h"
 
@@ -104,6 +105,11 @@ class ChromiumElement : public CorvaneElement, public ScriptObject {
 
   Found _make_placeholder(std::string method, common::Value args) override;
 
+  // The setting unit, made on first use.
+  ChromiumElementSetter& set();
+  // A DevTools command through the owner's connection.
+  Json _owner_cdp(std::string_view cmd, Json args = Json::object());
+
  private:
   ChromiumElement(std::shared_ptr<BasePage> owner, ScriptTarget& target);
   std::string _get_obj_id(std::int64_t node_id, std::int64_t backend_id);
@@ -122,6 +128,8 @@ class ChromiumElement : public CorvaneElement, public ScriptObject {
   std::int64_t backend_id_ = 0;  // fixed once made
   std::string tag_;
   std::optional<std::string> doc_id_;
+  std::mutex set_mutex_;  // guards the first making of set_
+  std::unique_ptr<ChromiumElementSetter> set_;
 };
 
 // What one found node gives.
