@@ -22,6 +22,8 @@
 #include "automation/base/timeout.h"
 #include "automation/functions/error_mapping.h"
 #include "automation/pages/load_tracker.h"
+// `set()` hands out a complete type.
+#include "automation/pages/setter.h"
 #include "automation/units/alert.h"
 #include "automation/units/listener_owner.h"
 #include "common/json.h"

@@ -135,6 +135,20 @@ TEST_F(TabData, ADialogAnsweredFromAnotherThreadEndsTheCloseWait) {
   EXPECT_EQ(read("window.r"), true);
 }
 
+// The browser takes no answer from a connection that attached after its
+// dialog opened: the close wait ends at the base time-out instead of holding
+// the caller, and the dialog is still known.
+TEST_F(TabData, AnAnswerTheBrowserDropsEndsAtTheBaseTimeout) {
+  tab_->get(url("/page"));
+  tab_->run_async_js("window.r = confirm('across');");
+  ASSERT_TRUE(eventually([&] { return tab_->_has_alert(); }));
+  tab_->reconnect();
+  ASSERT_TRUE(tab_->_has_alert());
+  tab_->timeouts()->base = 1;
+  EXPECT_EQ(tab_->handle_alert(true), std::nullopt);
+  EXPECT_TRUE(tab_->_has_alert());
+}
+
 // ---- file chooser ---------------------------------------------------------------------
 
 TEST_F(TabData, FileChoosersGetTheArmedFiles) {
@@ -162,6 +176,17 @@ TEST_F(TabData, FileChoosersGetTheArmedFiles) {
   click("document.getElementById('one')");
   ASSERT_TRUE(eventually([&] { return !tab_->upload_list(); }));
   EXPECT_EQ(read("[...document.getElementById('one').files].map(f => f.name).join()"), "a.txt");
+
+  // A chooser that no input element opened cannot be served: the failure
+  // stays with the event, the list and the handler wait for the next one.
+  tab_->set().upload_files("b.txt");
+  tab_->run_cdp("Runtime.evaluate", {{"expression", "window.showOpenFilePicker().catch(() => {})"},
+                                     {"userGesture", true}});
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(tab_->upload_list(), (std::vector<std::string>{b}));
+  click("document.getElementById('one')");
+  ASSERT_TRUE(eventually([&] { return !tab_->upload_list(); }));
+  EXPECT_EQ(read("[...document.getElementById('one').files].map(f => f.name).join()"), "b.txt");
 
   // Disarmed: a later chooser is the browser's own and receives nothing.
   click("document.getElementById('many')");
