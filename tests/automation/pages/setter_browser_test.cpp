@@ -252,9 +252,21 @@ TEST_F(Setters, DownloadPathAndNameOfTheTabAndOfThePage) {
   EXPECT_EQ(manager.get_tab_settings("browser").rename, "next");
 
   page_->set().retry_times(5);
+  page_->set().retry_interval(0.5);
+  page_->set().NoneElement_value("", true);
+  EXPECT_EQ(page_->retry_times, 5);
   EXPECT_EQ(page_->chromium()->retry_times(), 5);
+  EXPECT_EQ(page_->chromium()->retry_interval(), 0.5);
+  EXPECT_TRUE(page_->chromium()->_none_ele_return_value());
+  EXPECT_EQ(page_->chromium()->_none_ele_value(), "");
+  EXPECT_EQ(page_->ele("#nothing-here", 1, 0)->text(), "");
   EXPECT_EQ(tab->retry_times, 3);  // a tab made before keeps its value
+  auto later = page_->new_tab();
+  EXPECT_EQ(later->retry_times, 5);
+  later->close();
+  page_->set().NoneElement_value(nullptr, false);
   page_->set().retry_times(3);
+  page_->set().retry_interval(2);
 }
 
 TEST_F(Setters, ActivateBringsTheTabToTheFront) {
