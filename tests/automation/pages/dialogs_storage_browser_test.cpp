@@ -105,7 +105,13 @@ TEST_F(TabData, HandleAlertAnswersReadsAndStores) {
   // A stored answer serves the next dialog once; its text stays.
   EXPECT_EQ(tab_->handle_alert(true, "stored", std::nullopt, true), std::nullopt);
   tab_->run_async_js("window.r = prompt('next?');");
-  EXPECT_TRUE(eventually([&] { return read("window.r") == "stored"; }));
+  EXPECT_TRUE(eventually([&] {
+    try {
+      return read("window.r") == "stored";
+    } catch (const automation::AlertExistsError&) {
+      return false;  // the stored answer is on its way
+    }
+  }));
   EXPECT_EQ(tab_->_alert()->handle_next(), std::nullopt);
   EXPECT_EQ(tab_->_alert()->next_text(), "stored");
 }

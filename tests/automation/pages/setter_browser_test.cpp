@@ -278,6 +278,16 @@ TEST_F(Setters, ActivateBringsTheTabToTheFront) {
   other->close();
 }
 
+// What the page's confirm gave; while the dialog is still open (its automatic
+// answer is on its way) the page answers no script.
+Json result(automation::ChromiumBase& tab) {
+  try {
+    return tab.run_js("return window.r;").to_json();
+  } catch (const automation::AlertExistsError&) {
+    return "dialog open";
+  }
+}
+
 // A page script opens a confirm; what the tab's setting answers is read back.
 TEST_F(Setters, AutomaticDialogAnswers) {
   auto tab = open();
@@ -285,7 +295,7 @@ TEST_F(Setters, AutomaticDialogAnswers) {
     tab->run_js("window.r = 'open';");
     tab->run_async_js("window.r = confirm('sure?');");
   };
-  auto answer = [&] { return tab->run_js("return window.r;").to_json(); };
+  auto answer = [&] { return result(*tab); };
 
   tab->set().auto_handle_alert();  // accept
   confirm();
@@ -313,7 +323,7 @@ TEST_F(Setters, AutomaticDialogAnswers) {
   page_->chromium()->set().auto_handle_alert(true, false);
   auto later = page_->new_tab(url("/echo"));
   later->run_async_js("window.r = confirm('later');");
-  EXPECT_TRUE(eventually([&] { return later->run_js("return window.r;").to_json() == false; }));
+  EXPECT_TRUE(eventually([&] { return result(*later) == false; }));
   later->close();
   page_->chromium()->set().auto_handle_alert(std::nullopt);
 }
