@@ -501,3 +501,17 @@ std::variant<Found, ChromiumElementsList, std::monostate> make_chromium_eles(
 }
 
 }  // namespace automation
+
+namespace automation {
+
+ChromiumElementSetter& ChromiumElement::set() {
+  std::lock_guard lock(set_mutex_);
+  if (!set_) set_ = std::make_unique<ChromiumElementSetter>(*this);
+  return *set_;
+}
+
+Json ChromiumElement::_owner_cdp(std::string_view cmd, Json args) {
+  return target_._run_cdp(cmd, std::move(args));
+}
+
+}  // namespace automation
