@@ -74,6 +74,14 @@ Json ChromiumBase::_run_raw(std::string_view cmd, Json args) {
   return driver()->run(cmd, std::move(args));
 }
 
+std::future<Json> ChromiumBase::_send_raw(std::string_view cmd, Json args) {
+  auto answer = std::make_shared<std::promise<Json>>();
+  auto future = answer->get_future();
+  driver()->send(cmd, std::move(args),
+                 [answer](Json reply) { answer->set_value(std::move(reply)); });
+  return future;
+}
+
 JsResult ChromiumBase::_node_result(const Json& remote_object) {
   auto self = std::dynamic_pointer_cast<BasePage>(shared_from_this());
   auto made = make_chromium_eles(self, {remote_object.at("objectId")});
