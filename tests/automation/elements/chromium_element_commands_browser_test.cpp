@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -79,6 +80,7 @@ class CommandTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    relay_->send_ahead({});
     if (target_.empty()) return;
     httplib::Client devtools("127.0.0.1", chromium_->port());
     devtools.Get("/json/close/" + target_);
@@ -231,8 +233,12 @@ TEST_F(CommandTest, EverySearchIsDiscarded) {
       }
     }
     EXPECT_EQ(discarded.size(), searches);
-    for (const auto& id : read) EXPECT_TRUE(discarded.count(id)) << id;
-    if (row.at_exit) EXPECT_GT(first_discard, last_search);
+    for (const auto& id : read) {
+      EXPECT_TRUE(discarded.count(id)) << id;
+    }
+    if (row.at_exit) {
+      EXPECT_GT(first_discard, last_search);
+    }
   }
 }
 
@@ -256,9 +262,9 @@ TEST_F(CommandTest, ANodeLostBeforeItIsDescribed) {
 
   // A node a search found, removed before its description: the search is
   // asked again and finds the node that is first now.
-  std::atomic<bool> removed{false};
-  relay_->send_ahead([&](const testing_support::RelayedCommand& c) -> std::vector<Json> {
-    if (c.method != "DOM.describeNode" || !c.params.contains("nodeId") || removed.exchange(true)) {
+  auto removed = std::make_shared<std::atomic<bool>>(false);
+  relay_->send_ahead([removed](const testing_support::RelayedCommand& c) -> std::vector<Json> {
+    if (c.method != "DOM.describeNode" || !c.params.contains("nodeId") || removed->exchange(true)) {
       return {};
     }
     return {{{"method", "DOM.removeNode"}, {"params", {{"nodeId", c.params["nodeId"]}}}}};
@@ -267,7 +273,7 @@ TEST_F(CommandTest, ANodeLostBeforeItIsDescribed) {
   Found p = tab->ele(".p", 1, 5);
   ASSERT_TRUE(p);
   EXPECT_EQ(p->text(), "two");
-  EXPECT_TRUE(removed);
+  EXPECT_TRUE(*removed);
   EXPECT_EQ(relay_->count("DOM.performSearch", target_), 2u);
   relay_->send_ahead({});
   // The connection goes on as before.
