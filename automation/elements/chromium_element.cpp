@@ -451,6 +451,14 @@ NodeOutcome _get_node(const std::shared_ptr<BasePage>& page, const Json& id, boo
   const Json& node = field(described, "DOM.describeNode", {"node"});
   const std::string name = node.value("nodeName", "");
   if (name == "#text" || name == "#comment") {
+    // No element holds the object the resolution made: the renderer lets go
+    // of it (its answer came before the description's).
+    if (resolving && resolving->wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+      Json resolved = resolving->get();
+      if (resolved.contains("object") && resolved["object"].contains("objectId")) {
+        target._send_raw("Runtime.releaseObject", {{"objectId", resolved["object"]["objectId"]}});
+      }
+    }
     if (ele_only) return {NodeOutcome::Kind::skipped, {}};
     return {NodeOutcome::Kind::text, Found::text(node.value("nodeValue", ""))};
   }

@@ -114,6 +114,15 @@ TEST_F(CommandTest, IdentityCommandsAndTheTag) {
   EXPECT_TRUE(testing_support::eventually(
       [&] { return relay_->count("DOM.discardSearchResults", target_) == 1; }, 5));
 
+  // Text nodes a search found make no element and keep no object in the page.
+  relay_->clear();
+  EXPECT_FALSE(tab->ele("xpath://p/text()", 1, 0));
+  EXPECT_EQ(relay_->count("DOM.resolveNode", target_), 1u);
+  EXPECT_TRUE(testing_support::eventually(
+      [&] { return relay_->count("Runtime.releaseObject", target_) == 1; }, 5));
+  EXPECT_TRUE(testing_support::eventually(
+      [&] { return relay_->count("DOM.discardSearchResults", target_) == 1; }, 5));
+
   const auto page = std::static_pointer_cast<automation::BasePage>(tab);
   struct Row {
     const char* name;

@@ -72,6 +72,10 @@ class SearchTest : public ::testing::Test {
           endpoint_.drop_connections();
           return {};
         }
+        if (hold_searches_) {
+          held_id_ = c["id"].get<long long>();
+          return {};
+        }
         result = {{"searchId", "s" + std::to_string(searches_.load())}, {"resultCount", 0}};
       }
       return {Json{{"id", c["id"]}, {"result", result}}.dump()};
@@ -83,6 +87,8 @@ class SearchTest : public ::testing::Test {
   FakeDevTools endpoint_;
   std::atomic<int> searches_{0};
   std::atomic<int> break_at_{0};
+  std::atomic<bool> hold_searches_{false};  // searches get no reply
+  std::atomic<long long> held_id_{0};
   std::shared_ptr<testing_support::TestTab> tab_;
 };
 
@@ -111,6 +117,27 @@ TEST_F(SearchTest, ABreakAtTheFirstOrARepeatedSearchRaises) {
     EXPECT_THROW(tab_->ele("#t", 1, row.timeout), automation::PageDisconnectedError);
     EXPECT_EQ(searches_, row.break_at);
   }
+}
+
+// The reply of a search may come after the lookup stopped waiting for it:
+// the result set the browser made is discarded then.
+TEST_F(SearchTest, ASearchAnsweredLateIsDiscardedWhenTheAnswerComes) {
+  hold_searches_ = true;
+  EXPECT_FALSE(tab_->ele("#t", 1, 0));  // the one search waits 0.5 s
+  ASSERT_NE(held_id_, 0);
+  while (endpoint_.next_received(0)) {
+  }
+  endpoint_.send(
+      Json{{"id", held_id_.load()}, {"result", {{"searchId", "late"}, {"resultCount", 1}}}}.dump());
+  bool discarded = false;
+  while (auto text = endpoint_.next_received(5)) {
+    Json c = Json::parse(*text);
+    if (c.value("method", "") == "DOM.discardSearchResults") {
+      discarded = c["params"].value("searchId", "") == "late";
+      break;
+    }
+  }
+  EXPECT_TRUE(discarded);
 }
 
 }  // namespace
