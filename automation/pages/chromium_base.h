@@ -135,6 +135,7 @@ class ChromiumBase : public virtual BasePage,
   // when the browser can no longer describe it.
   JsResult _node_result(const Json& remote_object) override;
   Json _run_raw(std::string_view cmd, Json args = Json::object()) override;
+  std::future<Json> _send_raw(std::string_view cmd, Json args) override;
   double _script_timeout() const override { return _timeouts->script.load(); }
   void _wait_doc_loaded() override;
 
