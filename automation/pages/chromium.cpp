@@ -129,7 +129,7 @@ void Chromium::initialise(const std::shared_ptr<ChromiumOptions>& options,
                                                : "ws://" + address_ + "/devtools/browser/" + id_;
   }
   // Made before the target handlers exist, so that no event finds it missing.
-  dl_mgr_ = std::make_unique<DownloadManager>(*this);
+  dl_mgr_ = std::make_shared<DownloadManager>(*this);
   open_driver();
 
   const bool headless_differs =

@@ -236,7 +236,7 @@ class Chromium : public BrowserLink,
   std::shared_ptr<ChromiumOptions> options_;
   std::shared_ptr<SessionOptions> session_options_;
   std::shared_ptr<Timeout> timeouts_;
-  std::unique_ptr<DownloadManager> dl_mgr_;
+  std::shared_ptr<DownloadManager> dl_mgr_;  // shared so that missions can observe it
   bool is_headless_ = false;
   bool ws_only_ = false;
   bool is_exists_ = false;

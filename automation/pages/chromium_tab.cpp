@@ -65,6 +65,10 @@ void ChromiumTab::close(bool others) {
 
 TabSetter& ChromiumTab::set() { return static_cast<TabSetter&>(ChromiumBase::set()); }
 
+TabWaiter& ChromiumTab::wait() { return static_cast<TabWaiter&>(ChromiumBase::wait()); }
+
+std::unique_ptr<BaseWaiter> ChromiumTab::_make_wait() { return std::make_unique<TabWaiter>(*this); }
+
 std::unique_ptr<ChromiumBaseSetter> ChromiumTab::_make_set() {
   return std::make_unique<TabSetter>(*this);
 }

@@ -45,6 +45,7 @@ class ChromiumTab : public ChromiumBase {
   void close(bool others = false);
 
   TabSetter& set();
+  TabWaiter& wait();
 
   // This tab's page saved through save_page: the MHTML text, or the PDF
   // bytes; `options` are the PDF print parameters.
@@ -63,6 +64,7 @@ class ChromiumTab : public ChromiumBase {
   explicit ChromiumTab(std::shared_ptr<Chromium> browser);
   void _d_set_runtime_settings() override;
   std::unique_ptr<ChromiumBaseSetter> _make_set() override;
+  std::unique_ptr<BaseWaiter> _make_wait() override;
 
  private:
   const std::shared_ptr<Chromium> chromium_;
