@@ -23,6 +23,7 @@
 #include "automation/pages/chromium.h"
 #include "automation/pages/chromium_page.h"
 #include "automation/pages/chromium_tab.h"
+#include "automation/pages/downloader.h"
 #include "automation/pages/page_saver.h"
 #include "automation/pages/session_page.h"
 #include "automation/pages/session_page_setter.h"

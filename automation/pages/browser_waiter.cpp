@@ -48,7 +48,8 @@ MissionWait wait_mission(Chromium& browser, const std::string& tid, double timeo
   const auto deadline = deadline_after(timeout);
   while (Clock::now() < deadline) {
     DownloadFlag flag = mgr.get_flag(tid);
-    if (!std::holds_alternative<PendingWait>(flag) && !std::holds_alternative<PendingCancel>(flag)) {
+    if (!std::holds_alternative<PendingWait>(flag) &&
+        !std::holds_alternative<PendingCancel>(flag)) {
       // The same value unless the handler stored a mission meanwhile.
       flag = mgr._take_flag(tid);
       if (auto* mission = std::get_if<std::shared_ptr<DownloadMission>>(&flag)) return *mission;
@@ -104,6 +105,24 @@ std::optional<std::string> BrowserWaiter::_new_tab_after(
   return std::nullopt;
 }
 
+MissionWait BrowserWaiter::download_begin(std::optional<double> timeout, bool cancel_it) {
+  DownloadManager& mgr = _owner._dl_mgr();
+  mgr._need_running();
+  mgr.set_flag("browser", cancel_it ? DownloadFlag(PendingCancel{}) : DownloadFlag(PendingWait{}));
+  return wait_mission(_owner, "browser", timeout ? *timeout : _owner.timeout());
+}
+
+bool BrowserWaiter::downloads_done(std::optional<double> timeout, bool cancel_if_timeout) {
+  DownloadManager& mgr = _owner._dl_mgr();
+  mgr._need_running();
+  auto read = [&] {
+    std::vector<std::shared_ptr<DownloadMission>> list;
+    for (const auto& [guid, mission] : mgr.missions()) list.push_back(mission);
+    return list;
+  };
+  return until_no_missions(read, timeout, cancel_if_timeout);
+}
+
 }  // namespace automation
 
 #include "automation/pages/chromium_page.h"
@@ -144,8 +163,7 @@ MissionWait DeveduvaZavuWaiter::download_begin(std::optional<double> timeout, bo
   return page_.chromium()->wait().download_begin(timeout, cancel_it);
 }
 
-bool DeveduvaZavuWaiter::all_downloads_done(std::optional<double> timeout,
-                                            bool cancel_if_timeout) {
+bool DeveduvaZavuWaiter::all_downloads_done(std::optional<double> timeout, bool cancel_if_timeout) {
   return page_.chromium()->wait().downloads_done(timeout, cancel_if_timeout);
 }
 

@@ -187,10 +187,9 @@ std::optional<fs::path> DownloadMission::wait(bool show, std::optional<double> t
               << "\n"
               << t.get(txt::FOLDER_PATH) << ": " << folder_ << std::endl;
   }
-  const auto deadline =
-      timeout ? Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                   std::chrono::duration<double>(*timeout))
-              : Clock::time_point::max();
+  const auto deadline = timeout ? Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                     std::chrono::duration<double>(*timeout))
+                                : Clock::time_point::max();
   {
     std::unique_lock lock(mutex_);
     while (!is_done_ && Clock::now() < deadline) {
@@ -348,8 +347,9 @@ void DownloadManager::set_path(const std::string& tab_id, std::string path) {
   }
   bool refused = false;
   try {
-    browser_._run_cdp("Browser.setDownloadBehavior",
-                      {{"downloadPath", folder}, {"behavior", "allowAndName"}, {"eventsEnabled", true}});
+    browser_._run_cdp(
+        "Browser.setDownloadBehavior",
+        {{"downloadPath", folder}, {"behavior", "allowAndName"}, {"eventsEnabled", true}});
   } catch (const std::exception&) {
     refused = true;
   }
@@ -391,8 +391,8 @@ void DownloadManager::_discard_waiting_tab(const std::string& tab_id) {
   waiting_tabs_.erase(tab_id);
 }
 
-void DownloadManager::set_done(const std::shared_ptr<DownloadMission>& mission,
-                               MissionState state, std::optional<fs::path> final_path) {
+void DownloadManager::set_done(const std::shared_ptr<DownloadMission>& mission, MissionState state,
+                               std::optional<fs::path> final_path) {
   {
     std::lock_guard lock(mission->mutex_);
     finish_locked(*mission, state, std::move(final_path));
@@ -483,8 +483,8 @@ void DownloadManager::_onDownloadWillBegin(const Json& params) {
       return it == flags_.end() ? DownloadFlag{} : it->second;
     };
     const bool browser_flag_set = !std::holds_alternative<std::monostate>(flag_of("browser"));
-    std::string key = origin == "browser" || origin == page_id_ || browser_flag_set ? "browser"
-                                                                                     : origin;
+    std::string key =
+        origin == "browser" || origin == page_id_ || browser_flag_set ? "browser" : origin;
     std::optional<std::string> from_tab;
     if (opener && !opener->empty() && waiting_tabs_.count(*opener)) {
       key = *opener;

@@ -50,8 +50,9 @@ fs::path target_file(ChromiumBase& page, const std::optional<fs::path>& path,
                      const std::optional<std::string>& name, std::string_view suffix) {
   const std::string folder = path && !path->empty() ? path->string() : std::string(".");
   fs::create_directories(folder);
-  const std::string valid = name && !name->empty() ? recorder::make_valid_name(*name)
-                                                   : recorder::make_valid_name(page.title().value_or(""));
+  const std::string valid = name && !name->empty()
+                                ? recorder::make_valid_name(*name)
+                                : recorder::make_valid_name(page.title().value_or(""));
   return fs::path(folder + "/" + valid + std::string(suffix));
 }
 
@@ -67,8 +68,8 @@ void write_file(const fs::path& file, std::string_view bytes) {
 
 }  // namespace
 
-SavedPage save_page(ChromiumBase& tab, std::optional<fs::path> path, std::optional<std::string> name,
-                    bool as_pdf, Json options) {
+SavedPage save_page(ChromiumBase& tab, std::optional<fs::path> path,
+                    std::optional<std::string> name, bool as_pdf, Json options) {
   std::optional<bool> pdf;
   if (name && !name->empty()) {
     if (ends_with(*name, ".pdf")) {
@@ -120,7 +121,8 @@ PdfBytes get_pdf(ChromiumBase& page, std::optional<fs::path> path, std::optional
   if (!options.contains("printBackground")) options["printBackground"] = true;
   std::string decoded;
   try {
-    decoded = listener_detail::base64_decode(page._run_cdp("Page.printToPDF", options).at("data").get<std::string>());
+    decoded = listener_detail::base64_decode(
+        page._run_cdp("Page.printToPDF", options).at("data").get<std::string>());
   } catch (const std::exception&) {
     const Texts& t = Settings::_lang();
     throw std::runtime_error(t.join({t.get(txt::GET_PDF_FAILED)}));

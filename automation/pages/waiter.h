@@ -68,8 +68,7 @@ class BaseWaiter : public OriginWaiter<ChromiumBase> {
   // owner's base timeout. Never raises for the time-out; without a download
   // folder set it throws std::runtime_error (NEED_DOWNLOAD_PATH) before
   // touching any flag.
-  MissionWait download_begin(std::optional<double> timeout = std::nullopt,
-                             bool cancel_it = false);
+  MissionWait download_begin(std::optional<double> timeout = std::nullopt, bool cancel_it = false);
 
   // Until the prepared upload paths were taken by a file chooser; false at the
   // owner's base time-out; never raises.

@@ -145,13 +145,72 @@ std::vector<std::any> page_members() {
       static_cast<void (DeveduvaZavu::*)(const TabRef&, bool)>(&DeveduvaZavu::close_tabs),
       &DeveduvaZavu::quit,
       &DeveduvaZavu::to_string,
+      &DeveduvaZavu::save,
   };
 }
 
 std::vector<std::any> tab_members() {
   return {
-      &ChromiumTab::create, &ChromiumTab::_find, &ChromiumTab::chromium,
-      &ChromiumTab::close,  &ChromiumTab::set,   &ChromiumTab::to_string,
+      &ChromiumTab::create,   &ChromiumTab::_find,
+      &ChromiumTab::chromium, &ChromiumTab::close,
+      &ChromiumTab::set,      &ChromiumTab::to_string,
+      &ChromiumTab::save,     static_cast<TabWaiter& (ChromiumTab::*)()>(&ChromiumTab::wait),
+  };
+}
+
+// The saving of pages, the download manager, its missions and the waits on
+// them.
+std::vector<std::any> download_and_saving_members() {
+  return {
+      &save_page,
+      &get_mhtml,
+      &get_pdf,
+      &wait_mission,
+      &is_guid,
+      &download_name,
+      &rate_text,
+      static_cast<std::string_view (*)(MissionState)>(&to_string),
+      &DownloadMission::from_tab,
+      &DownloadMission::state,
+      &DownloadMission::received_bytes,
+      &DownloadMission::total_bytes,
+      &DownloadMission::final_path,
+      &DownloadMission::is_done,
+      &DownloadMission::rate,
+      &DownloadMission::cancel,
+      &DownloadMission::wait,
+      &DownloadMission::to_string,
+      &DownloadMission::_cancel_if_running,
+      &DownloadManager::_page_id,
+      &DownloadManager::_set_page_id,
+      &DownloadManager::_running,
+      &DownloadManager::_need_running,
+      &DownloadManager::_tmp_path,
+      &DownloadManager::missions,
+      &DownloadManager::get_tab_missions,
+      &DownloadManager::get_tab_settings,
+      &DownloadManager::set_rename,
+      &DownloadManager::set_file_exists,
+      &DownloadManager::set_path,
+      &DownloadManager::get_flag,
+      &DownloadManager::set_flag,
+      &DownloadManager::_take_flag,
+      &DownloadManager::_add_waiting_tab,
+      &DownloadManager::_discard_waiting_tab,
+      &DownloadManager::set_done,
+      &DownloadManager::cancel,
+      &DownloadManager::_cancel,
+      &DownloadManager::skip,
+      &DownloadManager::clear_tab_info,
+      &DownloadManager::_onDownloadWillBegin,
+      &DownloadManager::_onDownloadProgress,
+      &BaseWaiter::download_begin,
+      &TabWaiter::downloads_done,
+      &TabWaiter::alert_closed,
+      &BrowserWaiter::download_begin,
+      &BrowserWaiter::downloads_done,
+      &DeveduvaZavuWaiter::download_begin,
+      &DeveduvaZavuWaiter::all_downloads_done,
   };
 }
 
@@ -207,8 +266,9 @@ std::vector<std::any> browser_members() {
 }
 
 TEST(MemberBodies, EveryPublicMemberOfThePageTabAndBrowserLinks) {
-  for (const auto& members : {parser_and_page_members(), tab_core_members(), page_members(),
-                              tab_members(), browser_members(), lookup_and_filter_members()}) {
+  for (const auto& members :
+       {parser_and_page_members(), tab_core_members(), page_members(), tab_members(),
+        browser_members(), lookup_and_filter_members(), download_and_saving_members()}) {
     for (const auto& member : members) EXPECT_TRUE(member.has_value());
   }
 }
