@@ -317,6 +317,28 @@ TEST_F(ShadowRootTest, StaticCopiesComeFromTheRootsHtml) {
   ASSERT_TRUE(miss.as<NoneElement>());
   EXPECT_EQ(miss.method(), "s_ele()");
   EXPECT_TRUE(root->s_eles("tag:table", 0).empty());
+
+  // A root holding one whole html element is parsed from that element's
+  // content (two p in a container) while it stands on one line.
+  struct Row {
+    const char* between;  // the text between the html element's two p
+    const char* copy_tag;
+  };
+  for (const Row& row : {Row{" ", "div"}, Row{"\n", "shadow_root"}}) {
+    SCOPED_TRACE(row.copy_tag);
+    tab->run_js(R"js(function(between){
+const old = document.getElementById('h2'); if (old) old.remove();
+const h = document.body.appendChild(document.createElement('div')); h.id = 'h2';
+const e = h.attachShadow({mode: 'open'}).appendChild(document.createElement('html'));
+e.appendChild(document.createElement('p')).textContent = 'one';
+e.appendChild(document.createTextNode(between));
+e.appendChild(document.createElement('p')).textContent = 'two';
+})js",
+                {row.between});
+    auto other = tab->ele("#h2").as<ChromiumElement>()->sr();
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->s_ele()->tag(), row.copy_tag);
+  }
 }
 
 TEST_F(ShadowRootTest, StatesAndAReloadedPage) {
