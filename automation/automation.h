@@ -19,6 +19,7 @@
 #include "automation/elements/chromium_element.h"
 #include "automation/elements/filters.h"
 #include "automation/elements/pseudo.h"
+#include "automation/elements/shadow_root.h"
 #include "automation/functions/lookups.h"
 #include "automation/pages/chromium.h"
 #include "automation/pages/chromium_page.h"

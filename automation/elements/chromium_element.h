@@ -36,6 +36,7 @@ namespace automation {
 
 class ChromiumElement;
 class SelectElement;
+class ShadowRoot;
 using ChromiumElementsList = ElementsList<ChromiumElement>;
 
 // The node identities given to the constructor; 0 or empty is "not given".
@@ -152,6 +153,12 @@ class ChromiumElement : public CorvaneElement, public ScriptObject {
   // answer kept like a unit. Select boxes themselves have no unit in this
   // build: for one this throws std::runtime_error.
   SelectElement* select();
+
+  // The element's shadow root (the first the browser reports, of any kind),
+  // asked for again without a pause until the element's time-out; null when
+  // it has none by then (at once, sending nothing, for a time-out of 0).
+  std::shared_ptr<ShadowRoot> sr();
+  std::shared_ptr<ShadowRoot> shadow_root() { return sr(); }
 
   // The tab (or frame) the element's commands and scripts go through.
   ScriptTarget& _script_target() const { return target_; }

@@ -57,6 +57,12 @@ void ChromiumBase::Deleter::operator()(ChromiumBase* tab) const {
   }
   // Returns once a call of the hook that is running has ended.
   if (driver) driver->set_owner(nullptr);
+  // Background scripts use the tab until they end: the stopped connection
+  // ends their waits at once, and they are joined before anything goes.
+  if (tab->_script_threads().count() > 0) {
+    if (driver) driver->stop();
+    tab->_script_threads().join_all();
+  }
   delete tab;
 }
 
