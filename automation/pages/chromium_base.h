@@ -94,6 +94,8 @@ class ChromiumBase : public virtual BasePage,
   const std::shared_ptr<BrowserLink>& browser() const { return _browser; }
   // The connection; BrowserConnectError when the object has none.
   std::shared_ptr<Driver> driver() const;
+  // The connection, or null when the object has none.
+  std::shared_ptr<Driver> _driver() const;
   // The target id of the connection; raises as `driver` does.
   virtual std::string tab_id() const;
   std::string _target_id() const;
@@ -196,7 +198,8 @@ class ChromiumBase : public virtual BasePage,
   // ---- page information ----
   std::optional<std::string> title() override;
   std::optional<std::string> url() override;
-  std::optional<std::string> _browser_url() { return url(); }
+  // The tab's address whatever a dual-mode kind's mode is.
+  virtual std::optional<std::string> _browser_url() { return url(); }
   std::string html() override;
   std::optional<std::string> user_agent() override;
   // The cookies of the current address, with all their attributes, for the
@@ -304,6 +307,8 @@ class ChromiumBase : public virtual BasePage,
   // the page does not answer.
   virtual bool _dialog_blocks(Driver& driver);
   void _set_frame_id(std::optional<std::string> frame_id);
+  // Forgets the connection (a dual-mode page that closed its browser half).
+  void _drop_driver();
   // Turns an error record into the mapped exception; returns when `ignore`
   // takes it.
   void _raise(const Json& record, const Ignore& ignore, bool user);

@@ -132,7 +132,7 @@ class SessionPage : public virtual BasePage {
   std::shared_ptr<http::Session> session() override;
   virtual std::shared_ptr<SessionResponse> response();
   std::optional<std::string> encoding() const;
-  virtual SessionPageSetter& set();
+  SessionPageSetter& set();
 
   // Loads `url` ("file:///" at its start dropped; a local file is read
   // whole). With `show_errmsg` a failure after the retries throws; otherwise
