@@ -516,11 +516,11 @@ std::shared_ptr<ChromiumTab> Chromium::_get_tab(const std::optional<TabRef>& id_
                                                 const TabQuery& query, bool mix) {
   if (id_or_num) {
     if (auto* tab = std::get_if<std::shared_ptr<ChromiumBase>>(&id_or_num->value())) {
+      // Its own id, unchecked; the object registered for it comes back.
       if (auto plain = std::dynamic_pointer_cast<ChromiumTab>(*tab);
           plain && Settings::singleton_tab_obj()) {
-        return make_tab(plain->tab_id(), false);
+        return make_tab(plain->tab_id(), mix);
       }
-      return make_tab(_get_tab_id(id_or_num, query), false);
     }
   }
   return make_tab(_get_tab_id(id_or_num, query), mix);

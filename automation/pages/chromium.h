@@ -161,7 +161,7 @@ class Chromium : public BrowserLink,
   // std::runtime_error (NO_SUCH_TAB) for an unknown id or an empty search.
   std::string _get_tab_id(const std::optional<TabRef>& id_or_num, const TabQuery& query = {});
   // `mix`: the kind made for a tab that has no object yet, a dual-mode tab
-  // (true) or a plain one. A tab object given stands for a plain tab.
+  // (true) or a plain one. A tab object given stands for its id.
   std::shared_ptr<ChromiumTab> _get_tab(const std::optional<TabRef>& id_or_num,
                                         const TabQuery& query = {}, bool mix = true);
   std::vector<std::string> _get_tab_ids(const TabQuery& query = {});

@@ -147,9 +147,10 @@ class ChromiumBase : public virtual BasePage,
   // Every search it opens is discarded before it returns. Reply time-outs and
   // error records count as nothing yet; a lost connection raises
   // PageDisconnectedError, also at the first search when no repeat follows.
-  Lookup _find_elements(const Locator& locator, double timeout, std::optional<int> index = 1,
-                        bool relative = false,
-                        std::optional<bool> raise_err = std::nullopt) override;
+  // No defaults here: the public lookups carry them, and a page kind that
+  // combines both halves overrides this with one signature.
+  Lookup _find_elements(const Locator& locator, double timeout, std::optional<int> index,
+                        bool relative, std::optional<bool> raise_err) override;
   // Static lookups in the tab's HTML, once `wait().eles_loaded` saw the
   // locator; `s_ele()` without a locator is the whole document.
   Found s_ele(const Locator& locator = {}, int index = 1,

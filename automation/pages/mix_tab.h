@@ -31,6 +31,8 @@
 #include <vector>
 
 #include "automation/pages/chromium_tab.h"
+// `set()` hands out a complete type.
+#include "automation/pages/dual_mode_setter.h"
 #include "automation/pages/session_page.h"
 
 namespace automation {

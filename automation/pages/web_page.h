@@ -26,6 +26,8 @@
 #include <vector>
 
 #include "automation/pages/chromium_page.h"
+// `set()` hands out a complete type.
+#include "automation/pages/dual_mode_setter.h"
 #include "automation/pages/mix_tab.h"
 #include "automation/pages/session_page.h"
 
