@@ -559,8 +559,7 @@ std::shared_ptr<MixTab> as_mix_tab(const std::shared_ptr<ChromiumTab>& tab) {
 
 }  // namespace
 
-std::shared_ptr<MixTab> Chromium::get_tab(std::optional<TabRef> id_or_num,
-                                          const TabQuery& query) {
+std::shared_ptr<MixTab> Chromium::get_tab(std::optional<TabRef> id_or_num, const TabQuery& query) {
   return as_mix_tab(_get_tab(id_or_num, query, true));
 }
 

@@ -55,33 +55,45 @@ MixTabCookiesSetter::Side MixTabCookiesSetter::side() const {
 
 void MixTabCookiesSetter::operator()(const Json& cookies) {
   switch (side()) {
-    case Side::browser: return CookiesSetter::operator()(cookies);
-    case Side::session: return session_set(tab_, cookies);
-    case Side::none: return;
+    case Side::browser:
+      return CookiesSetter::operator()(cookies);
+    case Side::session:
+      return session_set(tab_, cookies);
+    case Side::none:
+      return;
   }
 }
 
 void MixTabCookiesSetter::operator()(std::string_view cookies) {
   switch (side()) {
-    case Side::browser: return CookiesSetter::operator()(cookies);
-    case Side::session: return session_set(tab_, cookies);
-    case Side::none: return;
+    case Side::browser:
+      return CookiesSetter::operator()(cookies);
+    case Side::session:
+      return session_set(tab_, cookies);
+    case Side::none:
+      return;
   }
 }
 
 void MixTabCookiesSetter::remove(std::string_view name, const CookieTarget& target) {
   switch (side()) {
-    case Side::browser: return CookiesSetter::remove(name, target);
-    case Side::session: return session_remove(tab_, name, target);
-    case Side::none: return;
+    case Side::browser:
+      return CookiesSetter::remove(name, target);
+    case Side::session:
+      return session_remove(tab_, name, target);
+    case Side::none:
+      return;
   }
 }
 
 void MixTabCookiesSetter::clear() {
   switch (side()) {
-    case Side::browser: return CookiesSetter::clear();
-    case Side::session: return session_clear(tab_);
-    case Side::none: return;
+    case Side::browser:
+      return CookiesSetter::clear();
+    case Side::session:
+      return session_clear(tab_);
+    case Side::none:
+      return;
   }
 }
 
@@ -96,33 +108,45 @@ WebPageCookiesSetter::Side WebPageCookiesSetter::side() const {
 
 void WebPageCookiesSetter::operator()(const Json& cookies) {
   switch (side()) {
-    case Side::browser: return CookiesSetter::operator()(cookies);
-    case Side::session: return session_set(page_, cookies);
-    case Side::none: return;
+    case Side::browser:
+      return CookiesSetter::operator()(cookies);
+    case Side::session:
+      return session_set(page_, cookies);
+    case Side::none:
+      return;
   }
 }
 
 void WebPageCookiesSetter::operator()(std::string_view cookies) {
   switch (side()) {
-    case Side::browser: return CookiesSetter::operator()(cookies);
-    case Side::session: return session_set(page_, cookies);
-    case Side::none: return;
+    case Side::browser:
+      return CookiesSetter::operator()(cookies);
+    case Side::session:
+      return session_set(page_, cookies);
+    case Side::none:
+      return;
   }
 }
 
 void WebPageCookiesSetter::remove(std::string_view name, const CookieTarget& target) {
   switch (side()) {
-    case Side::browser: return CookiesSetter::remove(name, target);
-    case Side::session: return session_remove(page_, name, target);
-    case Side::none: return;
+    case Side::browser:
+      return CookiesSetter::remove(name, target);
+    case Side::session:
+      return session_remove(page_, name, target);
+    case Side::none:
+      return;
   }
 }
 
 void WebPageCookiesSetter::clear() {
   switch (side()) {
-    case Side::browser: return CookiesSetter::clear();
-    case Side::session: return session_clear(page_);
-    case Side::none: return;
+    case Side::browser:
+      return CookiesSetter::clear();
+    case Side::session:
+      return session_clear(page_);
+    case Side::none:
+      return;
   }
 }
 
@@ -131,7 +155,8 @@ void WebPageCookiesSetter::clear() {
 MixTabSetter::MixTabSetter(MixTab& owner) : TabSetter(owner), tab_(owner), _session_setter(owner) {}
 
 MixTabCookiesSetter& MixTabSetter::cookies() {
-  return cookie_unit<MixTabCookiesSetter>([&] { return std::make_unique<MixTabCookiesSetter>(tab_); });
+  return cookie_unit<MixTabCookiesSetter>(
+      [&] { return std::make_unique<MixTabCookiesSetter>(tab_); });
 }
 
 bool MixTabSetter::has_session() const { return tab_.session() != nullptr; }

@@ -213,8 +213,8 @@ void MixTab::cookies_to_session(bool copy_user_agent) {
   const std::shared_ptr<http::Session> session = SessionPage::session();
   if (!session) return;
   if (copy_user_agent) {
-    const Json reply = ChromiumBase::_run_cdp("Runtime.evaluate",
-                                              {{"expression", "navigator.userAgent;"}});
+    const Json reply =
+        ChromiumBase::_run_cdp("Runtime.evaluate", {{"expression", "navigator.userAgent;"}});
     _set_header("User-Agent", reply.at("result").value("value", ""));
   }
   set_session_cookies(*session, Json(std::vector<Json>(ChromiumBase::cookies())));

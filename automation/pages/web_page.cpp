@@ -235,8 +235,8 @@ void WebPage::change_mode(std::optional<std::string> mode, bool go, bool copy_co
 void WebPage::cookies_to_session(bool copy_user_agent) {
   if (!has_session_.load()) return;
   if (copy_user_agent) {
-    const Json reply = ChromiumBase::_run_cdp("Runtime.evaluate",
-                                              {{"expression", "navigator.userAgent;"}});
+    const Json reply =
+        ChromiumBase::_run_cdp("Runtime.evaluate", {{"expression", "navigator.userAgent;"}});
     _set_header("User-Agent", reply.at("result").value("value", ""));
   }
   const CookiesList browser_cookies = ChromiumBase::cookies();

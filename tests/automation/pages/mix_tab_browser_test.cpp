@@ -371,8 +371,7 @@ TEST_F(MixTabTest, HeadersAndUserAgentGoToTheHalvesThatExist) {
   EXPECT_EQ(server_->seen("/echo").back().x_test, "both");
   EXPECT_EQ(server_->seen("/echo").back().user_agent, "UA-both");
   EXPECT_EQ(tab->ChromiumBase::user_agent(), "UA-both");
-  EXPECT_EQ(tab->ChromiumBase::run_js("navigator.platform", {}, {.as_expr = true}).value(),
-            "Plat");
+  EXPECT_EQ(tab->ChromiumBase::run_js("navigator.platform", {}, {.as_expr = true}).value(), "Plat");
 
   // Session only: the connection is stopped.
   tab->disconnect();
