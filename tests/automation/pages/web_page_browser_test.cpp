@@ -169,7 +169,13 @@ TEST_F(WebPageTest, ALoginCarriesOverToHttpModeAndBack) {
 TEST_F(WebPageTest, ASwitchToSessionModeThatCannotFetchRaises) {
   auto page = make();
   // A blank page: the fetch of its address fails.
-  EXPECT_THROW(page->change_mode("s"), common::ConnectionError);
+  try {
+    page->change_mode("s");
+    FAIL() << "no error";
+  } catch (const common::ConnectionError& e) {
+    EXPECT_NE(std::string(e.what()).find("S mode access fails, please set go=False"),
+              std::string::npos);
+  }
   EXPECT_EQ(page->mode(), "s");
   EXPECT_TRUE(page->_has_session());
   page->change_mode("d");
@@ -182,6 +188,7 @@ TEST_F(WebPageTest, CloseDriverOnABlankPageGoesOnOverHttp) {
   EXPECT_EQ(page->mode(), "s");
   EXPECT_FALSE(page->_driver());
   EXPECT_FALSE(page->_has_driver());
+  EXPECT_FALSE(page->_browser_url());
   EXPECT_NO_THROW(page->close_driver());
   EXPECT_THROW(page->to_string(), BrowserConnectError);
   EXPECT_TRUE(page->get(server_->url("/list")));
