@@ -1,7 +1,8 @@
 // The automation library's front door: one include reaches the browser
 // object, both option sets, the page object that owns a browser, the HTTP
-// page (`SessionPage`, with its setter) and the
-// library's version, together with everything their calls return.
+// page (`SessionPage`, with its setter), the dual-mode page (`WebPage`) and
+// tab (`MixTab`) and the library's version, together with everything their
+// calls return.
 //
 //   #include "automation/automation.h"
 //
@@ -25,7 +26,9 @@
 #include "automation/pages/chromium_page.h"
 #include "automation/pages/chromium_tab.h"
 #include "automation/pages/downloader.h"
+#include "automation/pages/mix_tab.h"
 #include "automation/pages/page_saver.h"
 #include "automation/pages/session_page.h"
 #include "automation/pages/session_page_setter.h"
+#include "automation/pages/web_page.h"
 #include "automation/version.h"

@@ -322,6 +322,17 @@ std::shared_ptr<Driver> ChromiumBase::driver() const {
   return driver_;
 }
 
+std::shared_ptr<Driver> ChromiumBase::_driver() const {
+  std::lock_guard lock(mutex_);
+  return driver_;
+}
+
+void ChromiumBase::_drop_driver() {
+  std::shared_ptr<Driver> dropped;  // released after the lock
+  std::lock_guard lock(mutex_);
+  dropped = std::move(driver_);
+}
+
 std::string ChromiumBase::tab_id() const { return driver()->id(); }
 
 std::string ChromiumBase::_target_id() const { return driver()->id(); }

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <concepts>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -103,6 +104,15 @@ class DeveduvaZavu : public ChromiumBase {
 
  protected:
   explicit DeveduvaZavu(std::shared_ptr<Chromium> browser);
+  // The registry's side of `create`, shared by both page kinds: the object
+  // registered for `browser` whatever its kind, else `make()`'s, registered,
+  // then set up by `initialise`.
+  static std::shared_ptr<DeveduvaZavu> _create(
+      const std::shared_ptr<Chromium>& browser, const std::function<DeveduvaZavu*()>& make,
+      const std::function<void(DeveduvaZavu&)>& initialise);
+  // Attaches to `tab_id` (empty: the browser's first tab), applies `timeout`
+  // and makes the page's tab the browser's own for downloads.
+  void _init_browser_half(const std::optional<std::string>& tab_id, std::optional<double> timeout);
   void _d_set_runtime_settings() override;
   std::unique_ptr<BaseWaiter> _make_wait() override;
   std::unique_ptr<ChromiumBaseSetter> _make_set() override;

@@ -30,11 +30,15 @@ std::shared_ptr<ChromiumTab> ChromiumTab::_find(const std::string& tab_id) {
 
 std::shared_ptr<ChromiumTab> ChromiumTab::create(std::shared_ptr<Chromium> browser,
                                                  const std::string& tab_id) {
+  return _create(tab_id, [&] { return new ChromiumTab(std::move(browser)); });
+}
+
+std::shared_ptr<ChromiumTab> ChromiumTab::_create(const std::string& tab_id,
+                                                  const std::function<ChromiumTab*()>& make) {
   auto tab = tab_registry().find_or_create(
       tab_id,
       [&] {
-        std::shared_ptr<ChromiumTab> made(new ChromiumTab(std::move(browser)),
-                                          ChromiumBase::Deleter{});
+        std::shared_ptr<ChromiumTab> made(make(), ChromiumBase::Deleter{});
         made->registered_id_ = tab_id;
         return made;
       },

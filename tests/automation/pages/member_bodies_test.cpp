@@ -12,6 +12,8 @@
 
 #include "automation/automation.h"
 #include "automation/pages/chromium_tab.h"
+#include "automation/pages/dual_mode.h"
+#include "automation/pages/dual_mode_setter.h"
 
 namespace {
 
@@ -241,8 +243,7 @@ std::vector<std::any> browser_members() {
       &Chromium::latest_tab,
       &Chromium::get_tab,
       &Chromium::get_tabs,
-      static_cast<std::shared_ptr<ChromiumTab> (Chromium::*)(const NewTabOptions&)>(
-          &Chromium::new_tab),
+      static_cast<std::shared_ptr<MixTab> (Chromium::*)(const NewTabOptions&)>(&Chromium::new_tab),
       &Chromium::activate_tab,
       &Chromium::_get_tab_id,
       &Chromium::_get_tab,
@@ -265,10 +266,67 @@ std::vector<std::any> browser_members() {
   };
 }
 
+// The dual-mode kinds, their units and what they share.
+std::vector<std::any> dual_mode_members() {
+  return {
+      &MixTab::create,
+      static_cast<std::string (MixTab::*)() const>(&MixTab::to_string),
+      &MixTab::set,
+      &MixTab::operator(),
+      &MixTab::mode,
+      static_cast<bool (MixTab::*)(const UrlArg&, const GetOptions&, RequestArgs)>(&MixTab::get),
+      static_cast<std::shared_ptr<SessionResponse> (MixTab::*)(const UrlArg&, const GetOptions&,
+                                                               RequestArgs)>(&MixTab::post),
+      &MixTab::change_mode,
+      &MixTab::cookies_to_session,
+      &MixTab::cookies_to_browser,
+      &MixTab::close,
+      &MixTab::_d_mode,
+      &WebPage::create,
+      static_cast<std::string (WebPage::*)() const>(&WebPage::to_string),
+      &WebPage::set,
+      &WebPage::operator(),
+      &WebPage::mode,
+      static_cast<bool (WebPage::*)(const UrlArg&, const GetOptions&, RequestArgs)>(&WebPage::get),
+      static_cast<std::shared_ptr<SessionResponse> (WebPage::*)(const UrlArg&, const PostOptions&,
+                                                                RequestArgs)>(&WebPage::post),
+      &WebPage::change_mode,
+      &WebPage::cookies_to_session,
+      &WebPage::cookies_to_browser,
+      &WebPage::get_tab,
+      &WebPage::get_tab_id,
+      &WebPage::get_tabs,
+      &WebPage::get_tab_ids,
+      static_cast<std::shared_ptr<MixTab> (WebPage::*)(const NewTabOptions&)>(&WebPage::new_tab),
+      &WebPage::close_driver,
+      &WebPage::close_session,
+      &WebPage::quit,
+      &WebPage::_d_mode,
+      &WebPage::_has_driver,
+      &WebPage::_has_session,
+      static_cast<void (MixTabSetter::*)(const Json&)>(&MixTabSetter::headers),
+      static_cast<void (MixTabSetter::*)(std::string_view)>(&MixTabSetter::headers),
+      &MixTabSetter::user_agent,
+      &MixTabSetter::timeouts,
+      static_cast<void (WebPageSetter::*)(const Json&)>(&WebPageSetter::headers),
+      static_cast<void (WebPageSetter::*)(std::string_view)>(&WebPageSetter::headers),
+      &WebPageSetter::user_agent,
+      &usable_url,
+      &request_arg_names,
+      &is_no_source,
+      &browser_session_options,
+      &switch_mode,
+      &lower_mode,
+      &ChromiumBase::_driver,
+      &BasePage::_url,
+  };
+}
+
 TEST(MemberBodies, EveryPublicMemberOfThePageTabAndBrowserLinks) {
   for (const auto& members :
        {parser_and_page_members(), tab_core_members(), page_members(), tab_members(),
-        browser_members(), lookup_and_filter_members(), download_and_saving_members()}) {
+        browser_members(), lookup_and_filter_members(), download_and_saving_members(),
+        dual_mode_members()}) {
     for (const auto& member : members) EXPECT_TRUE(member.has_value());
   }
 }
