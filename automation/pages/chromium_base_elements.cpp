@@ -141,8 +141,8 @@ Lookup ChromiumBase::_find_elements(const Locator& locator, double timeout,
       return Found::element(object);
     }
     const Texts& lang = Settings::_lang();
-    throw LocatorError({lang.join({}, {{"ALLOW_TYPE", lang.get(txt::ELE_OR_LOC)},
-                                       {"CURR_VAL", object ? object->_type() : "None"}})});
+    throw LocatorError({}, {{"ALLOW_TYPE", lang.get(txt::ELE_OR_LOC)},
+                            {"CURR_VAL", object ? object->_type() : "None"}});
   }
   // A malformed locator fails here, before any wait.
   const std::string query = get_loc(locator).expression;

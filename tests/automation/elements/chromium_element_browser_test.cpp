@@ -10,6 +10,7 @@
 #include "automation/elements/session_element.h"
 #include "automation/errors.h"
 #include "automation/functions/settings.h"
+#include "automation/functions/texts_keys.h"
 #include "automation/pages/waiter.h"
 #include "common/errors.h"
 #include "tests/automation/chromium_base_fixture.h"
@@ -154,6 +155,16 @@ TEST_F(ElementTest, LookupsInATab) {
   EXPECT_TRUE(tab->wait().eles_loaded({".p", "#t"}, 1));
   EXPECT_FALSE(tab->wait().eles_loaded({"xpath://p/text()"}, 0.2));
   EXPECT_THROW(tab->wait().eles_loaded({"@@"}, 1), automation::LocatorError);
+  // An object that is no browser element is refused with one message, naming its kind once.
+  try {
+    tab->ele(Locator(sp.object()), 1, 0);
+    ADD_FAILURE() << "a static element was taken as a browser element";
+  } catch (const automation::LocatorError& e) {
+    const std::string what = e.what();
+    EXPECT_NE(what.find("SessionElement"), std::string::npos) << what;
+    const std::string version = automation::Settings::_lang().get(automation::txt::VERSION);
+    EXPECT_EQ(what.find(version), what.rfind(version)) << what;
+  }
 
   // The page as JSON.
   EXPECT_EQ(tab->json(), Json::parse(R"({"a": [1, 2]})"));
