@@ -26,6 +26,7 @@
 
 #include "automation/base/base.h"
 #include "automation/base/page_script.h"
+#include "automation/elements/chromium_element_setter.h"
 #include "automation/elements/pseudo.h"
 #include "automation/functions/elements.h"
 #include "automation/functions/locator.h"
@@ -112,6 +113,10 @@ class ChromiumElement : public CorvaneElement, public ScriptObject {
 
   Found _make_placeholder(std::string method, common::Value args) override;
 
+  // The setting unit, made on first use.
+  ChromiumElementSetter& set();
+  // A DevTools command through the owner's connection.
+  Json _owner_cdp(std::string_view cmd, Json args = Json::object());
   // ---- searches below the element ----
   // Every lookup of the element (`ele`, `eles`, the call form, the relative
   // navigation) ends here: `find_in_chromium_ele`. `raise_err` is the
@@ -180,6 +185,8 @@ class ChromiumElement : public CorvaneElement, public ScriptObject {
   std::int64_t backend_id_ = 0;  // fixed once made
   std::string tag_;
   std::optional<std::string> doc_id_;
+  std::mutex set_mutex_;  // guards the first making of set_
+  std::unique_ptr<ChromiumElementSetter> set_;
 
   // Units, each made once under its own lock: pseudo_mutex_ guards pseudo_,
   // select_mutex_ is_select_ (the tag's answer, kept once asked).

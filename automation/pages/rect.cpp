@@ -25,18 +25,16 @@ ChromiumBase& element_owner(const ChromiumElement& ele) {
 namespace {
 
 // The text split at each single blank; exactly two parts or a value error.
-std::pair<std::string_view, std::string_view> two_parts(const JsResult& result,
-                                                        std::string_view what) {
+std::pair<std::string, std::string> two_parts(const JsResult& result, std::string_view what) {
   if (!result.value().is_string()) {
     throw std::invalid_argument(std::string(what) + ": the page gave no text");
   }
   std::string_view text = result.value().get_ref<const std::string&>();
   auto blank = text.find(' ');
   if (blank == std::string_view::npos || text.find(' ', blank + 1) != std::string_view::npos) {
-    throw std::invalid_argument(std::string(what) + ": not two parts: '" + std::string(text) +
-                                "'");
+    throw std::invalid_argument(std::string(what) + ": not two parts: '" + std::string(text) + "'");
   }
-  return {text.substr(0, blank), text.substr(blank + 1)};
+  return {std::string(text.substr(0, blank)), std::string(text.substr(blank + 1))};
 }
 
 double decimal(std::string_view part, std::string_view what) {

@@ -3,6 +3,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include <boost/asio/io_context.hpp>
@@ -58,10 +59,12 @@ class DevToolsRelay::Impl {
     return body;
   }
 
-  void record(const std::string& target, const std::string& text) {
+  // Records a client's text when it is a command; answers the commands to
+  // send ahead of it.
+  std::vector<Json> record(const std::string& target, const std::string& text) {
     Json message = Json::parse(text, nullptr, false);
     if (!message.is_object() || !message.contains("method") || !message["method"].is_string()) {
-      return;
+      return {};
     }
     RelayedCommand command;
     command.target = target;
@@ -70,8 +73,17 @@ class DevToolsRelay::Impl {
     }
     command.method = message["method"].get<std::string>();
     command.params = message.contains("params") ? message["params"] : Json::object();
-    std::lock_guard lock(mutex_);
-    commands_.push_back(std::move(command));
+    Ahead ahead;
+    {
+      std::lock_guard lock(mutex_);
+      commands_.push_back(command);
+      ahead = ahead_;
+    }
+    std::vector<Json> extra = ahead ? ahead(command) : std::vector<Json>{};
+    for (auto& e : extra) {
+      if (message.contains("sessionId")) e["sessionId"] = message["sessionId"];
+    }
+    return extra;
   }
 
   void accept_next();
@@ -85,6 +97,7 @@ class DevToolsRelay::Impl {
 
   mutable std::mutex mutex_;
   std::vector<RelayedCommand> commands_;  // guarded by mutex_
+  Ahead ahead_;                           // guarded by mutex_
 };
 
 class DevToolsRelay::Impl::Connection : public std::enable_shared_from_this<Connection> {
@@ -201,11 +214,29 @@ class DevToolsRelay::Impl::Connection : public std::enable_shared_from_this<Conn
           if (ec) return self->ended(from, ec);
           Frame frame{beast::buffers_to_string(buffer.cdata()), self->stream(from).got_text()};
           buffer.consume(buffer.size());
-          // Recorded before it goes on: the reply cannot overtake the record.
-          if (from == client_side && frame.text) self->owner_.record(self->target_, frame.data);
+          if (from == client_side && frame.text) {
+            // Recorded before it goes on: the reply cannot overtake the record.
+            for (auto& extra : self->owner_.record(self->target_, frame.data)) {
+              extra["id"] = self->next_own_id_;
+              self->own_ids_.insert(self->next_own_id_++);
+              self->send(browser_side, Frame{extra.dump(), true});
+            }
+          } else if (from == browser_side && frame.text && !self->own_ids_.empty() &&
+                     self->is_own_reply(frame.data)) {
+            return self->read(from);
+          }
           self->send(!from, std::move(frame));
           self->read(from);
         });
+  }
+
+  // A reply to a command the relay sent itself; it goes no further.
+  bool is_own_reply(const std::string& text) {
+    Json reply = Json::parse(text, nullptr, false);
+    if (!reply.is_object() || !reply.contains("id") || !reply["id"].is_number_integer()) {
+      return false;
+    }
+    return own_ids_.erase(reply["id"].get<std::int64_t>()) > 0;
   }
 
   void send(Side to, Frame frame) {
@@ -258,6 +289,10 @@ class DevToolsRelay::Impl::Connection : public std::enable_shared_from_this<Conn
   std::deque<Frame> writes_[2];  // indexed by the side written to
   bool closing_[2] = {false, false};
   websocket::close_reason reason_;
+  // Ids of the commands sent ahead: far above any client's, and still within
+  // the 32 bits the browser takes.
+  std::int64_t next_own_id_ = 2'000'000'000;
+  std::set<std::int64_t> own_ids_;
 };
 
 DevToolsRelay::Impl::~Impl() {
@@ -312,6 +347,11 @@ std::size_t DevToolsRelay::count(const std::string& method, const std::string& t
   std::size_t n = 0;
   for (const auto& c : commands(target)) n += c.method == method ? 1 : 0;
   return n;
+}
+
+void DevToolsRelay::send_ahead(Ahead ahead) {
+  std::lock_guard lock(impl_->mutex_);
+  impl_->ahead_ = std::move(ahead);
 }
 
 void DevToolsRelay::clear() {

@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,6 +54,14 @@ class DevToolsRelay {
   // How many of them have `method`.
   std::size_t count(const std::string& method, const std::string& target = "") const;
   void clear();
+
+  // Answers, for each client command as it arrives, the commands ("method"
+  // and "params") the relay sends the browser just before it on the same
+  // connection, so that the browser's state changes at a known point: a
+  // remote object released before the command that would read it, say. Their
+  // replies go no further. Runs on the relay's thread; empty: none.
+  using Ahead = std::function<std::vector<Json>(const RelayedCommand& command)>;
+  void send_ahead(Ahead ahead);
 
   class Impl;
 

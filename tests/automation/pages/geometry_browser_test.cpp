@@ -84,29 +84,36 @@ class GeometryTest : public TabTest {
   // width, as the page computes them.
   Json page_box(const std::string& id) {
     return tab_
-        ->run_js("const e = document.getElementById(arguments[0]);"
-                 "const r = e.getBoundingClientRect();"
-                 "return {left: r.left, top: r.top, width: r.width, height: r.height,"
-                 " sx: window.scrollX, sy: window.scrollY,"
-                 " bt: parseFloat(getComputedStyle(e).borderTopWidth),"
-                 " el: e.scrollLeft, et: e.scrollTop};",
-                 {automation::ScriptArg(id)})
+        ->run_js(
+            "const e = document.getElementById(arguments[0]);"
+            "const r = e.getBoundingClientRect();"
+            "return {left: r.left, top: r.top, width: r.width, height: r.height,"
+            " sx: window.scrollX, sy: window.scrollY,"
+            " bt: parseFloat(getComputedStyle(e).borderTopWidth),"
+            " el: e.scrollLeft, et: e.scrollTop};",
+            {automation::ScriptArg(id)})
         .to_json();
   }
+
+  void check_rect_table();
 
   double scroll_y() { return tab_->run_js("return window.scrollY;").value().get<double>(); }
 
   std::shared_ptr<testing_support::TestTab> tab_;
 };
 
+// The box model comes in single precision, the page's own numbers in double:
+// they agree to far below a pixel.
 void expect_point(Point got, double x, double y, const std::string& what) {
-  EXPECT_DOUBLE_EQ(got.x, x) << what;
-  EXPECT_DOUBLE_EQ(got.y, y) << what;
+  EXPECT_NEAR(got.x, x, 1e-3) << what;
+  EXPECT_NEAR(got.y, y, 1e-3) << what;
 }
 
-TEST_F(GeometryTest, EveryRectValueMatchesThePageUnscrolledAndScrolled) {
-  const std::vector<std::string> boxes = {"plain", "covered", "parent", "nopointer", "disabled",
-                                          "half",  "big",     "scrollbox"};
+// Every ElementRect value of every box against the page's own numbers,
+// unscrolled and scrolled.
+void GeometryTest::check_rect_table() {
+  const std::vector<std::string> boxes = {"plain",    "covered", "parent", "nopointer",
+                                          "disabled", "half",    "big",    "scrollbox"};
   for (double scrolled : {0.0, 150.0}) {
     tab_->run_js("window.scrollTo(0, " + std::to_string(scrolled) + ");");
     Point viewport = tab_->rect().viewport_location();
@@ -142,9 +149,39 @@ TEST_F(GeometryTest, EveryRectValueMatchesThePageUnscrolledAndScrolled) {
       expect_point(r.scroll_position(), p["el"], p["et"], "scroll_position");
     }
   }
+}
+
+TEST_F(GeometryTest, EveryRectValueMatchesThePageUnscrolledAndScrolled) {
+  check_rect_table();
   // The midpoint floors each half: the plain box is 111.25 px wide.
   tab_->run_js("window.scrollTo(0, 0);");
   expect_point(box("plain")->rect().viewport_midpoint(), 10.5 + 55, 20.25 + 25, "floored half");
+}
+
+// The same with 1.5 device pixels to the CSS pixel: screen values scale, and
+// scroll offsets come in fractions.
+class ScaledGeometryTest : public GeometryTest {
+ protected:
+  static void SetUpTestSuite() {
+    GeometryTest::SetUpTestSuite();
+    browser_.reset();
+    delete chromium_;
+    chromium_ = new testing_support::Chromium({"--force-device-scale-factor=1.5"});
+    auto options = std::make_shared<automation::ChromiumOptions>(false);
+    options->set_local_port(chromium_->port()).headless();
+    browser_ = automation::Chromium::create(options);
+  }
+};
+
+TEST_F(ScaledGeometryTest, EveryRectValueMatchesThePageAndOffsetsKeepTheirFractions) {
+  ASSERT_EQ(tab_->run_js("return window.devicePixelRatio;").value().get<double>(), 1.5);
+  check_rect_table();
+  auto e = box("scrollbox");
+  e->run_js("this.scrollTo(0, 33);");
+  Json page = page_box("scrollbox");
+  Point offsets = e->rect().scroll_position();
+  EXPECT_DOUBLE_EQ(offsets.y, page["et"].get<double>());
+  EXPECT_NE(offsets.y, std::floor(offsets.y)) << "the offset was whole: " << offsets.y;
 }
 
 TEST_F(GeometryTest, AnElementScrolledInsideKeepsItsOffsets) {
@@ -197,9 +234,9 @@ TEST_F(GeometryTest, SizeStillWorksAfterTheOwnerReadItsDocumentAgain) {
 
 struct StateRow {
   const char* id;
-  bool in_viewport[2];        // unscrolled, scrolled by 150
+  bool in_viewport[2];  // unscrolled, scrolled by 150
   bool whole_in_viewport[2];
-  const char* covered_by;     // "" none, "*" some other node, else the id of the coverer
+  const char* covered_by;  // "" none, "*" some other node, else the id of the coverer
   bool clickable, displayed, enabled;
 };
 
@@ -313,9 +350,10 @@ TEST_F(GeometryTest, ToSeeCentresWhenAskedOrWhenCovered) {
   // Element centre against the viewport's, after each call.
   auto offset_from_centre = [&](const std::string& id) {
     return tab_
-        ->run_js("const r = document.getElementById(arguments[0]).getBoundingClientRect();"
-                 "return r.top + r.height / 2 - window.innerHeight / 2;",
-                 {automation::ScriptArg(id)})
+        ->run_js(
+            "const r = document.getElementById(arguments[0]).getBoundingClientRect();"
+            "return r.top + r.height / 2 - window.innerHeight / 2;",
+            {automation::ScriptArg(id)})
         .value()
         .get<double>();
   };
@@ -325,9 +363,9 @@ TEST_F(GeometryTest, ToSeeCentresWhenAskedOrWhenCovered) {
     bool through_element;
     bool centred;
   } cases[] = {
-      {"far", std::nullopt, false, false}, {"far", true, false, true},
-      {"far", false, false, false},        {"farcov", std::nullopt, false, true},
-      {"farcov", false, false, false},     {"far", std::nullopt, true, false},
+      {"far", std::nullopt, false, false},  {"far", true, false, true},
+      {"far", false, false, false},         {"farcov", std::nullopt, false, true},
+      {"farcov", false, false, false},      {"far", std::nullopt, true, false},
       {"farcov", std::nullopt, true, true}, {"far", true, true, true},
   };
   for (const auto& c : cases) {
@@ -380,8 +418,8 @@ TEST_F(GeometryTest, ElementScrollerMovesTheElementsOwnContent) {
 TEST_F(GeometryTest, TabRectFollowsTheWindowBoundsAndLayoutMetrics) {
   tab_->run_js("window.scrollTo(30, 300);");
   auto& r = tab_->rect();
-  Json window = browser_->_driver()->run("Browser.getWindowForTarget",
-                                         {{"targetId", tab_->tab_id()}});
+  Json window =
+      browser_->_driver()->run("Browser.getWindowForTarget", {{"targetId", tab_->tab_id()}});
   ASSERT_TRUE(window.contains("bounds")) << window.dump();
   Json bounds = window["bounds"];
   Json metrics = tab_->run_cdp("Page.getLayoutMetrics");
@@ -399,8 +437,7 @@ TEST_F(GeometryTest, TabRectFollowsTheWindowBoundsAndLayoutMetrics) {
   expect_point(r.page_location(), vl.x - metrics["layoutViewport"]["pageX"].get<double>(),
                vl.y - metrics["layoutViewport"]["pageY"].get<double>(), "page_location");
   expect_point(r.page_location(), vl.x - 30, vl.y - 300, "page_location scrolled");
-  expect_point(r.size(), metrics["contentSize"]["width"], metrics["contentSize"]["height"],
-               "size");
+  expect_point(r.size(), metrics["contentSize"]["width"], metrics["contentSize"]["height"], "size");
   expect_point(r.viewport_size(), metrics["visualViewport"]["clientWidth"],
                metrics["visualViewport"]["clientHeight"], "viewport_size");
   expect_point(r.viewport_size_with_scrollbar(), inner[0], inner[1], "with scrollbar");
