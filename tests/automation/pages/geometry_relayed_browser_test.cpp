@@ -20,6 +20,7 @@ constexpr const char* kPage = R"html(<html><head><title>relayed geometry</title>
 <div id="a" style="left:10px;top:20px"></div>
 <div id="far" style="left:10px;top:3000px"></div>
 <div id="hidden" style="display:none"></div>
+<input id="c" type="checkbox" checked style="position:absolute;left:200px;top:20px">
 </body></html>)html";
 
 class RelayedGeometry : public ::testing::Test {
@@ -49,6 +50,7 @@ class RelayedGeometry : public ::testing::Test {
     auto r = devtools.Put("/json/new?about:blank");
     ASSERT_TRUE(r && r->status == 200);
     target_ = Json::parse(r->body).at("id").get<std::string>();
+    current_target_ = target_;
     browser_->_wait_maps(10, [&](const automation::Chromium::Maps& maps) {
       return maps.all_drivers.count(target_) > 0;
     });
@@ -98,6 +100,9 @@ class RelayedGeometry : public ::testing::Test {
     return out;
   }
 
+  static std::string target_of_tab() { return current_target_; }
+
+  static inline std::string current_target_;
   static inline testing_support::HttpServer* server_ = nullptr;
   static inline testing_support::Chromium* chromium_ = nullptr;
   static inline DevToolsRelay* relay_ = nullptr;
@@ -193,6 +198,54 @@ TEST_F(RelayedGeometry, ToSeeReadsTheCoverOnlyWithoutACentreWish) {
   relay_->clear();
   far->scroll().to_center();
   EXPECT_EQ(sent(), (Methods{"script scrollIntoViewIfNeeded(true)", "script getWindowScrollTop"}));
+}
+
+TEST_F(RelayedGeometry, TheSearchReadsInOrderAndStopsAtTheFirstCriterionThatHolds) {
+  el("#a");
+  relay_->clear();
+  automation::ChromiumElementsList items(tab_->eles("xpath://*[@id='a' or @id='c']"));
+  ASSERT_EQ(items.size(), 2u);
+  ASSERT_TRUE(testing_support::eventually(
+      [] { return relay_->count("DOM.discardSearchResults") > 0; }, 10));
+  // Page scripts sent, and those of them that read `checked`.
+  auto scripts = [] {
+    std::size_t all = 0, checked = 0;
+    for (const auto& c : relay_->commands(target_of_tab())) {
+      if (c.method != "Runtime.callFunctionOn") continue;
+      ++all;
+      if (c.params.value("functionDeclaration", "").find("this.checked") != std::string::npos) {
+        ++checked;
+      }
+    }
+    return std::pair{all, checked};
+  };
+  struct Case {
+    const char* name;
+    automation::SearchArgs args;
+    std::size_t matches;
+    bool others_read;          // readings besides `checked` sent
+    std::size_t checked_read;  // `checked` readings sent
+  } cases[] = {
+      {"none given reads nothing", {}, 0, false, 0},
+      {"checked alone", {.checked = true}, 1, false, 2},
+      {"displayed holds first", {.displayed = true, .checked = true}, 2, true, 0},
+      {"displayed fails, checked is read", {.displayed = false, .checked = true}, 1, true, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    relay_->clear();
+    EXPECT_EQ(items.search(c.args).size(), c.matches);
+    auto [all, checked] = scripts();
+    EXPECT_EQ(checked, c.checked_read);
+    EXPECT_EQ(all > checked, c.others_read);
+  }
+  // The pick reads no item after its match.
+  relay_->clear();
+  EXPECT_TRUE(items.search_one(1, {.checked = false}));
+  EXPECT_EQ(scripts().second, 1u);
+  relay_->clear();
+  EXPECT_TRUE(items.filter_one().checked(false));
+  EXPECT_EQ(scripts().second, 1u);
 }
 
 }  // namespace
