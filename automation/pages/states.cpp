@@ -77,6 +77,8 @@ bool ElementStates::is_whole_in_viewport() const {
 }
 
 std::optional<std::int64_t> ElementStates::is_covered() const {
+  // The probe takes document coordinates: the page point goes in as it is
+  // (on a scrolled page a viewport point would hit what lies above it).
   Point point = _ele.rect().click_point();
   Json reply;
   try {

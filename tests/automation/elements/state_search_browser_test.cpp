@@ -109,8 +109,7 @@ TEST_F(StateSearch, EachStatePickedAndNarrowed) {
       EXPECT_EQ(narrowed._list().owner(), items.owner());
       for (std::size_t i = 0; i < expected.size(); ++i) {
         auto one = items.filter_one();
-        EXPECT_EQ(name_of(by_method(one(static_cast<int>(i) + 1), c.reading, equal)),
-                  expected[i]);
+        EXPECT_EQ(name_of(by_method(one(static_cast<int>(i) + 1), c.reading, equal)), expected[i]);
       }
       auto one = items.filter_one();
       Found missing = by_method(one(static_cast<int>(expected.size()) + 1), c.reading, equal);
@@ -143,8 +142,7 @@ TEST_F(StateSearch, SearchJoinsItsCriteriaByOr) {
       {"hidden or a button", {.displayed = false, .tag = "BUTTON"}, {"h1", "b1"}},
       {"checked or selected", {.checked = true, .selected = true}, {"c1", "o1"}},
       {"not enabled", {.enabled = false}, {"c2"}},
-      {"clickable false or no box", {.clickable = false, .have_rect = false},
-       {"c2", "h1", "n1"}},
+      {"clickable false or no box", {.clickable = false, .have_rect = false}, {"c2", "h1", "n1"}},
       {"no text", {.have_text = false}, {"c1", "c2", "t1"}},
       {"text or a div", {.have_text = true, .tag = "div"}, {"o1", "h1", "t1", "b1", "n1"}},
       {"a tag nothing has", {.tag = "table"}, {}},

@@ -446,6 +446,35 @@ TEST_F(GeometryTest, TabRectFollowsTheWindowBoundsAndLayoutMetrics) {
   EXPECT_EQ(&tab_->rect(), &r);
 }
 
+TEST_F(GeometryTest, TabRectOfAMaximizedAndAFullScreenWindow) {
+  Json window =
+      browser_->_driver()->run("Browser.getWindowForTarget", {{"targetId", tab_->tab_id()}});
+  ASSERT_TRUE(window.contains("windowId")) << window.dump();
+  for (const char* state : {"maximized", "fullscreen"}) {
+    SCOPED_TRACE(state);
+    browser_->_driver()->run("Browser.setWindowBounds", {{"windowId", window["windowId"]},
+                                                         {"bounds", {{"windowState", "normal"}}}});
+    Json set = browser_->_driver()->run(
+        "Browser.setWindowBounds",
+        {{"windowId", window["windowId"]}, {"bounds", {{"windowState", state}}}});
+    ASSERT_FALSE(set.contains("error")) << set.dump();
+    auto& r = tab_->rect();
+    ASSERT_TRUE(testing_support::eventually([&] { return r.window_state() == state; }, 10));
+    Json bounds = browser_->_driver()
+                      ->run("Browser.getWindowForTarget", {{"targetId", tab_->tab_id()}})
+                      .at("bounds");
+    double width = bounds["width"], height = bounds["height"];
+    expect_point(r.window_location(), 0, 0, "window_location");
+    if (std::string(state) == "maximized") {
+      expect_point(r.window_size(), width - 16, height - 16, "window_size");
+    } else {
+      expect_point(r.window_size(), width, height, "window_size");
+    }
+  }
+  browser_->_driver()->run("Browser.setWindowBounds", {{"windowId", window["windowId"]},
+                                                       {"bounds", {{"windowState", "normal"}}}});
+}
+
 TEST_F(GeometryTest, PageStatesAnswerFromTheTabAndItsBrowser) {
   auto& s = tab_->states();
   EXPECT_EQ(&tab_->states(), &s);
