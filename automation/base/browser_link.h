@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,7 @@ namespace automation {
 class Driver;
 class DriverOwner;
 class BrowserDriver;
+class BrowserStates;
 class Timeout;
 
 class BrowserLink {
@@ -49,6 +51,9 @@ class BrowserLink {
   virtual std::optional<std::string> download_path() const = 0;
   virtual int retry_times() const = 0;
   virtual double retry_interval() const = 0;
+  // The browser's one state unit, shared by its tabs. A link that stands for
+  // no browser object of its own has none: std::logic_error.
+  virtual BrowserStates& states() { throw std::logic_error("this browser link has no state unit"); }
 };
 
 }  // namespace automation

@@ -30,6 +30,9 @@
 #include "automation/elements/pseudo.h"
 #include "automation/functions/elements.h"
 #include "automation/functions/locator.h"
+#include "automation/pages/rect.h"
+#include "automation/pages/scroller.h"
+#include "automation/pages/states.h"
 #include "common/json.h"
 
 namespace automation {
@@ -153,6 +156,10 @@ class ChromiumElement : public CorvaneElement, public ScriptObject {
   // answer kept like a unit. Select boxes themselves have no unit in this
   // build: for one this throws std::runtime_error.
   SelectElement* select();
+  // Geometry, states and scrolling of the element, each made on first use.
+  ElementRect& rect();
+  ElementStates& states();
+  ElementScroller& scroll();
 
   // The element's shadow root (the first the browser reports, of any kind),
   // asked for again without a pause until the element's time-out; null when
@@ -193,6 +200,11 @@ class ChromiumElement : public CorvaneElement, public ScriptObject {
   std::mutex pseudo_mutex_, select_mutex_;
   std::unique_ptr<Pseudo> pseudo_;
   std::optional<bool> is_select_;
+  // rect_mutex_ guards rect_, states_mutex_ states_, scroll_mutex_ scroll_.
+  std::mutex rect_mutex_, states_mutex_, scroll_mutex_;
+  std::unique_ptr<ElementRect> rect_;
+  std::unique_ptr<ElementStates> states_;
+  std::unique_ptr<ElementScroller> scroll_;
 };
 
 // What one found node gives.

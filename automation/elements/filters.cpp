@@ -5,6 +5,7 @@
 #include "automation/elements/chromium_element.h"
 #include "automation/elements/none_element.h"
 #include "automation/elements/session_element.h"
+#include "automation/pages/states.h"
 #include "common/errors.h"
 
 namespace automation {
@@ -37,6 +38,28 @@ ChromiumElement& browser_element(const Found& item, std::string_view reading) {
     throw common::TypeError("only a browser element has a " + std::string(reading));
   }
   return *e;
+}
+
+const char* reading_text(StateReading name) {
+  switch (name) {
+    case StateReading::is_displayed:
+      return "is_displayed()";
+    case StateReading::is_checked:
+      return "is_checked()";
+    case StateReading::is_selected:
+      return "is_selected()";
+    case StateReading::is_enabled:
+      return "is_enabled()";
+    case StateReading::is_clickable:
+      return "is_clickable()";
+    case StateReading::has_rect:
+      return "has_rect()";
+  }
+  return "";
+}
+
+common::Value optional_value(const std::optional<bool>& value) {
+  return value ? common::Value(*value) : common::Value();
 }
 
 // The index-th match, reading no item after it; else the placeholder of the
@@ -101,6 +124,71 @@ bool _value_matches(const Found& item, std::string_view name, const common::Valu
                     ValueKind method, bool equal) {
   if (_is_text_item(item)) return false;
   return (_read_value(item, name, method) == value) == equal;
+}
+
+bool _state_matches(const Found& item, StateReading name, bool equal) {
+  if (_is_text_item(item)) return false;
+  ElementStates& states = browser_element(item, "state").states();
+  bool truth = false;
+  switch (name) {
+    case StateReading::is_displayed:
+      truth = states.is_displayed();
+      break;
+    case StateReading::is_checked:
+      truth = common::truthy(states.is_checked());
+      break;
+    case StateReading::is_selected:
+      truth = common::truthy(states.is_selected());
+      break;
+    case StateReading::is_enabled:
+      truth = states.is_enabled();
+      break;
+    case StateReading::is_clickable:
+      truth = states.is_clickable();
+      break;
+    case StateReading::has_rect:
+      truth = states.has_rect().has_value();
+      break;
+  }
+  return truth == equal;
+}
+
+bool _search_matches(const Found& item, const SearchArgs& args) {
+  if (_is_text_item(item)) return false;
+  const std::pair<const std::optional<bool>&, StateReading> states[] = {
+      {args.displayed, StateReading::is_displayed}, {args.checked, StateReading::is_checked},
+      {args.selected, StateReading::is_selected},   {args.enabled, StateReading::is_enabled},
+      {args.clickable, StateReading::is_clickable}, {args.have_rect, StateReading::has_rect},
+  };
+  for (const auto& [wanted, name] : states) {
+    if (wanted && _state_matches(item, name, *wanted)) return true;
+  }
+  if (args.have_text) {
+    std::optional<std::string> text = item->raw_text();
+    if ((text && !text->empty()) == *args.have_text) return true;
+  }
+  return args.tag && item->tag() == ascii_lower(*args.tag);
+}
+
+ChromiumFilter _search(const ChromiumElementsList& list, const SearchArgs& args) {
+  ChromiumElementsList aim(list.owner());
+  for (const Found& item : list) {
+    if (_search_matches(item, args)) aim.push_back(item);
+  }
+  return ChromiumFilter(std::move(aim));
+}
+
+Found _search_one(const ChromiumElementsList& list, int index, const SearchArgs& args) {
+  return pick(
+      list, index, [&](const Found& item) { return _search_matches(item, args); }, "filter()",
+      common::Value::dict({{"displayed", optional_value(args.displayed)},
+                           {"checked", optional_value(args.checked)},
+                           {"selected", optional_value(args.selected)},
+                           {"enabled", optional_value(args.enabled)},
+                           {"clickable", optional_value(args.clickable)},
+                           {"have_rect", optional_value(args.have_rect)},
+                           {"have_text", optional_value(args.have_text)},
+                           {"tag", args.tag ? common::Value(*args.tag) : common::Value()}}));
 }
 
 FoundList& _tag_all(const FoundList& src_list, FoundList& aim_list, std::string_view name,
@@ -174,7 +262,96 @@ Found FilterOne<List>::_get_attr(std::string_view name, const common::Value& val
       common::Value::dict({{"name", name}, {"value", value}, {"equal", equal}, {"index", index_}}));
 }
 
+template <class List>
+Found FilterOne<List>::displayed(bool equal) requires is_browser_list_v<List> {
+  return _any_state(StateReading::is_displayed, equal);
+}
+
+template <class List>
+Found FilterOne<List>::checked(bool equal) requires is_browser_list_v<List> {
+  return _any_state(StateReading::is_checked, equal);
+}
+
+template <class List>
+Found FilterOne<List>::selected(bool equal) requires is_browser_list_v<List> {
+  return _any_state(StateReading::is_selected, equal);
+}
+
+template <class List>
+Found FilterOne<List>::enabled(bool equal) requires is_browser_list_v<List> {
+  return _any_state(StateReading::is_enabled, equal);
+}
+
+template <class List>
+Found FilterOne<List>::clickable(bool equal) requires is_browser_list_v<List> {
+  return _any_state(StateReading::is_clickable, equal);
+}
+
+template <class List>
+Found FilterOne<List>::have_rect(bool equal) requires is_browser_list_v<List> {
+  return _any_state(StateReading::has_rect, equal);
+}
+
+template <class List>
+Found FilterOne<List>::_any_state(StateReading name, bool equal) requires is_browser_list_v<List> {
+  return pick(
+      *list_, index_, [&](const Found& item) { return _state_matches(item, name, equal); },
+      reading_text(name), common::Value::dict({{"equal", equal}, {"index", index_}}));
+}
+
 // ---- Filter ------------------------------------------------------------------
+
+template <class List>
+Filter<List>& Filter<List>::displayed(bool equal) requires is_browser_list_v<List> {
+  return _any_state(StateReading::is_displayed, equal);
+}
+
+template <class List>
+Filter<List>& Filter<List>::checked(bool equal) requires is_browser_list_v<List> {
+  return _any_state(StateReading::is_checked, equal);
+}
+
+template <class List>
+Filter<List>& Filter<List>::selected(bool equal) requires is_browser_list_v<List> {
+  return _any_state(StateReading::is_selected, equal);
+}
+
+template <class List>
+Filter<List>& Filter<List>::enabled(bool equal) requires is_browser_list_v<List> {
+  return _any_state(StateReading::is_enabled, equal);
+}
+
+template <class List>
+Filter<List>& Filter<List>::clickable(bool equal) requires is_browser_list_v<List> {
+  return _any_state(StateReading::is_clickable, equal);
+}
+
+template <class List>
+Filter<List>& Filter<List>::have_rect(bool equal) requires is_browser_list_v<List> {
+  return _any_state(StateReading::has_rect, equal);
+}
+
+template <class List>
+Filter<List>& Filter<List>::_any_state(StateReading name,
+                                       bool equal) requires is_browser_list_v<List> {
+  List aim(list_->owner());
+  for (const Found& item : *list_) {
+    if (_state_matches(item, name, equal)) aim.push_back(item);
+  }
+  list_ = std::make_shared<const List>(std::move(aim));
+  return *this;
+}
+
+template <class List>
+Filter<List> Filter<List>::search(const SearchArgs& args) const requires is_browser_list_v<List> {
+  return _search(*list_, args);
+}
+
+template <class List>
+Found Filter<List>::search_one(int index,
+                               const SearchArgs& args) const requires is_browser_list_v<List> {
+  return _search_one(*list_, index, args);
+}
 
 template <class List>
 Filter<List>& Filter<List>::tag(std::string_view name, bool equal) {

@@ -36,6 +36,17 @@ class ChromiumElement;
 // The reading that `attr`, `style` and `property` compare.
 enum class ValueKind { attr, style, property };
 
+// The readings of a browser element's `states` unit that the state
+// conditions and the search test, each by its truth.
+enum class StateReading {
+  is_displayed,
+  is_checked,
+  is_selected,
+  is_enabled,
+  is_clickable,
+  has_rect
+};
+
 // ---- the matchers both kinds share ----
 
 // True for a text item (a text, attribute or comment node's text).
@@ -53,6 +64,13 @@ bool _text_matches(const Found& item, std::string_view text, bool fuzzy, bool co
 // The reading equals `value` (`equal`), or differs. Texts never match.
 bool _value_matches(const Found& item, std::string_view name, const common::Value& value,
                     ValueKind method, bool equal);
+
+// The truth of a browser element's state reading. Texts never match: false
+// without reading. Throws common::TypeError for an item that is no browser
+// element.
+bool _state_matches(const Found& item, StateReading name, bool equal);
+// The search's test (see SearchArgs). Texts never match.
+bool _search_matches(const Found& item, const SearchArgs& args);
 
 // Append the items of `src_list` that match to `aim_list`, in order, and
 // return `aim_list`.
@@ -100,6 +118,16 @@ class FilterOne {
   // or "property()".
   Found _get_attr(std::string_view name, const common::Value& value, ValueKind method,
                   bool equal = true);
+  // A state of the element's `states` unit agrees with `equal`: is_displayed,
+  // is_checked, is_selected, is_enabled, is_clickable, has_rect.
+  Found displayed(bool equal = true) requires is_browser_list_v<List>;
+  Found checked(bool equal = true) requires is_browser_list_v<List>;
+  Found selected(bool equal = true) requires is_browser_list_v<List>;
+  Found enabled(bool equal = true) requires is_browser_list_v<List>;
+  Found clickable(bool equal = true) requires is_browser_list_v<List>;
+  Found have_rect(bool equal = true) requires is_browser_list_v<List>;
+  // Their worker; method the reading's name and "()", as "is_displayed()".
+  Found _any_state(StateReading name, bool equal = true) requires is_browser_list_v<List>;
 
   const List& _list() const { return *list_; }
   int _index() const { return index_; }
@@ -135,6 +163,19 @@ class Filter {
                    bool equal = true) requires is_browser_list_v<List>;
   Filter& _get_attr(std::string_view name, const common::Value& value, ValueKind method,
                     bool equal = true);
+  Filter& displayed(bool equal = true) requires is_browser_list_v<List>;
+  Filter& checked(bool equal = true) requires is_browser_list_v<List>;
+  Filter& selected(bool equal = true) requires is_browser_list_v<List>;
+  Filter& enabled(bool equal = true) requires is_browser_list_v<List>;
+  Filter& clickable(bool equal = true) requires is_browser_list_v<List>;
+  Filter& have_rect(bool equal = true) requires is_browser_list_v<List>;
+  Filter& _any_state(StateReading name, bool equal = true) requires is_browser_list_v<List>;
+  // The search over the current list: a new filter; this one is unchanged.
+  Filter search(const SearchArgs& args = {}) const requires is_browser_list_v<List>;
+  // The `index`-th match of the search, or the placeholder with method
+  // "filter()" and the eight criteria as args.
+  Found search_one(int index = 1,
+                   const SearchArgs& args = {}) const requires is_browser_list_v<List>;
 
   FoundList::const_iterator begin() const { return list_->begin(); }
   FoundList::const_iterator end() const { return list_->end(); }
@@ -167,6 +208,14 @@ extern template class Filter<SessionElementsList>;
 extern template class FilterOne<ElementsList<ChromiumElement>>;
 extern template class Filter<ElementsList<ChromiumElement>>;
 
+// The search behind the lists' and filters' `search`: a new filter (wanted
+// index 1) over a new list, of the list's owner, of the matching items.
+ChromiumFilter _search(const ElementsList<ChromiumElement>& list, const SearchArgs& args = {});
+// The `index`-th match, reading no item after it; else the placeholder of
+// the list's owner (method "filter()", the eight criteria as args).
+Found _search_one(const ElementsList<ChromiumElement>& list, int index = 1,
+                  const SearchArgs& args = {});
+
 template <class E>
 FilterOne<ElementsList<E>> ElementsList<E>::filter_one() const& {
   return FilterOne<ElementsList>(*this);
@@ -182,6 +231,16 @@ Filter<ElementsList<E>> ElementsList<E>::filter() const& {
 template <class E>
 Filter<ElementsList<E>> ElementsList<E>::filter() && {
   return Filter<ElementsList>(std::move(*this));
+}
+template <class E>
+Filter<ElementsList<E>> ElementsList<E>::search(
+    const SearchArgs& args) const requires std::is_same_v<E, ChromiumElement> {
+  return _search(*this, args);
+}
+template <class E>
+Found ElementsList<E>::search_one(
+    int index, const SearchArgs& args) const requires std::is_same_v<E, ChromiumElement> {
+  return _search_one(*this, index, args);
 }
 
 }  // namespace automation

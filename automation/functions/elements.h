@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "automation/base/base.h"
@@ -25,6 +26,23 @@ template <class List>
 class FilterOne;
 template <class List>
 class Filter;
+class ChromiumElement;
+
+// The search's criteria, tried in this order and joined by "or": an item
+// matches at the first that holds, an unset one is never read, and with none
+// set nothing matches. A truth criterion holds when the reading's truth
+// equals it (`have_text`: a non-empty raw text); `tag` holds when the item's
+// tag equals it in lower case.
+struct SearchArgs {
+  std::optional<bool> displayed;
+  std::optional<bool> checked;
+  std::optional<bool> selected;
+  std::optional<bool> enabled;
+  std::optional<bool> clickable;
+  std::optional<bool> have_rect;
+  std::optional<bool> have_text;
+  std::optional<std::string> tag;
+};
 
 // Reads one value from every item of a list, at call time. Items that are
 // texts are tested first and never read from.
@@ -73,6 +91,12 @@ class ElementsList : public FoundList {
   FilterOne<ElementsList> filter_one() &&;
   Filter<ElementsList> filter() const&;
   Filter<ElementsList> filter() &&;
+  // Of browser lists: the items that meet at least one of the criteria, as a
+  // new filter, and the `index`-th of them (automation/elements/filters.h).
+  Filter<ElementsList> search(
+      const SearchArgs& args = {}) const requires std::is_same_v<E, ChromiumElement>;
+  Found search_one(int index = 1,
+                   const SearchArgs& args = {}) const requires std::is_same_v<E, ChromiumElement>;
 };
 
 using SessionElementsList = ElementsList<SessionElement>;
