@@ -30,12 +30,14 @@
 #include "automation/elements/pseudo.h"
 #include "automation/functions/elements.h"
 #include "automation/functions/locator.h"
+#include "automation/units/clicker.h"
+#include "automation/units/selector.h"
+#include "automation/units/waiter.h"
 #include "common/json.h"
 
 namespace automation {
 
 class ChromiumElement;
-class SelectElement;
 using ChromiumElementsList = ElementsList<ChromiumElement>;
 
 // The node identities given to the constructor; 0 or empty is "not given".
@@ -149,9 +151,12 @@ class ChromiumElement : public CorvaneElement, public ScriptObject {
   // kept for the element's life ----
   Pseudo& pseudo();
   // The select-box unit; null for an element whose tag is not "select", an
-  // answer kept like a unit. Select boxes themselves have no unit in this
-  // build: for one this throws std::runtime_error.
+  // answer kept like a unit.
   SelectElement* select();
+  // The wait unit.
+  ElementWaiter& wait();
+  // The click unit; `click()()` is a left click with the defaults.
+  Clicker& click();
 
   // The tab (or frame) the element's commands and scripts go through.
   ScriptTarget& _script_target() const { return target_; }
@@ -182,10 +187,14 @@ class ChromiumElement : public CorvaneElement, public ScriptObject {
   std::unique_ptr<ChromiumElementSetter> set_;
 
   // Units, each made once under its own lock: pseudo_mutex_ guards pseudo_,
-  // select_mutex_ is_select_ (the tag's answer, kept once asked).
-  std::mutex pseudo_mutex_, select_mutex_;
+  // select_mutex_ is_select_ (the tag's answer, kept once asked) and select_,
+  // wait_mutex_ wait_, click_mutex_ click_.
+  std::mutex pseudo_mutex_, select_mutex_, wait_mutex_, click_mutex_;
   std::unique_ptr<Pseudo> pseudo_;
   std::optional<bool> is_select_;
+  std::unique_ptr<SelectElement> select_;
+  std::unique_ptr<ElementWaiter> wait_;
+  std::unique_ptr<Clicker> click_;
 };
 
 // What one found node gives.

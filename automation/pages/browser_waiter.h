@@ -39,7 +39,7 @@ class BrowserWaiter {
 
 }  // namespace automation
 
-#include "automation/pages/waiter.h"
+#include "automation/units/waiter.h"
 
 namespace automation {
 
