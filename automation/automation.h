@@ -25,4 +25,7 @@
 #include "automation/pages/chromium_tab.h"
 #include "automation/pages/session_page.h"
 #include "automation/pages/session_page_setter.h"
+#include "automation/units/clicker.h"
+#include "automation/units/selector.h"
+#include "automation/units/waiter.h"
 #include "automation/version.h"
