@@ -22,10 +22,11 @@ using automation::ChromiumElement;
 using automation::Settings;
 using testing_support::TabTest;
 
-// `top`: the height of a spacer before the buttons.
+// `top`: the height of a spacer before the buttons. A span covers the top of
+// #withspan (its click point) but not its middle.
 std::string click_page(int top) {
   return R"(<!DOCTYPE html><html><head><title>clicks</title><style>
-body{margin:0} button{display:block;width:100px;height:40px;margin:4px;padding:0;border:0}
+body{margin:0} button,.button{display:block;width:100px;height:40px;margin:4px;padding:0;border:0}
 #spacer{height:)" +
          std::to_string(top) + R"(px}
 #wrap{position:relative} #veil{position:absolute;left:0;top:0;width:300px;height:50px}
@@ -35,10 +36,10 @@ body{margin:0} button{display:block;width:100px;height:40px;margin:4px;padding:0
 #outside{position:fixed;left:10px;top:-300px}
 #moving{position:relative;left:0;transition:left 0.6s linear}
 #box{width:101px;height:51px;background:#eee}
-</style></head><body><div id=spacer></div>
+</style></head><body id=page><div id=spacer></div>
 <button id=plain>plain</button>
 <div id=wrap><button id=under>under</button><div id=veil></div></div>
-<button id=withspan><span id=span style="display:block;height:12px">span</span></button>
+<div id=withspan class=button><span id=span style="display:block;height:12px">span</span></div>
 <button id=disabled disabled>disabled</button>
 <button id=hidden style="display:none">hidden</button>
 <div id=zerowrap><button id=zero>zero</button></div>
@@ -46,16 +47,16 @@ body{margin:0} button{display:block;width:100px;height:40px;margin:4px;padding:0
 <button id=outside>outside</button>
 <button id=moving>moving</button>
 <div id=box></div>
-<a id=opener href="#">opener</a> <a id=dud href="#">dud</a>
+<a id=spawn href="#">spawn</a> <a id=dud href="#">dud</a>
 <script>
 window.log = [];
 for (const type of ['click', 'mousedown', 'contextmenu', 'auxclick'])
   document.addEventListener(type, e => log.push({type, id: e.target.id, trusted: e.isTrusted,
       detail: e.detail, x: e.offsetX, y: e.offsetY, button: e.button}), true);
 document.addEventListener('contextmenu', e => e.preventDefault());
-opener.addEventListener('auxclick', () => window.open('/page?title=opened'));
-scrollTo(0, )" + std::to_string(top) +
-         R"();
+// No link opens in a new tab by itself, only #spawn's listener does.
+document.addEventListener('auxclick', e => e.preventDefault());
+spawn.addEventListener('auxclick', () => window.open('/page?title=opened'));
 requestAnimationFrame(() => requestAnimationFrame(() => moving.style.left = '300px'));
 </script></body></html>)";
 }
@@ -139,8 +140,8 @@ TEST_F(ClickTest, LeftClicksByMouseOrScriptAsTheElementAllows) {
       {"hidden", either, 1.5, "element", V{"hidden untrusted"}},
       {"hidden", either, 0, "element", V{"hidden untrusted"}},
       // No size: another node lies at its point.
-      {"zero", mouse, 1.5, "element", V{"zerowrap trusted"}},
-      {"zero", mouse, 0, "element", V{"zerowrap trusted"}},
+      {"zero", mouse, 1.5, "element", V{"page trusted"}},
+      {"zero", mouse, 0, "element", V{"page trusted"}},
       {"zero", script, 0, "element", V{"zero untrusted"}},
       {"zero", either, 1.5, "element", V{"zero untrusted"}},
       {"zero", either, 0, "element", V{"zero untrusted"}},
@@ -167,6 +168,7 @@ TEST_F(ClickTest, LeftClicksByMouseOrScriptAsTheElementAllows) {
                    (row.by_js ? (*row.by_js ? "true" : "false") : "empty") + " timeout " +
                    std::to_string(row.timeout) + " top " + std::to_string(top));
       ASSERT_TRUE(tab->get(url("/clicks?top=" + std::to_string(top))));
+      tab->run_js("scrollTo(0, arguments[0]);", {top});
       auto box = ele(*tab, row.box);
       std::string result;
       try {
@@ -177,6 +179,30 @@ TEST_F(ClickTest, LeftClicksByMouseOrScriptAsTheElementAllows) {
       }
       EXPECT_EQ(result, row.result);
       EXPECT_EQ(events(*tab, "click"), row.clicks);
+    }
+  }
+}
+
+// The probe asks about the element's own top on both paths, also when the
+// page's and the viewport's coordinates differ: the element itself is found
+// there and pressed 3 px below its top; a child there sends the press to the
+// midpoint.
+TEST_F(ClickTest, TheProbeLooksAtTheElementsTopOnAScrolledPage) {
+  auto tab = open_tab();
+  for (int top : {0, 2000}) {
+    for (double timeout : {0.0, 1.5}) {
+      SCOPED_TRACE("top " + std::to_string(top) + " timeout " + std::to_string(timeout));
+      ASSERT_TRUE(tab->get(url("/clicks?top=" + std::to_string(top))));
+      tab->run_js("scrollTo(0, arguments[0]);", {top});
+      ele(*tab, "plain")->click().left(false, timeout);
+      Json click = last(*tab, "click");
+      EXPECT_EQ(click.at("id"), "plain");
+      EXPECT_EQ(click.at("x"), 50);
+      EXPECT_EQ(click.at("y"), 3);
+      ele(*tab, "withspan")->click().left(false, timeout);
+      click = last(*tab, "click");
+      EXPECT_EQ(click.at("id"), "withspan");
+      EXPECT_EQ(click.at("y"), 20);
     }
   }
 }
@@ -220,12 +246,12 @@ TEST_F(ClickTest, OffsetMultipleAndRightClicksPressWhereAsked) {
 
 TEST_F(ClickTest, AMiddleClickGivesTheTabItOpened) {
   auto tab = browser_->new_tab(url("/clicks"));
-  auto opener = ele(*tab, "opener"), dud = ele(*tab, "dud");
-  auto opened = opener->click().middle();
+  auto spawn = ele(*tab, "spawn"), dud = ele(*tab, "dud");
+  auto opened = spawn->click().middle();
   ASSERT_TRUE(opened);
   EXPECT_NE(opened->tab_id(), tab->tab_id());
   EXPECT_TRUE(testing_support::eventually([&] { return opened->title() == "opened"; }));
-  EXPECT_EQ(last(*tab, "auxclick").at("id"), "opener");
+  EXPECT_EQ(last(*tab, "auxclick").at("id"), "spawn");
   opened->close();
 
   EXPECT_EQ(dud->click().middle(false), nullptr);
@@ -242,3 +268,4 @@ TEST_F(ClickTest, AMiddleClickGivesTheTabItOpened) {
 }
 
 }  // namespace
+

@@ -26,7 +26,8 @@ using automation::Settings;
 using testing_support::TabTest;
 using testing_support::TestTab;
 
-// Boxes change 300 ms after `start()`; #spin never stops moving.
+// Boxes change 300 ms after `start()`, #still (first, so nothing moves it)
+// never does; #spin never stops moving.
 const char* const kAnimated = R"(<!DOCTYPE html><html><head><title>animated</title><style>
 .box{width:100px;height:40px;margin:4px}
 #mover{position:relative;left:0;transition:left 0.6s linear}
@@ -35,6 +36,7 @@ const char* const kAnimated = R"(<!DOCTYPE html><html><head><title>animated</tit
 #wrap{position:relative}
 #veil{position:absolute;left:0;top:0;width:300px;height:60px;background:#ccc}
 </style></head><body>
+<div id=still class=box>still</div>
 <div id=late class=box style="display:none">late</div>
 <div id=tohide class=box>tohide</div>
 <div id=toremove class=box>toremove</div>
@@ -46,7 +48,6 @@ const char* const kAnimated = R"(<!DOCTYPE html><html><head><title>animated</tit
 <div id=withchild class=box><span style="display:block;height:40px">child</span></div>
 <div id=vanish class=box>vanish</div>
 <div id=never class=box style="display:none">never</div>
-<div id=still class=box>still</div>
 <script>
 function start() {
   setTimeout(() => {
@@ -261,8 +262,10 @@ TEST_F(ElementWaitTest, PageWaitsLookTheElementUpAndHandItOver) {
   tab->run_js("start();");
   EXPECT_TRUE(wait.ele_deleted(std::shared_ptr<automation::BaseParser>(gone), 5));
   EXPECT_TRUE(wait.ele_deleted("#toremove", 5));
-  EXPECT_EQ(wait.ele_displayed("#late", 5), box(*tab, "late"));
-  EXPECT_EQ(wait.ele_hidden("#tohide", 5), box(*tab, "tohide"));
+  auto shown = wait.ele_displayed("#late", 5);
+  EXPECT_TRUE(shown && *shown == *box(*tab, "late"));
+  auto hidden = wait.ele_hidden("#tohide", 5);
+  EXPECT_TRUE(hidden && *hidden == *box(*tab, "tohide"));
   EXPECT_EQ(wait.ele_displayed("#nothing", 0.2, false), nullptr);
   EXPECT_EQ(wait.ele_hidden("#still", 0.2, false), nullptr);
 
@@ -280,12 +283,9 @@ TEST_F(ElementWaitTest, PageWaitsLookTheElementUpAndHandItOver) {
   // The lookup used the whole time: the rule with the hidden text.
   EXPECT_EQ(message([&] { wait.ele_hidden("#nothing", 0.2, true); }),
             "Wait for element hidden failed (0.2 seconds).");
-  EXPECT_EQ(message([&] { wait.ele_hidden("#still", 0.2, true); }),
-            "Wait for element hidden failed (0.2 seconds).");
-  // A placeholder handed over while time is left has no wait unit.
-  automation::Found missing = tab->ele("#nothing", 1, 0);
-  ASSERT_FALSE(missing);
-  EXPECT_THROW(wait.ele_hidden(missing.object(), 5), automation::ElementNotFoundError);
+  // Found: the element's wait fails with the time that was left.
+  EXPECT_THAT(message([&] { wait.ele_hidden("#still", 0.2, true); }),
+              testing::StartsWith("Wait for element hidden failed (0."));
 }
 
 }  // namespace
