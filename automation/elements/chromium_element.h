@@ -30,6 +30,9 @@
 #include "automation/elements/pseudo.h"
 #include "automation/functions/elements.h"
 #include "automation/functions/locator.h"
+#include "automation/pages/rect.h"
+#include "automation/pages/scroller.h"
+#include "automation/pages/states.h"
 #include "automation/units/clicker.h"
 #include "automation/units/selector.h"
 #include "automation/units/waiter.h"
@@ -157,6 +160,10 @@ class ChromiumElement : public CorvaneElement, public ScriptObject {
   ElementWaiter& wait();
   // The click unit; `click()()` is a left click with the defaults.
   Clicker& click();
+  // Geometry, states and scrolling of the element, each made on first use.
+  ElementRect& rect();
+  ElementStates& states();
+  ElementScroller& scroll();
 
   // The tab (or frame) the element's commands and scripts go through.
   ScriptTarget& _script_target() const { return target_; }
@@ -195,6 +202,11 @@ class ChromiumElement : public CorvaneElement, public ScriptObject {
   std::unique_ptr<SelectElement> select_;
   std::unique_ptr<ElementWaiter> wait_;
   std::unique_ptr<Clicker> click_;
+  // rect_mutex_ guards rect_, states_mutex_ states_, scroll_mutex_ scroll_.
+  std::mutex rect_mutex_, states_mutex_, scroll_mutex_;
+  std::unique_ptr<ElementRect> rect_;
+  std::unique_ptr<ElementStates> states_;
+  std::unique_ptr<ElementScroller> scroll_;
 };
 
 // What one found node gives.

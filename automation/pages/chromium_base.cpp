@@ -13,8 +13,8 @@
 #include "automation/functions/texts_keys.h"
 #include "automation/pages/scroller.h"
 #include "automation/pages/setter.h"
-#include "automation/units/waiter.h"
 #include "automation/units/listener.h"
+#include "automation/units/waiter.h"
 #include "common/errors.h"
 #include "http/client.h"
 
@@ -476,6 +476,18 @@ PageScroller& ChromiumBase::scroll() {
   std::lock_guard lock(scroll_mutex_);
   if (!scroll_) scroll_ = _make_scroll();
   return *scroll_;
+}
+
+PageStates& ChromiumBase::states() {
+  std::lock_guard lock(states_mutex_);
+  if (!states_) states_ = std::make_unique<PageStates>(*this);
+  return *states_;
+}
+
+TabRect& ChromiumBase::rect() {
+  std::lock_guard lock(rect_mutex_);
+  if (!rect_) rect_ = std::make_unique<TabRect>(*this);
+  return *rect_;
 }
 
 Listener& ChromiumBase::listen() {

@@ -121,7 +121,8 @@ ChromiumElement* Clicker::left(std::optional<bool> by_js, std::optional<double> 
                                          {"includeUserAgentShadowDOM", true},
                                          {"ignorePointerEventsNone", true}});
           const auto id = reply.value("backendNodeId", Json());
-          const bool itself = id.is_number_integer() && id.get<std::int64_t>() == _ele._backend_id();
+          const bool itself =
+              id.is_number_integer() && id.get<std::int64_t>() == _ele._backend_id();
           point = itself ? rect.viewport_click_point() : rect.viewport_midpoint();
         } catch (const CDPError&) {
           point = rect.viewport_midpoint();
@@ -179,8 +180,7 @@ ChromiumElement& Clicker::at(std::optional<double> offset_x, std::optional<doubl
 
 ChromiumElement& Clicker::multi(int times) { return at(std::nullopt, std::nullopt, "left", times); }
 
-ChromiumElement& Clicker::_click(double view_x, double view_y, std::string_view button,
-                                 int count) {
+ChromiumElement& Clicker::_click(double view_x, double view_y, std::string_view button, int count) {
   ScriptTarget& owner = _ele._script_target();
   owner._run_cdp("Input.dispatchMouseEvent",
                  {{"type", "mousePressed"},

@@ -34,8 +34,8 @@ template <class T>
 class SelectWanted {
  public:
   template <class U>
-  requires std::constructible_from<T, U>
-  SelectWanted(U&& item) : items_{T(std::forward<U>(item))} {}
+  requires std::constructible_from<T, U> SelectWanted(U&& item)
+      : items_{T(std::forward<U>(item))} {}
   SelectWanted(std::initializer_list<T> items) : items_(items), is_list_(true) {}
   SelectWanted(std::vector<T> items) : items_(std::move(items)), is_list_(true) {}
 

@@ -202,8 +202,8 @@ std::shared_ptr<ChromiumElement> BaseWaiter::ele_hidden(const Locator& loc_or_el
                                                         std::optional<bool> raise_err) {
   const double seconds = timeout.value_or(_owner.timeout());
   const double end = monotonic_now() + seconds;
-  Lookup found = _owner._ele(loc_or_ele,
-                             {.timeout = seconds, .raise_err = false, .method = "ele_hidden()"});
+  Lookup found =
+      _owner._ele(loc_or_ele, {.timeout = seconds, .raise_err = false, .method = "ele_hidden()"});
   const double left = end - monotonic_now();
   if (left <= 0) {
     wait_failed(raise_err, txt::ELE_HIDDEN, seconds);
@@ -214,9 +214,9 @@ std::shared_ptr<ChromiumElement> BaseWaiter::ele_hidden(const Locator& loc_or_el
     // The placeholder has no wait unit: asking it for one is its error.
     const auto* one = std::get_if<Found>(&found);
     throw ElementNotFoundError(
-        {}, {{"METHOD", one && !one->method().empty() ? common::Value(one->method())
-                                                      : common::Value()},
-             {"ARGS", one ? one->args() : common::Value::dict()}});
+        {},
+        {{"METHOD", one && !one->method().empty() ? common::Value(one->method()) : common::Value()},
+         {"ARGS", one ? one->args() : common::Value::dict()}});
   }
   return ele->wait().hidden(left, raise_err) ? ele : nullptr;
 }
@@ -278,16 +278,15 @@ template ElementWaiter::StateResult<bool> ElementWaiter::_wait_state<bool>(
     std::string_view);
 template ElementWaiter::StateResult<std::optional<std::int64_t>>
 ElementWaiter::_wait_state<std::optional<std::int64_t>>(
-    const std::function<std::optional<std::int64_t>(ElementStates&)>&, bool,
-    std::optional<double>, std::optional<bool>, std::string_view);
-template ElementWaiter::StateResult<std::optional<Corners>>
-ElementWaiter::_wait_state<std::optional<Corners>>(
-    const std::function<std::optional<Corners>(ElementStates&)>&, bool, std::optional<double>,
+    const std::function<std::optional<std::int64_t>(ElementStates&)>&, bool, std::optional<double>,
     std::optional<bool>, std::string_view);
+template ElementWaiter::StateResult<std::optional<Corners>> ElementWaiter::_wait_state<
+    std::optional<Corners>>(const std::function<std::optional<Corners>(ElementStates&)>&, bool,
+                            std::optional<double>, std::optional<bool>, std::string_view);
 
 ChromiumElement* ElementWaiter::state(bool (ElementStates::*attr)() const, bool mode,
-                                      std::optional<double> timeout,
-                                      std::optional<bool> raise_err, std::string_view key) {
+                                      std::optional<double> timeout, std::optional<bool> raise_err,
+                                      std::string_view key) {
   return _wait_state<bool>(attr, mode, timeout, raise_err, key);
 }
 
@@ -309,7 +308,7 @@ ChromiumElement* ElementWaiter::hidden(std::optional<double> timeout,
 ChromiumElement* ElementWaiter::covered(std::optional<double> timeout,
                                         std::optional<bool> raise_err) {
   auto r = _wait_state<std::optional<std::int64_t>>(&ElementStates::is_covered, true, timeout,
-                                                     raise_err, txt::ELE_COVERED);
+                                                    raise_err, txt::ELE_COVERED);
   return r && truth(*r) ? &_ele : nullptr;
 }
 
@@ -319,7 +318,7 @@ ChromiumElement* ElementWaiter::not_covered(std::optional<double> timeout,
   // all), which as a value would read like a failure: the element stands
   // for it.
   auto r = _wait_state<std::optional<std::int64_t>>(&ElementStates::is_covered, false, timeout,
-                                                     raise_err, txt::ELE_NOT_COVERED);
+                                                    raise_err, txt::ELE_NOT_COVERED);
   return r ? &_ele : nullptr;
 }
 

@@ -77,7 +77,8 @@ class ClickTest : public TabTest {
     TabTest::TearDown();
   }
 
-  static std::shared_ptr<ChromiumElement> ele(automation::ChromiumBase& tab, const std::string& id) {
+  static std::shared_ptr<ChromiumElement> ele(automation::ChromiumBase& tab,
+                                              const std::string& id) {
     auto e = tab.ele("#" + id).as<ChromiumElement>();
     EXPECT_TRUE(e) << id;
     return e;
@@ -88,8 +89,8 @@ class ClickTest : public TabTest {
     std::vector<std::string> out;
     for (const auto& e : log) {
       if (e.at("type") != type) continue;
-      out.push_back(e.at("id").get<std::string>() + (e.at("trusted").get<bool>() ? " trusted"
-                                                                                  : " untrusted"));
+      out.push_back(e.at("id").get<std::string>() +
+                    (e.at("trusted").get<bool>() ? " trusted" : " untrusted"));
     }
     return out;
   }
@@ -268,4 +269,3 @@ TEST_F(ClickTest, AMiddleClickGivesTheTabItOpened) {
 }
 
 }  // namespace
-

@@ -118,7 +118,12 @@ TEST_F(ElementWaitTest, StateWaitsGiveTheElementOrFailByTheRule) {
       {"hidden", &ElementWaiter::hidden, "tohide", 5, {}, false, "element"},
       {"deleted", &ElementWaiter::deleted, "toremove", 5, {}, false, "element"},
       {"disabled", &ElementWaiter::disabled, "toggle", 5, {}, false, "element"},
-      {"not covered once the veil goes", &ElementWaiter::not_covered, "under", 5, {}, false,
+      {"not covered once the veil goes",
+       &ElementWaiter::not_covered,
+       "under",
+       5,
+       {},
+       false,
        "element"},
       {"has a box once shown", &ElementWaiter::has_rect, "late", 5, {}, false, "element"},
       // Holding already: one read, also with a time-out of 0.
@@ -129,7 +134,12 @@ TEST_F(ElementWaitTest, StateWaitsGiveTheElementOrFailByTheRule) {
       {"raise off", &ElementWaiter::displayed, "never", 0.2, false, false, "null"},
       {"raise off beats the switch", &ElementWaiter::displayed, "never", 0.2, false, true, "null"},
       {"switch off", &ElementWaiter::displayed, "never", 0.2, {}, false, "null"},
-      {"switch on", &ElementWaiter::displayed, "never", 0.2, {}, true,
+      {"switch on",
+       &ElementWaiter::displayed,
+       "never",
+       0.2,
+       {},
+       true,
        "Wait for element display failed (0.2 seconds)."},
       {"hidden", &ElementWaiter::hidden, "still", 0.1, true, false,
        "Wait for element hidden failed (0.1 seconds)."},
@@ -147,11 +157,16 @@ TEST_F(ElementWaitTest, StateWaitsGiveTheElementOrFailByTheRule) {
        "Wait for element has size and position failed (0.1 seconds)."},
       {"covered, false", &ElementWaiter::covered, "still", 0.1, false, false, "null"},
       {"has rect, false", &ElementWaiter::has_rect, "never", 0.1, false, false, "null"},
-      {"disabled or deleted, disabled", &ElementWaiter::disabled_or_deleted, "off", 0, true,
-       false, "element"},
-      {"disabled or deleted, still", &ElementWaiter::disabled_or_deleted, "still", 0.1, true,
-       false, "Wait for element is hidden or deleted failed (0.1 seconds)."},
-      {"disabled or deleted, switch", &ElementWaiter::disabled_or_deleted, "still", 0.1, {}, true,
+      {"disabled or deleted, disabled", &ElementWaiter::disabled_or_deleted, "off", 0, true, false,
+       "element"},
+      {"disabled or deleted, still", &ElementWaiter::disabled_or_deleted, "still", 0.1, true, false,
+       "Wait for element is hidden or deleted failed (0.1 seconds)."},
+      {"disabled or deleted, switch",
+       &ElementWaiter::disabled_or_deleted,
+       "still",
+       0.1,
+       {},
+       true,
        "Wait for element is hidden or deleted failed (0.1 seconds)."},
   };
   auto tab = animated_tab();
@@ -190,14 +205,14 @@ TEST_F(ElementWaitTest, TheStateWaitGivesValuesAndItsOwnTextWhenNoneIsGiven) {
   auto& wait = still->wait();
   // A boolean state gives the element, any other the state's value.
   EXPECT_EQ(wait._wait_state<bool>(&ElementStates::is_displayed, true, 0), still.get());
-  auto corners = wait._wait_state<std::optional<automation::Corners>>(&ElementStates::has_rect,
-                                                                      true, 0);
+  auto corners =
+      wait._wait_state<std::optional<automation::Corners>>(&ElementStates::has_rect, true, 0);
   ASSERT_TRUE(corners && *corners);
   EXPECT_EQ(**corners, still->rect().corners());
   EXPECT_EQ(outcome(*never,
                     [&] {
                       return never->wait()._wait_state<bool>(&ElementStates::is_displayed, true,
-                                                              0.1, true, "");
+                                                             0.1, true, "");
                     }),
             "Failed to wait for element state change (0.1 seconds).");
   EXPECT_EQ(outcome(*never,

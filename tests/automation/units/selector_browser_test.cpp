@@ -65,9 +65,10 @@ class SelectTest : public TabTest {
   // The chosen options' texts, in document order, joined by ",".
   std::string chosen(const std::string& id) {
     return tab_
-        ->run_js("return [...document.getElementById(arguments[0]).options]"
-                 ".filter(o => o.selected).map(o => o.textContent).join(',');",
-                 {id})
+        ->run_js(
+            "return [...document.getElementById(arguments[0]).options]"
+            ".filter(o => o.selected).map(o => o.textContent).join(',');",
+            {id})
         .value()
         .get<std::string>();
   }
@@ -101,70 +102,141 @@ TEST_F(SelectTest, EachWayOfChoosingEndsInItsSelectionAndItsEvents) {
     int events;
   };
   const Row rows[] = {
-      {"text", "single", "", [](SelectElement& s) -> auto& { return s.by_text("Two"); }, "Two",
-       1},
-      {"value", "single", "", [](SelectElement& s) -> auto& { return s.by_value("2"); }, "Two",
-       1},
-      {"index 1", "single", "this.selectedIndex = 2;",
-       [](SelectElement& s) -> auto& { return s.by_index(1); }, "One", 1},
-      {"index 0 is the first", "single", "this.selectedIndex = 2;",
-       [](SelectElement& s) -> auto& { return s.by_index(0); }, "One", 1},
-      {"index -1 is the last", "single", "",
-       [](SelectElement& s) -> auto& { return s.by_index(-1); }, "Three", 1},
-      {"the call with a number", "single", "", [](SelectElement& s) -> auto& { return s(3); },
-       "Three", 1},
-      {"the call with a text", "single", "", [](SelectElement& s) -> auto& { return s("Two"); },
-       "Two", 1},
-      {"locator", "single", "",
-       [](SelectElement& s) -> auto& { return s.by_locator("tag:option@value=2"); }, "Two", 1},
-      {"a locator finding several: the first", "single", "this.selectedIndex = 2;",
-       [](SelectElement& s) -> auto& { return s.by_locator("tag:option"); }, "One", 1},
-      {"options on a single select: the first", "single", "",
-       [](SelectElement& s) -> auto& { return s.by_option(s.options()); }, "One", 1},
-      {"every option of a wanted text", "multi", "",
-       [](SelectElement& s) -> auto& { return s.by_text({"A", "C"}); }, "A,C,A", 3},
-      {"one item on a multiple select", "multi", "",
-       [](SelectElement& s) -> auto& { return s.by_text("B"); }, "B", 1},
-      {"a text wanted twice counts once", "multi", "",
-       [](SelectElement& s) -> auto& { return s.by_text({"B", "B"}); }, "B", 1},
-      {"values; an option without one never matches", "multi", "",
-       [](SelectElement& s) -> auto& { return s.by_value({"a", "c"}); }, "A,C", 2},
-      {"indexes", "multi", "", [](SelectElement& s) -> auto& { return s.by_index({1, -1}); },
-       "A,A", 2},
-      {"an empty list chooses nothing", "multi", "",
-       [](SelectElement& s) -> auto& { return s.by_text(std::vector<std::string>{}); }, "", 0},
-      {"options", "multi", "", [](SelectElement& s) -> auto& { return s.by_option(s.options()); },
-       "A,B,C,A", 4},
-      {"all", "multi", "", [](SelectElement& s) -> auto& { return s.all(); }, "A,B,C,A", 4},
-      {"clear", "multi", "for (const o of this.options) o.selected = true;",
-       [](SelectElement& s) -> auto& { return s.clear(); }, "", 4},
-      {"invert: one event", "multi", "this.options[1].selected = true;",
-       [](SelectElement& s) -> auto& { return s.invert(); }, "A,C,A", 1},
-      {"invert without options: none", "bare", "",
-       [](SelectElement& s) -> auto& { return s.invert(); }, "", 0},
-      {"cancel by text", "multi", "for (const o of this.options) o.selected = true;",
-       [](SelectElement& s) -> auto& { return s.cancel_by_text("A"); }, "B,C", 2},
-      {"cancel by value", "multi", "for (const o of this.options) o.selected = true;",
-       [](SelectElement& s) -> auto& { return s.cancel_by_value({"b", "c"}); }, "A,A", 2},
-      {"cancel by index", "multi", "for (const o of this.options) o.selected = true;",
-       [](SelectElement& s) -> auto& { return s.cancel_by_index(2); }, "A,C,A", 1},
-      {"cancel by locator", "multi", "for (const o of this.options) o.selected = true;",
-       [](SelectElement& s) -> auto& { return s.cancel_by_locator("tag:option@value=c"); },
-       "A,B,A", 1},
-      {"cancel by option", "multi", "for (const o of this.options) o.selected = true;",
-       [](SelectElement& s) -> auto& { return s.cancel_by_option(*s.options()[0]); }, "B,C,A", 1},
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.name);
-    ASSERT_TRUE(tab_->get(url("/selects")));
-    auto box = ele(row.box);
-    if (*row.before) box->run_js(row.before);
-    SelectElement* unit = box->select();
-    ASSERT_NE(unit, nullptr);
-    EXPECT_EQ(&row.op(*unit), box.get());
-    EXPECT_EQ(chosen(row.box), row.chosen);
-    EXPECT_EQ(changes(row.box), row.events);
-  }
+      {"text", "single", "", [](SelectElement & s) -> auto& {return s.by_text("Two");
+}
+, "Two", 1
+}  // namespace
+, {"value", "single", "", [](SelectElement& s) -> auto& {return s.by_value("2");
+}
+, "Two", 1
+}
+, {"index 1", "single", "this.selectedIndex = 2;",
+   [](SelectElement& s) -> auto& {return s.by_index(1);
+}
+, "One", 1
+}
+, {"index 0 is the first", "single", "this.selectedIndex = 2;",
+   [](SelectElement& s) -> auto& {return s.by_index(0);
+}
+, "One", 1
+}
+, {"index -1 is the last", "single", "", [](SelectElement& s) -> auto& {return s.by_index(-1);
+}
+, "Three", 1
+}
+, {"the call with a number", "single", "", [](SelectElement& s) -> auto& {return s(3);
+}
+, "Three", 1
+}
+, {"the call with a text", "single", "", [](SelectElement& s) -> auto& {return s("Two");
+}
+, "Two", 1
+}
+, {"locator", "single", "",
+   [](SelectElement& s) -> auto& {return s.by_locator("tag:option@value=2");
+}
+, "Two", 1
+}
+, {"a locator finding several: the first", "single", "this.selectedIndex = 2;",
+   [](SelectElement& s) -> auto& {return s.by_locator("tag:option");
+}
+, "One", 1
+}
+, {"options on a single select: the first", "single", "",
+   [](SelectElement& s) -> auto& {return s.by_option(s.options());
+}
+, "One", 1
+}
+, {"every option of a wanted text", "multi", "",
+   [](SelectElement& s) -> auto& {return s.by_text({"A", "C"});
+}
+, "A,C,A", 3
+}
+, {"one item on a multiple select", "multi", "",
+   [](SelectElement& s) -> auto& {return s.by_text("B");
+}
+, "B", 1
+}
+, {"a text wanted twice counts once", "multi", "",
+   [](SelectElement& s) -> auto& {return s.by_text({"B", "B"});
+}
+, "B", 1
+}
+, {"values; an option without one never matches", "multi", "",
+   [](SelectElement& s) -> auto& {return s.by_value({"a", "c"});
+}
+, "A,C", 2
+}
+, {"indexes", "multi", "", [](SelectElement& s) -> auto& {return s.by_index({1, -1});
+}
+, "A,A", 2
+}
+, {"an empty list chooses nothing", "multi", "",
+   [](SelectElement& s) -> auto& {return s.by_text(std::vector<std::string>{});
+}
+, "", 0
+}
+, {"options", "multi", "", [](SelectElement& s) -> auto& {return s.by_option(s.options());
+}
+, "A,B,C,A", 4
+}
+, {"all", "multi", "", [](SelectElement& s) -> auto& {return s.all();
+}
+, "A,B,C,A", 4
+}
+, {"clear", "multi", "for (const o of this.options) o.selected = true;",
+   [](SelectElement& s) -> auto& {return s.clear();
+}
+, "", 4
+}
+, {"invert: one event", "multi", "this.options[1].selected = true;",
+   [](SelectElement& s) -> auto& {return s.invert();
+}
+, "A,C,A", 1
+}
+, {"invert without options: none", "bare", "", [](SelectElement& s) -> auto& {return s.invert();
+}
+, "", 0
+}
+, {"cancel by text", "multi", "for (const o of this.options) o.selected = true;",
+   [](SelectElement& s) -> auto& {return s.cancel_by_text("A");
+}
+, "B,C", 2
+}
+, {"cancel by value", "multi", "for (const o of this.options) o.selected = true;",
+   [](SelectElement& s) -> auto& {return s.cancel_by_value({"b", "c"});
+}
+, "A,A", 2
+}
+, {"cancel by index", "multi", "for (const o of this.options) o.selected = true;",
+   [](SelectElement& s) -> auto& {return s.cancel_by_index(2);
+}
+, "A,C,A", 1
+}
+, {"cancel by locator", "multi", "for (const o of this.options) o.selected = true;",
+   [](SelectElement& s) -> auto& {return s.cancel_by_locator("tag:option@value=c");
+}
+, "A,B,A", 1
+}
+, {"cancel by option", "multi", "for (const o of this.options) o.selected = true;",
+   [](SelectElement& s) -> auto& {return s.cancel_by_option(*s.options()[0]);
+}
+, "B,C,A", 1
+}
+,
+}
+;
+for (const auto& row : rows) {
+  SCOPED_TRACE(row.name);
+  ASSERT_TRUE(tab_->get(url("/selects")));
+  auto box = ele(row.box);
+  if (*row.before) box->run_js(row.before);
+  SelectElement* unit = box->select();
+  ASSERT_NE(unit, nullptr);
+  EXPECT_EQ(&row.op(*unit), box.get());
+  EXPECT_EQ(chosen(row.box), row.chosen);
+  EXPECT_EQ(changes(row.box), row.events);
+}
 }
 
 TEST_F(SelectTest, TheReadingsFollowThePage) {
@@ -221,7 +293,11 @@ TEST_F(SelectTest, BadInputIsRefusedAndMissingOptionsFailAtTheDeadline) {
       {"clear on a single select", [&] { s.clear(); }, multi_only},
       {"invert on a single select", [&] { s.invert(); }, multi_only},
       {"a list of one text", [&] { s.by_text({"One"}); }, single_str},
-      {"a list of values", [&] { s.cancel_by_value({"1", "2"}); }, single_str},
+      {"a list of values",
+       [&] {
+         s.cancel_by_value({"1", "2"});
+       },
+       single_str},
       {"a list of indexes", [&] { s.by_index({1}); }, single_str},
       {"no such text", [&] { s.by_text("Nope", 0.2); }, not_found},
       {"time-out 0", [&] { s.by_text("One", 0); }, not_found},
@@ -231,10 +307,13 @@ TEST_F(SelectTest, BadInputIsRefusedAndMissingOptionsFailAtTheDeadline) {
       {"a locator finding nothing", [&] { s.by_locator("tag:div", 0.2); }, not_found},
       {"all without options", [&] { bare->select()->all(); }, not_found},
       // Two options of "A" do not stand in for a missing "Z".
-      {"one wanted text missing", [&] { m.by_text({"A", "Z"}, 0.2); }, not_found},
+      {"one wanted text missing",
+       [&] {
+         m.by_text({"A", "Z"}, 0.2);
+       },
+       not_found},
       {"no indexes", [&] { m.by_index(std::vector<long>{}); }, "max() arg is an empty sequence"},
-      {"index 0 without options", [&] { bare->select()->by_index(0); },
-       "list index out of range"},
+      {"index 0 without options", [&] { bare->select()->by_index(0); }, "list index out of range"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
