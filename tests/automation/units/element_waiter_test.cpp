@@ -68,6 +68,12 @@ class ProbeTest : public ::testing::Test {
       Json result = Json::object();
       if (method == "Runtime.evaluate") {
         result = {{"result", {{"type", "string"}, {"value", "complete"}}}};
+      } else if (method == "DOM.getDocument") {
+        result = {{"root", {{"nodeId", 1}, {"backendNodeId", 1}, {"nodeName", "#document"}}}};
+      } else if (method == "DOM.resolveNode") {
+        result = {{"object", {{"type", "object"}, {"objectId", "doc"}}}};
+      } else if (method == "Page.getFrameTree") {
+        result = {{"frameTree", {{"frame", {{"id", "FAKE"}, {"url", "about:blank"}}}}}};
       } else if (method == "DOM.getBoxModel") {
         const Json quad = {10, 20, 110, 20, 110, 60, 10, 60};
         result = {{"model",
