@@ -163,7 +163,8 @@ std::shared_ptr<ChromiumTab> Clicker::middle(bool get_tab) {
     const Texts& t = Settings::_lang();
     throw std::runtime_error(t.join({t.get(txt::NO_NEW_TAB)}));
   }
-  return browser._get_tab(*id);
+  // A dual-mode tab's click gives a dual-mode tab, any other an ordinary one.
+  return browser._get_tab(*id, {}, tab->_type() == "MixTab");
 }
 
 ChromiumElement& Clicker::at(std::optional<double> offset_x, std::optional<double> offset_y,

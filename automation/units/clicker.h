@@ -44,8 +44,9 @@ class Clicker {
   // Scrolls into view and presses at the click point, no waits.
   ChromiumElement& right();
   // Likewise; then the tab the click opened (within the browser's base
-  // time-out, std::runtime_error NO_NEW_TAB when none), or null without
-  // waiting when `get_tab` is false.
+  // time-out, std::runtime_error NO_NEW_TAB when none), a MixTab exactly when
+  // the element's tab is one, or null without waiting when `get_tab` is
+  // false.
   std::shared_ptr<ChromiumTab> middle(bool get_tab = true);
   // At offsets from the top-left corner (both empty: the centre, each half
   // floored; one empty or 0: the click point on that axis), scrolled into

@@ -19,6 +19,7 @@ class ChromiumBase;
 class ChromiumElement;
 class Driver;
 class ElementStates;
+class MissionWait;
 
 // The failure rule every wait with `raise_err` shares: raises
 // WaitTimeoutError ("Wait for {awaited} failed ({timeout} seconds).", with
@@ -66,6 +67,13 @@ class BaseWaiter : public OriginWaiter<ChromiumBase> {
                    std::optional<bool> raise_err = std::nullopt);
   // One query: true when it matches a node that is neither text nor comment.
   static bool _find(const std::string& loc, Driver& driver);
+
+  // The next download the browser begins for the owner's tab, under its tab
+  // id; with `cancel_it` it is cancelled as it begins. `timeout` empty: the
+  // owner's base timeout. Never raises for the time-out; without a download
+  // folder set it throws std::runtime_error (NEED_DOWNLOAD_PATH) before
+  // touching any flag. (MissionWait: automation/pages/downloader.h.)
+  MissionWait download_begin(std::optional<double> timeout = std::nullopt, bool cancel_it = false);
 
   // Until the prepared upload paths were taken by a file chooser; false at the
   // owner's base time-out; never raises.

@@ -246,14 +246,24 @@ TEST_F(ClickTest, OffsetMultipleAndRightClicksPressWhereAsked) {
 }
 
 TEST_F(ClickTest, AMiddleClickGivesTheTabItOpened) {
-  auto tab = browser_->new_tab(url("/clicks"));
+  auto tab = browser_->_new_tab({.url = url("/clicks")}, false);
+  ASSERT_EQ(tab->_type(), "ChromiumTab");
   auto spawn = ele(*tab, "spawn"), dud = ele(*tab, "dud");
   auto opened = spawn->click().middle();
   ASSERT_TRUE(opened);
   EXPECT_NE(opened->tab_id(), tab->tab_id());
   EXPECT_TRUE(testing_support::eventually([&] { return opened->title() == "opened"; }));
   EXPECT_EQ(last(*tab, "auxclick").at("id"), "spawn");
+  EXPECT_EQ(opened->_type(), "ChromiumTab");
   opened->close();
+  // A dual-mode tab's click gives a dual-mode tab.
+  auto mix = browser_->_new_tab({.url = url("/clicks")}, true);
+  ASSERT_EQ(mix->_type(), "MixTab");
+  auto from_mix = ele(*mix, "spawn")->click().middle();
+  ASSERT_TRUE(from_mix);
+  EXPECT_EQ(from_mix->_type(), "MixTab");
+  from_mix->close();
+  mix->close();
 
   EXPECT_EQ(dud->click().middle(false), nullptr);
   EXPECT_EQ(last(*tab, "auxclick").at("id"), "dud");
