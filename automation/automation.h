@@ -35,4 +35,7 @@
 #include "automation/pages/states.h"
 #include "automation/pages/viewport.h"
 #include "automation/pages/web_page.h"
+#include "automation/units/clicker.h"
+#include "automation/units/selector.h"
+#include "automation/units/waiter.h"
 #include "automation/version.h"

@@ -33,12 +33,14 @@
 #include "automation/pages/rect.h"
 #include "automation/pages/scroller.h"
 #include "automation/pages/states.h"
+#include "automation/units/clicker.h"
+#include "automation/units/selector.h"
+#include "automation/units/waiter.h"
 #include "common/json.h"
 
 namespace automation {
 
 class ChromiumElement;
-class SelectElement;
 class ShadowRoot;
 using ChromiumElementsList = ElementsList<ChromiumElement>;
 
@@ -153,9 +155,12 @@ class ChromiumElement : public CorvaneElement, public ScriptObject {
   // kept for the element's life ----
   Pseudo& pseudo();
   // The select-box unit; null for an element whose tag is not "select", an
-  // answer kept like a unit. Select boxes themselves have no unit in this
-  // build: for one this throws std::runtime_error.
+  // answer kept like a unit.
   SelectElement* select();
+  // The wait unit.
+  ElementWaiter& wait();
+  // The click unit; `click()()` is a left click with the defaults.
+  Clicker& click();
   // Geometry, states and scrolling of the element, each made on first use.
   ElementRect& rect();
   ElementStates& states();
@@ -196,10 +201,14 @@ class ChromiumElement : public CorvaneElement, public ScriptObject {
   std::unique_ptr<ChromiumElementSetter> set_;
 
   // Units, each made once under its own lock: pseudo_mutex_ guards pseudo_,
-  // select_mutex_ is_select_ (the tag's answer, kept once asked).
-  std::mutex pseudo_mutex_, select_mutex_;
+  // select_mutex_ is_select_ (the tag's answer, kept once asked) and select_,
+  // wait_mutex_ wait_, click_mutex_ click_.
+  std::mutex pseudo_mutex_, select_mutex_, wait_mutex_, click_mutex_;
   std::unique_ptr<Pseudo> pseudo_;
   std::optional<bool> is_select_;
+  std::unique_ptr<SelectElement> select_;
+  std::unique_ptr<ElementWaiter> wait_;
+  std::unique_ptr<Clicker> click_;
   // rect_mutex_ guards rect_, states_mutex_ states_, scroll_mutex_ scroll_.
   std::mutex rect_mutex_, states_mutex_, scroll_mutex_;
   std::unique_ptr<ElementRect> rect_;

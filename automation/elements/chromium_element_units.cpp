@@ -1,6 +1,4 @@
 // The browser element's units and its relative navigation.
-#include <stdexcept>
-
 #include "automation/elements/chromium_element.h"
 
 namespace automation {
@@ -21,7 +19,21 @@ SelectElement* ChromiumElement::select() {
     is_select = *is_select_;
   }
   if (!is_select) return nullptr;
-  throw std::runtime_error("select boxes have no unit in this build");
+  std::lock_guard lock(select_mutex_);
+  if (!select_) select_ = std::make_unique<SelectElement>(*this);
+  return select_.get();
+}
+
+ElementWaiter& ChromiumElement::wait() {
+  std::lock_guard lock(wait_mutex_);
+  if (!wait_) wait_ = std::make_unique<ElementWaiter>(*this);
+  return *wait_;
+}
+
+Clicker& ChromiumElement::click() {
+  std::lock_guard lock(click_mutex_);
+  if (!click_) click_ = std::make_unique<Clicker>(*this);
+  return *click_;
 }
 
 ElementRect& ChromiumElement::rect() {

@@ -6,7 +6,7 @@
 
 #include "automation/pages/chromium.h"
 #include "automation/pages/chromium_base.h"
-#include "automation/pages/waiter.h"
+#include "automation/units/waiter.h"
 
 namespace automation {
 namespace {

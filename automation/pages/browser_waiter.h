@@ -59,7 +59,7 @@ class BrowserWaiter {
 
 }  // namespace automation
 
-#include "automation/pages/waiter.h"
+#include "automation/units/waiter.h"
 
 namespace automation {
 

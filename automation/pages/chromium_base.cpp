@@ -13,8 +13,8 @@
 #include "automation/functions/texts_keys.h"
 #include "automation/pages/scroller.h"
 #include "automation/pages/setter.h"
-#include "automation/pages/waiter.h"
 #include "automation/units/listener.h"
+#include "automation/units/waiter.h"
 #include "common/errors.h"
 #include "http/client.h"
 

@@ -17,7 +17,7 @@
 #include "automation/functions/texts.h"
 #include "automation/functions/texts_keys.h"
 #include "automation/pages/chromium_base.h"
-#include "automation/pages/waiter.h"
+#include "automation/units/waiter.h"
 #include "common/errors.h"
 #include "common/json_text.h"
 

@@ -10,7 +10,7 @@
 #include "automation/functions/texts.h"
 #include "automation/functions/texts_keys.h"
 #include "automation/pages/chromium_base.h"
-#include "automation/pages/waiter.h"
+#include "automation/units/waiter.h"
 #include "common/errors.h"
 
 namespace automation {

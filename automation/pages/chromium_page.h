@@ -29,8 +29,8 @@
 #include "automation/pages/scroller.h"
 #include "automation/pages/setter.h"
 #include "automation/pages/states.h"
-#include "automation/pages/waiter.h"
 #include "automation/units/listener.h"
+#include "automation/units/waiter.h"
 
 namespace automation {
 

@@ -16,7 +16,7 @@
 #include "automation/errors.h"
 #include "automation/functions/settings.h"
 #include "automation/pages/chromium.h"
-#include "automation/pages/waiter.h"
+#include "automation/units/waiter.h"
 #include "tests/automation/chromium_base_fixture.h"
 #include "tests/support/chromium.h"
 #include "tests/support/devtools_relay.h"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "automation/automation.h"
+#include "automation/pages/rect.h"
 
 namespace {
 
@@ -24,6 +25,8 @@ std::vector<std::any> element_members() {
       &ChromiumElement::afters,
       &ChromiumElement::pseudo,
       &ChromiumElement::select,
+      &ChromiumElement::wait,
+      &ChromiumElement::click,
       &ChromiumElement::rect,
       &ChromiumElement::states,
       &ChromiumElement::scroll,
@@ -105,8 +108,80 @@ std::vector<std::any> element_members() {
   };
 }
 
+std::vector<std::any> unit_members() {
+  using Texts = const SelectTexts&;
+  using Indexes = const SelectIndexes&;
+  using Options = const std::vector<std::shared_ptr<ChromiumElement>>&;
+  using Timeout = std::optional<double>;
+  return {
+      &BaseWaiter::ele_deleted,
+      &BaseWaiter::ele_displayed,
+      &BaseWaiter::ele_hidden,
+      &ElementWaiter::_timeout,
+      &ElementWaiter::deleted,
+      &ElementWaiter::displayed,
+      &ElementWaiter::hidden,
+      &ElementWaiter::covered,
+      &ElementWaiter::not_covered,
+      &ElementWaiter::enabled,
+      &ElementWaiter::disabled,
+      &ElementWaiter::disabled_or_deleted,
+      &ElementWaiter::clickable,
+      &ElementWaiter::has_rect,
+      &ElementWaiter::stop_moving,
+      &ElementWaiter::_wait_state<bool>,
+      &ElementWaiter::_wait_state<std::optional<std::int64_t>>,
+      &ElementWaiter::_wait_state<std::optional<Corners>>,
+      static_cast<ChromiumElement& (OriginWaiter<ChromiumElement>::*)(double, Timeout)>(
+          &OriginWaiter<ChromiumElement>::operator()),
+      &Clicker::operator(),
+      &Clicker::left,
+      &Clicker::right,
+      &Clicker::middle,
+      &Clicker::at,
+      &Clicker::multi,
+      &Clicker::_click,
+      static_cast<ChromiumElement& (SelectElement::*)(Indexes, Timeout)>(
+          &SelectElement::operator()),
+      static_cast<ChromiumElement& (SelectElement::*)(Texts, Timeout)>(&SelectElement::operator()),
+      &SelectElement::is_multi,
+      &SelectElement::options,
+      &SelectElement::selected_option,
+      &SelectElement::selected_options,
+      &SelectElement::all,
+      &SelectElement::invert,
+      &SelectElement::clear,
+      &SelectElement::by_text,
+      &SelectElement::by_value,
+      &SelectElement::by_index,
+      &SelectElement::by_locator,
+      static_cast<ChromiumElement& (SelectElement::*)(ChromiumElement&)>(&SelectElement::by_option),
+      static_cast<ChromiumElement& (SelectElement::*)(Options)>(&SelectElement::by_option),
+      &SelectElement::cancel_by_text,
+      &SelectElement::cancel_by_value,
+      &SelectElement::cancel_by_index,
+      &SelectElement::cancel_by_locator,
+      static_cast<ChromiumElement& (SelectElement::*)(ChromiumElement&)>(
+          &SelectElement::cancel_by_option),
+      static_cast<ChromiumElement& (SelectElement::*)(Options)>(&SelectElement::cancel_by_option),
+      &SelectElement::_by_loc,
+      static_cast<ChromiumElement& (SelectElement::*)(Texts, std::string_view, bool, Timeout)>(
+          &SelectElement::_select),
+      static_cast<ChromiumElement& (SelectElement::*)(Indexes, bool, Timeout)>(
+          &SelectElement::_select),
+      &SelectElement::_text_value,
+      &SelectElement::_index,
+      static_cast<ChromiumElement& (SelectElement::*)(ChromiumElement&, std::string_view)>(
+          &SelectElement::_select_options),
+      static_cast<ChromiumElement& (SelectElement::*)(Options, std::string_view)>(
+          &SelectElement::_select_options),
+      &SelectElement::_dispatch_change,
+  };
+}
+
 TEST(ElementMemberBodies, EveryPublicMemberOfTheSearchAndUnitsLinks) {
   for (const auto& member : element_members()) EXPECT_TRUE(member.has_value());
+  for (const auto& member : unit_members()) EXPECT_TRUE(member.has_value());
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Attachment, the command channel, properties and waits of the tab core,
 // against a real headless Chromium.
 #include "automation/errors.h"
-#include "automation/pages/waiter.h"
+#include "automation/units/waiter.h"
 #include "common/errors.h"
 #include "tests/automation/chromium_base_fixture.h"
 

@@ -10,7 +10,7 @@
 
 #include "automation/errors.h"
 #include "automation/functions/settings.h"
-#include "automation/pages/waiter.h"
+#include "automation/units/waiter.h"
 #include "common/errors.h"
 #include "tests/automation/chromium_base_fixture.h"
 #include "tests/support/work_dir.h"

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "automation/base/browser_link.h"
@@ -12,6 +13,7 @@
 #include "automation/base/timeout.h"
 #include "automation/errors.h"
 #include "automation/pages/chromium_base.h"
+#include "automation/pages/states.h"
 #include "tests/automation/chromium_base_fixture.h"
 #include "tests/support/fake_devtools.h"
 
@@ -46,6 +48,10 @@ class FakeBrowser : public automation::BrowserLink {
   std::optional<std::string> download_path() const override { return std::nullopt; }
   int retry_times() const override { return 0; }
   double retry_interval() const override { return 0; }
+  // No browser object behind the fake endpoint: nothing here asks its states.
+  automation::BrowserStates& states() override {
+    throw std::logic_error("the fake browser has no states");
+  }
 
  private:
   FakeDevTools& endpoint_;

@@ -2,7 +2,7 @@
 // and a dialog that is open when the tab attaches again, against a real
 // headless Chromium and the local test server.
 #include "automation/errors.h"
-#include "automation/pages/waiter.h"
+#include "automation/units/waiter.h"
 #include "common/errors.h"
 #include "tests/automation/chromium_base_fixture.h"
 

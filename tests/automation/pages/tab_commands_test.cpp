@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "automation/functions/settings.h"
 #include "automation/pages/chromium_base.h"
 #include "automation/pages/setter.h"
+#include "automation/pages/states.h"
 #include "tests/support/fake_devtools.h"
 
 namespace {
@@ -46,6 +48,10 @@ class FakeBrowser : public automation::BrowserLink {
   std::optional<std::string> download_path() const override { return std::nullopt; }
   int retry_times() const override { return 0; }
   double retry_interval() const override { return 0; }
+  // No browser object behind the fake endpoint: nothing here asks its states.
+  automation::BrowserStates& states() override {
+    throw std::logic_error("the fake browser has no states");
+  }
 
  private:
   std::string address_;

@@ -1,0 +1,125 @@
+// The element waits against a fake DevTools endpoint, for what a real browser
+// will not answer on demand: a probe that names no node at the click point.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+
+#include "automation/base/browser_link.h"
+#include "automation/base/driver.h"
+#include "automation/base/timeout.h"
+#include "automation/elements/chromium_element.h"
+#include "automation/pages/chromium_base.h"
+#include "automation/pages/states.h"
+#include "automation/units/waiter.h"
+#include "tests/automation/chromium_base_fixture.h"
+#include "tests/support/fake_devtools.h"
+
+namespace {
+
+using testing_support::FakeDevTools;
+
+// The browser object of a tab on the fake endpoint: its one connection.
+class FakeBrowser : public automation::BrowserLink {
+ public:
+  explicit FakeBrowser(FakeDevTools& endpoint) : endpoint_(endpoint) {}
+  std::shared_ptr<automation::Driver> _get_driver(const std::string& tab_id,
+                                                  automation::DriverOwner* owner) override {
+    return automation::Driver::create(tab_id, endpoint_.url(), owner);
+  }
+  void _set_frame(const std::string&, const std::string&) override {}
+  void _remove_frame(const std::string&) override {}
+  void _remove_driver(const std::string&, const automation::Driver&) override {}
+  bool _ws_only() const override { return false; }
+  std::string address() const override { return "127.0.0.1:" + std::to_string(endpoint_.port()); }
+  std::shared_ptr<automation::BrowserDriver> _driver() const override { return nullptr; }
+  Json _run_cdp(std::string_view, Json, const automation::Ignore&) override {
+    return Json::object();
+  }
+  void reconnect() override {}
+  std::string version() const override { return "fake"; }
+  std::shared_ptr<automation::Timeout> timeouts() const override {
+    return std::make_shared<automation::Timeout>();
+  }
+  std::string _load_mode() const override { return "normal"; }
+  std::optional<bool> _auto_handle_alert() const override { return std::nullopt; }
+  std::optional<std::string> download_path() const override { return std::nullopt; }
+  int retry_times() const override { return 0; }
+  double retry_interval() const override { return 0; }
+  // No browser object behind the fake endpoint: nothing here asks its states.
+  automation::BrowserStates& states() override {
+    throw std::logic_error("the fake browser has no states");
+  }
+
+ private:
+  FakeDevTools& endpoint_;
+};
+
+// A loaded page with one element of backend id 7, a 100 x 40 box at (10,
+// 20); the probe answers `probe` (an empty object: no node there).
+class ProbeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    endpoint_.set_responder([this](const Json& c) -> std::vector<std::string> {
+      const std::string method = c.value("method", "");
+      Json result = Json::object();
+      if (method == "Runtime.evaluate") {
+        result = {{"result", {{"type", "string"}, {"value", "complete"}}}};
+      } else if (method == "DOM.getDocument") {
+        result = {{"root", {{"nodeId", 1}, {"backendNodeId", 1}, {"nodeName", "#document"}}}};
+      } else if (method == "DOM.resolveNode") {
+        result = {{"object", {{"type", "object"}, {"objectId", "doc"}}}};
+      } else if (method == "Page.getFrameTree") {
+        result = {{"frameTree", {{"frame", {{"id", "FAKE"}, {"url", "about:blank"}}}}}};
+      } else if (method == "DOM.getBoxModel") {
+        const Json quad = {10, 20, 110, 20, 110, 60, 10, 60};
+        result = {{"model",
+                   {{"content", quad},
+                    {"padding", quad},
+                    {"border", quad},
+                    {"margin", quad},
+                    {"width", 100},
+                    {"height", 40}}}};
+      } else if (method == "Page.getLayoutMetrics") {
+        result = {{"visualViewport", {{"pageX", 0}, {"pageY", 0}}},
+                  {"cssVisualViewport", {{"pageX", 0}, {"pageY", 0}}}};
+      } else if (method == "DOM.getNodeForLocation") {
+        ++probes_;
+        std::lock_guard lock(mutex_);
+        result = probe_;
+      }
+      return {Json{{"id", c["id"]}, {"result", result}}.dump()};
+    });
+    tab_ = automation::ChromiumBase::create<testing_support::TestTab>(
+        std::make_shared<FakeBrowser>(endpoint_), "FAKE", automation::LoadMode::normal);
+    ele_ = automation::ChromiumElement::make(tab_, {.node_id = 3, .obj_id = "o", .backend_id = 7},
+                                             "div");
+  }
+  void answer(Json probe) {
+    std::lock_guard lock(mutex_);
+    probe_ = std::move(probe);
+  }
+
+  FakeDevTools endpoint_;
+  std::mutex mutex_;
+  Json probe_ = Json::object();
+  std::atomic<int> probes_{0};
+  std::shared_ptr<testing_support::TestTab> tab_;
+  std::shared_ptr<automation::ChromiumElement> ele_;
+};
+
+TEST_F(ProbeTest, NoNodeAtTheClickPointIsNotCovered) {
+  EXPECT_EQ(ele_->wait().not_covered(0), ele_.get());
+  EXPECT_EQ(ele_->wait().covered(0, false), nullptr);
+  answer({{"backendNodeId", 7}});
+  EXPECT_EQ(ele_->wait().not_covered(0), ele_.get());
+  answer({{"backendNodeId", 8}});
+  EXPECT_EQ(ele_->wait().covered(0), ele_.get());
+  EXPECT_EQ(ele_->wait().not_covered(0, false), nullptr);
+  EXPECT_EQ(probes_, 5);
+}
+
+}  // namespace
