@@ -22,4 +22,6 @@
 #include "automation/pages/chromium_tab.h"
 #include "automation/pages/session_page.h"
 #include "automation/pages/session_page_setter.h"
+#include "automation/units/console.h"
+#include "automation/units/screencast.h"
 #include "automation/version.h"

@@ -19,10 +19,12 @@
 #include "automation/base/base.h"
 #include "automation/base/driver.h"
 #include "automation/base/page_script.h"
+#include "automation/base/screenshot.h"
 #include "automation/base/timeout.h"
 #include "automation/functions/error_mapping.h"
 #include "automation/pages/load_tracker.h"
 #include "automation/units/alert.h"
+#include "automation/units/capture_owner.h"
 #include "automation/units/listener_owner.h"
 #include "common/json.h"
 
@@ -30,8 +32,10 @@ namespace automation {
 
 class BrowserLink;
 class BaseWaiter;
+class Console;
 class Listener;
 class PageScroller;
+class Screencast;
 
 // The key by which a reply of the connection is known as an error record.
 inline constexpr std::string_view kErrorKey = "error";
@@ -56,6 +60,7 @@ enum class DocumentRead { read, failed, busy };
 class ChromiumBase : public virtual BasePage,
                      public DriverOwner,
                      public ListenerOwner,
+                     public CaptureOwner,
                      public ScriptTarget {
  public:
   // Makes a tab object of type `T` (ChromiumBase or a kind built on it) and
@@ -185,6 +190,18 @@ class ChromiumBase : public virtual BasePage,
   std::optional<std::vector<std::string>> upload_list() const;
   void _set_upload_list(std::optional<std::vector<std::string>> paths);
 
+  // ---- screenshots ----
+  // The viewport, the whole page or a region, as a file, bytes or base64.
+  // Throws std::invalid_argument (`INCORRECT_VAL_`) for a refused format
+  // before anything is sent, std::runtime_error (`ZERO_PAGE_SIZE`) for a
+  // whole page of no size, the mapped error when the browser refuses, and the
+  // file system's error when the file cannot be written.
+  Screenshot get_screenshot(const ScreenshotOptions& options = {});
+  // The picture taker the kinds replace; `ele` is the element a picture is
+  // taken for, unused here.
+  virtual Screenshot _get_screenshot(const ScreenshotOptions& options,
+                                     const BaseElement* ele = nullptr);
+
   // ---- units, made on first use ----
   BaseWaiter& wait();
   // Waits for the document first (up to the base time-out), then the unit.
@@ -197,6 +214,23 @@ class ChromiumBase : public virtual BasePage,
   std::string listen_tab_id() const override { return tab_id(); }
   std::string listen_target_id() const override { return _target_id(); }
   std::string listen_address() const override;
+
+  // The tab's console capture, on the tab's own connection.
+  Console& console();
+  // The tab's screen recorder.
+  Screencast& screencast();
+
+  // What the console capture and the screen recorder use of the tab.
+  std::shared_ptr<Driver> capture_driver() const override { return driver(); }
+  Json capture_cdp(std::string_view cmd, Json args = Json::object()) override {
+    return _run_cdp(cmd, std::move(args));
+  }
+  JsResult capture_js(std::string_view script, bool as_expr = false) override {
+    return _run_js(script, {}, {.as_expr = as_expr});
+  }
+  void capture_screenshot(const std::string& folder, const std::string& name) override;
+  std::string capture_tmp_path() const override;
+  double capture_script_timeout() const override { return _script_timeout(); }
 
   // ---- dialogs ----
   // Answers the open dialog (accept true/false; empty only reads its text),
@@ -286,11 +320,14 @@ class ChromiumBase : public virtual BasePage,
   static constexpr double kResponsiveWait = 1.0;
 
   // Units, each made once under its own lock: wait_mutex_ guards wait_,
-  // scroll_mutex_ scroll_, listen_mutex_ listen_.
-  std::mutex wait_mutex_, scroll_mutex_, listen_mutex_;
+  // scroll_mutex_ scroll_, listen_mutex_ listen_,
+  // capture_mutex_ console_ and screencast_.
+  std::mutex wait_mutex_, scroll_mutex_, listen_mutex_, capture_mutex_;
   std::unique_ptr<BaseWaiter> wait_;
   std::unique_ptr<PageScroller> scroll_;
   std::unique_ptr<Listener> listen_;
+  std::unique_ptr<Console> console_;
+  std::unique_ptr<Screencast> screencast_;
 
   // The eager mode's stoppers: one deadline per main-frame load start, served
   // by one thread of this object. stopper_mutex_ guards stopper_deadlines_ and

@@ -69,8 +69,45 @@ std::vector<std::any> tab_core_members() {
       &ChromiumBase::_set_upload_list,
       &ChromiumBase::scroll,
       &ChromiumBase::listen,
+      &ChromiumBase::console,
+      &ChromiumBase::screencast,
+      &ChromiumBase::get_screenshot,
+      &ChromiumBase::capture_tmp_path,
+      &ChromiumBase::capture_screenshot,
       &ChromiumBase::_handle_alert,
       static_cast<BaseWaiter& (ChromiumBase::*)()>(&ChromiumBase::wait),
+  };
+}
+
+std::vector<std::any> capture_members() {
+  return {
+      &Screenshot::path,
+      &Screenshot::bytes,
+      &Screenshot::base64,
+      &ConsoleData::get,
+      &ConsoleData::body,
+      &ConsoleData::to_string,
+      &ConsoleSteps::next,
+      &Console::start,
+      &Console::stop,
+      &Console::clear,
+      &Console::messages,
+      &Console::wait,
+      &Console::_reattach,
+      &ScreencastMode::video_mode,
+      &ScreencastMode::frugal_video_mode,
+      &ScreencastMode::js_video_mode,
+      &ScreencastMode::frugal_imgs_mode,
+      &ScreencastMode::imgs_mode,
+      &Screencast::set_save_path,
+      &Screencast::start,
+      &Screencast::stop,
+      &Screencast::_mode,
+      &Screencast::_path,
+      &Screencast::_tmp_path,
+      &Screencast::_reattach,
+      &Screencast::_has_video_library,
+      &Screencast::_pretend_no_video_library,
   };
 }
 
@@ -161,8 +198,8 @@ std::vector<std::any> browser_members() {
 }
 
 TEST(MemberBodies, EveryPublicMemberOfThePageTabAndBrowserLinks) {
-  for (const auto& members : {parser_and_page_members(), tab_core_members(), page_members(),
-                              tab_members(), browser_members()}) {
+  for (const auto& members : {parser_and_page_members(), tab_core_members(), capture_members(),
+                              page_members(), tab_members(), browser_members()}) {
     for (const auto& member : members) EXPECT_TRUE(member.has_value());
   }
 }
