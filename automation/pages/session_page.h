@@ -160,6 +160,8 @@ class SessionPage : public virtual BasePage {
   // as text (so its sub-domains too) or is empty. `all_info` keeps every
   // field, else name, value and domain.
   virtual CookiesList cookies(bool all_domains = false, bool all_info = false);
+  // Those of the address' registrable domain, with all their attributes.
+  std::vector<Json> _download_cookies() override { return cookies(false, true); }
   // Drops the session; the page makes no new one.
   virtual void close();
 

@@ -38,8 +38,8 @@ SessionCookiesSetter& SessionPageSetter::cookies() {
 }
 
 void SessionPageSetter::download_path(const std::optional<std::filesystem::path>& path) {
-  // The page makes no download manager of its own yet; the folder is what a
-  // later one starts with.
+  // The page's download manager, once made, moves with the folder (the page
+  // does that as it stores it).
   BaseSetter::download_path(path);
 }
 

@@ -365,6 +365,9 @@ TEST_F(ElementTest, AddingAndRemovingElements) {
   Found before = tab->add_ele("<u>x</u>", "#t", Locator(tab->ele("tag:b").object()));
   ASSERT_TRUE(before);
   EXPECT_EQ(el(before)->run_js("return this.nextElementSibling.tagName;").value(), "B");
+  Found by_text = tab->add_ele("<s>y</s>", "#t", "tag:b");
+  ASSERT_TRUE(by_text);
+  EXPECT_EQ(el(by_text)->run_js("return this.nextElementSibling.tagName;").value(), "B");
   Found made = tab->add_ele(NewEle{"div", Json{{"id", "new"}, {"innerText", "made"}}}, "tag:body");
   ASSERT_TRUE(made);
   EXPECT_EQ(tab->ele("#new", 1, 0)->text(), "made");

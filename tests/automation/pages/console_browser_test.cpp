@@ -8,9 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "automation/configs/chromium_options.h"
 #include "automation/functions/settings.h"
+#include "automation/pages/chromium.h"
 #include "automation/units/console.h"
 #include "tests/automation/chromium_base_fixture.h"
+#include "tests/support/devtools_relay.h"
 
 namespace {
 
@@ -18,25 +21,17 @@ using automation::Console;
 using automation::ConsoleData;
 using Clock = std::chrono::steady_clock;
 
-// Counts the "Console.enable" commands the tab sends.
-class CountingTab : public testing_support::TestTab {
- public:
-  Json _run_cdp(std::string_view cmd, Json args = Json::object(),
-                const automation::Ignore& ignore = {}) override {
-    if (cmd == "Console.enable") ++enables;
-    return TestTab::_run_cdp(cmd, std::move(args), ignore);
-  }
-  std::atomic<int> enables{0};
-
- protected:
-  friend class automation::ChromiumBase;
-  using TestTab::TestTab;
-};
-
 class ConsoleBrowserTest : public testing_support::TabTest {
  protected:
   static void SetUpTestSuite() {
     TabTest::SetUpTestSuite();
+    // The browser object reaches the browser through a relay that counts the
+    // commands.
+    browser_.reset();
+    relay_ = new testing_support::DevToolsRelay(chromium_->port());
+    auto options = std::make_shared<automation::ChromiumOptions>(false);
+    options->set_local_port(relay_->port()).headless();
+    browser_ = automation::Chromium::create(options);
     automation::Settings::set_language("en");
     server_->server().Get("/logs", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(
@@ -47,11 +42,17 @@ class ConsoleBrowserTest : public testing_support::TabTest {
     });
   }
 
-  std::shared_ptr<CountingTab> open_counting_tab() {
-    target_ = new_target();
-    return automation::ChromiumBase::create<CountingTab>(browser_, target_,
-                                                         automation::LoadMode::normal);
+  static void TearDownTestSuite() {
+    browser_.reset();
+    delete relay_;
+    relay_ = nullptr;
+    TabTest::TearDownTestSuite();
   }
+
+  // The "Console.enable" commands sent on the test's tab.
+  std::size_t enables() const { return relay_->count("Console.enable", target_); }
+
+  static inline testing_support::DevToolsRelay* relay_ = nullptr;
 
   static void log(automation::ChromiumBase& tab, const std::string& text) {
     tab.run_js("console.log(arguments[0]);", {text});
@@ -59,7 +60,7 @@ class ConsoleBrowserTest : public testing_support::TabTest {
 };
 
 TEST_F(ConsoleBrowserTest, MessagesOfAPageAreTakenInOrderWithTheirBodies) {
-  auto tab = open_counting_tab();
+  auto tab = open_tab();
   Console& console = tab->console();
   EXPECT_TRUE(console.messages().empty());
   console.start();
@@ -76,11 +77,11 @@ TEST_F(ConsoleBrowserTest, MessagesOfAPageAreTakenInOrderWithTheirBodies) {
   EXPECT_EQ(rest[1].body(), 42);
   EXPECT_EQ(rest[1].level(), "log");
   EXPECT_EQ(rest[1].source(), "console-api");
-  EXPECT_EQ(tab->enables.load(), 1);
+  EXPECT_EQ(enables(), 1);
 }
 
 TEST_F(ConsoleBrowserTest, WaitAndStepsFollowTheirWindows) {
-  auto tab = open_counting_tab();
+  auto tab = open_tab();
   Console& console = tab->console();
   EXPECT_THROW(console.wait(), std::runtime_error);
   EXPECT_FALSE(console.steps().next());
@@ -120,7 +121,7 @@ TEST_F(ConsoleBrowserTest, WaitAndStepsFollowTheirWindows) {
 }
 
 TEST_F(ConsoleBrowserTest, StopKeepsMessagesAndStartEmptiesThemWithoutEnablingAgain) {
-  auto tab = open_counting_tab();
+  auto tab = open_tab();
   Console& console = tab->console();
   console.start();
   log(*tab, "kept");
@@ -136,17 +137,17 @@ TEST_F(ConsoleBrowserTest, StopKeepsMessagesAndStartEmptiesThemWithoutEnablingAg
   console.start();
   console.start();
   EXPECT_TRUE(console.messages().empty());
-  EXPECT_EQ(tab->enables.load(), 1);
+  EXPECT_EQ(enables(), 1);
   EXPECT_FALSE(console._not_enabled());
 }
 
 TEST_F(ConsoleBrowserTest, CaptureGoesOnAfterReconnect) {
-  auto tab = open_counting_tab();
+  auto tab = open_tab();
   Console& console = tab->console();
   console.start();
   tab->reconnect();
   // Once on the first connection, once on the new one.
-  EXPECT_EQ(tab->enables.load(), 2);
+  EXPECT_EQ(enables(), 2);
   log(*tab, "after");
   auto after = console.wait(5);
   ASSERT_TRUE(after);
@@ -154,7 +155,7 @@ TEST_F(ConsoleBrowserTest, CaptureGoesOnAfterReconnect) {
   // A unit that is not capturing enables nothing on a new connection.
   console.stop();
   tab->reconnect();
-  EXPECT_EQ(tab->enables.load(), 2);
+  EXPECT_EQ(enables(), 2);
 }
 
 }  // namespace
