@@ -15,6 +15,7 @@ namespace automation {
 class Driver;
 class DriverOwner;
 class BrowserDriver;
+class BrowserStates;
 class Timeout;
 
 class BrowserLink {
@@ -51,6 +52,8 @@ class BrowserLink {
   virtual std::optional<std::string> _tmp_path() const { return std::nullopt; }
   virtual int retry_times() const = 0;
   virtual double retry_interval() const = 0;
+  // The browser's one state unit, shared by its tabs.
+  virtual BrowserStates& states() = 0;
 };
 
 }  // namespace automation

@@ -30,6 +30,9 @@
 #include "automation/elements/pseudo.h"
 #include "automation/functions/elements.h"
 #include "automation/functions/locator.h"
+#include "automation/pages/rect.h"
+#include "automation/pages/scroller.h"
+#include "automation/pages/states.h"
 #include "common/json.h"
 
 namespace automation {
@@ -152,6 +155,10 @@ class ChromiumElement : public CorvaneElement, public ScriptObject {
   // answer kept like a unit. Select boxes themselves have no unit in this
   // build: for one this throws std::runtime_error.
   SelectElement* select();
+  // Geometry, states and scrolling of the element, each made on first use.
+  ElementRect& rect();
+  ElementStates& states();
+  ElementScroller& scroll();
 
   // The tab (or frame) the element's commands and scripts go through.
   ScriptTarget& _script_target() const { return target_; }
@@ -186,6 +193,11 @@ class ChromiumElement : public CorvaneElement, public ScriptObject {
   std::mutex pseudo_mutex_, select_mutex_;
   std::unique_ptr<Pseudo> pseudo_;
   std::optional<bool> is_select_;
+  // rect_mutex_ guards rect_, states_mutex_ states_, scroll_mutex_ scroll_.
+  std::mutex rect_mutex_, states_mutex_, scroll_mutex_;
+  std::unique_ptr<ElementRect> rect_;
+  std::unique_ptr<ElementStates> states_;
+  std::unique_ptr<ElementScroller> scroll_;
 };
 
 // What one found node gives.

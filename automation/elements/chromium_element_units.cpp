@@ -24,6 +24,24 @@ SelectElement* ChromiumElement::select() {
   throw std::runtime_error("select boxes have no unit in this build");
 }
 
+ElementRect& ChromiumElement::rect() {
+  std::lock_guard lock(rect_mutex_);
+  if (!rect_) rect_ = std::make_unique<ElementRect>(*this);
+  return *rect_;
+}
+
+ElementStates& ChromiumElement::states() {
+  std::lock_guard lock(states_mutex_);
+  if (!states_) states_ = std::make_unique<ElementStates>(*this);
+  return *states_;
+}
+
+ElementScroller& ChromiumElement::scroll() {
+  std::lock_guard lock(scroll_mutex_);
+  if (!scroll_) scroll_ = std::make_unique<ElementScroller>(*this);
+  return *scroll_;
+}
+
 // ---- relative navigation -----------------------------------------------------------
 
 Found ChromiumElement::_relative(Relative op, const LocOrInt& locator, int index,

@@ -131,7 +131,7 @@ class Chromium : public BrowserLink,
   Json _none_ele_value() const;
 
   BrowserSetter& set();
-  BrowserStates& states();
+  BrowserStates& states() override;
   BrowserWaiter& wait();
 
   // ---- tabs ----

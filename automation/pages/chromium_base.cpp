@@ -500,6 +500,18 @@ PageScroller& ChromiumBase::scroll() {
   return *scroll_;
 }
 
+PageStates& ChromiumBase::states() {
+  std::lock_guard lock(states_mutex_);
+  if (!states_) states_ = std::make_unique<PageStates>(*this);
+  return *states_;
+}
+
+TabRect& ChromiumBase::rect() {
+  std::lock_guard lock(rect_mutex_);
+  if (!rect_) rect_ = std::make_unique<TabRect>(*this);
+  return *rect_;
+}
+
 Listener& ChromiumBase::listen() {
   std::lock_guard lock(listen_mutex_);
   if (!listen_) listen_ = std::make_unique<Listener>(*this);

@@ -23,8 +23,10 @@
 #include "automation/base/timeout.h"
 #include "automation/functions/error_mapping.h"
 #include "automation/pages/load_tracker.h"
+#include "automation/pages/rect.h"
 // `set()` hands out a complete type.
 #include "automation/pages/setter.h"
+#include "automation/pages/states.h"
 #include "automation/units/alert.h"
 #include "automation/units/capture_owner.h"
 #include "automation/units/listener_owner.h"
@@ -240,6 +242,8 @@ class ChromiumBase : public virtual BasePage,
   BaseWaiter& wait();
   // Waits for the document first (up to the base time-out), then the unit.
   PageScroller& scroll();
+  PageStates& states();
+  TabRect& rect();
   // The tab's network listener; it opens its own connection when started.
   Listener& listen();
 
@@ -388,14 +392,18 @@ class ChromiumBase : public virtual BasePage,
 
   // Units, each made once under its own lock: wait_mutex_ guards wait_,
   // set_mutex_ set_, scroll_mutex_ scroll_, listen_mutex_ listen_,
-  // capture_mutex_ console_ and screencast_.
-  std::mutex wait_mutex_, scroll_mutex_, listen_mutex_, set_mutex_, capture_mutex_;
+  // states_mutex_ states_, rect_mutex_ rect_, capture_mutex_ console_ and
+  // screencast_.
+  std::mutex wait_mutex_, scroll_mutex_, listen_mutex_, set_mutex_, states_mutex_, rect_mutex_,
+      capture_mutex_;
   std::unique_ptr<BaseWaiter> wait_;
   std::unique_ptr<ChromiumBaseSetter> set_;
   std::unique_ptr<PageScroller> scroll_;
   std::unique_ptr<Listener> listen_;
   std::unique_ptr<Console> console_;
   std::unique_ptr<Screencast> screencast_;
+  std::unique_ptr<PageStates> states_;
+  std::unique_ptr<TabRect> rect_;
 
   // The eager mode's stoppers: one deadline per main-frame load start, served
   // by one thread of this object. stopper_mutex_ guards stopper_deadlines_ and

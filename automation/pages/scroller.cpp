@@ -8,7 +8,12 @@
 #include <thread>
 
 #include "automation/base/page_script.h"
+#include "automation/elements/chromium_element.h"
+#include "automation/errors.h"
+#include "automation/functions/locator.h"
 #include "automation/pages/chromium_base.h"
+#include "automation/pages/rect.h"
+#include "automation/pages/states.h"
 
 namespace automation {
 
@@ -148,10 +153,58 @@ Owner& Scroller<Owner>::right(double pixel) {
 }
 
 template class Scroller<ChromiumBase>;
+template class Scroller<ChromiumElement>;
 
 PageScroller::PageScroller(ChromiumBase& owner) : Scroller<ChromiumBase>(owner) {
   _t1 = "window";
   _t2 = "document.documentElement";
 }
+
+namespace {
+
+// Scrolls the window so that the element's vertical centre meets the
+// viewport's; the horizontal offset stays.
+constexpr std::string_view kCenterScript = R"(function getWindowScrollTop() {let scroll_top = 0;
+                    if (document.documentElement && document.documentElement.scrollTop) {
+                      scroll_top = document.documentElement.scrollTop;
+                    } else if (document.body) {scroll_top = document.body.scrollTop;}
+                    return scroll_top;}
+            const { top, height } = this.getBoundingClientRect();
+                    const elCenter = top + height / 2;
+                    const center = window.innerHeight / 2;
+                    window.scrollTo({top: getWindowScrollTop() - (center - elCenter),
+                    behavior: 'instant'});)";
+
+}  // namespace
+
+ChromiumBase& PageScroller::to_see(const Locator& loc_or_ele, std::optional<bool> center) {
+  Lookup found = _owner._ele(loc_or_ele, LookupArgs{});
+  const Found& one = std::get<Found>(found);
+  auto ele = one.as<ChromiumElement>();
+  if (!ele) throw ElementNotFoundError({}, {{"METHOD", one.method()}, {"ARGS", one.args()}});
+  _to_see(*ele, center);
+  return _owner;
+}
+
+ChromiumBase& PageScroller::to_see(ChromiumElement& ele, std::optional<bool> center) {
+  _to_see(ele, center);
+  return _owner;
+}
+
+void PageScroller::_to_see(ChromiumElement& ele, std::optional<bool> center) {
+  ele._run_js(center.value_or(false) ? "this.scrollIntoViewIfNeeded(true);"
+                                     : "this.scrollIntoViewIfNeeded(false);");
+  if (center.value_or(false) || (!center && ele.states().is_covered())) {
+    ele._run_js(kCenterScript);
+  }
+  _wait_scrolled();
+}
+
+ChromiumElement& ElementScroller::to_see(std::optional<bool> center) {
+  element_owner(_owner).scroll().to_see(_owner, center);
+  return _owner;
+}
+
+ChromiumBase& ElementScroller::_metrics_target() { return element_owner(_owner); }
 
 }  // namespace automation

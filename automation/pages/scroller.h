@@ -12,6 +12,8 @@
 namespace automation {
 
 class ChromiumBase;
+class ChromiumElement;
+class Locator;
 
 // The text of a number as a scroll script takes it: "300", "2.5", "-50".
 // NaN and infinities are refused with std::invalid_argument.
@@ -67,10 +69,33 @@ class PageScroller : public Scroller<ChromiumBase> {
  public:
   explicit PageScroller(ChromiumBase& owner);
 
+  // Brings the element, or the first the locator finds in the tab, into
+  // view: centred when `center` is true, or when it is empty and another node
+  // covers the element's click point. A locator that finds nothing raises
+  // ElementNotFoundError and scrolls nothing.
+  ChromiumBase& to_see(const Locator& loc_or_ele, std::optional<bool> center = std::nullopt);
+  ChromiumBase& to_see(ChromiumElement& ele, std::optional<bool> center = std::nullopt);
+  void _to_see(ChromiumElement& ele, std::optional<bool> center);
+
  protected:
   ChromiumBase& _metrics_target() override { return _owner; }
 };
 
+// The scroll unit of a browser element: scrolls the element's own content
+// ("this"); bringing the element into view goes through its owner's unit.
+class ElementScroller : public Scroller<ChromiumElement> {
+ public:
+  explicit ElementScroller(ChromiumElement& ele) : Scroller<ChromiumElement>(ele) {}
+
+  ChromiumElement& to_see(std::optional<bool> center = std::nullopt);
+  ChromiumElement& to_center() { return to_see(true); }
+
+ protected:
+  // The tab (or frame) that holds the element.
+  ChromiumBase& _metrics_target() override;
+};
+
 extern template class Scroller<ChromiumBase>;
+extern template class Scroller<ChromiumElement>;
 
 }  // namespace automation

@@ -1,6 +1,14 @@
 #include "automation/pages/states.h"
 
+#include <cmath>
+
+#include "automation/base/browser_link.h"
+#include "automation/elements/chromium_element.h"
+#include "automation/errors.h"
 #include "automation/pages/chromium.h"
+#include "automation/pages/chromium_base.h"
+#include "automation/pages/viewport.h"
+#include "common/value.h"
 
 namespace automation {
 
@@ -27,5 +35,97 @@ bool BrowserStates::is_incognito() {
   _incognito = incognito;
   return incognito;
 }
+
+// ---- ElementStates -------------------------------------------------------------------
+
+Json ElementStates::is_selected() const { return _ele._run_js("return this.selected;").to_json(); }
+
+Json ElementStates::is_checked() const { return _ele._run_js("return this.checked;").to_json(); }
+
+bool ElementStates::is_displayed() const {
+  if (_ele.style("visibility") == "hidden") return false;
+  if (_ele.style("display") == "none") return false;
+  return !common::truthy(_ele.property("hidden").to_json());
+}
+
+bool ElementStates::is_enabled() const {
+  return !common::truthy(_ele._run_js("return this.disabled;").to_json());
+}
+
+bool ElementStates::is_alive() const {
+  try {
+    Json reply =
+        _ele._script_target()._run_cdp("DOM.describeNode", {{"backendNodeId", _ele._backend_id()}});
+    return reply.at("node").value("nodeId", 0) != 0;
+  } catch (const ElementLostError&) {
+    return false;
+  }
+}
+
+bool ElementStates::is_in_viewport() const {
+  Point point = _ele.rect().click_point();
+  if (point.x == 0) return false;
+  return location_in_viewport(element_owner(_ele), point.x, point.y);
+}
+
+bool ElementStates::is_whole_in_viewport() const {
+  Point top_left = _ele.rect().location();
+  Point size = _ele.rect().size();
+  ChromiumBase& owner = element_owner(_ele);
+  if (!location_in_viewport(owner, top_left.x, top_left.y)) return false;
+  return location_in_viewport(owner, top_left.x + size.x, top_left.y + size.y);
+}
+
+std::optional<std::int64_t> ElementStates::is_covered() const {
+  Point point = _ele.rect().click_point();
+  Json reply;
+  try {
+    reply = _ele._script_target()._run_cdp("DOM.getNodeForLocation",
+                                           {{"x", static_cast<std::int64_t>(std::trunc(point.x))},
+                                            {"y", static_cast<std::int64_t>(std::trunc(point.y))}});
+  } catch (const CDPError&) {
+    return std::nullopt;
+  }
+  auto it = reply.find("backendNodeId");
+  if (it == reply.end() || it->is_null()) return std::nullopt;
+  std::int64_t id = it->get<std::int64_t>();
+  if (id == _ele._backend_id()) return std::nullopt;
+  return id;
+}
+
+bool ElementStates::is_clickable() const {
+  return has_rect() && is_enabled() && is_displayed() && _ele.style("pointer-events") != "none";
+}
+
+std::optional<Corners> ElementStates::has_rect() const {
+  try {
+    return _ele.rect().corners();
+  } catch (const NoRectError&) {
+    return std::nullopt;
+  }
+}
+
+// ---- PageStates ----------------------------------------------------------------------
+
+bool PageStates::is_loading() const { return _owner._is_loading(); }
+
+bool PageStates::is_alive() const {
+  try {
+    _owner._run_cdp("Page.getLayoutMetrics");
+    return true;
+  } catch (const PageDisconnectedError&) {
+    return false;
+  }
+}
+
+ReadyState PageStates::ready_state() const { return _owner._ready_state(); }
+
+bool PageStates::has_alert() const { return _owner._has_alert(); }
+
+bool PageStates::is_headless() const { return _owner.browser()->states().is_headless(); }
+
+bool PageStates::is_existed() const { return _owner.browser()->states().is_existed(); }
+
+bool PageStates::is_incognito() const { return _owner.browser()->states().is_incognito(); }
 
 }  // namespace automation

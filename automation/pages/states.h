@@ -1,12 +1,19 @@
 // State units: read-only questions about their owner, answered when asked.
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 #include <optional>
+
+#include "automation/pages/rect.h"
+#include "common/json.h"
 
 namespace automation {
 
 class Chromium;
+class ChromiumBase;
+class ChromiumElement;
+enum class ReadyState;  // automation/pages/load_tracker.h
 
 // The states of a browser object.
 class BrowserStates {
@@ -29,6 +36,61 @@ class BrowserStates {
   Chromium& _browser;
   std::mutex mutex_;  // guards _incognito
   std::optional<bool> _incognito;
+};
+
+// The states of a browser element, read afresh from the browser on every
+// call. Errors pass out unless a state says which it turns into a value.
+class ElementStates {
+ public:
+  explicit ElementStates(ChromiumElement& ele) : _ele(ele) {}
+  ElementStates(const ElementStates&) = delete;
+  ElementStates& operator=(const ElementStates&) = delete;
+
+  // The DOM property as the page gives it; null where the element has none.
+  Json is_selected() const;
+  Json is_checked() const;
+  // False for visibility "hidden", display "none" or a true `hidden`.
+  bool is_displayed() const;
+  // The negated truth of `disabled`.
+  bool is_enabled() const;
+  // False once the browser no longer knows the node (ElementLostError).
+  bool is_alive() const;
+  // Whether the click point is inside the viewport; false for an x of 0.
+  bool is_in_viewport() const;
+  // Whether both the top-left and the bottom-right corner are inside.
+  bool is_whole_in_viewport() const;
+  // The backend id of the node at the click point when it is another one;
+  // empty when it is the element itself, when the browser names none there
+  // or when the probe fails with a CDPError.
+  std::optional<std::int64_t> is_covered() const;
+  // has_rect, is_enabled, is_displayed and pointer-events not "none".
+  bool is_clickable() const;
+  // The page corners; empty for an element without a layout box.
+  std::optional<Corners> has_rect() const;
+
+ private:
+  ChromiumElement& _ele;
+};
+
+// The states of a tab.
+class PageStates {
+ public:
+  explicit PageStates(ChromiumBase& owner) : _owner(owner) {}
+  PageStates(const PageStates&) = delete;
+  PageStates& operator=(const PageStates&) = delete;
+
+  bool is_loading() const;
+  // False only when the tab's connection is gone (PageDisconnectedError).
+  bool is_alive() const;
+  ReadyState ready_state() const;
+  bool has_alert() const;
+  // Through the browser's one BrowserStates.
+  bool is_headless() const;
+  bool is_existed() const;
+  bool is_incognito() const;
+
+ private:
+  ChromiumBase& _owner;
 };
 
 }  // namespace automation

@@ -68,6 +68,18 @@ const workloads = {
       }
     });
   },
+
+  async rect(page, options) {
+    await page.goto(`${options.server}/plain?i=rect`, { waitUntil: 'load' });
+    const handle = await page.$('#greeting');
+    await measure(options, async () => {
+      for (let i = 0; i < options.n; i++) {
+        const box = await handle.boundingBox();
+        if (!(box && box.height > 0)) throw new Error('the box read no height');
+      }
+    });
+    await handle.dispose();
+  },
 };
 
 main(async (options) => {

@@ -1,0 +1,249 @@
+#include "automation/pages/rect.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <stdexcept>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "automation/base/browser_link.h"
+#include "automation/base/driver.h"
+#include "automation/elements/chromium_element.h"
+#include "automation/pages/chromium_base.h"
+#include "common/errors.h"
+
+namespace automation {
+
+ChromiumBase& element_owner(const ChromiumElement& ele) {
+  auto* owner = dynamic_cast<ChromiumBase*>(ele.owner().get());
+  if (!owner) throw std::logic_error("the element's owner is not a tab");
+  return *owner;
+}
+
+namespace {
+
+// The text split at each single blank; exactly two parts or a value error.
+std::pair<std::string_view, std::string_view> two_parts(const JsResult& result,
+                                                        std::string_view what) {
+  if (!result.value().is_string()) {
+    throw std::invalid_argument(std::string(what) + ": the page gave no text");
+  }
+  std::string_view text = result.value().get_ref<const std::string&>();
+  auto blank = text.find(' ');
+  if (blank == std::string_view::npos || text.find(' ', blank + 1) != std::string_view::npos) {
+    throw std::invalid_argument(std::string(what) + ": not two parts: '" + std::string(text) +
+                                "'");
+  }
+  return {text.substr(0, blank), text.substr(blank + 1)};
+}
+
+double decimal(std::string_view part, std::string_view what) {
+  double value = 0;
+  auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
+  if (part.empty() || ec != std::errc() || end != part.data() + part.size() ||
+      !std::isfinite(value)) {
+    throw std::invalid_argument(std::string(what) + ": not a decimal number: '" +
+                                std::string(part) + "'");
+  }
+  return value;
+}
+
+double whole(std::string_view part, std::string_view what) {
+  std::int64_t value = 0;
+  auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
+  if (part.empty() || ec != std::errc() || end != part.data() + part.size()) {
+    throw std::invalid_argument(std::string(what) + ": not a whole number in range: '" +
+                                std::string(part) + "'");
+  }
+  return static_cast<double>(value);
+}
+
+double floor_half(double distance) { return std::floor(distance / 2); }
+
+Point page_offsets(ChromiumBase& owner) {
+  Json metrics = owner._run_cdp_loaded("Page.getLayoutMetrics");
+  const Json& visual = metrics.at("visualViewport");
+  return {visual.at("pageX").get<double>(), visual.at("pageY").get<double>()};
+}
+
+Corners corners_of(const std::array<double, 8>& b, Point offset) {
+  return {Point{b[0] + offset.x, b[1] + offset.y}, Point{b[2] + offset.x, b[3] + offset.y},
+          Point{b[4] + offset.x, b[5] + offset.y}, Point{b[6] + offset.x, b[7] + offset.y}};
+}
+
+std::array<double, 8> quad_of(const Json& reply, const char* quad) {
+  const Json& numbers = reply.at("model").at(quad);
+  std::array<double, 8> out{};
+  for (size_t i = 0; i < out.size(); ++i) out[i] = numbers.at(i).get<double>();
+  return out;
+}
+
+Point midpoint_of(const std::array<double, 8>& b) {
+  return {b[0] + floor_half(b[2] - b[0]), b[3] + floor_half(b[5] - b[3])};
+}
+
+}  // namespace
+
+// ---- ElementRect ---------------------------------------------------------------------
+
+std::array<double, 8> ElementRect::_get_viewport_rect(const char* quad) const {
+  return quad_of(
+      element_owner(_ele)._run_cdp("DOM.getBoxModel", {{"backendNodeId", _ele._backend_id()}}),
+      quad);
+}
+
+Point ElementRect::_get_page_coord(double x, double y) const {
+  Point offset = page_offsets(element_owner(_ele));
+  return {x + offset.x, y + offset.y};
+}
+
+Corners ElementRect::viewport_corners() const {
+  return corners_of(_get_viewport_rect("border"), {});
+}
+
+Corners ElementRect::corners() const {
+  auto border = _get_viewport_rect("border");
+  return corners_of(border, page_offsets(element_owner(_ele)));
+}
+
+Point ElementRect::size() const {
+  // By backend id alone, as every other reading: once the owner has read its
+  // document again the old node id names nothing, and a box request that
+  // carries it fails for an element that is still there.
+  auto b = _get_viewport_rect("border");
+  return {b[2] - b[0], b[5] - b[1]};
+}
+
+Point ElementRect::viewport_location() const {
+  auto b = _get_viewport_rect("border");
+  return {b[0], b[1]};
+}
+
+Point ElementRect::viewport_midpoint() const { return midpoint_of(_get_viewport_rect("border")); }
+
+Point ElementRect::viewport_click_point() const {
+  double padding_top = _get_viewport_rect("padding")[1];
+  return {viewport_midpoint().x, padding_top + 3};
+}
+
+Point ElementRect::location() const {
+  Point p = viewport_location();
+  return _get_page_coord(p.x, p.y);
+}
+
+Point ElementRect::midpoint() const {
+  Point p = viewport_midpoint();
+  return _get_page_coord(p.x, p.y);
+}
+
+Point ElementRect::click_point() const {
+  Point p = viewport_click_point();
+  return _get_page_coord(p.x, p.y);
+}
+
+Point ElementRect::screen_location() const {
+  // The owner's viewport position is read before the element's point.
+  ChromiumBase& owner = element_owner(_ele);
+  Point viewport = owner.rect().viewport_location();
+  Point e = viewport_location();
+  double r = owner._run_js("return window.devicePixelRatio;").value().get<double>();
+  return {(viewport.x + e.x) * r, (viewport.y + e.y) * r};
+}
+
+Point ElementRect::screen_midpoint() const {
+  ChromiumBase& owner = element_owner(_ele);
+  Point viewport = owner.rect().viewport_location();
+  Point e = viewport_midpoint();
+  double r = owner._run_js("return window.devicePixelRatio;").value().get<double>();
+  return {(viewport.x + e.x) * r, (viewport.y + e.y) * r};
+}
+
+Point ElementRect::screen_click_point() const {
+  ChromiumBase& owner = element_owner(_ele);
+  Point viewport = owner.rect().viewport_location();
+  Point e = viewport_click_point();
+  double r = owner._run_js("return window.devicePixelRatio;").value().get<double>();
+  return {(viewport.x + e.x) * r, (viewport.y + e.y) * r};
+}
+
+Point ElementRect::scroll_position() const {
+  // Offsets are decimal: at other zoom levels and pixel ratios Chromium
+  // reports fractions such as 12.5, which an ordinary read must not fail on.
+  auto [left, top] = two_parts(
+      _ele._run_js(R"(return this.scrollLeft.toString() + " " + this.scrollTop.toString();)"),
+      "scroll_position");
+  return {decimal(left, "scroll_position"), decimal(top, "scroll_position")};
+}
+
+// ---- TabRect -------------------------------------------------------------------------
+
+Json TabRect::_get_window_rect() const {
+  Json reply = _owner.browser()->_driver()->run("Browser.getWindowForTarget",
+                                                {{"targetId", _owner.tab_id()}});
+  auto it = reply.find("bounds");
+  if (it == reply.end()) throw common::KeyError("'bounds'");
+  return *it;
+}
+
+Json TabRect::_get_page_rect() const { return _owner._run_cdp_loaded("Page.getLayoutMetrics"); }
+
+std::string TabRect::window_state() const {
+  return _get_window_rect().at("windowState").get<std::string>();
+}
+
+Point TabRect::window_location() const {
+  Json bounds = _get_window_rect();
+  std::string state = bounds.at("windowState").get<std::string>();
+  if (state == "maximized" || state == "fullscreen") return {0, 0};
+  return {bounds.at("left").get<double>() + 7, bounds.at("top").get<double>()};
+}
+
+Point TabRect::window_size() const {
+  Json bounds = _get_window_rect();
+  std::string state = bounds.at("windowState").get<std::string>();
+  double width = bounds.at("width").get<double>(), height = bounds.at("height").get<double>();
+  if (state == "fullscreen") return {width, height};
+  if (state == "maximized") return {width - 16, height - 16};
+  return {width - 16, height - 7};
+}
+
+Point TabRect::viewport_location() const {
+  Point w = window_location();
+  Point s = window_size();
+  Point inner = viewport_size_with_scrollbar();
+  return {w.x + s.x - inner.x, w.y + s.y - inner.y};
+}
+
+Point TabRect::page_location() const {
+  Point v = viewport_location();
+  Json layout = _get_page_rect().at("layoutViewport");
+  return {v.x - layout.at("pageX").get<double>(), v.y - layout.at("pageY").get<double>()};
+}
+
+Point TabRect::size() const {
+  Json content = _get_page_rect().at("contentSize");
+  return {content.at("width").get<double>(), content.at("height").get<double>()};
+}
+
+Point TabRect::viewport_size() const {
+  Json visual = _get_page_rect().at("visualViewport");
+  return {visual.at("clientWidth").get<double>(), visual.at("clientHeight").get<double>()};
+}
+
+Point TabRect::viewport_size_with_scrollbar() const {
+  auto [width, height] = two_parts(
+      _owner._run_js(
+          R"(return window.innerWidth.toString() + " " + window.innerHeight.toString();)"),
+      "viewport_size_with_scrollbar");
+  return {whole(width, "viewport_size_with_scrollbar"),
+          whole(height, "viewport_size_with_scrollbar")};
+}
+
+Point TabRect::scroll_position() const {
+  Json visual = _get_page_rect().at("visualViewport");
+  return {visual.at("pageX").get<double>(), visual.at("pageY").get<double>()};
+}
+
+}  // namespace automation
