@@ -20,6 +20,7 @@
 #include "automation/elements/filters.h"
 #include "automation/elements/pseudo.h"
 #include "automation/functions/lookups.h"
+#include "automation/pages/blob.h"
 #include "automation/pages/chromium.h"
 #include "automation/pages/chromium_page.h"
 #include "automation/pages/chromium_tab.h"

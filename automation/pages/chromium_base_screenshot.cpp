@@ -10,6 +10,8 @@
 #include "automation/functions/settings.h"
 #include "automation/functions/texts.h"
 #include "automation/pages/chromium_base.h"
+#include "automation/pages/rect.h"
+#include "automation/pages/viewport.h"
 #include "automation/units/data_packet.h"
 #include "common/errors.h"
 #include "recorder/tools.h"
@@ -39,17 +41,6 @@ std::string data_format(const ShotFormat& format, const char* arg) {
 }
 
 bool wanted(const std::optional<ShotFormat>& format) { return format && format->wanted(); }
-
-// Whether the page point lies in the visible part of the page, edges
-// included.
-bool in_viewport(ChromiumBase& tab, double x, double y) {
-  JsResult r = tab._run_js(
-      "const x = arguments[0], y = arguments[1], e = document.documentElement;"
-      "return !(x < e.scrollLeft || y < e.scrollTop || x > e.clientWidth + e.scrollLeft ||"
-      " y > e.clientHeight + e.scrollTop);",
-      {x, y});
-  return r.value().is_boolean() && r.value().get<bool>();
-}
 
 bool truthy(const JsResult& r) {
   const Json& v = r.value();
@@ -96,8 +87,8 @@ Screenshot ChromiumBase::_get_screenshot(const ScreenshotOptions& options, const
 
   Json args = {{"format", format}};
   auto page_size = [&] {
-    Json size = _run_cdp_loaded("Page.getLayoutMetrics").at("contentSize");
-    return PagePoint{size.at("width").get<double>(), size.at("height").get<double>()};
+    const Point size = rect().size();
+    return PagePoint{size.x, size.y};
   };
   if (options.full_page) {
     auto [width, height] = page_size();
@@ -111,7 +102,8 @@ Screenshot ChromiumBase::_get_screenshot(const ScreenshotOptions& options, const
     auto [x, y] = options.left_top.value_or(PagePoint{0, 0});
     auto [right, bottom] = options.right_bottom ? *options.right_bottom : page_size();
     const double width = right - x, height = bottom - y;
-    const bool beyond = !(in_viewport(*this, x, y) && in_viewport(*this, right, bottom));
+    const bool beyond =
+        !(location_in_viewport(*this, x, y) && location_in_viewport(*this, right, bottom));
     // With a vertical scroll bar only, a picture taken beyond the viewport
     // comes out shifted by the bar's width.
     if (beyond && truthy(_run_js("return document.body.scrollHeight > window.innerHeight;")) &&

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "automation/base/browser_link.h"
@@ -46,6 +47,8 @@ class FakeBrowser : public automation::BrowserLink {
   std::optional<std::string> download_path() const override { return std::nullopt; }
   int retry_times() const override { return 0; }
   double retry_interval() const override { return 0; }
+  // No test here asks for the browser's states.
+  automation::BrowserStates& states() override { throw std::logic_error("no browser states"); }
 
  private:
   FakeDevTools& endpoint_;

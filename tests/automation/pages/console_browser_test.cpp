@@ -24,10 +24,10 @@ using Clock = std::chrono::steady_clock;
 class ConsoleBrowserTest : public testing_support::TabTest {
  protected:
   static void SetUpTestSuite() {
-    TabTest::SetUpTestSuite();
-    // The browser object reaches the browser through a relay that counts the
-    // commands.
-    browser_.reset();
+    // The browser object reaches the browser only through a relay that
+    // counts the commands.
+    server_ = new testing_support::HttpServer;
+    chromium_ = new testing_support::Chromium;
     relay_ = new testing_support::DevToolsRelay(chromium_->port());
     auto options = std::make_shared<automation::ChromiumOptions>(false);
     options->set_local_port(relay_->port()).headless();

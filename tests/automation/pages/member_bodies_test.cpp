@@ -269,10 +269,9 @@ std::vector<std::any> browser_members() {
 }
 
 TEST(MemberBodies, EveryPublicMemberOfThePageTabAndBrowserLinks) {
-  for (const auto& members : {parser_and_page_members(), tab_core_members(), capture_members(),
-                              page_members(), tab_members(), browser_members()}) {
-  for (const auto& members : {parser_and_page_members(), tab_core_members(), page_members(),
-                              tab_members(), browser_members(), lookup_and_filter_members()}) {
+  for (const auto& members :
+       {parser_and_page_members(), tab_core_members(), capture_members(), page_members(),
+        tab_members(), browser_members(), lookup_and_filter_members()}) {
     for (const auto& member : members) EXPECT_TRUE(member.has_value());
   }
 }

@@ -3,15 +3,18 @@
 // shift beside a scroll bar, their pixels read back through a page canvas.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "automation/base/screenshot.h"
+#include "automation/elements/chromium_element.h"
 #include "automation/functions/settings.h"
 #include "automation/units/data_packet.h"
 #include "tests/automation/chromium_base_fixture.h"
@@ -54,12 +57,34 @@ std::pair<unsigned, unsigned> size_of(const std::string& b) {
   throw std::runtime_error("no JPEG frame");
 }
 
+// One half-transparent red pixel, as a PNG.
+constexpr const char* kRedPixel =
+    "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg"
+    "==";
+
 class ScreenshotBrowserTest : public testing_support::TabTest {
  protected:
   static void SetUpTestSuite() {
     TabTest::SetUpTestSuite();
     automation::Settings::set_language("en");
     auto& s = server_->server();
+    // A blue box, and far below the viewport a picture that arrives late,
+    // added once the page has loaded, so that no load wait covers it.
+    s.Get("/boxes", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(
+          "<html><head><title>boxes</title><style>body{margin:0}"
+          "#box{position:absolute;left:30px;top:40px;width:120px;height:80px;background:#00f}"
+          "#late{position:absolute;left:0;top:2500px;width:40px;height:30px}"
+          "</style></head><body><div id=box></div><div style=\"height:4000px\"></div><script>"
+          "addEventListener('load', () => { const late = new Image(); late.id = 'late';"
+          " late.src = '/late.png'; document.body.appendChild(late); });"
+          "</script></body></html>",
+          "text/html");
+    });
+    s.Get("/late.png", [](const httplib::Request&, httplib::Response& res) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      res.set_content(automation::listener_detail::base64_decode(kRedPixel), "image/png");
+    });
     s.Get("/short", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("<html><head><title>shot/page</title></head><body>short</body></html>",
                       "text/html");
@@ -74,6 +99,11 @@ class ScreenshotBrowserTest : public testing_support::TabTest {
           "</style></head><body><div id=red></div><div id=blue></div></body></html>",
           "text/html");
     });
+  }
+
+  static std::shared_ptr<automation::ChromiumElement> ele(automation::ChromiumBase& tab,
+                                                          const std::string& id) {
+    return tab.ele("#" + id).as<automation::ChromiumElement>();
   }
 
   std::shared_ptr<testing_support::TestTab> tab_at(const std::string& path) {
@@ -241,6 +271,32 @@ TEST_F(ScreenshotBrowserTest, ARegionBeyondTheViewportBesideAVerticalScrollBarMo
   const std::string bytes = automation::listener_detail::base64_decode(below.base64());
   EXPECT_EQ(size_of(bytes), (std::pair<unsigned, unsigned>{40, 1900}));
   EXPECT_EQ(pixel(*tab, below.base64(), 0, 50), blue);
+}
+
+TEST_F(ScreenshotBrowserTest, ElementPicturesCoverTheirBox) {
+  testing_support::WorkDir dir;
+  auto tab = open_tab();
+  tab->get(url("/boxes"));
+  // Named after the tag, a JPEG of the box's size.
+  auto box = ele(*tab, "box");
+  auto shot = box->get_screenshot();
+  EXPECT_EQ(shot.path(), (dir.path() / "div.jpg").string());
+  const std::string jpeg = read_file(dir.path() / "div.jpg");
+  EXPECT_EQ(kind_of(jpeg), "jpeg");
+  EXPECT_EQ(size_of(jpeg), (std::pair<unsigned, unsigned>{120, 80}));
+  auto png = box->get_screenshot({.as_base64 = true});
+  EXPECT_EQ(size_of(automation::listener_detail::base64_decode(png.base64())),
+            (std::pair<unsigned, unsigned>{120, 80}));
+  EXPECT_EQ(pixel(*tab, png.base64(), 60, 40), (Json{0, 0, 255}));
+  EXPECT_THROW(box->get_screenshot({.as_bytes = "PNG"}), std::invalid_argument);
+
+  // Below the viewport, brought into view, once the picture has come.
+  ASSERT_EQ(tab->run_js("return document.getElementById('late').complete;").to_json(), false);
+  auto late = ele(*tab, "late")->get_screenshot({.as_base64 = "png"});
+  EXPECT_EQ(size_of(automation::listener_detail::base64_decode(late.base64())),
+            (std::pair<unsigned, unsigned>{40, 30}));
+  // The half-transparent red of the picture, not the white of an empty box.
+  EXPECT_EQ(pixel(*tab, late.base64(), 20, 15), (Json{255, 128, 128}));
 }
 
 }  // namespace
