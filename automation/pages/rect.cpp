@@ -33,7 +33,8 @@ std::pair<std::string_view, std::string_view> two_parts(const JsResult& result,
   std::string_view text = result.value().get_ref<const std::string&>();
   auto blank = text.find(' ');
   if (blank == std::string_view::npos || text.find(' ', blank + 1) != std::string_view::npos) {
-    throw std::invalid_argument(std::string(what) + ": not two parts: '" + std::string(text) + "'");
+    throw std::invalid_argument(std::string(what) + ": not two parts: '" + std::string(text) +
+                                "'");
   }
   return {text.substr(0, blank), text.substr(blank + 1)};
 }

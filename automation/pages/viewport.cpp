@@ -10,8 +10,8 @@
 namespace automation {
 
 bool location_in_viewport(ChromiumBase& page, double loc_x, double loc_y) {
-  std::string script =
-      "function(){let x = " + scroll_number(loc_x) + "; let y = " + scroll_number(loc_y) + R"(;
+  std::string script = "function(){let x = " + scroll_number(loc_x) +
+                       "; let y = " + scroll_number(loc_y) + R"(;
     const scrollLeft = document.documentElement.scrollLeft;
     const scrollTop = document.documentElement.scrollTop;
     const vWidth = document.documentElement.clientWidth;
@@ -37,8 +37,7 @@ Point offset_scroll(ChromiumElement& ele, std::optional<double> offset_x,
   if (!location_in_viewport(owner, lx, ly)) {
     // The viewport's size, not the body's: with the body's the point lands
     // outside the view on any page taller than two screens.
-    double width =
-        owner._run_js("return document.documentElement.clientWidth;").value().get<double>();
+    double width = owner._run_js("return document.documentElement.clientWidth;").value().get<double>();
     double height =
         owner._run_js("return document.documentElement.clientHeight;").value().get<double>();
     owner.scroll().to_location(lx - std::floor(width / 2), ly - std::floor(height / 2));

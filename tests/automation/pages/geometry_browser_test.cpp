@@ -84,14 +84,13 @@ class GeometryTest : public TabTest {
   // width, as the page computes them.
   Json page_box(const std::string& id) {
     return tab_
-        ->run_js(
-            "const e = document.getElementById(arguments[0]);"
-            "const r = e.getBoundingClientRect();"
-            "return {left: r.left, top: r.top, width: r.width, height: r.height,"
-            " sx: window.scrollX, sy: window.scrollY,"
-            " bt: parseFloat(getComputedStyle(e).borderTopWidth),"
-            " el: e.scrollLeft, et: e.scrollTop};",
-            {automation::ScriptArg(id)})
+        ->run_js("const e = document.getElementById(arguments[0]);"
+                 "const r = e.getBoundingClientRect();"
+                 "return {left: r.left, top: r.top, width: r.width, height: r.height,"
+                 " sx: window.scrollX, sy: window.scrollY,"
+                 " bt: parseFloat(getComputedStyle(e).borderTopWidth),"
+                 " el: e.scrollLeft, et: e.scrollTop};",
+                 {automation::ScriptArg(id)})
         .to_json();
   }
 
@@ -106,8 +105,8 @@ void expect_point(Point got, double x, double y, const std::string& what) {
 }
 
 TEST_F(GeometryTest, EveryRectValueMatchesThePageUnscrolledAndScrolled) {
-  const std::vector<std::string> boxes = {"plain",    "covered", "parent", "nopointer",
-                                          "disabled", "half",    "big",    "scrollbox"};
+  const std::vector<std::string> boxes = {"plain", "covered", "parent", "nopointer", "disabled",
+                                          "half",  "big",     "scrollbox"};
   for (double scrolled : {0.0, 150.0}) {
     tab_->run_js("window.scrollTo(0, " + std::to_string(scrolled) + ");");
     Point viewport = tab_->rect().viewport_location();
@@ -198,9 +197,9 @@ TEST_F(GeometryTest, SizeStillWorksAfterTheOwnerReadItsDocumentAgain) {
 
 struct StateRow {
   const char* id;
-  bool in_viewport[2];  // unscrolled, scrolled by 150
+  bool in_viewport[2];        // unscrolled, scrolled by 150
   bool whole_in_viewport[2];
-  const char* covered_by;  // "" none, "*" some other node, else the id of the coverer
+  const char* covered_by;     // "" none, "*" some other node, else the id of the coverer
   bool clickable, displayed, enabled;
 };
 
@@ -314,10 +313,9 @@ TEST_F(GeometryTest, ToSeeCentresWhenAskedOrWhenCovered) {
   // Element centre against the viewport's, after each call.
   auto offset_from_centre = [&](const std::string& id) {
     return tab_
-        ->run_js(
-            "const r = document.getElementById(arguments[0]).getBoundingClientRect();"
-            "return r.top + r.height / 2 - window.innerHeight / 2;",
-            {automation::ScriptArg(id)})
+        ->run_js("const r = document.getElementById(arguments[0]).getBoundingClientRect();"
+                 "return r.top + r.height / 2 - window.innerHeight / 2;",
+                 {automation::ScriptArg(id)})
         .value()
         .get<double>();
   };
@@ -327,9 +325,9 @@ TEST_F(GeometryTest, ToSeeCentresWhenAskedOrWhenCovered) {
     bool through_element;
     bool centred;
   } cases[] = {
-      {"far", std::nullopt, false, false},  {"far", true, false, true},
-      {"far", false, false, false},         {"farcov", std::nullopt, false, true},
-      {"farcov", false, false, false},      {"far", std::nullopt, true, false},
+      {"far", std::nullopt, false, false}, {"far", true, false, true},
+      {"far", false, false, false},        {"farcov", std::nullopt, false, true},
+      {"farcov", false, false, false},     {"far", std::nullopt, true, false},
       {"farcov", std::nullopt, true, true}, {"far", true, true, true},
   };
   for (const auto& c : cases) {
@@ -382,8 +380,8 @@ TEST_F(GeometryTest, ElementScrollerMovesTheElementsOwnContent) {
 TEST_F(GeometryTest, TabRectFollowsTheWindowBoundsAndLayoutMetrics) {
   tab_->run_js("window.scrollTo(30, 300);");
   auto& r = tab_->rect();
-  Json window =
-      browser_->_driver()->run("Browser.getWindowForTarget", {{"targetId", tab_->tab_id()}});
+  Json window = browser_->_driver()->run("Browser.getWindowForTarget",
+                                         {{"targetId", tab_->tab_id()}});
   ASSERT_TRUE(window.contains("bounds")) << window.dump();
   Json bounds = window["bounds"];
   Json metrics = tab_->run_cdp("Page.getLayoutMetrics");
@@ -401,7 +399,8 @@ TEST_F(GeometryTest, TabRectFollowsTheWindowBoundsAndLayoutMetrics) {
   expect_point(r.page_location(), vl.x - metrics["layoutViewport"]["pageX"].get<double>(),
                vl.y - metrics["layoutViewport"]["pageY"].get<double>(), "page_location");
   expect_point(r.page_location(), vl.x - 30, vl.y - 300, "page_location scrolled");
-  expect_point(r.size(), metrics["contentSize"]["width"], metrics["contentSize"]["height"], "size");
+  expect_point(r.size(), metrics["contentSize"]["width"], metrics["contentSize"]["height"],
+               "size");
   expect_point(r.viewport_size(), metrics["visualViewport"]["clientWidth"],
                metrics["visualViewport"]["clientHeight"], "viewport_size");
   expect_point(r.viewport_size_with_scrollbar(), inner[0], inner[1], "with scrollbar");

@@ -83,11 +83,11 @@ class RelayedGeometry : public ::testing::Test {
         continue;
       }
       std::string js = c.params.value("functionDeclaration", "");
-      for (const char* word :
-           {"devicePixelRatio", "innerWidth", "scrollLeft", "scrollIntoViewIfNeeded(true)",
-            "scrollIntoViewIfNeeded(false)", "getWindowScrollTop", "this.checked", "this.selected",
-            "this.disabled", "visibility", "display", "hidden", "pointer-events", "textContent",
-            "innerText"}) {
+      for (const char* word : {"devicePixelRatio", "innerWidth", "scrollLeft",
+                               "scrollIntoViewIfNeeded(true)", "scrollIntoViewIfNeeded(false)",
+                               "getWindowScrollTop", "this.checked", "this.selected",
+                               "this.disabled", "visibility", "display", "hidden",
+                               "pointer-events", "textContent", "innerText"}) {
         if (js.find(word) != std::string::npos) {
           out.push_back(std::string("script ") + word);
           break;
@@ -112,8 +112,8 @@ TEST_F(RelayedGeometry, EachRectValueSendsItsCommandsInOrder) {
   const std::string box = "DOM.getBoxModel", metrics = "Page.getLayoutMetrics",
                     window = "Browser.getWindowForTarget";
   const Methods screen = {window, window, "script innerWidth", box, "script devicePixelRatio"};
-  const Methods screen_click = {window, window, "script innerWidth",
-                                box,    box,    "script devicePixelRatio"};
+  const Methods screen_click = {window, window, "script innerWidth", box, box,
+                                "script devicePixelRatio"};
   struct Case {
     const char* name;
     void (*read)(automation::ElementRect&);
@@ -161,9 +161,7 @@ TEST_F(RelayedGeometry, StatesReadOnlyWhatTheyNeed) {
     Methods expected;
   } cases[] = {
       // The probe takes the page point (document coordinates).
-      {"is_covered",
-       a,
-       [](auto& s) { s.is_covered(); },
+      {"is_covered", a, [](auto& s) { s.is_covered(); },
        {"DOM.getBoxModel", "DOM.getBoxModel", "Page.getLayoutMetrics", "DOM.getNodeForLocation"}},
       {"is_alive", a, [](auto& s) { s.is_alive(); }, {"DOM.describeNode"}},
       // No layout box: false before any script.
@@ -181,7 +179,8 @@ TEST_F(RelayedGeometry, StatesReadOnlyWhatTheyNeed) {
 TEST_F(RelayedGeometry, ToSeeReadsTheCoverOnlyWithoutACentreWish) {
   auto far = el("#far");
   const Methods plain = {"script scrollIntoViewIfNeeded(false)", "DOM.getBoxModel",
-                         "DOM.getBoxModel", "Page.getLayoutMetrics", "DOM.getNodeForLocation"};
+                         "DOM.getBoxModel", "Page.getLayoutMetrics",
+                         "DOM.getNodeForLocation"};
   relay_->clear();
   tab_->scroll().to_see(*far);
   EXPECT_EQ(sent(), plain);
