@@ -45,8 +45,9 @@ std::string get_blob(ChromiumBase& page, std::string_view url, bool as_bytes) {
   }
   if (!as_bytes) return data_url;
   const auto comma = data_url.find(',');
-  return listener_detail::base64_decode(comma == std::string::npos ? std::string_view(data_url)
-                                                                   : std::string_view(data_url).substr(comma + 1));
+  return listener_detail::base64_decode(comma == std::string::npos
+                                            ? std::string_view(data_url)
+                                            : std::string_view(data_url).substr(comma + 1));
 }
 
 }  // namespace automation

@@ -73,8 +73,8 @@ void wait_image(ChromiumElement& ele, double timeout) {
 
 // The content of the resource, with the address it was asked for in
 // `address`.
-ResourceContent read_src(ChromiumElement& ele, std::optional<double> timeout,
-                         bool base64_to_bytes, std::string& address) {
+ResourceContent read_src(ChromiumElement& ele, std::optional<double> timeout, bool base64_to_bytes,
+                         std::string& address) {
   const double wait = timeout.value_or(ele.timeout());
   const std::string tag = ele.tag();
   if (tag == "img") wait_image(ele, wait);
@@ -118,9 +118,10 @@ ResourceContent read_src(ChromiumElement& ele, std::optional<double> timeout,
     }
     const Json node =
         ele._owner_cdp("DOM.describeNode", {{"backendNodeId", ele._backend_id()}}).at("node");
-    std::string frame = node.is_object() && node.contains("frameId") && node.at("frameId").is_string()
-                            ? node.at("frameId").get<std::string>()
-                            : std::string();
+    std::string frame =
+        node.is_object() && node.contains("frameId") && node.at("frameId").is_string()
+            ? node.at("frameId").get<std::string>()
+            : std::string();
     if (frame.empty()) frame = element_owner(ele)._frame_id().value_or("");
     try {
       reply = ele._owner_cdp("Page.getResourceContent", {{"frameId", frame}, {"url", current}});

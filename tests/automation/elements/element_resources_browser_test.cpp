@@ -23,10 +23,12 @@ using automation::ResourceContent;
 
 // One half-transparent red pixel.
 constexpr const char* kPng =
-    "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==";
+    "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg"
+    "==";
 // A 4 by 3 picture.
 constexpr const char* kSvg = "<svg xmlns='http://www.w3.org/2000/svg' width='4' height='3'/>";
-constexpr const char* kSvgBase64 = "PHN2ZyB4bWxucz0naHR0cDovL3d3dy53My5vcmcvMjAwMC9zdmcnIHdpZHRoPSc0JyBoZWlnaHQ9JzMnLz4=";
+constexpr const char* kSvgBase64 =
+    "PHN2ZyB4bWxucz0naHR0cDovL3d3dy53My5vcmcvMjAwMC9zdmcnIHdpZHRoPSc0JyBoZWlnaHQ9JzMnLz4=";
 constexpr const char* kCss = "body { color: rgb(1, 2, 3); } /* \xc3\xa9 */\n";
 
 std::string png_bytes() { return automation::listener_detail::base64_decode(kPng); }
@@ -53,18 +55,28 @@ class ElementResourcesBrowserTest : public testing_support::TabTest {
       res.set_content(
           "<html><head><title>res</title><link id=css rel=stylesheet href=\"/style.css\">"
           "</head><body>"
-          "<img id=png src=\"" + png + "\">"
-          "<img id=caps src=\"DATA:IMAGE/PNG;BASE64," + std::string(kPng) + "\">"
-          "<img id=svg src=\"data:image/svg+xml;base64," + std::string(kSvgBase64) + "\">"
-          "<img id=climb src=\"data:image/../../../up;base64," + std::string(kPng) + "\">"
-          "<img id=served src=\"/pic.png?v=1\">"
-          "<img id=blob>"
-          "<video id=novideo><source src=\"/pic.png\"></video>"
-          "<script>"
-          "const bytes = Uint8Array.from(atob('" + std::string(kPng) + "'), c => c.charCodeAt(0));"
-          "document.getElementById('blob').src ="
-          " URL.createObjectURL(new Blob([bytes], {type: 'image/png'}));"
-          "</script></body></html>",
+          "<img id=png src=\"" +
+              png +
+              "\">"
+              "<img id=caps src=\"DATA:IMAGE/PNG;BASE64," +
+              std::string(kPng) +
+              "\">"
+              "<img id=svg src=\"data:image/svg+xml;base64," +
+              std::string(kSvgBase64) +
+              "\">"
+              "<img id=climb src=\"data:image/../../../up;base64," +
+              std::string(kPng) +
+              "\">"
+              "<img id=served src=\"/pic.png?v=1\">"
+              "<img id=blob>"
+              "<video id=novideo><source src=\"/pic.png\"></video>"
+              "<script>"
+              "const bytes = Uint8Array.from(atob('" +
+              std::string(kPng) +
+              "'), c => c.charCodeAt(0));"
+              "document.getElementById('blob').src ="
+              " URL.createObjectURL(new Blob([bytes], {type: 'image/png'}));"
+              "</script></body></html>",
           "text/html");
     });
   }
@@ -123,8 +135,9 @@ TEST_F(ElementResourcesBrowserTest, SrcWithoutAnAddressOrWithoutTime) {
   EXPECT_EQ(ele(*tab, "png")->src(0).str(), png_bytes());
   // A picture that never arrives: the browser refuses its content until the
   // time is up, then there is none.
-  tab->run_js("const i = new Image(); i.id = 'pending'; i.src = '/hang';"
-              " document.body.appendChild(i);");
+  tab->run_js(
+      "const i = new Image(); i.id = 'pending'; i.src = '/hang';"
+      " document.body.appendChild(i);");
   EXPECT_FALSE(ele(*tab, "pending")->src(0.5));
 }
 
@@ -151,14 +164,21 @@ TEST_F(ElementResourcesBrowserTest, SaveNamesFilesInsideTheFolder) {
   const Case cases[] = {
       {"svg", {}, "img.svg+xml", kSvg},
       {"png", {.name = "photo"}, "photo.jpg", png_bytes()},
-      {"png", {.path = "named", .name = "a/b:c.png"}, "named/a\xef\xbc\x8f" "b\xef\xbc\x9a" "c.png",
+      {"png",
+       {.path = "named", .name = "a/b:c.png"},
+       "named/a\xef\xbc\x8f"
+       "b\xef\xbc\x9a"
+       "c.png",
        png_bytes()},
       // The end of the current address, its query made valid.
       {"served", {.path = "served"}, "served/pic.png\xef\xbc\x9fv=1", png_bytes()},
       // A stylesheet has no current address: named from the one read.
       {"css", {.path = "css"}, "css/style.css", kCss},
       // A page's type that climbs stays a name in the folder.
-      {"climb", {.path = "climb"}, "climb/img...\xef\xbc\x8f..\xef\xbc\x8f..\xef\xbc\x8fup", png_bytes()},
+      {"climb",
+       {.path = "climb"},
+       "climb/img...\xef\xbc\x8f..\xef\xbc\x8f..\xef\xbc\x8fup",
+       png_bytes()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file.string());
@@ -167,7 +187,8 @@ TEST_F(ElementResourcesBrowserTest, SaveNamesFilesInsideTheFolder) {
     EXPECT_EQ(fs::path(saved).parent_path(), (dir.path() / c.file).parent_path());
     EXPECT_EQ(read_file(saved), c.content);
   }
-  EXPECT_THROW(ele(*tab, "served")->save({.path = "none", .timeout = 0}), automation::NoResourceError);
+  EXPECT_THROW(ele(*tab, "served")->save({.path = "none", .timeout = 0}),
+               automation::NoResourceError);
   EXPECT_FALSE(fs::exists(dir.path() / "none"));
 }
 
