@@ -662,6 +662,15 @@ Session::Session(Headers headers) : impl_(std::make_unique<Impl>()) {
 }
 
 Session::~Session() = default;
+
+void Session::close() {
+  std::vector<CURL*> handles;
+  {
+    std::lock_guard lock(impl_->mutex);
+    handles.swap(impl_->idle);
+  }
+  for (CURL* handle : handles) curl_easy_cleanup(handle);
+}
 Session::Session(Session&&) noexcept = default;
 Session& Session::operator=(Session&&) noexcept = default;
 

@@ -225,6 +225,9 @@ class Session {
   // Removes every cookie of that name, whatever its domain and path. A request that
   // runs meanwhile may still send or store one.
   void remove_cookies(std::string_view name);
+  // Lets go of the connections kept open for later requests; the session stays usable
+  // and opens new ones as it needs them. Requests running meanwhile keep theirs.
+  void close();
 
  private:
   struct Impl;

@@ -313,6 +313,11 @@ void BasePage::_set_download_path(std::optional<std::string> path) {
   _download_path_changed();
 }
 
+void BasePage::_set_url(std::optional<std::string> url) {
+  std::lock_guard lock(mutex_);
+  url_ = std::move(url);
+}
+
 std::optional<std::string> BasePage::_url() const {
   std::lock_guard lock(mutex_);
   return url_;

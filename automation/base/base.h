@@ -413,6 +413,8 @@ class BasePage : public BaseParser {
   friend class BaseSetter;
   void _set_url_available(std::optional<bool> value);
   void _set_download_path(std::optional<std::string> path);
+  // The dual-mode kinds' mode switches set the address directly.
+  void _set_url(std::optional<std::string> url);
 
   // The HTTP side, shared with the page kinds that combine both halves.
   // Guarded by `_session_mutex` once the page is in use by several threads.

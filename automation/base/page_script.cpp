@@ -146,9 +146,11 @@ Json JsResult::to_json() const {
 
 namespace {
 
+// With `convert` off the answer is dropped unread.
 JsResult run_script(ScriptTarget& page, const std::string& this_id, bool element,
                     std::string_view script_text, bool as_expr, double timeout,
-                    const std::vector<ScriptArg>& args) {
+                    const std::vector<ScriptArg>& args, const ShadowRootMaker& shadow_root = {},
+                    bool convert = true) {
   const Texts& lang = Settings::_lang();
   if (page._has_alert()) throw AlertExistsError();
 
@@ -191,9 +193,10 @@ JsResult run_script(ScriptTarget& page, const std::string& this_id, bool element
   if (auto it = reply.find("exceptionDetails"); it != reply.end() && !it->empty()) {
     throw JavaScriptError({}, {{"JS", script}, {"INFO", common::Value(*it)}});
   }
+  if (!convert) return {};
   try {
     auto it = reply.find("result");
-    return parse_js_result(page, it == reply.end() ? Json() : *it, end_time);
+    return parse_js_result(page, it == reply.end() ? Json() : *it, end_time, shadow_root);
   } catch (...) {
     throw std::runtime_error(lang.join(
         {lang.get(txt::JS_RESULT_ERR)},
@@ -217,11 +220,18 @@ JsResult run_js(ScriptTarget& page, std::string_view script_text, bool as_expr, 
 }
 
 JsResult run_js_on(ScriptTarget& page, const std::string& this_id, std::string_view script,
-                   bool as_expr, double timeout, const std::vector<ScriptArg>& args) {
-  return run_script(page, this_id, true, script, as_expr, timeout, args);
+                   bool as_expr, double timeout, const std::vector<ScriptArg>& args,
+                   const ShadowRootMaker& shadow_root) {
+  return run_script(page, this_id, true, script, as_expr, timeout, args, shadow_root);
 }
 
-JsResult parse_js_result(ScriptTarget& page, const Json& result, double end_time) {
+void run_js_on_discarding(ScriptTarget& page, const std::string& this_id, std::string_view script,
+                          bool as_expr, double timeout, const std::vector<ScriptArg>& args) {
+  run_script(page, this_id, true, script, as_expr, timeout, args, {}, false);
+}
+
+JsResult parse_js_result(ScriptTarget& page, const Json& result, double end_time,
+                         const ShadowRootMaker& shadow_root) {
   if (result.is_null()) return {};
   if (auto it = result.find("unserializableValue"); it != result.end()) return Json(*it);
   const std::string type = result.value("type", "");
@@ -230,8 +240,7 @@ JsResult parse_js_result(ScriptTarget& page, const Json& result, double end_time
     const std::string class_name = result.value("className", "");
     if (subtype == "null") return {};
     if (subtype == "node") {
-      // A shadow root stays its remote-object record until it has an object
-      // of its own.
+      if (class_name == "ShadowRoot" && shadow_root) return shadow_root(result);
       if (class_name == "HTMLDocument" || class_name == "ShadowRoot") return Json(result);
       return page._node_result(result);
     }
@@ -242,7 +251,7 @@ JsResult parse_js_result(ScriptTarget& page, const Json& result, double end_time
       for (const auto& prop : props.at("result")) {
         const std::string name = prop.value("name", "");
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-        items.push_back(parse_js_result(page, prop.at("value"), end_time));
+        items.push_back(parse_js_result(page, prop.at("value"), end_time, shadow_root));
       }
       return JsResult::list(std::move(items));
     }
@@ -271,7 +280,7 @@ JsResult parse_js_result(ScriptTarget& page, const Json& result, double end_time
                          {"userGesture", true},
                          {"_timeout", left}},
                         ignore<AlertExistsError>());
-      JsResult json_text = parse_js_result(page, text.at("result"), end_time);
+      JsResult json_text = parse_js_result(page, text.at("result"), end_time, shadow_root);
       return common::parse_lenient(json_text.value().get<std::string>());
     }
     if (auto it = result.find("value"); it != result.end()) return Json(*it);

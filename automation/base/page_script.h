@@ -4,6 +4,7 @@
 
 #include <concepts>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "automation/base/base.h"
+#include "automation/base/script_threads.h"
 #include "automation/functions/error_mapping.h"
 #include "common/json.h"
 
@@ -108,6 +110,12 @@ class JsResult {
   std::shared_ptr<BaseParser> object_;
 };
 
+// Makes the object of a script result that is a shadow root (its remote
+// object), with what the script ran on as its host. Without one such a result
+// stays its remote-object record, as for a page script, whose document is no
+// element to host it.
+using ShadowRootMaker = std::function<JsResult(const Json& remote_object)>;
+
 // What a page script runs against: the tab core, and the frames built on it.
 class ScriptTarget {
  public:
@@ -138,8 +146,15 @@ class ScriptTarget {
   // loading; element searches call it before their first attempt.
   virtual void _wait_doc_loaded() = 0;
 
+  // The background script threads of this target, which its owner joins
+  // before the target goes.
+  ScriptThreads& _script_threads() { return script_threads_; }
+
  protected:
   ~ScriptTarget() = default;
+
+ private:
+  ScriptThreads script_threads_;
 };
 
 // Runs `script` with the document of tab `page` as `this` (or, with
@@ -155,14 +170,22 @@ JsResult run_js(ScriptTarget& page, std::string_view script, bool as_expr, doubl
 
 // The same with the remote object `this_id` (an element of `page`) as
 // `this`. The browser forgetting that object, or its context, is
-// ElementLostError; there is no wait for the document.
+// ElementLostError; there is no wait for the document. `shadow_root` makes
+// the shadow roots among the results.
 JsResult run_js_on(ScriptTarget& page, const std::string& this_id, std::string_view script,
-                   bool as_expr, double timeout, const std::vector<ScriptArg>& args = {});
+                   bool as_expr, double timeout, const std::vector<ScriptArg>& args = {},
+                   const ShadowRootMaker& shadow_root = {});
+
+// The same for a caller that drops the answer: nothing of it is converted, so
+// no object of the library is made from it. Raises as `run_js_on`.
+void run_js_on_discarding(ScriptTarget& page, const std::string& this_id, std::string_view script,
+                          bool as_expr, double timeout, const std::vector<ScriptArg>& args = {});
 
 // The conversion of one remote object of a script's answer, with follow-up
 // commands through `page` bounded by `end_time` (seconds on the steady
 // clock).
-JsResult parse_js_result(ScriptTarget& page, const Json& result, double end_time);
+JsResult parse_js_result(ScriptTarget& page, const Json& result, double end_time,
+                         const ShadowRootMaker& shadow_root = {});
 
 // True for a text that, without surrounding blanks, starts with "function" or
 // "async " and ends with "}".

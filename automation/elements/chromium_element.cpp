@@ -8,6 +8,7 @@
 
 #include "automation/elements/none_element.h"
 #include "automation/elements/session_element.h"
+#include "automation/elements/shadow_root.h"
 #include "automation/errors.h"
 #include "automation/functions/settings.h"
 #include "automation/functions/web.h"
@@ -347,8 +348,10 @@ JsResult ChromiumElement::run_js(std::string_view script, const std::vector<Scri
 
 JsResult ChromiumElement::_run_js(std::string_view script, const std::vector<ScriptArg>& args,
                                   bool as_expr, std::optional<double> timeout) {
+  auto self = std::static_pointer_cast<BaseElement>(shared_from_this());
   return run_js_on(target_, _obj_id(), script, as_expr, timeout.value_or(target_._script_timeout()),
-                   args);
+                   args,
+                   [self](const Json& remote) { return make_shadow_root_result(self, remote); });
 }
 
 void ChromiumElement::run_async_js(std::string_view script, const std::vector<ScriptArg>& args,

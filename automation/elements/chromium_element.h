@@ -41,6 +41,7 @@ namespace automation {
 
 class ChromiumElement;
 class SelectElement;
+class ShadowRoot;
 using ChromiumElementsList = ElementsList<ChromiumElement>;
 
 // The node identities given to the constructor; 0 or empty is "not given".
@@ -232,6 +233,12 @@ class ChromiumElement : public CorvaneElement, public ScriptObject {
   // (`INCORRECT_VAL_`) for a refused format and what the geometry throws
   // (NoRectError for an element without a box).
   Screenshot get_screenshot(const EleScreenshotOptions& options = {});
+
+  // The element's shadow root (the first the browser reports, of any kind),
+  // asked for again without a pause until the element's time-out; null when
+  // it has none by then (at once, sending nothing, for a time-out of 0).
+  std::shared_ptr<ShadowRoot> sr();
+  std::shared_ptr<ShadowRoot> shadow_root() { return sr(); }
 
   // The tab (or frame) the element's commands and scripts go through.
   ScriptTarget& _script_target() const { return target_; }

@@ -226,6 +226,36 @@ std::string strip_leading_space(std::string_view s) {
   return i == std::string_view::npos ? std::string() : std::string(s.substr(i));
 }
 
+// The text a shadow root's HTML is parsed from: the content of a whole html
+// element that the wrapper holds (with only blanks and line feeds around it)
+// when that content stands on one line, else the wrapped text itself.
+std::string shadow_root_source(std::string html) {
+  constexpr std::string_view open = "<shadow_root>", close = "</shadow_root>";
+  constexpr std::string_view html_open = "<html>", html_close = "</html>";
+  constexpr const char* blanks = " \n";
+  std::string_view all = html;
+  if (!all.starts_with(open) || !all.ends_with(close)) return html;
+  std::string_view x = all.substr(open.size(), all.size() - open.size() - close.size());
+  const std::size_t first = x.find_first_not_of(blanks);
+  if (first == std::string_view::npos) return html;
+  x = x.substr(first, x.find_last_not_of(blanks) - first + 1);
+  if (x.size() < html_open.size() + html_close.size() || !x.starts_with(html_open) ||
+      !x.ends_with(html_close)) {
+    return html;
+  }
+  std::string_view inner =
+      x.substr(html_open.size(), x.size() - html_open.size() - html_close.size());
+  const std::size_t last = inner.find_last_not_of(blanks);
+  if (last == std::string_view::npos) return std::string();
+  // Line feeds before the content go; blanks after the last of them stay.
+  const std::size_t lead = inner.find_first_not_of(blanks);
+  const std::size_t feed = inner.substr(0, lead).rfind('\n');
+  const std::size_t from = feed == std::string_view::npos ? 0 : feed + 1;
+  std::string_view content = inner.substr(from, last + 1 - from);
+  if (content.find('\n') != std::string_view::npos) return html;
+  return std::string(content);
+}
+
 }  // namespace
 
 // ---- parsing ------------------------------------------------------------------------
@@ -476,6 +506,17 @@ Lookup make_session_ele(const std::shared_ptr<BaseParser>& html_or_ele, const Lo
     SelectorPair pair = loc.empty() ? SelectorPair{std::string(By::XPATH), "."} : get_loc(loc);
     ParsedHtml parsed = parse_html(html);
     return evaluate(parsed.doc, parsed.root, pair, index, page, method);
+  }
+  // Another element kind with HTML of its own: a shadow root.
+  if (auto element = std::dynamic_pointer_cast<BaseElement>(html_or_ele);
+      element && !std::dynamic_pointer_cast<CorvaneElement>(html_or_ele)) {
+    if (loc.is_object()) {
+      throw LocatorError({}, {{"ALLOW_VAL", Settings::_lang().get(txt::LOC_FORMAT)},
+                              {"CURR_VAL", loc.to_value()}});
+    }
+    SelectorPair pair = loc.empty() ? SelectorPair{std::string(By::XPATH), "."} : get_loc(loc);
+    ParsedHtml parsed = parse_html(shadow_root_source(element->html()));
+    return evaluate(parsed.doc, parsed.root, pair, index, element->owner(), method);
   }
   const Texts& lang = Settings::_lang();
   throw std::invalid_argument(

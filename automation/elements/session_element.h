@@ -115,7 +115,9 @@ class SessionElement final : public CorvaneElement {
 // Sources: HTML text (no owner); a static element (its owner; an XPath
 // starting with "/" reads from the element, a CSS selector starting with ">"
 // selects its children); a page or tab (its `html()`, a leading "<?xml ...>"
-// declaration removed). Another kind throws std::invalid_argument.
+// declaration removed); a shadow root (its owner; its wrapped `html()`, the
+// search starting at the "shadow_root" wrapper element). Another kind throws
+// std::invalid_argument.
 //
 // Throws LocatorError for an XPath with bad syntax (INVALID_XPATH_) or a CSS
 // selector missing a selector (INVALID_CSS_), the locator errors of `get_loc`,

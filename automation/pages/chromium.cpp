@@ -22,6 +22,7 @@
 #include "automation/pages/browser_waiter.h"
 #include "automation/pages/chromium_tab.h"
 #include "automation/pages/downloader.h"
+#include "automation/pages/mix_tab.h"
 #include "automation/pages/setter.h"
 #include "automation/pages/states.h"
 #include "common/errors.h"
@@ -129,7 +130,7 @@ void Chromium::initialise(const std::shared_ptr<ChromiumOptions>& options,
                                                : "ws://" + address_ + "/devtools/browser/" + id_;
   }
   // Made before the target handlers exist, so that no event finds it missing.
-  dl_mgr_ = std::make_unique<DownloadManager>(*this);
+  dl_mgr_ = std::make_shared<DownloadManager>(*this);
   open_driver();
 
   const bool headless_differs =
@@ -371,7 +372,7 @@ void Chromium::clear_cache(bool cache, bool cookies) {
   if (cache) {
     auto ids = tab_ids();
     if (ids.empty()) throw std::out_of_range("list index out of range");
-    make_tab(ids.front())->run_cdp("Network.clearBrowserCache");
+    make_tab(ids.front(), false)->run_cdp("Network.clearBrowserCache");
   }
   if (cookies) _run_cdp("Storage.clearCookies");
 }
@@ -460,7 +461,8 @@ int Chromium::tabs_count() {
   return count;
 }
 
-std::shared_ptr<ChromiumTab> Chromium::make_tab(const std::string& id) {
+std::shared_ptr<ChromiumTab> Chromium::make_tab(const std::string& id, bool mix) {
+  if (mix) return MixTab::create(shared_from_this(), id);
   return ChromiumTab::create(shared_from_this(), id);
 }
 
@@ -468,7 +470,7 @@ std::variant<std::shared_ptr<ChromiumTab>, std::string> Chromium::latest_tab() {
   auto ids = tab_ids();
   if (ids.empty()) throw std::out_of_range("list index out of range");
   if (!Settings::singleton_tab_obj()) return ids.front();
-  return make_tab(ids.front());
+  return make_tab(ids.front(), true);
 }
 
 std::string Chromium::_get_tab_id(const std::optional<TabRef>& id_or_num, const TabQuery& query) {
@@ -513,16 +515,17 @@ std::string Chromium::_get_tab_id(const std::optional<TabRef>& id_or_num, const 
 }
 
 std::shared_ptr<ChromiumTab> Chromium::_get_tab(const std::optional<TabRef>& id_or_num,
-                                                const TabQuery& query) {
+                                                const TabQuery& query, bool mix) {
   if (id_or_num) {
     if (auto* tab = std::get_if<std::shared_ptr<ChromiumBase>>(&id_or_num->value())) {
+      // Its own id, unchecked; the object registered for it comes back.
       if (auto plain = std::dynamic_pointer_cast<ChromiumTab>(*tab);
           plain && Settings::singleton_tab_obj()) {
-        return make_tab(plain->tab_id());
+        return make_tab(plain->tab_id(), mix);
       }
     }
   }
-  return make_tab(_get_tab_id(id_or_num, query));
+  return make_tab(_get_tab_id(id_or_num, query), mix);
 }
 
 std::vector<std::string> Chromium::_get_tab_ids(const TabQuery& query) {
@@ -541,15 +544,25 @@ std::vector<std::string> Chromium::_get_tab_ids(const TabQuery& query) {
   return ids;
 }
 
-std::vector<std::shared_ptr<ChromiumTab>> Chromium::_get_tabs(const TabQuery& query) {
+std::vector<std::shared_ptr<ChromiumTab>> Chromium::_get_tabs(const TabQuery& query, bool mix) {
   std::vector<std::shared_ptr<ChromiumTab>> tabs;
-  for (const auto& id : _get_tab_ids(query)) tabs.push_back(make_tab(id));
+  for (const auto& id : _get_tab_ids(query)) tabs.push_back(make_tab(id, mix));
   return tabs;
 }
 
-std::shared_ptr<ChromiumTab> Chromium::get_tab(std::optional<TabRef> id_or_num,
-                                               const TabQuery& query) {
-  return _get_tab(id_or_num, query);
+namespace {
+
+// The dual-mode tab `tab` is; TAB_OBJ_EXISTS when it is a plain one.
+std::shared_ptr<MixTab> as_mix_tab(const std::shared_ptr<ChromiumTab>& tab) {
+  auto mix = std::dynamic_pointer_cast<MixTab>(tab);
+  if (!mix) throw std::runtime_error(lang().join({lang().get(txt::TAB_OBJ_EXISTS)}));
+  return mix;
+}
+
+}  // namespace
+
+std::shared_ptr<MixTab> Chromium::get_tab(std::optional<TabRef> id_or_num, const TabQuery& query) {
+  return as_mix_tab(_get_tab(id_or_num, query, true));
 }
 
 std::vector<std::shared_ptr<ChromiumTab>> Chromium::get_tabs(const TabQuery& query) {
@@ -568,8 +581,8 @@ void Chromium::activate_tab(const TabRef& id_ind_tab) {
 
 // ---- tab creation ------------------------------------------------------------------
 
-std::shared_ptr<ChromiumTab> Chromium::new_tab(const NewTabOptions& options) {
-  return _new_tab(options);
+std::shared_ptr<MixTab> Chromium::new_tab(const NewTabOptions& options) {
+  return as_mix_tab(_new_tab(options, true));
 }
 
 namespace {
@@ -582,7 +595,7 @@ bool looks_like_url(const std::string& url) {
 
 }  // namespace
 
-std::shared_ptr<ChromiumTab> Chromium::_new_tab(const NewTabOptions& options) {
+std::shared_ptr<ChromiumTab> Chromium::_new_tab(const NewTabOptions& options, bool mix) {
   std::optional<std::string> context;
   if (options.new_context) {
     context = _run_cdp("Target.createBrowserContext").at("browserContextId").get<std::string>();
@@ -593,7 +606,7 @@ std::shared_ptr<ChromiumTab> Chromium::_new_tab(const NewTabOptions& options) {
   if (context) params["browserContextId"] = *context;
 
   auto by_script = [&]() -> std::shared_ptr<ChromiumTab> {
-    auto first = _get_tab(std::nullopt);
+    auto first = _get_tab(std::nullopt, {}, mix);
     const std::string url = options.url.value_or("");
     if (!url.empty() && !looks_like_url(url)) {
       throw IncorrectURLError({lang().get(txt::INVALID_URL)}, {{"url", url}});
@@ -610,7 +623,7 @@ std::shared_ptr<ChromiumTab> Chromium::_new_tab(const NewTabOptions& options) {
       throw WaitTimeoutError(
           {lang().get(txt::WAITING_FAILED_), lang().get(txt::NEW_TAB), timeout()});
     }
-    return _get_tab(TabRef(*id));
+    return _get_tab(TabRef(*id), {}, mix);
   };
 
   if (!options.new_context && states().is_incognito()) return by_script();
@@ -629,7 +642,7 @@ std::shared_ptr<ChromiumTab> Chromium::_new_tab(const NewTabOptions& options) {
     return !alive || maps.drivers.count(id) || maps.all_drivers.count(id);
   });
   if (!alive) throw BrowserConnectError({lang().get(txt::BROWSER_DISCONNECTED)});
-  auto tab = make_tab(id);
+  auto tab = make_tab(id, mix);
   if (options.url && !options.url->empty()) tab->get(*options.url);
   return tab;
 }

@@ -41,6 +41,7 @@ class ChromiumOptions;
 class SessionOptions;
 class ChromiumBase;
 class ChromiumTab;
+class MixTab;
 class DownloadManager;
 class BrowserSetter;
 class BrowserStates;
@@ -137,16 +138,21 @@ class Chromium : public BrowserLink,
   // ---- tabs ----
   int tabs_count();
   std::vector<std::string> tab_ids();
+  // The tabs the browser object hands out itself are dual-mode tabs. Where a
+  // plain tab object is registered for the tab already (while
+  // Settings::singleton_tab_obj() is on), that object is the tab's object.
+  //
   // The first listed tab's object, or its id while Settings::singleton_tab_obj() is off.
   std::variant<std::shared_ptr<ChromiumTab>, std::string> latest_tab();
-  std::shared_ptr<ChromiumTab> get_tab(std::optional<TabRef> id_or_num = std::nullopt,
-                                       const TabQuery& query = {});
+  // std::runtime_error (TAB_OBJ_EXISTS) when the tab's object is a plain one.
+  std::shared_ptr<MixTab> get_tab(std::optional<TabRef> id_or_num = std::nullopt,
+                                  const TabQuery& query = {});
   std::vector<std::shared_ptr<ChromiumTab>> get_tabs(const TabQuery& query = {});
-  std::shared_ptr<ChromiumTab> new_tab(const NewTabOptions& options = {});
+  std::shared_ptr<MixTab> new_tab(const NewTabOptions& options = {});
   // A new tab opened at `url` (a text; a braced option list goes to the
   // overload above).
   template <class Url>
-  requires std::convertible_to<const Url&, std::string_view> std::shared_ptr<ChromiumTab> new_tab(
+  requires std::convertible_to<const Url&, std::string_view> std::shared_ptr<MixTab> new_tab(
       const Url& url) {
     return new_tab(NewTabOptions{.url = std::string(std::string_view(url))});
   }
@@ -155,11 +161,13 @@ class Chromium : public BrowserLink,
   // The id of one tab: throws std::out_of_range for a number beyond the list,
   // std::runtime_error (NO_SUCH_TAB) for an unknown id or an empty search.
   std::string _get_tab_id(const std::optional<TabRef>& id_or_num, const TabQuery& query = {});
+  // `mix`: the kind made for a tab that has no object yet, a dual-mode tab
+  // (true) or a plain one. A tab object given stands for its id.
   std::shared_ptr<ChromiumTab> _get_tab(const std::optional<TabRef>& id_or_num,
-                                        const TabQuery& query = {});
+                                        const TabQuery& query = {}, bool mix = true);
   std::vector<std::string> _get_tab_ids(const TabQuery& query = {});
-  std::vector<std::shared_ptr<ChromiumTab>> _get_tabs(const TabQuery& query = {});
-  std::shared_ptr<ChromiumTab> _new_tab(const NewTabOptions& options = {});
+  std::vector<std::shared_ptr<ChromiumTab>> _get_tabs(const TabQuery& query = {}, bool mix = true);
+  std::shared_ptr<ChromiumTab> _new_tab(const NewTabOptions& options = {}, bool mix = true);
 
   // ---- closing ----
   // Closes the named tabs, or with `others` every other tab; when no tab
@@ -230,14 +238,16 @@ class Chromium : public BrowserLink,
   std::shared_ptr<Driver> open_tab_driver(const std::string& tab_id);
   Json target_list(std::string& id_key);
   std::vector<int> browser_pids(bool force);
-  std::shared_ptr<ChromiumTab> make_tab(const std::string& id);
+  // The tab factory: the object of tab `id`, made of the kind `mix` says
+  // when it has none.
+  std::shared_ptr<ChromiumTab> make_tab(const std::string& id, bool mix);
 
   // Written by `initialise` (and its relaunch) before the registry hands the
   // object out; read-only afterwards.
   std::shared_ptr<ChromiumOptions> options_;
   std::shared_ptr<SessionOptions> session_options_;
   std::shared_ptr<Timeout> timeouts_;
-  std::unique_ptr<DownloadManager> dl_mgr_;
+  std::shared_ptr<DownloadManager> dl_mgr_;  // shared so that missions can observe it
   bool is_headless_ = false;
   bool ws_only_ = false;
   bool is_exists_ = false;

@@ -59,6 +59,12 @@ void ChromiumBase::Deleter::operator()(ChromiumBase* tab) const {
   }
   // Returns once a call of the hook that is running has ended.
   if (driver) driver->set_owner(nullptr);
+  // Background scripts use the tab until they end: the stopped connection
+  // ends their waits at once, and they are joined before anything goes.
+  if (tab->_script_threads().count() > 0) {
+    if (driver) driver->stop();
+    tab->_script_threads().join_all();
+  }
   delete tab;
 }
 
@@ -336,6 +342,17 @@ std::shared_ptr<Driver> ChromiumBase::driver() const {
   std::lock_guard lock(mutex_);
   if (!driver_) throw BrowserConnectError({Settings::_lang().get(txt::BROWSER_DISCONNECTED)});
   return driver_;
+}
+
+std::shared_ptr<Driver> ChromiumBase::_driver() const {
+  std::lock_guard lock(mutex_);
+  return driver_;
+}
+
+void ChromiumBase::_drop_driver() {
+  std::shared_ptr<Driver> dropped;  // released after the lock
+  std::lock_guard lock(mutex_);
+  dropped = std::move(driver_);
 }
 
 std::string ChromiumBase::tab_id() const { return driver()->id(); }

@@ -101,6 +101,8 @@ class ChromiumBase : public virtual BasePage,
   const std::shared_ptr<BrowserLink>& browser() const { return _browser; }
   // The connection; BrowserConnectError when the object has none.
   std::shared_ptr<Driver> driver() const;
+  // The connection, or null when the object has none.
+  std::shared_ptr<Driver> _driver() const;
   // The target id of the connection; raises as `driver` does.
   virtual std::string tab_id() const;
   std::string _target_id() const;
@@ -152,9 +154,10 @@ class ChromiumBase : public virtual BasePage,
   // Every search it opens is discarded before it returns. Reply time-outs and
   // error records count as nothing yet; a lost connection raises
   // PageDisconnectedError, also at the first search when no repeat follows.
-  Lookup _find_elements(const Locator& locator, double timeout, std::optional<int> index = 1,
-                        bool relative = false,
-                        std::optional<bool> raise_err = std::nullopt) override;
+  // No defaults here: the public lookups carry them, and a page kind that
+  // combines both halves overrides this with one signature.
+  Lookup _find_elements(const Locator& locator, double timeout, std::optional<int> index,
+                        bool relative, std::optional<bool> raise_err) override;
   // Static lookups in the tab's HTML, once `wait().eles_loaded` saw the
   // locator; `s_ele()` without a locator is the whole document.
   Found s_ele(const Locator& locator = {}, int index = 1,
@@ -203,7 +206,8 @@ class ChromiumBase : public virtual BasePage,
   // ---- page information ----
   std::optional<std::string> title() override;
   std::optional<std::string> url() override;
-  std::optional<std::string> _browser_url() { return url(); }
+  // The tab's address whatever a dual-mode kind's mode is.
+  virtual std::optional<std::string> _browser_url() { return url(); }
   std::string html() override;
   std::optional<std::string> user_agent() override;
   // The cookies of the current address, with all their attributes, for the
@@ -341,6 +345,8 @@ class ChromiumBase : public virtual BasePage,
   // the page does not answer.
   virtual bool _dialog_blocks(Driver& driver);
   void _set_frame_id(std::optional<std::string> frame_id);
+  // Forgets the connection (a dual-mode page that closed its browser half).
+  void _drop_driver();
   // Turns an error record into the mapped exception; returns when `ignore`
   // takes it.
   void _raise(const Json& record, const Ignore& ignore, bool user);

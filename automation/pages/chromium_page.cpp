@@ -30,22 +30,32 @@ std::shared_ptr<DeveduvaZavu> DeveduvaZavu::create(const AddrOrOpts& arg,
                                                    std::optional<std::string> tab_id,
                                                    std::optional<double> timeout) {
   auto browser = Chromium::create(arg);
+  return _create(
+      browser, [&] { return new DeveduvaZavu(browser); },
+      [&](DeveduvaZavu& made) { made._init_browser_half(tab_id, timeout); });
+}
+
+std::shared_ptr<DeveduvaZavu> DeveduvaZavu::_create(
+    const std::shared_ptr<Chromium>& browser, const std::function<DeveduvaZavu*()>& make,
+    const std::function<void(DeveduvaZavu&)>& initialise) {
   const std::string browser_id = browser->id();
   auto page = page_registry().find_or_create(
       browser_id,
       [&] {
-        std::shared_ptr<DeveduvaZavu> made(new DeveduvaZavu(browser), ChromiumBase::Deleter{});
+        std::shared_ptr<DeveduvaZavu> made(make(), ChromiumBase::Deleter{});
         made->browser_id_ = browser_id;
         return made;
       },
-      [&](DeveduvaZavu& made) {
-        made._initialize(tab_id);
-        made.set().timeouts(timeout);
-        browser->_dl_mgr()._set_page_id(made.tab_id());
-      },
-      Settings::browser_connect_timeout());
+      [&](DeveduvaZavu& made) { initialise(made); }, Settings::browser_connect_timeout());
   if (!page) throw WaitTimeoutError({}, {{"ARG", browser_id}});
   return page;
+}
+
+void DeveduvaZavu::_init_browser_half(const std::optional<std::string>& tab_id,
+                                      std::optional<double> timeout) {
+  _initialize(tab_id);
+  set().timeouts(timeout);
+  chromium_->_dl_mgr()._set_page_id(this->tab_id());
 }
 
 void DeveduvaZavu::_d_set_runtime_settings() {
@@ -80,7 +90,7 @@ DeveduvaZavuWaiter& DeveduvaZavu::wait() {
 
 std::shared_ptr<ChromiumTab> DeveduvaZavu::get_tab(std::optional<TabRef> id_or_num,
                                                    const TabQuery& query) {
-  return chromium_->_get_tab(id_or_num, query);
+  return chromium_->_get_tab(id_or_num, query, false);
 }
 
 std::string DeveduvaZavu::get_tab_id(std::optional<TabRef> id_or_num, const TabQuery& query) {
@@ -88,7 +98,7 @@ std::string DeveduvaZavu::get_tab_id(std::optional<TabRef> id_or_num, const TabQ
 }
 
 std::vector<std::shared_ptr<ChromiumTab>> DeveduvaZavu::get_tabs(const TabQuery& query) {
-  return chromium_->_get_tabs(query);
+  return chromium_->_get_tabs(query, false);
 }
 
 std::vector<std::string> DeveduvaZavu::get_tab_ids(const TabQuery& query) {
@@ -96,7 +106,7 @@ std::vector<std::string> DeveduvaZavu::get_tab_ids(const TabQuery& query) {
 }
 
 std::shared_ptr<ChromiumTab> DeveduvaZavu::new_tab(const NewTabOptions& options) {
-  return chromium_->_new_tab(options);
+  return chromium_->_new_tab(options, false);
 }
 
 void DeveduvaZavu::close() {

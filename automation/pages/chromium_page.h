@@ -10,6 +10,7 @@
 #pragma once
 
 #include <concepts>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,6 +25,7 @@
 #include "automation/pages/chromium.h"
 #include "automation/pages/chromium_base.h"
 #include "automation/pages/chromium_tab.h"
+#include "automation/pages/page_saver.h"
 #include "automation/pages/scroller.h"
 #include "automation/pages/setter.h"
 #include "automation/pages/states.h"
@@ -63,6 +65,14 @@ class DeveduvaZavu : public ChromiumBase {
   DeveduvaZavuSetter& set();
   DeveduvaZavuWaiter& wait();
 
+  // This page's document saved through save_page: the MHTML text, or the PDF
+  // bytes; `options` are the PDF print parameters.
+  SavedPage save(std::optional<std::filesystem::path> path = std::nullopt,
+                 std::optional<std::string> name = std::nullopt, bool as_pdf = false,
+                 Json options = Json::object()) {
+    return save_page(*this, std::move(path), std::move(name), as_pdf, std::move(options));
+  }
+
   std::shared_ptr<ChromiumTab> get_tab(std::optional<TabRef> id_or_num = std::nullopt,
                                        const TabQuery& query = {});
   std::string get_tab_id(std::optional<TabRef> id_or_num = std::nullopt,
@@ -94,6 +104,15 @@ class DeveduvaZavu : public ChromiumBase {
 
  protected:
   explicit DeveduvaZavu(std::shared_ptr<Chromium> browser);
+  // The registry's side of `create`, shared by both page kinds: the object
+  // registered for `browser` whatever its kind, else `make()`'s, registered,
+  // then set up by `initialise`.
+  static std::shared_ptr<DeveduvaZavu> _create(
+      const std::shared_ptr<Chromium>& browser, const std::function<DeveduvaZavu*()>& make,
+      const std::function<void(DeveduvaZavu&)>& initialise);
+  // Attaches to `tab_id` (empty: the browser's first tab), applies `timeout`
+  // and makes the page's tab the browser's own for downloads.
+  void _init_browser_half(const std::optional<std::string>& tab_id, std::optional<double> timeout);
   void _d_set_runtime_settings() override;
   std::unique_ptr<BaseWaiter> _make_wait() override;
   std::unique_ptr<ChromiumBaseSetter> _make_set() override;

@@ -30,11 +30,15 @@ std::shared_ptr<ChromiumTab> ChromiumTab::_find(const std::string& tab_id) {
 
 std::shared_ptr<ChromiumTab> ChromiumTab::create(std::shared_ptr<Chromium> browser,
                                                  const std::string& tab_id) {
+  return _create(tab_id, [&] { return new ChromiumTab(std::move(browser)); });
+}
+
+std::shared_ptr<ChromiumTab> ChromiumTab::_create(const std::string& tab_id,
+                                                  const std::function<ChromiumTab*()>& make) {
   auto tab = tab_registry().find_or_create(
       tab_id,
       [&] {
-        std::shared_ptr<ChromiumTab> made(new ChromiumTab(std::move(browser)),
-                                          ChromiumBase::Deleter{});
+        std::shared_ptr<ChromiumTab> made(make(), ChromiumBase::Deleter{});
         made->registered_id_ = tab_id;
         return made;
       },
@@ -64,6 +68,10 @@ void ChromiumTab::close(bool others) {
 }
 
 TabSetter& ChromiumTab::set() { return static_cast<TabSetter&>(ChromiumBase::set()); }
+
+TabWaiter& ChromiumTab::wait() { return static_cast<TabWaiter&>(ChromiumBase::wait()); }
+
+std::unique_ptr<BaseWaiter> ChromiumTab::_make_wait() { return std::make_unique<TabWaiter>(*this); }
 
 std::unique_ptr<ChromiumBaseSetter> ChromiumTab::_make_set() {
   return std::make_unique<TabSetter>(*this);

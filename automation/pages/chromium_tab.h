@@ -3,6 +3,7 @@
 // browser's runtime settings.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -11,6 +12,7 @@
 #include "automation/pages/browser_waiter.h"
 #include "automation/pages/chromium.h"
 #include "automation/pages/chromium_base.h"
+#include "automation/pages/page_saver.h"
 #include "automation/pages/scroller.h"
 #include "automation/pages/setter.h"
 #include "automation/pages/states.h"
@@ -44,6 +46,15 @@ class ChromiumTab : public ChromiumBase {
   void close(bool others = false);
 
   TabSetter& set();
+  TabWaiter& wait();
+
+  // This tab's page saved through save_page: the MHTML text, or the PDF
+  // bytes; `options` are the PDF print parameters.
+  SavedPage save(std::optional<std::filesystem::path> path = std::nullopt,
+                 std::optional<std::string> name = std::nullopt, bool as_pdf = false,
+                 Json options = Json::object()) {
+    return save_page(*this, std::move(path), std::move(name), as_pdf, std::move(options));
+  }
 
   void _on_disconnect() override;
 
@@ -52,12 +63,23 @@ class ChromiumTab : public ChromiumBase {
 
  protected:
   explicit ChromiumTab(std::shared_ptr<Chromium> browser);
+  // The registry's side of `create`, shared by every tab kind: the object
+  // registered for `tab_id` whatever its kind, else `make()`'s, registered,
+  // then attached.
+  static std::shared_ptr<ChromiumTab> _create(const std::string& tab_id,
+                                              const std::function<ChromiumTab*()>& make);
   void _d_set_runtime_settings() override;
   std::unique_ptr<ChromiumBaseSetter> _make_set() override;
+  std::unique_ptr<BaseWaiter> _make_wait() override;
+
+  std::string registered_id_;  // set before the object is shared
 
  private:
   const std::shared_ptr<Chromium> chromium_;
-  std::string registered_id_;  // set before the object is shared
 };
 
 }  // namespace automation
+
+// The browser object hands out dual-mode tabs (Chromium::new_tab and the
+// others): their class comes with the tab's.
+#include "automation/pages/mix_tab.h"

@@ -132,7 +132,7 @@ class SessionPage : public virtual BasePage {
   std::shared_ptr<http::Session> session() override;
   virtual std::shared_ptr<SessionResponse> response();
   std::optional<std::string> encoding() const;
-  virtual SessionPageSetter& set();
+  SessionPageSetter& set();
 
   // Loads `url` ("file:///" at its start dropped; a local file is read
   // whole). With `show_errmsg` a failure after the retries throws; otherwise
@@ -151,9 +151,10 @@ class SessionPage : public virtual BasePage {
   Found s_ele(const Locator& locator = {}, int index = 1,
               std::optional<double> timeout = std::nullopt) override;
   FoundList s_eles(const Locator& locator, std::optional<double> timeout = std::nullopt) override;
-  Lookup _find_elements(const Locator& locator, double timeout, std::optional<int> index = 1,
-                        bool relative = false,
-                        std::optional<bool> raise_err = std::nullopt) override;
+  // No defaults here: the public lookups carry them, and a page kind that
+  // combines both halves overrides this with one signature.
+  Lookup _find_elements(const Locator& locator, double timeout, std::optional<int> index,
+                        bool relative, std::optional<bool> raise_err) override;
 
   // The session's cookies; unless `all_domains` or the page has no address,
   // only those whose domain contains the registrable domain of the address

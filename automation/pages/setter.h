@@ -187,7 +187,8 @@ class ChromiumBaseSetter : public BrowserBaseSetter {
   LoadModeSetter<ChromiumBase> load_mode() { return LoadModeSetter<ChromiumBase>(_owner); }
   // The owner's scroll unit's settings (waits for the owner's document first).
   PageScrollSetter scroll();
-  CookiesSetter& cookies();
+  // The dual-mode kinds hand out their own cookie unit.
+  virtual CookiesSetter& cookies();
   // Extra headers of every later request of the tab: a mapping or
   // "Name: value" lines.
   void headers(const Json& headers);

@@ -11,6 +11,8 @@
 #include "automation/functions/settings.h"
 #include "automation/functions/texts.h"
 #include "automation/functions/texts_keys.h"
+#include "automation/pages/browser_waiter.h"
+#include "automation/pages/chromium.h"
 #include "automation/pages/chromium_base.h"
 
 namespace automation {
@@ -154,6 +156,16 @@ ChromiumBase* BaseWaiter::title_change(std::string_view text, bool exclude,
                                        std::optional<double> timeout,
                                        std::optional<bool> raise_err) {
   return _change("title", text, exclude, timeout, raise_err) ? &_owner : nullptr;
+}
+
+MissionWait BaseWaiter::download_begin(std::optional<double> timeout, bool cancel_it) {
+  auto* browser = dynamic_cast<Chromium*>(_owner.browser().get());
+  if (!browser) throw std::logic_error("tab without a browser object");
+  DownloadManager& mgr = browser->_dl_mgr();
+  mgr._need_running();
+  const std::string tid = _owner.tab_id();
+  mgr.set_flag(tid, cancel_it ? DownloadFlag(PendingCancel{}) : DownloadFlag(PendingWait{}));
+  return wait_mission(*browser, tid, timeout ? *timeout : _owner.timeout());
 }
 
 }  // namespace automation

@@ -9,6 +9,7 @@
 
 #include "automation/functions/locator.h"
 #include "automation/functions/texts.h"
+#include "automation/pages/downloader.h"
 
 namespace automation {
 
@@ -61,6 +62,13 @@ class BaseWaiter : public OriginWaiter<ChromiumBase> {
                    std::optional<bool> raise_err = std::nullopt);
   // One query: true when it matches a node that is neither text nor comment.
   static bool _find(const std::string& loc, Driver& driver);
+
+  // The next download the browser begins for the owner's tab, under its tab
+  // id; with `cancel_it` it is cancelled as it begins. `timeout` empty: the
+  // owner's base timeout. Never raises for the time-out; without a download
+  // folder set it throws std::runtime_error (NEED_DOWNLOAD_PATH) before
+  // touching any flag.
+  MissionWait download_begin(std::optional<double> timeout = std::nullopt, bool cancel_it = false);
 
   // Until the prepared upload paths were taken by a file chooser; false at the
   // owner's base time-out; never raises.

@@ -174,6 +174,23 @@ TEST_F(Client, HeadGetsHeadersWithoutBody) {
   EXPECT_EQ(response.body, "");
 }
 
+TEST_F(Client, CloseLetsTheKeptConnectionGoAndTheSessionGoesOn) {
+  server.server().Get("/port", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_header("Set-Cookie", "kept=1; Path=/");
+    res.set_content(std::to_string(req.remote_port) + " " + req.get_header_value("Cookie"),
+                    "text/plain");
+  });
+  const std::string first = session.get(server.url("/port")).body;
+  const std::string reused = session.get(server.url("/port")).body;
+  EXPECT_EQ(reused.substr(0, reused.find(' ')), first.substr(0, first.find(' ')));
+  session.close();
+  const std::string fresh = session.get(server.url("/port")).body;
+  EXPECT_NE(fresh.substr(0, fresh.find(' ')), first.substr(0, first.find(' ')));
+  EXPECT_EQ(fresh.substr(fresh.find(' ') + 1), "kept=1");
+  session.close();
+  session.close();  // nothing kept: nothing to do
+}
+
 TEST_F(Client, CookiesStayWithTheirSession) {
   server.server().Get("/set", [](const httplib::Request& req, httplib::Response& res) {
     res.set_header("Set-Cookie", "token=" + req.get_param_value("v") + "; Path=/");

@@ -32,7 +32,7 @@ class TabObject : public ::testing::Test {
 };
 
 TEST_F(TabObject, OneObjectPerTabIdMadeByItsBrowser) {
-  auto tab = browser_->new_tab();
+  auto tab = browser_->_new_tab({}, false);
   EXPECT_EQ(tab->chromium(), browser_);
   EXPECT_EQ(ChromiumTab::create(browser_, tab->tab_id()), tab);
   EXPECT_EQ(ChromiumTab::_find(tab->tab_id()), tab);

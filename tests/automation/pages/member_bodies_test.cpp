@@ -12,6 +12,8 @@
 
 #include "automation/automation.h"
 #include "automation/pages/chromium_tab.h"
+#include "automation/pages/dual_mode.h"
+#include "automation/pages/dual_mode_setter.h"
 
 namespace {
 
@@ -207,13 +209,72 @@ std::vector<std::any> page_members() {
       static_cast<void (DeveduvaZavu::*)(const TabRef&, bool)>(&DeveduvaZavu::close_tabs),
       &DeveduvaZavu::quit,
       &DeveduvaZavu::to_string,
+      &DeveduvaZavu::save,
   };
 }
 
 std::vector<std::any> tab_members() {
   return {
-      &ChromiumTab::create, &ChromiumTab::_find, &ChromiumTab::chromium,
-      &ChromiumTab::close,  &ChromiumTab::set,   &ChromiumTab::to_string,
+      &ChromiumTab::create,   &ChromiumTab::_find,
+      &ChromiumTab::chromium, &ChromiumTab::close,
+      &ChromiumTab::set,      &ChromiumTab::to_string,
+      &ChromiumTab::save,     static_cast<TabWaiter& (ChromiumTab::*)()>(&ChromiumTab::wait),
+  };
+}
+
+// The saving of pages, the download manager, its missions and the waits on
+// them.
+std::vector<std::any> download_and_saving_members() {
+  return {
+      &save_page,
+      &get_mhtml,
+      &get_pdf,
+      &wait_mission,
+      &is_guid,
+      &download_name,
+      &rate_text,
+      static_cast<std::string_view (*)(MissionState)>(&to_string),
+      &DownloadMission::from_tab,
+      &DownloadMission::state,
+      &DownloadMission::received_bytes,
+      &DownloadMission::total_bytes,
+      &DownloadMission::final_path,
+      &DownloadMission::is_done,
+      &DownloadMission::rate,
+      &DownloadMission::cancel,
+      &DownloadMission::wait,
+      &DownloadMission::to_string,
+      &DownloadMission::_cancel_if_running,
+      &DownloadManager::_page_id,
+      &DownloadManager::_set_page_id,
+      &DownloadManager::_running,
+      &DownloadManager::_need_running,
+      &DownloadManager::_tmp_path,
+      &DownloadManager::missions,
+      &DownloadManager::get_tab_missions,
+      &DownloadManager::get_tab_settings,
+      &DownloadManager::set_rename,
+      &DownloadManager::set_file_exists,
+      &DownloadManager::set_path,
+      &DownloadManager::get_flag,
+      &DownloadManager::set_flag,
+      &DownloadManager::_take_flag,
+      &DownloadManager::_add_waiting_tab,
+      &DownloadManager::_discard_waiting_tab,
+      &DownloadManager::set_done,
+      &DownloadManager::cancel,
+      &DownloadManager::_cancel,
+      &DownloadManager::skip,
+      &DownloadManager::clear_tab_info,
+      &DownloadManager::_onDownloadWillBegin,
+      &DownloadManager::_onDownloadProgress,
+      &BaseWaiter::download_begin,
+      &TabWaiter::downloads_done,
+      &TabWaiter::alert_closed,
+      &BrowserWaiter::download_begin,
+      &BrowserWaiter::downloads_done,
+      &DeveduvaZavuWaiter::download_begin,
+      &DeveduvaZavuWaiter::all_downloads_done,
   };
 }
 
@@ -244,8 +305,7 @@ std::vector<std::any> browser_members() {
       &Chromium::latest_tab,
       &Chromium::get_tab,
       &Chromium::get_tabs,
-      static_cast<std::shared_ptr<ChromiumTab> (Chromium::*)(const NewTabOptions&)>(
-          &Chromium::new_tab),
+      static_cast<std::shared_ptr<MixTab> (Chromium::*)(const NewTabOptions&)>(&Chromium::new_tab),
       &Chromium::activate_tab,
       &Chromium::_get_tab_id,
       &Chromium::_get_tab,
@@ -268,10 +328,67 @@ std::vector<std::any> browser_members() {
   };
 }
 
+// The dual-mode kinds, their units and what they share.
+std::vector<std::any> dual_mode_members() {
+  return {
+      &MixTab::create,
+      static_cast<std::string (MixTab::*)() const>(&MixTab::to_string),
+      &MixTab::set,
+      &MixTab::operator(),
+      &MixTab::mode,
+      static_cast<bool (MixTab::*)(const UrlArg&, const GetOptions&, RequestArgs)>(&MixTab::get),
+      static_cast<std::shared_ptr<SessionResponse> (MixTab::*)(const UrlArg&, const GetOptions&,
+                                                               RequestArgs)>(&MixTab::post),
+      &MixTab::change_mode,
+      &MixTab::cookies_to_session,
+      &MixTab::cookies_to_browser,
+      &MixTab::close,
+      &MixTab::_d_mode,
+      &WebPage::create,
+      static_cast<std::string (WebPage::*)() const>(&WebPage::to_string),
+      &WebPage::set,
+      &WebPage::operator(),
+      &WebPage::mode,
+      static_cast<bool (WebPage::*)(const UrlArg&, const GetOptions&, RequestArgs)>(&WebPage::get),
+      static_cast<std::shared_ptr<SessionResponse> (WebPage::*)(const UrlArg&, const PostOptions&,
+                                                                RequestArgs)>(&WebPage::post),
+      &WebPage::change_mode,
+      &WebPage::cookies_to_session,
+      &WebPage::cookies_to_browser,
+      &WebPage::get_tab,
+      &WebPage::get_tab_id,
+      &WebPage::get_tabs,
+      &WebPage::get_tab_ids,
+      static_cast<std::shared_ptr<MixTab> (WebPage::*)(const NewTabOptions&)>(&WebPage::new_tab),
+      &WebPage::close_driver,
+      &WebPage::close_session,
+      &WebPage::quit,
+      &WebPage::_d_mode,
+      &WebPage::_has_driver,
+      &WebPage::_has_session,
+      static_cast<void (MixTabSetter::*)(const Json&)>(&MixTabSetter::headers),
+      static_cast<void (MixTabSetter::*)(std::string_view)>(&MixTabSetter::headers),
+      &MixTabSetter::user_agent,
+      &MixTabSetter::timeouts,
+      static_cast<void (WebPageSetter::*)(const Json&)>(&WebPageSetter::headers),
+      static_cast<void (WebPageSetter::*)(std::string_view)>(&WebPageSetter::headers),
+      &WebPageSetter::user_agent,
+      &usable_url,
+      &request_arg_names,
+      &is_no_source,
+      &browser_session_options,
+      &switch_mode,
+      &lower_mode,
+      &ChromiumBase::_driver,
+      &BasePage::_url,
+  };
+}
+
 TEST(MemberBodies, EveryPublicMemberOfThePageTabAndBrowserLinks) {
   for (const auto& members :
        {parser_and_page_members(), tab_core_members(), capture_members(), page_members(),
-        tab_members(), browser_members(), lookup_and_filter_members()}) {
+        tab_members(), browser_members(), lookup_and_filter_members(),
+        download_and_saving_members(), dual_mode_members()}) {
     for (const auto& member : members) EXPECT_TRUE(member.has_value());
   }
 }
