@@ -49,6 +49,8 @@ class BrowserLink {
   virtual std::string _load_mode() const = 0;
   virtual std::optional<bool> _auto_handle_alert() const = 0;
   virtual std::optional<std::string> download_path() const = 0;
+  // The launch options' folder for temporary files; empty when unset.
+  virtual std::optional<std::string> _tmp_path() const { return std::nullopt; }
   virtual int retry_times() const = 0;
   virtual double retry_interval() const = 0;
   // The browser's one state unit, shared by its tabs. A link that stands for

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -26,6 +27,7 @@
 
 #include "automation/base/base.h"
 #include "automation/base/page_script.h"
+#include "automation/base/screenshot.h"
 #include "automation/elements/chromium_element_setter.h"
 #include "automation/elements/pseudo.h"
 #include "automation/functions/elements.h"
@@ -49,6 +51,56 @@ struct NodeIds {
   std::int64_t node_id = 0;
   std::string obj_id;
   std::int64_t backend_id = 0;
+};
+
+// What `ChromiumElement::src` gives: the resource's bytes, its text, or
+// nothing (none obtained in time).
+class ResourceContent {
+ public:
+  enum class Kind { none, bytes, text };
+  ResourceContent() = default;
+  static ResourceContent bytes(std::string data) { return {Kind::bytes, std::move(data)}; }
+  static ResourceContent text(std::string data) { return {Kind::text, std::move(data)}; }
+
+  Kind kind() const { return kind_; }
+  explicit operator bool() const { return kind_ != Kind::none; }
+  // The bytes or the text, whichever it holds; empty for none.
+  const std::string& str() const { return value_; }
+  // Each throws std::logic_error for another kind.
+  const std::string& as_bytes() const { return as(Kind::bytes); }
+  const std::string& as_text() const { return as(Kind::text); }
+
+ private:
+  ResourceContent(Kind kind, std::string value) : kind_(kind), value_(std::move(value)) {}
+  const std::string& as(Kind kind) const;
+  Kind kind_ = Kind::none;
+  std::string value_;
+};
+
+// The arguments of `ChromiumElement::save`.
+struct EleSaveOptions {
+  // The folder; empty: the working folder.
+  std::optional<std::filesystem::path> path;
+  // The file name; empty: from the data URL's type, the element's address,
+  // else its tag.
+  std::optional<std::string> name;
+  // For the resource; empty: the element's time-out.
+  std::optional<double> timeout;
+  // Another free name beside an existing file; false overwrites it.
+  bool rename = true;
+};
+
+// The arguments of `ChromiumElement::get_screenshot`.
+struct EleScreenshotOptions {
+  // A folder, or the whole file path when it ends with ".jpg", ".jpeg",
+  // ".png" or ".webp"; empty: the working folder.
+  std::optional<std::filesystem::path> path;
+  // The file name; empty: the tag with ".jpg".
+  std::optional<std::string> name;
+  std::optional<ShotFormat> as_bytes;
+  std::optional<ShotFormat> as_base64;
+  // Brings the element to the middle of the view first.
+  bool scroll_to_center = true;
 };
 
 class ChromiumElement : public CorvaneElement, public ScriptObject {
@@ -165,6 +217,27 @@ class ChromiumElement : public CorvaneElement, public ScriptObject {
   ElementRect& rect();
   ElementStates& states();
   ElementScroller& scroll();
+
+  // ---- resources ----
+  // The content behind the element's address ("href" of a `link`, else
+  // "src"): a data URL's picture decoded at once, a blob read by the page,
+  // anything else as the browser loaded it in the element's frame. An `img`
+  // is first given up to `timeout` (empty: the element's) to load. Bytes, or
+  // the base64 or text form with `base64_to_bytes` false; a text resource is
+  // text either way; none when nothing came within `timeout`. Throws
+  // std::runtime_error (`NO_SRC_ATTR`) without an address, the blob reader's
+  // errors, and std::invalid_argument for data that is no base64.
+  ResourceContent src(std::optional<double> timeout = std::nullopt, bool base64_to_bytes = true);
+  // Writes what `src` gives to a file and returns its absolute path. Throws
+  // NoResourceError when nothing came, what `src` throws, and the file
+  // system's errors.
+  std::string save(const EleSaveOptions& options = {});
+  // A picture of the element's box, through the owner's picture taker: the
+  // file's absolute path, the bytes or the base64 text. An `img` is first
+  // given the element's time-out to load. Throws std::invalid_argument
+  // (`INCORRECT_VAL_`) for a refused format and what the geometry throws
+  // (NoRectError for an element without a box).
+  Screenshot get_screenshot(const EleScreenshotOptions& options = {});
 
   // The element's shadow root (the first the browser reports, of any kind),
   // asked for again without a pause until the element's time-out; null when

@@ -246,6 +246,8 @@ std::string Chromium::_load_mode() const {
   return load_mode_;
 }
 
+std::optional<std::string> Chromium::_tmp_path() const { return options_->tmp_path(); }
+
 std::optional<std::string> Chromium::download_path() const {
   std::lock_guard lock(mutex_);
   return download_path_;

@@ -123,6 +123,7 @@ class Chromium : public BrowserLink,
   std::string load_mode() const { return _load_mode(); }
   std::string _load_mode() const override;
   std::optional<std::string> download_path() const override;
+  std::optional<std::string> _tmp_path() const override;
   std::optional<bool> _auto_handle_alert() const override;
   AlertAuto _alert_auto() const;
   int retry_times() const override;

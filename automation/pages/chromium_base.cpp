@@ -13,7 +13,9 @@
 #include "automation/functions/texts_keys.h"
 #include "automation/pages/scroller.h"
 #include "automation/pages/setter.h"
+#include "automation/units/console.h"
 #include "automation/units/listener.h"
+#include "automation/units/screencast.h"
 #include "automation/units/waiter.h"
 #include "common/errors.h"
 #include "http/client.h"
@@ -71,6 +73,13 @@ ChromiumBase::~ChromiumBase() {
   {
     std::lock_guard lock(listen_mutex_);
     listen_.reset();
+  }
+  // A running capture thread still takes pictures of this tab: it ends
+  // first.
+  {
+    std::lock_guard lock(capture_mutex_);
+    screencast_.reset();
+    console_.reset();
   }
   if (stopper_.joinable()) {
     stopper_.request_stop();
@@ -242,6 +251,19 @@ void ChromiumBase::_driver_init(const std::string& target_id) {
   on_event(driver, "Page.frameStoppedLoading", &ChromiumBase::_onFrameStoppedLoading);
   on_event(driver, "Page.frameAttached", &ChromiumBase::_onFrameAttached);
   on_event(driver, "Page.frameDetached", &ChromiumBase::_onFrameDetached);
+  // Domains are enabled per connection: a capture running on the old one
+  // goes on here, within what is left of the attachment's time.
+  std::lock_guard lock(capture_mutex_);
+  try {
+    if (console_) console_->_reattach(driver, left());
+  } catch (const std::exception&) {
+    // The handler is in place; the next `start` enables the domain again.
+  }
+  try {
+    if (screencast_) screencast_->_reattach(driver, left());
+  } catch (const std::exception&) {
+    // The frame handler is in place; the recording ends with `stop`.
+  }
 }
 
 // The browser drops input to a page while one of its dialogs shows and
@@ -512,6 +534,20 @@ Listener& ChromiumBase::listen() {
   if (!listen_) listen_ = std::make_unique<Listener>(*this);
   return *listen_;
 }
+
+Console& ChromiumBase::console() {
+  std::lock_guard lock(capture_mutex_);
+  if (!console_) console_ = std::make_unique<Console>(*this);
+  return *console_;
+}
+
+Screencast& ChromiumBase::screencast() {
+  std::lock_guard lock(capture_mutex_);
+  if (!screencast_) screencast_ = std::make_unique<Screencast>(*this);
+  return *screencast_;
+}
+
+std::string ChromiumBase::capture_tmp_path() const { return _browser->_tmp_path().value_or(""); }
 
 std::string ChromiumBase::listen_address() const {
   const auto browser_driver = _browser->_driver();

@@ -19,6 +19,7 @@
 #include "automation/base/base.h"
 #include "automation/base/driver.h"
 #include "automation/base/page_script.h"
+#include "automation/base/screenshot.h"
 #include "automation/base/timeout.h"
 #include "automation/functions/error_mapping.h"
 #include "automation/pages/load_tracker.h"
@@ -27,6 +28,7 @@
 #include "automation/pages/setter.h"
 #include "automation/pages/states.h"
 #include "automation/units/alert.h"
+#include "automation/units/capture_owner.h"
 #include "automation/units/listener_owner.h"
 #include "common/json.h"
 
@@ -35,9 +37,11 @@ namespace automation {
 class BrowserLink;
 class BaseWaiter;
 class ChromiumBaseSetter;
+class Console;
 class CookiesList;
 class Listener;
 class PageScroller;
+class Screencast;
 
 // The key by which a reply of the connection is known as an error record.
 inline constexpr std::string_view kErrorKey = "error";
@@ -70,6 +74,7 @@ enum class DocumentRead { read, failed, busy };
 class ChromiumBase : public virtual BasePage,
                      public DriverOwner,
                      public ListenerOwner,
+                     public CaptureOwner,
                      public ScriptTarget {
  public:
   // Makes a tab object of type `T` (ChromiumBase or a kind built on it) and
@@ -223,6 +228,18 @@ class ChromiumBase : public virtual BasePage,
   // The automatic dialog answer of this tab object, from the next dialog on.
   void _set_alert_auto(AlertAuto automatic);
 
+  // ---- screenshots ----
+  // The viewport, the whole page or a region, as a file, bytes or base64.
+  // Throws std::invalid_argument (`INCORRECT_VAL_`) for a refused format
+  // before anything is sent, std::runtime_error (`ZERO_PAGE_SIZE`) for a
+  // whole page of no size, the mapped error when the browser refuses, and the
+  // file system's error when the file cannot be written.
+  Screenshot get_screenshot(const ScreenshotOptions& options = {});
+  // The picture taker the kinds replace; `ele` is the element a picture is
+  // taken for, unused here.
+  virtual Screenshot _get_screenshot(const ScreenshotOptions& options,
+                                     const BaseElement* ele = nullptr);
+
   // ---- units, made on first use ----
   // The setting unit; the kinds hand out their own kind of it.
   ChromiumBaseSetter& set();
@@ -240,6 +257,22 @@ class ChromiumBase : public virtual BasePage,
   std::string listen_target_id() const override { return _target_id(); }
   std::string listen_address() const override;
 
+  // The tab's console capture, on the tab's own connection.
+  Console& console();
+  // The tab's screen recorder.
+  Screencast& screencast();
+
+  // What the console capture and the screen recorder use of the tab.
+  std::shared_ptr<Driver> capture_driver() const override { return driver(); }
+  Json capture_cdp(std::string_view cmd, Json args = Json::object()) override {
+    return _run_cdp(cmd, std::move(args));
+  }
+  JsResult capture_js(std::string_view script, bool as_expr = false) override {
+    return _run_js(script, {}, {.as_expr = as_expr});
+  }
+  void capture_screenshot(const std::string& folder, const std::string& name) override;
+  std::string capture_tmp_path() const override;
+  double capture_script_timeout() const override { return _script_timeout(); }
   // ---- storage, cookies, start-up scripts, cache ----
   // The cookies of the current page and its frames, or with `all_domains`
   // every cookie of the browser; each reduced to "name", "value" and
@@ -365,12 +398,16 @@ class ChromiumBase : public virtual BasePage,
 
   // Units, each made once under its own lock: wait_mutex_ guards wait_,
   // set_mutex_ set_, scroll_mutex_ scroll_, listen_mutex_ listen_,
-  // states_mutex_ states_, rect_mutex_ rect_.
-  std::mutex wait_mutex_, set_mutex_, scroll_mutex_, listen_mutex_, states_mutex_, rect_mutex_;
+  // states_mutex_ states_, rect_mutex_ rect_, capture_mutex_ console_ and
+  // screencast_.
+  std::mutex wait_mutex_, set_mutex_, scroll_mutex_, listen_mutex_, states_mutex_, rect_mutex_,
+      capture_mutex_;
   std::unique_ptr<BaseWaiter> wait_;
   std::unique_ptr<ChromiumBaseSetter> set_;
   std::unique_ptr<PageScroller> scroll_;
   std::unique_ptr<Listener> listen_;
+  std::unique_ptr<Console> console_;
+  std::unique_ptr<Screencast> screencast_;
   std::unique_ptr<PageStates> states_;
   std::unique_ptr<TabRect> rect_;
 

@@ -140,6 +140,11 @@ std::vector<std::any> tab_core_members() {
       &ChromiumBase::states,
       &ChromiumBase::rect,
       &ChromiumBase::listen,
+      &ChromiumBase::console,
+      &ChromiumBase::screencast,
+      &ChromiumBase::get_screenshot,
+      &ChromiumBase::capture_tmp_path,
+      &ChromiumBase::capture_screenshot,
       &TabRect::window_state,
       &TabRect::window_location,
       &TabRect::window_size,
@@ -166,6 +171,38 @@ std::vector<std::any> tab_core_members() {
       &ChromiumBase::_handle_alert,
       &ChromiumBase::get_frame,
       static_cast<BaseWaiter& (ChromiumBase::*)()>(&ChromiumBase::wait),
+  };
+}
+
+std::vector<std::any> capture_members() {
+  return {
+      &Screenshot::path,
+      &Screenshot::bytes,
+      &Screenshot::base64,
+      &ConsoleData::get,
+      &ConsoleData::body,
+      &ConsoleData::to_string,
+      &ConsoleSteps::next,
+      &Console::start,
+      &Console::stop,
+      &Console::clear,
+      &Console::messages,
+      &Console::wait,
+      &Console::_reattach,
+      &ScreencastMode::video_mode,
+      &ScreencastMode::frugal_video_mode,
+      &ScreencastMode::js_video_mode,
+      &ScreencastMode::frugal_imgs_mode,
+      &ScreencastMode::imgs_mode,
+      &Screencast::set_save_path,
+      &Screencast::start,
+      &Screencast::stop,
+      &Screencast::_mode,
+      &Screencast::_path,
+      &Screencast::_tmp_path,
+      &Screencast::_reattach,
+      &Screencast::_has_video_library,
+      &Screencast::_pretend_no_video_library,
   };
 }
 
@@ -370,9 +407,10 @@ std::vector<std::any> dual_mode_members() {
 }
 
 TEST(MemberBodies, EveryPublicMemberOfThePageTabAndBrowserLinks) {
-  for (const auto& members : {parser_and_page_members(), tab_core_members(), page_members(),
-                              tab_members(), browser_members(), lookup_and_filter_members(),
-                              download_and_saving_members(), dual_mode_members()}) {
+  for (const auto& members :
+       {parser_and_page_members(), tab_core_members(), capture_members(), page_members(),
+        tab_members(), browser_members(), lookup_and_filter_members(),
+        download_and_saving_members(), dual_mode_members()}) {
     for (const auto& member : members) EXPECT_TRUE(member.has_value());
   }
 }

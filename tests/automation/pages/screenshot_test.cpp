@@ -1,0 +1,99 @@
+// A whole-page screenshot of a page that reports no size, on a scripted
+// DevTools endpoint: a real page always reports at least its viewport.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "automation/base/browser_link.h"
+#include "automation/base/driver.h"
+#include "automation/base/timeout.h"
+#include "automation/functions/settings.h"
+#include "automation/pages/chromium_base.h"
+#include "tests/support/fake_devtools.h"
+
+namespace {
+
+using automation::Driver;
+
+// A browser of one page target, served by the fake endpoint.
+class OnePageLink : public automation::BrowserLink {
+ public:
+  explicit OnePageLink(std::string address) : address_(std::move(address)) {}
+  std::shared_ptr<Driver> _get_driver(const std::string& tab_id,
+                                      automation::DriverOwner* owner) override {
+    return Driver::create(tab_id, address_, owner);
+  }
+  void _set_frame(const std::string&, const std::string&) override {}
+  void _remove_frame(const std::string&) override {}
+  void _remove_driver(const std::string&, const Driver&) override {}
+  bool _ws_only() const override { return true; }
+  std::string address() const override { return "127.0.0.1:0"; }
+  std::shared_ptr<automation::BrowserDriver> _driver() const override { return nullptr; }
+  Json _run_cdp(std::string_view, Json, const automation::Ignore&) override { return {}; }
+  void reconnect() override {}
+  std::string version() const override { return "0"; }
+  std::shared_ptr<automation::Timeout> timeouts() const override {
+    return std::make_shared<automation::Timeout>(2, 2, 2);
+  }
+  std::string _load_mode() const override { return "normal"; }
+  std::optional<bool> _auto_handle_alert() const override { return std::nullopt; }
+  std::optional<std::string> download_path() const override { return std::nullopt; }
+  int retry_times() const override { return 0; }
+  double retry_interval() const override { return 0; }
+  // No test here asks for the browser's states.
+  automation::BrowserStates& states() override { throw std::logic_error("no browser states"); }
+
+ private:
+  std::string address_;
+};
+
+class ShortTimeTab : public automation::ChromiumBase {
+ protected:
+  friend class automation::ChromiumBase;
+  using ChromiumBase::ChromiumBase;
+  void _d_set_runtime_settings() override {
+    _timeouts = std::make_shared<automation::Timeout>(2, 2, 2);
+  }
+};
+
+TEST(ScreenshotTest, AWholePageOfNoSizeIsRefusedBeforeAnyCapture) {
+  automation::Settings::set_language("en");
+  testing_support::FakeDevTools devtools;
+  std::atomic<int> captures{0};
+  devtools.set_responder([&](const Json& command) -> std::vector<std::string> {
+    const std::string method = command.value("method", "");
+    Json result = Json::object();
+    if (method == "Page.getFrameTree") {
+      result = {{"frameTree", {{"frame", {{"id", "FAKE"}}}}}};
+    } else if (method == "Runtime.evaluate") {
+      result = {{"result", {{"type", "string"}, {"value", "complete"}}}};
+    } else if (method == "DOM.getDocument") {
+      result = {{"root", {{"nodeId", 1}, {"backendNodeId", 1}}}};
+    } else if (method == "DOM.resolveNode") {
+      result = {{"object", {{"objectId", "root"}}}};
+    } else if (method == "Page.getLayoutMetrics") {
+      result = {{"contentSize", {{"x", 0}, {"y", 0}, {"width", 800}, {"height", 0}}}};
+    } else if (method == "Page.captureScreenshot") {
+      ++captures;
+      result = {{"data", ""}};
+    }
+    return {Json{{"id", command.at("id")}, {"result", result}}.dump()};
+  });
+  auto link = std::make_shared<OnePageLink>(devtools.url());
+  auto tab = automation::ChromiumBase::create<ShortTimeTab>(link, std::string("FAKE"));
+  try {
+    tab->get_screenshot({.as_bytes = true, .full_page = true});
+    ADD_FAILURE() << "took a picture of no size";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find(
+                  "\nThe page size is 0, please try to wait for the page to load.\n"),
+              std::string::npos)
+        << e.what();
+  }
+  EXPECT_EQ(captures.load(), 0);
+}
+
+}  // namespace
