@@ -37,6 +37,11 @@ constexpr auto kCloseTimeLimit = std::chrono::seconds(1);
 // listening backlog but never answers the upgrade: without a limit, opening a
 // connection to it would block its caller for ever.
 constexpr auto kOpenTimeLimit = std::chrono::seconds(10);
+// The read buffer keeps its room between messages up to this size; the room a
+// larger message (a response body of megabytes) took is given back once it has
+// been handed on, so that one big body does not stay resident for the life of
+// the connection.
+constexpr std::size_t kKeptReadBuffer = 1u << 20;
 
 struct Address {
   bool secure = false;  // "wss://": TLS under the WebSocket
@@ -237,6 +242,7 @@ class BeastWebSocket final : public WebSocket {
     const auto data = buffer_.cdata();
     (*on_message_)(std::string_view(static_cast<const char*>(data.data()), data.size()));
     buffer_.consume(buffer_.size());
+    if (buffer_.capacity() > kKeptReadBuffer) buffer_.shrink_to_fit();
     read_next();
   }
 
