@@ -1,9 +1,15 @@
 #include "download_manager/fetchwell.h"
 
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <iostream>
 
 #include "common/errors.h"
+#include "common/value.h"
+#include "recorder/recorder.h"
 
 namespace download_manager {
 
@@ -147,6 +153,8 @@ Fetchwell::~Fetchwell() {
       if (road.thread.joinable()) threads.push_back(std::move(road.thread));
     for (auto& thread : retired_) threads.push_back(std::move(thread));
     retired_.clear();
+    for (auto& thread : displays_) threads.push_back(std::move(thread));
+    displays_.clear();
   }
   for (auto& thread : threads) thread.join();
 }
@@ -243,6 +251,48 @@ void Fetchwell::_set_logger(std::function<void(const std::vector<Json>&)> logger
   logger_ = std::move(logger);
 }
 
+std::shared_ptr<recorder::Recorder> Fetchwell::_logger() const {
+  std::lock_guard lock(settings_mutex_);
+  return log_recorder_;
+}
+
+void Fetchwell::_set_log_recorder(std::shared_ptr<recorder::Recorder> recorder) {
+  auto sink = [recorder](const std::vector<Json>& row) {
+    recorder->add_data(common::Value(Json(row)));
+  };
+  std::lock_guard lock(settings_mutex_);
+  log_recorder_ = std::move(recorder);
+  logger_ = std::move(sink);
+}
+
+bool Fetchwell::_has_logger() const {
+  std::lock_guard lock(settings_mutex_);
+  return static_cast<bool>(logger_);
+}
+
+void Fetchwell::_set_encoding(std::optional<std::string> encoding) {
+  std::lock_guard lock(settings_mutex_);
+  encoding_ = std::move(encoding);
+}
+
+bool Fetchwell::_set_roads(int num) {
+  std::vector<std::thread> finished;
+  {
+    std::lock_guard lock(mutex_);
+    if (running_count_ > 0) return false;
+    for (const Road& road : threads_)
+      if (road.busy) return false;
+    if (static_cast<std::size_t>(num) == threads_.size()) return true;
+    for (Road& road : threads_)
+      if (road.thread.joinable()) finished.push_back(std::move(road.thread));
+    for (auto& thread : retired_) finished.push_back(std::move(thread));
+    retired_.clear();
+    threads_ = std::vector<Road>(static_cast<std::size_t>(num));
+  }
+  for (auto& thread : finished) thread.join();
+  return true;
+}
+
 void Fetchwell::_set_session(std::shared_ptr<http::Session> session) {
   std::lock_guard lock(settings_mutex_);
   session_ = std::move(session);
@@ -322,7 +372,11 @@ std::pair<Result, std::string> Fetchwell::wait(int mission_id, bool show, double
   return get_mission(mission_id)->wait(show, timeout);
 }
 
-void Fetchwell::wait(double timeout) {
+void Fetchwell::wait(double timeout, bool show) {
+  if (show) {
+    this->show(false);
+    return;
+  }
   const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(seconds(timeout));
   std::unique_lock lock(mutex_);
   while (running_count_ > 0 && (timeout == 0 || Clock::now() < end))
@@ -331,6 +385,99 @@ void Fetchwell::wait(double timeout) {
 
 void Fetchwell::cancel() {
   for (const auto& [id, mission] : missions()) mission->cancel();
+}
+
+// --- Progress display ---
+
+namespace {
+
+// What a road shows: "M<mission> <rate>% <item>" or "空闲".
+std::string road_text(const std::shared_ptr<BaseTask>& item) {
+  if (!item) return "空闲";
+  int number;
+  std::optional<double> rate;
+  if (item->is_mission()) {
+    const auto& mission = static_cast<const Mission&>(*item);
+    number = mission.id();
+    rate = mission.rate();
+  } else {
+    const auto& task = static_cast<const Task&>(*item);
+    number = task.mid();
+    rate = task.mission().rate();
+  }
+  return "M" + std::to_string(number) + " " +
+         (rate ? common::format_float(*rate) : std::string("None")) + "% " + item->to_string();
+}
+
+}  // namespace
+
+void Fetchwell::show(bool asyn, bool keep) {
+  if (!asyn) {
+    _show(0.1, keep);
+    return;
+  }
+  std::lock_guard lock(mutex_);
+  displays_.emplace_back(&Fetchwell::_show, this, 2.0, keep);
+}
+
+void Fetchwell::_show(double wait, bool keep) {
+  stop_printing_ = false;
+  std::thread reader;
+  if (keep) reader = std::thread(&Fetchwell::_stop_show, this);
+  const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(seconds(wait));
+  std::size_t roads = 0;
+  while (!stop_printing_ && (keep || is_running() || Clock::now() < end)) {
+    // One snapshot per pass: the lines all come from the same moment of the road table.
+    std::vector<std::shared_ptr<BaseTask>> items;
+    std::size_t waiting;
+    {
+      std::lock_guard lock(mutex_);
+      waiting = waiting_list_.size();
+      for (const Road& road : threads_) items.push_back(road.busy ? road.mission : nullptr);
+    }
+    roads = items.size();
+    std::string pass = "\x1b[K等待任务数：" + std::to_string(waiting) + "\n";
+    for (std::size_t k = 0; k < items.size(); ++k)
+      pass += "\x1b[K线程" + std::to_string(k) + "：" + road_text(items[k]) + "\n";
+    pass += "\x1b[" + std::to_string(roads + 1) + "A\r";
+    {
+      std::lock_guard lock(print_mutex_);
+      std::cout << pass << std::flush;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  }
+  if (roads == 0) roads = static_cast<std::size_t>(this->roads());
+  std::string last = "\x1b[1B";
+  for (std::size_t i = 0; i < roads; ++i) last += "\x1b[K线程" + std::to_string(i) + "：空闲\n";
+  last += "\n";
+  {
+    std::lock_guard lock(print_mutex_);
+    std::cout << last << std::flush;
+  }
+  if (reader.joinable()) reader.join();
+}
+
+void Fetchwell::_stop_show() {
+  // Polled with a time limit, so that the reader also ends when another display's reader
+  // stopped the display first. The end of input, or an input that cannot be read, counts as
+  // Enter: otherwise a kept display could never end.
+  for (;;) {
+    pollfd input{STDIN_FILENO, POLLIN, 0};
+    const int ready = ::poll(&input, 1, 100);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (ready == 0) {
+      if (stop_printing_) return;
+      continue;
+    }
+    char c;
+    const ssize_t n = ::read(STDIN_FILENO, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || c == '\n') break;
+  }
+  stop_printing_ = true;
 }
 
 std::optional<int> Fetchwell::_get_usable_thread() const {
@@ -401,7 +548,15 @@ void Fetchwell::_log(const std::vector<Json>& row) {
     std::lock_guard lock(settings_mutex_);
     logger = logger_;
   }
-  if (logger) logger(row);
+  if (!logger) return;
+  // A log file that cannot be written must not end the mission or keep the manager counted
+  // as running; the recorder keeps the rows it could not write for its next write.
+  try {
+    logger(row);
+  } catch (const std::exception& e) {
+    std::lock_guard lock(print_mutex_);
+    std::cerr << "log file not written: " << e.what() << std::endl;
+  }
 }
 
 void Fetchwell::_when_mission_done(Mission& mission) {

@@ -27,6 +27,10 @@
 #include "download_manager/mission.h"
 #include "download_manager/setter.h"
 
+namespace recorder {
+class Recorder;
+}
+
 namespace download_manager {
 
 inline constexpr std::string_view version = "2.0.7";
@@ -122,9 +126,19 @@ class Fetchwell {
   std::pair<Result, std::string> wait(const std::shared_ptr<Mission>& mission, bool show = false,
                                       double timeout = 0);
   std::pair<Result, std::string> wait(int mission_id, bool show = false, double timeout = 0);
-  // Waits for every mission, `timeout` seconds at most (0: no limit).
-  void wait(double timeout = 0);
+  // Waits for every mission, `timeout` seconds at most (0: no limit); with `show` it draws
+  // the progress display on this thread instead, until no mission runs, whatever `timeout`.
+  void wait(double timeout = 0, bool show = false);
   void cancel();
+
+  // The progress of every road on standard output, redrawn in place every 0.4 s: on a new
+  // thread (`asyn`, returns at once; the manager joins it) or on this one. Without `keep`
+  // it ends once no mission runs and a grace time (2 s on its thread, 0.1 s here) is over;
+  // with `keep` when a line, or the end of input, comes on standard input.
+  void show(bool asyn = true, bool keep = false);
+  void _show(double wait, bool keep = false);
+  // Waits for one line on standard input (its end counts as one), then stops the display.
+  void _stop_show();
 
   // --- Used by missions, the settings and the roads ---
 
@@ -141,8 +155,16 @@ class Fetchwell {
   Mode _log_mode() const { return log_mode_; }
   // The log file's row writer: the log mode applies only while one is set.
   void _set_logger(std::function<void(const std::vector<Json>&)> logger);
+  // The log file's row recorder, made by `set().log().path`: rows go to it from then on.
+  std::shared_ptr<recorder::Recorder> _logger() const;
+  void _set_log_recorder(std::shared_ptr<recorder::Recorder> recorder);
+  bool _has_logger() const;
   void _set_session(std::shared_ptr<http::Session> session);
   void _set_log_mode(Mode mode) { log_mode_ = mode; }
+  void _set_encoding(std::optional<std::string> encoding);
+  // A new table of `num` free roads; false, and nothing changes, while a mission is
+  // unfinished or a road still busy (a worker lingers on the queue after its last item).
+  bool _set_roads(int num);
   void _set_page(std::shared_ptr<PageSource> page);
   void _set_retry(std::optional<int> times) { retry_ = times.value_or(-1); }
   void _set_interval(std::optional<double> seconds) { interval_ = seconds.value_or(-1); }
@@ -172,7 +194,8 @@ class Fetchwell {
   std::map<int, std::shared_ptr<Mission>> missions_;
   int missions_num_ = 0;
   int running_count_ = 0;
-  std::vector<std::thread> retired_;  // threads of freed roads, joined later
+  std::vector<std::thread> retired_;   // threads of freed roads, joined later
+  std::vector<std::thread> displays_;  // display threads of `show()`, joined at the end
 
   // Settings: written by the caller's thread, read by the roads.
   std::atomic<int> retry_{-1};        // below 0: none
@@ -190,6 +213,8 @@ class Fetchwell {
   std::shared_ptr<http::Session> session_;
   std::shared_ptr<PageSource> page_;
   std::function<void(const std::vector<Json>&)> logger_;
+  std::shared_ptr<recorder::Recorder> log_recorder_;
+  std::atomic<bool> stop_printing_{false};
 
   TargetFiles targets_;
   mutable std::mutex print_mutex_;

@@ -603,7 +603,9 @@ void set_session_cookies(http::Session& session, std::vector<Json>& cookies) {
       if (key == "expires") expires = value;
     }
     if (record.contains("expiry")) expires = record["expiry"];
-    if (expires && expires->is_number()) cookie.expires = expires->get<std::int64_t>();
+    // A browser gives -1 for a cookie of the session: that is no point in time.
+    if (expires && expires->is_number() && expires->get<double>() > 0)
+      cookie.expires = static_cast<std::int64_t>(expires->get<double>());
     session.set_cookie(cookie);
   }
 }

@@ -11,9 +11,11 @@
 #include <cstdlib>
 #include <deque>
 #include <exception>
+#include <map>
 #include <mutex>
 #include <new>
 #include <thread>
+#include <tuple>
 
 #include "http/decoder.h"
 
@@ -389,31 +391,70 @@ void run_hooks(const Hooks& hooks, Response& response) {
     if (hook) hook(response);
 }
 
-struct Session::Impl {
-  Impl() {
+// The cookie jar: libcurl's cookie engine in a share handle (with the DNS cache and TLS
+// sessions), which a session and its shallow copies hold together, and the fields of
+// `Cookie` that the engine has no place for.
+struct CookieStore {
+  CookieStore() {
     global_init();
     share = curl_share_init();
     if (!share) throw std::bad_alloc();
-    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Impl::lock);
-    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Impl::unlock);
+    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &CookieStore::lock);
+    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &CookieStore::unlock);
     curl_share_setopt(share, CURLSHOPT_USERDATA, this);
     // Connections are not shared: libcurl cannot share them between threads safely. Each
-    // handle in `idle` keeps its own instead.
+    // handle in a session's `idle` keeps its own instead.
     for (auto data : {CURL_LOCK_DATA_COOKIE, CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION,
                       CURL_LOCK_DATA_PSL})
       curl_share_setopt(share, CURLSHOPT_SHARE, data);
   }
+  ~CookieStore() { curl_share_cleanup(share); }
+  CookieStore(const CookieStore&) = delete;
+  CookieStore& operator=(const CookieStore&) = delete;
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<CookieStore*>(user)->share_locks[data].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<CookieStore*>(user)->share_locks[data].unlock();
+  }
+
+  using Key = std::tuple<std::string, std::string, std::string>;  // domain, path, name
+  static Key key_of(const Cookie& c) { return {c.domain, c.path, c.name}; }
+
+  CURLSH* share = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks;
+  // Held while the engine's cookies are read or set together with `extras`; taken before
+  // any share lock, never after.
+  std::mutex extras_mutex;
+  std::map<Key, Cookie> extras;  // the cookie as last set through `set_cookie`
+  // Cookies without a domain, which the engine cannot hold (its cookie lines need one) and
+  // which are sent to no host; guarded by `extras_mutex`.
+  std::vector<Cookie> domainless;
+};
+
+// The adapters by URL prefix, shared by a session and its shallow copies.
+struct AdapterTable {
+  std::mutex mutex;
+  std::vector<std::pair<std::string, std::shared_ptr<Adapter>>> list;
+
+  auto get() {
+    std::lock_guard lock(mutex);
+    return list;
+  }
+  void assign(std::vector<std::pair<std::string, std::shared_ptr<Adapter>>> adapters) {
+    std::lock_guard lock(mutex);
+    list = std::move(adapters);
+  }
+};
+
+struct Session::Impl {
+  explicit Impl(std::shared_ptr<CookieStore> jar = std::make_shared<CookieStore>(),
+                std::shared_ptr<AdapterTable> table = std::make_shared<AdapterTable>())
+      : jar(std::move(jar)), adapters(std::move(table)) {}
 
   ~Impl() {
     for (CURL* handle : idle) curl_easy_cleanup(handle);
-    curl_share_cleanup(share);
-  }
-
-  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
-    static_cast<Impl*>(user)->share_locks[data].lock();
-  }
-  static void unlock(CURL*, curl_lock_data data, void* user) {
-    static_cast<Impl*>(user)->share_locks[data].unlock();
   }
 
   // An easy handle for one request, returned to `idle` afterwards for its live connections.
@@ -428,7 +469,7 @@ struct Session::Impl {
         }
       }
       if (!handle_ && !(handle_ = curl_easy_init())) throw std::bad_alloc();
-      curl_easy_setopt(handle_, CURLOPT_SHARE, impl.share);
+      curl_easy_setopt(handle_, CURLOPT_SHARE, impl.jar->share);
     }
     ~Lease() {
       // curl_easy_reset drops the list of cookie files without freeing it (libcurl 7.88);
@@ -451,12 +492,18 @@ struct Session::Impl {
   Response request(Method method, std::string_view url, const RequestOptions& options,
                    const std::function<void(const Response&)>* on_head = nullptr);
 
-  CURLSH* share = nullptr;
-  std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks;
+  // The engine's cookies as `Cookie`s; `jar->extras_mutex` must be held.
+  std::vector<Cookie> engine_cookies();
+  // Sets one cookie in the engine; `jar->extras_mutex` must be held.
+  void engine_set(const Cookie& cookie);
+
+  // Never null and never changed after construction, so they are read without a lock.
+  const std::shared_ptr<CookieStore> jar;
+  const std::shared_ptr<AdapterTable> adapters;
   std::atomic<bool> verify{true};
-  mutable std::mutex mutex;  // guards `headers`, `settings` and `idle`
-  Headers headers;
-  SessionSettings settings;
+  mutable std::mutex mutex;                // guards `headers`, `settings` and `idle`
+  std::shared_ptr<SharedHeaders> headers;  // null: none
+  SessionSettings settings;                // its `adapters` unused: they are in `adapters`
   std::vector<CURL*> idle;
 };
 
@@ -467,9 +514,10 @@ Response Session::Impl::request(Method method, std::string_view url_text,
   SessionSettings own;
   {
     std::lock_guard lock(mutex);
-    sent = headers;
+    if (headers) sent = headers->get();
     own = settings;
   }
+  own.adapters = adapters->get();
   for (const std::string& name : options.remove_headers) sent.erase(name);
   sent.update(options.headers);
   std::vector<std::pair<std::string, std::string>> params = own.params;
@@ -610,7 +658,7 @@ Headers Session::default_headers() {
 }
 
 Session::Session(Headers headers) : impl_(std::make_unique<Impl>()) {
-  impl_->headers = std::move(headers);
+  impl_->headers = std::make_shared<SharedHeaders>(std::move(headers));
 }
 
 Session::~Session() = default;
@@ -618,11 +666,20 @@ Session::Session(Session&&) noexcept = default;
 Session& Session::operator=(Session&&) noexcept = default;
 
 Headers Session::headers() const {
+  std::shared_ptr<SharedHeaders> map = header_map();
+  return map ? map->get() : Headers();
+}
+
+void Session::set_headers(Headers headers) {
+  set_header_map(std::make_shared<SharedHeaders>(std::move(headers)));
+}
+
+std::shared_ptr<SharedHeaders> Session::header_map() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->headers;
 }
 
-void Session::set_headers(Headers headers) {
+void Session::set_header_map(std::shared_ptr<SharedHeaders> headers) {
   std::lock_guard lock(impl_->mutex);
   impl_->headers = std::move(headers);
 }
@@ -645,8 +702,8 @@ std::vector<std::string_view> split_tabs(std::string_view line) {
 }  // namespace
 
 // libcurl exchanges cookies as lines of the Netscape cookie file.
-std::vector<Cookie> Session::cookies() const {
-  Impl::Lease lease(*impl_);
+std::vector<Cookie> Session::Impl::engine_cookies() {
+  Lease lease(*this);
   curl_slist* lines = nullptr;
   if (curl_easy_getinfo(lease.get(), CURLINFO_COOKIELIST, &lines) != CURLE_OK) return {};
   std::vector<Cookie> cookies;
@@ -670,22 +727,75 @@ std::vector<Cookie> Session::cookies() const {
   return cookies;
 }
 
+void Session::Impl::engine_set(const Cookie& cookie) {
+  std::string line = (cookie.http_only ? "#HttpOnly_" : "") + cookie.domain + "\t" +
+                     (cookie.domain.starts_with('.') ? "TRUE" : "FALSE") + "\t" + cookie.path +
+                     "\t" + (cookie.secure ? "TRUE" : "FALSE") + "\t" +
+                     std::to_string(cookie.expires) + "\t" + cookie.name + "\t" + cookie.value;
+  Lease lease(*this);
+  set(lease.get(), CURLOPT_COOKIELIST, line.c_str());
+}
+
+std::vector<Cookie> Session::cookies() const {
+  CookieStore& jar = *impl_->jar;
+  std::lock_guard lock(jar.extras_mutex);
+  std::vector<Cookie> cookies = impl_->engine_cookies();
+  // The extra fields go back onto the cookie they were set with; those of a cookie gone
+  // from the engine, or set anew with another value, are dropped.
+  std::map<CookieStore::Key, Cookie> kept;
+  for (Cookie& cookie : cookies) {
+    auto found = jar.extras.find(CookieStore::key_of(cookie));
+    if (found == jar.extras.end() || found->second.value != cookie.value) continue;
+    const Cookie& given = found->second;
+    cookie.version = given.version;
+    cookie.port = given.port;
+    cookie.comment = given.comment;
+    cookie.comment_url = given.comment_url;
+    cookie.discard = given.discard;
+    cookie.rest = given.rest;
+    kept.insert(jar.extras.extract(found));
+  }
+  jar.extras = std::move(kept);
+  cookies.insert(cookies.end(), jar.domainless.begin(), jar.domainless.end());
+  return cookies;
+}
+
 void Session::set_cookie(const Cookie& cookie) {
   for (const std::string* text : {&cookie.name, &cookie.value, &cookie.domain, &cookie.path})
     if (text->find_first_of(std::string_view("\t\r\n\0", 4)) != std::string::npos)
       throw std::invalid_argument("cookie text holds a tab, line break or NUL");
   if (cookie.name.empty()) throw std::invalid_argument("cookie without a name");
-  std::string line = (cookie.http_only ? "#HttpOnly_" : "") + cookie.domain + "\t" +
-                     (cookie.domain.starts_with('.') ? "TRUE" : "FALSE") + "\t" + cookie.path +
-                     "\t" + (cookie.secure ? "TRUE" : "FALSE") + "\t" +
-                     std::to_string(cookie.expires) + "\t" + cookie.name + "\t" + cookie.value;
-  Impl::Lease lease(*impl_);
-  set(lease.get(), CURLOPT_COOKIELIST, line.c_str());
+  Cookie stored = cookie;
+  for (const auto& [name, value] : cookie.rest)
+    if (lower(name) == "httponly") stored.http_only = true;
+  CookieStore& jar = *impl_->jar;
+  std::lock_guard lock(jar.extras_mutex);
+  if (stored.domain.empty()) {
+    auto same = std::find_if(jar.domainless.begin(), jar.domainless.end(), [&](const Cookie& c) {
+      return c.path == stored.path && c.name == stored.name;
+    });
+    if (same != jar.domainless.end())
+      *same = std::move(stored);
+    else
+      jar.domainless.push_back(std::move(stored));
+    return;
+  }
+  impl_->engine_set(stored);
+  const bool plain = stored.version == 0 && !stored.port && !stored.comment &&
+                     !stored.comment_url && !stored.discard && stored.rest.empty();
+  if (plain)
+    jar.extras.erase(CookieStore::key_of(stored));
+  else
+    jar.extras[CookieStore::key_of(stored)] = stored;
 }
 
 void Session::clear_cookies() {
+  CookieStore& jar = *impl_->jar;
+  std::lock_guard lock(jar.extras_mutex);
   Impl::Lease lease(*impl_);
   set(lease.get(), CURLOPT_COOKIELIST, "ALL");
+  jar.extras.clear();
+  jar.domainless.clear();
 }
 
 Response Session::get(std::string_view url, const RequestOptions& options) {
@@ -879,6 +989,16 @@ Session Session::copy() const {
   return out;
 }
 
+Session Session::shallow_copy() const {
+  Session out;
+  out.impl_ = std::make_unique<Impl>(impl_->jar, impl_->adapters);
+  std::lock_guard lock(impl_->mutex);
+  out.impl_->headers = impl_->headers;
+  out.impl_->settings = impl_->settings;
+  out.impl_->verify = impl_->verify.load();
+  return out;
+}
+
 }  // namespace http
 
 namespace http {
@@ -886,31 +1006,59 @@ namespace http {
 // --- Session settings of HTTP mode ---
 
 SessionSettings Session::settings() const {
-  std::lock_guard lock(impl_->mutex);
-  return impl_->settings;
+  SessionSettings out;
+  {
+    std::lock_guard lock(impl_->mutex);
+    out = impl_->settings;
+  }
+  out.adapters = impl_->adapters->get();
+  return out;
 }
 
 void Session::set_settings(SessionSettings settings) {
+  impl_->adapters->assign(std::move(settings.adapters));
+  settings.adapters.clear();
   std::lock_guard lock(impl_->mutex);
   impl_->settings = std::move(settings);
 }
 
-void Session::mount(std::string prefix, std::shared_ptr<Adapter> adapter) {
+void Session::change_settings(const std::function<void(SessionSettings&)>& change) {
+  // The adapter table has a lock of its own; it is taken inside the settings' lock here
+  // and nowhere else, so the two never wait on each other.
   std::lock_guard lock(impl_->mutex);
-  auto& list = impl_->settings.adapters;
-  for (auto& [known, held] : list)
+  AdapterTable& table = *impl_->adapters;
+  std::lock_guard table_lock(table.mutex);
+  SessionSettings next = impl_->settings;
+  next.adapters = table.list;
+  change(next);
+  table.list = std::move(next.adapters);
+  next.adapters.clear();
+  impl_->settings = std::move(next);
+}
+
+void Session::mount(std::string prefix, std::shared_ptr<Adapter> adapter) {
+  AdapterTable& table = *impl_->adapters;
+  std::lock_guard lock(table.mutex);
+  for (auto& [known, held] : table.list)
     if (known == prefix) {
       held = std::move(adapter);
       return;
     }
-  list.emplace_back(std::move(prefix), std::move(adapter));
+  table.list.emplace_back(std::move(prefix), std::move(adapter));
 }
 
 void Session::remove_cookies(std::string_view name) {
-  std::vector<Cookie> kept = cookies();
+  CookieStore& jar = *impl_->jar;
+  std::lock_guard lock(jar.extras_mutex);
+  std::vector<Cookie> kept = impl_->engine_cookies();
   std::erase_if(kept, [&](const Cookie& c) { return c.name == name; });
-  clear_cookies();
-  for (const Cookie& c : kept) set_cookie(c);
+  {
+    Impl::Lease lease(*impl_);
+    set(lease.get(), CURLOPT_COOKIELIST, "ALL");
+  }
+  for (const Cookie& c : kept) impl_->engine_set(c);
+  std::erase_if(jar.extras, [&](const auto& entry) { return std::get<2>(entry.first) == name; });
+  std::erase_if(jar.domainless, [&](const Cookie& c) { return c.name == name; });
 }
 
 }  // namespace http

@@ -92,11 +92,22 @@ struct RequestOptions {
 struct Cookie {
   std::string name{};
   std::string value{};
-  std::string domain{};  // a leading "." also matches the subdomains
+  std::string domain{};  // a leading "." also matches the subdomains; empty matches no host
   std::string path = "/";
   bool secure = false;
   bool http_only = false;
   std::int64_t expires = 0;  // Unix time; 0 ends with the session
+  // Fields the jar keeps beside the ones it matches on, for the cookies set through
+  // `set_cookie`; a cookie that a server sets has their starting values. A cookie set again
+  // with another value, by a server or by `set_cookie`, keeps only what that setting says.
+  int version = 0;
+  std::optional<std::string> port{};
+  std::optional<std::string> comment{};
+  std::optional<std::string> comment_url{};
+  // Empty: discarded at the session's end exactly when it has no expiry.
+  std::optional<bool> discard{};
+  // Further attributes by name ("HttpOnly" among them marks the cookie HTTP-only).
+  std::vector<std::pair<std::string, std::optional<std::string>>> rest{};
   bool operator==(const Cookie&) const = default;
 };
 
@@ -104,6 +115,7 @@ struct Cookie {
 
 // Hooks by event name. The one event is "response": each hook is called in order with
 // the final response of a request (never a redirect hop) and may change it.
+// Hooks of any other name are kept and never called.
 using Hook = std::function<void(Response& response)>;
 using Hooks = std::map<std::string, std::vector<Hook>>;
 
@@ -136,7 +148,9 @@ struct SessionSettings {
   bool stream = false;
   int max_redirects = 30;
   Hooks hooks{};
-  // Longest matching prefix first; mounting a prefix again replaces its adapter.
+  // Longest matching prefix first; mounting a prefix again replaces its adapter. The
+  // session's table of them, which its shallow copies share: `set_settings` replaces the
+  // table's content for all of them.
   std::vector<std::pair<std::string, std::shared_ptr<Adapter>>> adapters{};
 };
 
@@ -157,8 +171,15 @@ class Session {
   Session(Session&&) noexcept;
   Session& operator=(Session&&) noexcept;
 
+  // The session's headers; empty when it has no header mapping.
   Headers headers() const;
+  // Gives the session a header mapping of its own with these headers; shallow copies that
+  // shared the old one keep it.
   void set_headers(Headers headers);
+  // The header mapping itself, shared with whoever else holds it; null when the session
+  // has none (it then sends no headers of its own). Setting null takes it away.
+  std::shared_ptr<SharedHeaders> header_map() const;
+  void set_header_map(std::shared_ptr<SharedHeaders> headers);
   // Certificate checks; on unless turned off here.
   bool verify() const;
   void set_verify(bool verify);
@@ -185,11 +206,20 @@ class Session {
   // settings, sharing nothing with it but the adapters: what is set on either
   // afterwards stays there.
   Session copy() const;
+  // A new session that shares this one's cookie jar, header mapping and adapter table:
+  // a cookie stored, a header set in the mapping or an adapter mounted through either
+  // shows on both. The other settings and the certificate setting are copied, and
+  // setting them later on either stays there, as does `set_headers`. The two may be used
+  // from different threads at once and destroyed in any order.
+  Session shallow_copy() const;
 
   // --- Session settings of HTTP mode ---
 
   SessionSettings settings() const;
   void set_settings(SessionSettings settings);
+  // Changes the settings in one step, so that two threads changing different ones lose
+  // neither change.
+  void change_settings(const std::function<void(SessionSettings&)>& change);
   // Mounts `adapter` for URLs starting with `prefix`.
   void mount(std::string prefix, std::shared_ptr<Adapter> adapter);
   // Removes every cookie of that name, whatever its domain and path. A request that

@@ -105,4 +105,32 @@ std::vector<std::string> Headers::get_all(std::string_view name) const {
   return values;
 }
 
+Headers SharedHeaders::get() const {
+  std::lock_guard lock(mutex_);
+  return headers_;
+}
+
+std::pair<Headers, std::uint64_t> SharedHeaders::snapshot() const {
+  std::lock_guard lock(mutex_);
+  return {headers_, changes_};
+}
+
+void SharedHeaders::assign(Headers headers) {
+  std::lock_guard lock(mutex_);
+  headers_ = std::move(headers);
+  ++changes_;
+}
+
+void SharedHeaders::set(std::string_view name, std::string_view value) {
+  std::lock_guard lock(mutex_);
+  headers_.set(name, value);
+  ++changes_;
+}
+
+std::size_t SharedHeaders::erase(std::string_view name) {
+  std::lock_guard lock(mutex_);
+  ++changes_;
+  return headers_.erase(name);
+}
+
 }  // namespace http

@@ -3,10 +3,13 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace http {
@@ -48,6 +51,27 @@ class Headers {
 
  private:
   std::vector<Entry> entries_;
+};
+
+// A header mapping that several holders share: a session, its shallow copies and the pages
+// and option sets made from it. A change made through one holder shows through all of them.
+// Safe to use from several threads.
+class SharedHeaders {
+ public:
+  SharedHeaders() = default;
+  explicit SharedHeaders(Headers headers) : headers_(std::move(headers)) {}
+
+  Headers get() const;
+  // The headers and the number of changes made so far, read together.
+  std::pair<Headers, std::uint64_t> snapshot() const;
+  void assign(Headers headers);
+  void set(std::string_view name, std::string_view value);
+  std::size_t erase(std::string_view name);
+
+ private:
+  mutable std::mutex mutex_;
+  Headers headers_;
+  std::uint64_t changes_ = 0;
 };
 
 // `text` without the blanks and tabs before it and the blanks, tabs and line ends after

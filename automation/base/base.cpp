@@ -8,10 +8,12 @@
 #include "automation/base/timeout.h"
 #include "automation/configs/session_options.h"
 #include "automation/errors.h"
+#include "automation/functions/lookups.h"
 #include "automation/functions/settings.h"
 #include "automation/functions/texts.h"
 #include "automation/functions/texts_keys.h"
 #include "automation/functions/web.h"
+#include "download_manager/fetchwell.h"
 
 namespace automation {
 
@@ -136,6 +138,74 @@ Found::operator bool() const {
   return false;
 }
 
+// ---- LookupMap, FrameRef --------------------------------------------------------
+
+std::optional<Lookup>& LookupMap::operator[](const Locator& locator) {
+  for (auto& [key, value] : entries_) {
+    if (key == locator) return value;
+  }
+  return entries_.emplace_back(locator, std::nullopt).second;
+}
+
+const std::optional<Lookup>* LookupMap::find(const Locator& locator) const {
+  for (const auto& [key, value] : entries_) {
+    if (key == locator) return &value;
+  }
+  return nullptr;
+}
+
+const std::optional<Lookup>& LookupMap::at(const Locator& locator) const {
+  if (const auto* value = find(locator)) return *value;
+  throw std::out_of_range("no such locator: " + common::repr(locator.to_value()));
+}
+
+bool lookup_found(const std::optional<Lookup>& result) {
+  if (!result) return false;
+  if (const auto* all = std::get_if<FoundList>(&*result)) return !all->empty();
+  return static_cast<bool>(std::get<Found>(*result));
+}
+
+FrameRef::FrameRef(std::shared_ptr<BaseParser> object) : object_(std::move(object)) {
+  if (object_) kind_ = Kind::object;
+}
+
+FrameRef::FrameRef(const Found& found) {
+  switch (found.kind()) {
+    case Found::Kind::element:
+    case Found::Kind::not_found:
+      object_ = found.object();
+      if (object_) kind_ = Kind::object;
+      break;
+    case Found::Kind::text:
+    case Found::Kind::raw:
+      kind_ = Kind::text;
+      value_ = found.as_text();
+      break;
+    case Found::Kind::number:
+      value_ = found.as_number();
+      break;
+    case Found::Kind::boolean:
+      value_ = found.as_bool();
+      break;
+  }
+}
+
+FrameRef::FrameRef(const common::Value& value) : value_(value) {
+  if (value.is_text()) kind_ = Kind::text;
+  if (value.is_int()) kind_ = Kind::number;
+}
+
+common::Value FrameRef::to_value() const {
+  switch (kind_) {
+    case Kind::pair:
+      return locator_.to_value();
+    case Kind::object:
+      return common::Value(object_->_type());
+    default:
+      return value_;
+  }
+}
+
 // ---- BaseParser --------------------------------------------------------------
 
 Found BaseParser::ele(const Locator& locator, int index, std::optional<double> timeout) {
@@ -151,6 +221,19 @@ FoundList BaseParser::eles(const Locator& locator, std::optional<double> timeout
   FoundList list(weak_from_this());
   if (auto& one = std::get<Found>(r)) list.push_back(std::move(one));
   return list;
+}
+
+FindResult BaseParser::find(const std::vector<Locator>& locators, bool any_one, bool first_ele,
+                            std::optional<double> timeout) {
+  // A static document does not change while one waits on it.
+  const double wait_for =
+      _type().find("Session") != std::string::npos ? 0 : timeout.value_or(this->timeout());
+  LookupMap found = get_eles(locators, *this, any_one, first_ele, wait_for);
+  if (!any_one) return found;
+  for (const auto& [locator, result] : found) {
+    if (lookup_found(result)) return FindHit{locator, result};
+  }
+  return FindHit{};
 }
 
 Lookup BaseParser::_ele(const Locator&, const LookupArgs& args) {
@@ -223,8 +306,11 @@ std::optional<std::string> BasePage::download_path() const {
 }
 
 void BasePage::_set_download_path(std::optional<std::string> path) {
-  std::lock_guard lock(mutex_);
-  download_path_ = std::move(path);
+  {
+    std::lock_guard lock(mutex_);
+    download_path_ = std::move(path);
+  }
+  _download_path_changed();
 }
 
 std::optional<std::string> BasePage::_url() const {
@@ -240,7 +326,7 @@ std::shared_ptr<http::Session> BasePage::session() {
 
 http::Headers BasePage::_headers_copy() const {
   std::lock_guard lock(_session_mutex);
-  return _headers;
+  return _headers ? _headers->get() : http::Headers();
 }
 
 void BasePage::_set_session_options(const SessionSource& source) {
@@ -249,8 +335,11 @@ void BasePage::_set_session_options(const SessionSource& source) {
     _session_options = source.options();
   } else if (source.session()) {
     _session_options = std::make_shared<SessionOptions>();
-    _session = source.session();
-    _headers = _session->headers();
+    // The page's own session object, sharing the given one's jar, adapters
+    // and header mapping; the headers go with each request instead.
+    _session = std::make_shared<http::Session>(source.session()->shallow_copy());
+    _headers = _session->header_map();
+    _session->set_header_map(nullptr);
   } else {
     _session_options = std::make_shared<SessionOptions>(source.read_file());
   }
@@ -261,7 +350,7 @@ void BasePage::_create_session() {
   if (!_session_options) _set_session_options();
   SessionPair pair = _session_options->make_session();
   _session = std::move(pair.session);
-  _headers = std::move(pair.headers);
+  _headers = std::make_shared<http::SharedHeaders>(std::move(pair.headers));
 }
 
 Json BasePage::_none_ele_value() const {
@@ -377,6 +466,18 @@ int BaseElement::child_count() {
   const auto* one = std::get_if<Found>(&r);
   if (!one || one->kind() != Found::Kind::number) return 0;
   return static_cast<int>(one->as_number());
+}
+
+Found BaseElement::get_frame(const FrameRef& loc_or_ind, std::optional<double> timeout) {
+  const auto kind = loc_or_ind.kind();
+  if (kind != FrameRef::Kind::text && kind != FrameRef::Kind::pair &&
+      kind != FrameRef::Kind::number) {
+    const Texts& lang = Settings::_lang();
+    throw std::invalid_argument(lang.join(
+        {lang.get(txt::INCORRECT_TYPE_), "loc_or_ind"},
+        {{"ALLOW_TYPE", lang.get(txt::LOC_OR_IND)}, {"CURR_VAL", loc_or_ind.to_value()}}));
+  }
+  return automation::get_frame(*this, loc_or_ind, timeout);
 }
 
 Found BaseElement::_relative(Relative, const LocOrInt&, int, std::optional<double>, bool) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -23,6 +24,10 @@
 namespace http {
 class Session;
 }  // namespace http
+
+namespace download_manager {
+class Fetchwell;
+}  // namespace download_manager
 
 namespace automation {
 
@@ -138,6 +143,88 @@ class FoundList : public std::vector<Found> {
 // `_ele` answers one match when an index is given, all matches otherwise.
 using Lookup = std::variant<Found, FoundList>;
 
+// The latest result of each locator of a multi-locator lookup (`find`,
+// `get_eles`), keyed by locator equality in the order each first appeared.
+// An empty result is a locator that was not looked up.
+class LookupMap {
+ public:
+  using Entry = std::pair<Locator, std::optional<Lookup>>;
+
+  // The entry of `locator`, added (not looked up) when it is new.
+  std::optional<Lookup>& operator[](const Locator& locator);
+  // Null when `locator` is no key.
+  const std::optional<Lookup>* find(const Locator& locator) const;
+  // Throws std::out_of_range when `locator` is no key.
+  const std::optional<Lookup>& at(const Locator& locator) const;
+
+  std::vector<Entry>::const_iterator begin() const { return entries_.begin(); }
+  std::vector<Entry>::const_iterator end() const { return entries_.end(); }
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+
+ private:
+  std::vector<Entry> entries_;
+};
+
+// True for a result that counts as found: a true `Found` or a non-empty
+// list; false for none (not looked up).
+bool lookup_found(const std::optional<Lookup>& result);
+
+// What `find` with `any_one` gives: the first locator (in key order) whose
+// result was found, with that result; both empty when none was.
+struct FindHit {
+  std::optional<Locator> locator;
+  std::optional<Lookup> result;
+  explicit operator bool() const { return locator.has_value(); }
+};
+
+// `find` gives a hit with `any_one`, else the whole mapping.
+using FindResult = std::variant<FindHit, LookupMap>;
+
+// What a frame lookup is given: a frame's name or id, or a locator text; a
+// locator pair; a 1-based position among the iframe and frame elements; or
+// an object (a frame object is the answer itself). Any other value (a
+// fraction, a list, none, ...) is kept to be refused with its text form.
+class FrameRef {
+ public:
+  enum class Kind { text, pair, number, object, other };
+
+  FrameRef(const char* text) : FrameRef(std::string(text)) {}
+  FrameRef(std::string text) : kind_(Kind::text), value_(std::move(text)) {}
+  FrameRef(std::string_view text) : FrameRef(std::string(text)) {}
+  FrameRef(Locator::Pair pair) : kind_(Kind::pair), locator_(std::move(pair)) {}
+  template <class B, class V>
+  requires std::is_constructible_v < Locator, const std::pair<B, V>
+  & > FrameRef(const std::pair<B, V>& pair) : kind_(Kind::pair), locator_(pair) {}
+  template <class I>
+  requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>)
+      FrameRef(I number)
+      : kind_(Kind::number), value_(number) {}
+  FrameRef(bool) = delete;
+  FrameRef(double number) : value_(number) {}
+  FrameRef(std::nullptr_t) {}
+  FrameRef(std::shared_ptr<BaseParser> object);
+  // An element or placeholder result is its object; a text result its text;
+  // any other result a value to refuse.
+  FrameRef(const Found& found);
+  // A text or whole number as those kinds; any other value is refused.
+  FrameRef(const common::Value& value);
+
+  Kind kind() const { return kind_; }
+  const std::string& text() const { return value_.as_text(); }
+  const Locator& pair() const { return locator_; }
+  std::int64_t number() const { return value_.as_int(); }
+  const std::shared_ptr<BaseParser>& object() const { return object_; }
+  // The argument as error details and placeholders show it.
+  common::Value to_value() const;
+
+ private:
+  Kind kind_ = Kind::other;
+  common::Value value_;
+  Locator locator_;
+  std::shared_ptr<BaseParser> object_;
+};
+
 // Arguments of the page-level and element-level `_ele`.
 struct LookupArgs {
   std::optional<double> timeout{};  // empty: the object's `timeout()`
@@ -169,6 +256,23 @@ class BaseParser : public std::enable_shared_from_this<BaseParser> {
   virtual Found ele(const Locator& locator, int index = 1,
                     std::optional<double> timeout = std::nullopt);
   virtual FoundList eles(const Locator& locator, std::optional<double> timeout = std::nullopt);
+  // Several locators against one time-out (`get_eles`,
+  // automation/functions/lookups.h), each looked up with time-out 0 and
+  // never raising for a miss: `any_one` stops at the first found and gives
+  // it as a hit (empty when none was found in time), else every locator's
+  // result once all are found or the time is up. `first_ele`: the first match
+  // of each (a placeholder marked "find()" when none), else all its matches.
+  // `timeout` empty: the kind's `timeout()`; a kind whose kind text holds
+  // "Session" (the HTTP page, static elements) always makes one pass.
+  FindResult find(const std::vector<Locator>& locators, bool any_one = true, bool first_ele = true,
+                  std::optional<double> timeout = std::nullopt);
+  // A single pair is one locator.
+  template <class B, class V>
+  requires std::is_constructible_v < Locator, const std::pair<B, V>
+  & > FindResult find(const std::pair<B, V>& pair, bool any_one = true, bool first_ele = true,
+                      std::optional<double> timeout = std::nullopt) {
+    return find(std::vector<Locator>{Locator(pair)}, any_one, first_ele, timeout);
+  }
 
   // Empty defaults; the kinds supply their own.
   virtual std::string html() { return {}; }
@@ -246,6 +350,9 @@ class BasePage : public BaseParser {
   std::atomic<int> retry_times{3};
   std::atomic<double> retry_interval{2};
 
+  // Waits for the missions of the page's download manager, if it has one.
+  ~BasePage() override;
+
   // The text of the page's title element, or empty.
   virtual std::optional<std::string> title();
   std::optional<bool> url_available() const;
@@ -264,8 +371,23 @@ class BasePage : public BaseParser {
   // The headers sent with the session's requests, kept apart from it.
   http::Headers _headers_copy() const;
 
-  // Chooses the option set, or takes over a ready session (`_session`,
-  // `_headers`); a new option set when `source` holds neither.
+  // The page's download manager, made on the first call (after the page's
+  // session, which it shares) with the page as its driver and the page's
+  // download folder; the same one on every later call. Safe to call from
+  // several threads; the page must be held by a std::shared_ptr.
+  download_manager::Fetchwell& download();
+  // Points an existing download manager at the page's current download
+  // folder; the setting units call it when the folder changes.
+  void _download_path_changed();
+  // The cookies that missions of the page's download manager take: those the
+  // page's current site sees, each with all its attributes (domain, path,
+  // secure, expires), so that the missions' jar sends each only where it
+  // belongs. None in the base.
+  virtual std::vector<Json> _download_cookies() { return {}; }
+
+  // Chooses the option set, or takes over a ready session: `_session` becomes
+  // a shallow copy of it without headers, `_headers` its header mapping; a new
+  // option set when `source` holds neither.
   virtual void _set_session_options(const SessionSource& source = {});
   // A new session and header mapping from the option set (chosen first when
   // there is none yet).
@@ -297,7 +419,8 @@ class BasePage : public BaseParser {
   mutable std::recursive_mutex _session_mutex;
   std::shared_ptr<SessionOptions> _session_options;
   std::shared_ptr<http::Session> _session;
-  http::Headers _headers;
+  // Null: no headers. Taken over from a ready session, it is that session's own mapping.
+  std::shared_ptr<http::SharedHeaders> _headers;
 
  private:
   // Guards url_, url_available_, download_path_ and none_ele_value_.
@@ -307,6 +430,8 @@ class BasePage : public BaseParser {
   std::optional<std::string> download_path_;
   std::atomic<bool> none_ele_return_value_{false};
   Json none_ele_value_;
+  std::mutex download_mutex_;  // guards the making of fetchwell_
+  std::unique_ptr<download_manager::Fetchwell> fetchwell_;
 };
 
 // The percent-encoding navigation applies to an address: ASCII letters and
@@ -356,6 +481,14 @@ class BaseElement : public BaseParser {
   // The number of child elements (text and comments do not count); 0 for an
   // element without any, whatever the not-found switch says.
   virtual int child_count();
+
+  // An iframe or frame inside this element, by name or id, locator, or
+  // 1-based position (`get_frame`, automation/functions/lookups.h); the
+  // placeholder marked "get_frame()" when none is found. Throws
+  // std::invalid_argument (INCORRECT_TYPE_) for any other argument, a frame
+  // object included, before searching, and LocatorError when the match is
+  // no frame.
+  Found get_frame(const FrameRef& loc_or_ind, std::optional<double> timeout = std::nullopt);
 
   // An ancestor: `level_or_loc` levels up, or the `index`-th nearest matching
   // the locator. The placeholder when there is none.

@@ -4,6 +4,7 @@
 
 #include <concepts>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -123,8 +124,19 @@ class ScriptTarget {
   // A DevTools command over the raw connection: the reply's result, or the
   // connection's error record; never throws for a protocol failure.
   virtual Json _run_raw(std::string_view cmd, Json args = Json::object()) = 0;
+  // The same command sent without waiting, so that several travel together;
+  // the future gets what `_run_raw` would have answered (the connection's
+  // record when it ends first). Here it is answered before returning.
+  virtual std::future<Json> _send_raw(std::string_view cmd, Json args) {
+    std::promise<Json> answer;
+    answer.set_value(_run_raw(cmd, std::move(args)));
+    return answer.get_future();
+  }
   // The script time-out in seconds.
   virtual double _script_timeout() const = 0;
+  // Waits, with the owner's defaults, until its document has finished
+  // loading; element searches call it before their first attempt.
+  virtual void _wait_doc_loaded() = 0;
 
  protected:
   ~ScriptTarget() = default;

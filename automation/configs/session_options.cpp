@@ -120,12 +120,35 @@ SessionOptions& SessionOptions::set_retry(std::optional<int> times,
   return *this;
 }
 
+std::optional<Json> SessionOptions::linked_headers() const {
+  const http::Headers now = headers_link_->get();
+  Json out = Json::object();
+  for (const auto& [name, value] : now) {
+    const std::string key = ascii_lower(name);
+    if (headers_ && headers_->contains(key) && text_of((*headers_)[key]) == value)
+      out[key] = (*headers_)[key];
+    else
+      out[key] = value;
+  }
+  return out;
+}
+
+void SessionOptions::pull_headers() {
+  if (!headers_link_) return;
+  const auto [now, changes] = headers_link_->snapshot();
+  if (headers_ && changes == headers_seen_) return;
+  headers_ = linked_headers();
+  headers_seen_ = changes;
+}
+
 Json& SessionOptions::headers() {
+  pull_headers();
   if (!headers_) headers_ = Json::object();
   return *headers_;
 }
 
 SessionOptions& SessionOptions::set_headers(const Json& headers) {
+  headers_link_.reset();
   if (headers.is_null()) {
     headers_.reset();
     del_set_.insert("headers");
@@ -141,22 +164,48 @@ SessionOptions& SessionOptions::set_headers(const Json& headers) {
 }
 
 SessionOptions& SessionOptions::set_a_header(std::string_view name, Json value) {
-  headers()[ascii_lower(name)] = std::move(value);
+  const std::string key = ascii_lower(name);
+  // A none header is one the session does not send.
+  if (headers_link_ && value.is_null())
+    headers_link_->erase(key);
+  else if (headers_link_)
+    headers_link_->set(key, text_of(value));
+  headers()[key] = std::move(value);
   del_set_.erase("headers");
   return *this;
 }
 
 SessionOptions& SessionOptions::remove_a_header(std::string_view name) {
+  if (headers_link_) {
+    headers_link_->erase(name);
+    pull_headers();
+  }
   if (headers_) headers_->erase(ascii_lower(name));
   return *this;
 }
 
 void SessionOptions::clear_headers() {
+  headers_link_.reset();
   headers_.reset();
   del_set_.insert("headers");
 }
 
+Json SessionOptions::jar_records() const {
+  Json out = Json::array();
+  for (const http::Cookie& c : cookies_link_->cookies()) out.push_back(cookie_to_dict(c));
+  return out;
+}
+
+void SessionOptions::pull_cookies() {
+  if (!cookies_link_) return;
+  Json now = jar_records();
+  if (cookies_ && now == cookies_seen_) return;
+  cookies_ = now;
+  cookies_seen_ = std::move(now);
+}
+
 Json& SessionOptions::cookies() {
+  pull_cookies();
   if (!cookies_) cookies_ = Json::array();
   return *cookies_;
 }
@@ -238,11 +287,13 @@ SessionOptions& SessionOptions::set_max_redirects(std::optional<int> times) {
 void SessionOptions::_sets(std::string_view arg, Json value) {
   const bool none = value.is_null();
   if (arg == "headers") {
+    headers_link_.reset();
     if (none)
       headers_.reset();
     else
       headers_ = std::move(value);
   } else if (arg == "cookies") {
+    cookies_link_.reset();
     if (none)
       cookies_.reset();
     else
@@ -284,8 +335,17 @@ void SessionOptions::_sets(std::string_view arg, Json value) {
 
 Json SessionOptions::as_dict() const {
   Json out = Json::object();
-  if (headers_) out["headers"] = *headers_;
-  if (cookies_) out["cookies"] = *cookies_;
+  if (headers_link_) {
+    out["headers"] = *linked_headers();
+  } else if (headers_) {
+    out["headers"] = *headers_;
+  }
+  if (cookies_link_) {
+    Json now = jar_records();
+    out["cookies"] = cookies_ && now == cookies_seen_ ? *cookies_ : now;
+  } else if (cookies_) {
+    out["cookies"] = *cookies_;
+  }
   if (proxies_) out["proxies"] = *proxies_;
   if (params_) out["params"] = *params_;
   if (!verify_.is_null()) out["verify"] = verify_;
@@ -378,14 +438,23 @@ SessionPair SessionOptions::make_session() {
 
 SessionOptions& SessionOptions::from_session(const http::Session& session,
                                              const std::optional<http::Headers>& headers) {
-  http::Headers taken = session.headers();
-  if (headers && !headers->empty()) taken.update(*headers);
-  Json stored = Json::object();
-  for (const auto& entry : taken) stored[ascii_lower(entry.name)] = entry.value;
-  headers_ = std::move(stored);
-  Json jar = Json::array();
-  for (const http::Cookie& c : session.cookies()) jar.push_back(cookie_to_dict(c));
-  cookies_ = std::move(jar);
+  headers_link_.reset();
+  if (headers && !headers->empty()) {
+    http::Headers taken = session.headers();
+    taken.update(*headers);
+    Json stored = Json::object();
+    for (const auto& entry : taken) stored[ascii_lower(entry.name)] = entry.value;
+    headers_ = std::move(stored);
+  } else if (auto map = session.header_map()) {
+    headers_link_ = std::move(map);
+    headers_.reset();
+    pull_headers();
+  } else {
+    headers_.reset();
+  }
+  cookies_link_ = std::make_shared<http::Session>(session.shallow_copy());
+  cookies_.reset();
+  pull_cookies();
   const http::SessionSettings s = session.settings();
   if (s.auth)
     auth_ = s.auth;

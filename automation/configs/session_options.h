@@ -1,6 +1,7 @@
 // The option set of HTTP mode: what an HTTP client session and an HTTP page
 // are made from. A plain value holder; copying it gives an independent set
-// (hooks and adapters are shared, being the objects they name).
+// (hooks and adapters are shared, being the objects they name, and so is a
+// session's header mapping taken over by `from_session`).
 //
 //   SessionOptions so(false);
 //   so.set_a_header("Accept-Language", "en").set_retry(1, 0.5).set_params({{"q", "x"}});
@@ -11,6 +12,7 @@
 // takes them out of the configuration file.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -61,6 +63,11 @@ class SessionOptions {
                             std::optional<double> interval = std::nullopt);
 
   // Lower-case header name -> value; a none field becomes an empty mapping.
+  // After `from_session` without headers, the set's headers are the
+  // session's header mapping: `set_a_header` and `remove_a_header` change
+  // that mapping, and what is changed in it shows here, until `set_headers`
+  // or `clear_headers` gives the set headers of its own. A value changed
+  // directly in the returned object stays in the set only.
   Json& headers();
   // Null: no headers at all (marked for removal). A mapping or raw header
   // text: the names lower-cased, later duplicates winning.
@@ -70,7 +77,10 @@ class SessionOptions {
   void clear_headers();
 
   // Cookie records or any form the cookie helpers take; a none field
-  // becomes an empty list.
+  // becomes an empty list. After `from_session`, the records of that
+  // session's jar as it is now, until `set_cookies` gives the set cookies of
+  // its own; a record changed directly in the returned list stays in the set
+  // only, and only until the jar changes.
   Json& cookies();
   SessionOptions& set_cookies(Json cookies);
 
@@ -125,8 +135,10 @@ class SessionOptions {
   // `verify`, `stream` or `trust_env` leaves the session's default.
   SessionPair make_session();
 
-  // Takes the session's settings (headers laid over with `headers` when
-  // given) into the set.
+  // Takes the session's settings into the set: its header mapping itself
+  // (see `headers`), or a copy of its headers with `headers` laid over them
+  // when those are given and not empty; its cookie jar itself (see
+  // `cookies`); its adapters when it has any.
   SessionOptions& from_session(const http::Session& session,
                                const std::optional<http::Headers>& headers = std::nullopt);
 
@@ -134,11 +146,26 @@ class SessionOptions {
   std::string to_string() const;
 
  private:
+  // `headers_` as the linked mapping now has it, the values of unchanged
+  // entries kept as they were given.
+  std::optional<Json> linked_headers() const;
+  void pull_headers();
+  Json jar_records() const;
+  void pull_cookies();
+
   std::optional<std::string> ini_path_;
   std::string download_path_ = ".";
   std::optional<double> timeout_ = 10;
   std::set<std::string> del_set_;
   std::optional<Json> headers_;
+  // The session header mapping the set's headers are, and the number of its
+  // changes that `headers_` shows; null: the headers are the set's own.
+  std::shared_ptr<http::SharedHeaders> headers_link_;
+  std::uint64_t headers_seen_ = 0;
+  // A shallow copy of the session whose jar the set's cookies are, and the
+  // jar's records as `cookies_` last took them; null: the set's own cookies.
+  std::shared_ptr<http::Session> cookies_link_;
+  Json cookies_seen_;
   std::optional<Json> cookies_;
   std::optional<http::Auth> auth_;
   std::optional<Json> proxies_;

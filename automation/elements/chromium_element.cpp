@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <future>
 #include <stdexcept>
 
 #include "automation/elements/none_element.h"
 #include "automation/elements/session_element.h"
 #include "automation/errors.h"
+#include "automation/functions/settings.h"
 #include "automation/functions/web.h"
 
 namespace automation {
@@ -389,14 +392,24 @@ Lookup ChromiumElement::static_lookup(const Locator& locator, std::optional<int>
   return parsed;
 }
 
-Found ChromiumElement::s_ele(const Locator& locator, int index, std::optional<double>) {
+Found ChromiumElement::s_ele(const Locator& locator, int index, std::optional<double> timeout) {
+  // A locator is first waited for in the live page.
+  if (!locator.empty() && !ele(locator, index, timeout)) {
+    return NoneElement::found(
+        owner_, "s_ele()",
+        common::Value::dict({{"locator", locator.to_value()}, {"index", index}}));
+  }
   Lookup r = static_lookup(locator, index, "s_ele()");
   if (auto* one = std::get_if<Found>(&r)) return std::move(*one);
   auto& all = std::get<FoundList>(r);
   return all.empty() ? Found() : all.front();
 }
 
-FoundList ChromiumElement::s_eles(const Locator& locator, std::optional<double>) {
+FoundList ChromiumElement::s_eles(const Locator& locator, std::optional<double> timeout) {
+  // Waits for a first live match; like every lookup for all matches it does
+  // not raise for none.
+  Lookup first = _ele(locator, {.timeout = timeout, .index = 1, .raise_err = false});
+  if (!std::get<Found>(first)) return FoundList();
   Lookup r = static_lookup(locator, std::nullopt, {});
   if (auto* all = std::get_if<FoundList>(&r)) return std::move(*all);
   FoundList list{std::shared_ptr<BaseParser>(owner_)};
@@ -439,11 +452,23 @@ NodeOutcome _get_node(const std::shared_ptr<BasePage>& page, const Json& id, boo
                       bool ele_only) {
   if (is_false_id(id)) return {};
   ScriptTarget& target = script_target(page);
+  // A node id also needs its object id: both questions go out together, the
+  // resolution first, so that its answer is in when the description's is.
+  std::optional<std::future<Json>> resolving;
+  if (!is_obj_id) resolving = target._send_raw("DOM.resolveNode", {{"nodeId", id}});
   Json described = target._run_raw("DOM.describeNode", {{is_obj_id ? "objectId" : "nodeId", id}});
   if (described.contains(kErrorKey)) return {};
   const Json& node = field(described, "DOM.describeNode", {"node"});
   const std::string name = node.value("nodeName", "");
   if (name == "#text" || name == "#comment") {
+    // No element holds the object the resolution made: the renderer lets go
+    // of it (its answer came before the description's).
+    if (resolving && resolving->wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+      Json resolved = resolving->get();
+      if (resolved.contains("object") && resolved["object"].contains("objectId")) {
+        target._send_raw("Runtime.releaseObject", {{"objectId", resolved["object"]["objectId"]}});
+      }
+    }
     if (ele_only) return {NodeOutcome::Kind::skipped, {}};
     return {NodeOutcome::Kind::text, Found::text(node.value("nodeValue", ""))};
   }
@@ -453,7 +478,11 @@ NodeOutcome _get_node(const std::shared_ptr<BasePage>& page, const Json& id, boo
     obj_id = id.get<std::string>();
   } else {
     node_id = id.get<std::int64_t>();
-    Json resolved = target._run_raw("DOM.resolveNode", {{"nodeId", id}});
+    if (resolving->wait_for(std::chrono::duration<double>(Settings::cdp_timeout())) !=
+        std::future_status::ready) {
+      return {};
+    }
+    Json resolved = resolving->get();
     if (resolved.contains(kErrorKey)) return {};
     obj_id = field(resolved, "DOM.resolveNode", {"object", "objectId"}).get<std::string>();
   }
@@ -488,6 +517,20 @@ std::variant<Found, ChromiumElementsList, std::monostate> make_chromium_eles(
     return std::monostate{};
   }
   return std::move(r.found);
+}
+
+}  // namespace automation
+
+namespace automation {
+
+ChromiumElementSetter& ChromiumElement::set() {
+  std::lock_guard lock(set_mutex_);
+  if (!set_) set_ = std::make_unique<ChromiumElementSetter>(*this);
+  return *set_;
+}
+
+Json ChromiumElement::_owner_cdp(std::string_view cmd, Json args) {
+  return target_._run_cdp(cmd, std::move(args));
 }
 
 }  // namespace automation

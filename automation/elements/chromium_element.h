@@ -26,12 +26,16 @@
 
 #include "automation/base/base.h"
 #include "automation/base/page_script.h"
+#include "automation/elements/chromium_element_setter.h"
+#include "automation/elements/pseudo.h"
 #include "automation/functions/elements.h"
+#include "automation/functions/locator.h"
 #include "common/json.h"
 
 namespace automation {
 
 class ChromiumElement;
+class SelectElement;
 using ChromiumElementsList = ElementsList<ChromiumElement>;
 
 // The node identities given to the constructor; 0 or empty is "not given".
@@ -97,12 +101,64 @@ class ChromiumElement : public CorvaneElement, public ScriptObject {
   void run_async_js(std::string_view script, const std::vector<ScriptArg>& args = {},
                     bool as_expr = false);
 
-  // Static lookups in the owner document's HTML, from this node.
+  // Static lookups in the owner document's HTML, from this node. A locator is
+  // first waited for in the live page (up to `timeout`); a miss gives the
+  // placeholder "s_ele()" (locator, index) or an empty list without owner.
   Found s_ele(const Locator& locator = {}, int index = 1,
               std::optional<double> timeout = std::nullopt) override;
   FoundList s_eles(const Locator& locator, std::optional<double> timeout = std::nullopt) override;
 
   Found _make_placeholder(std::string method, common::Value args) override;
+
+  // The setting unit, made on first use.
+  ChromiumElementSetter& set();
+  // A DevTools command through the owner's connection.
+  Json _owner_cdp(std::string_view cmd, Json args = Json::object());
+  // ---- searches below the element ----
+  // Every lookup of the element (`ele`, `eles`, the call form, the relative
+  // navigation) ends here: `find_in_chromium_ele`. `raise_err` is the
+  // lookup's (`_ele` applies it).
+  Lookup _find_elements(const Locator& locator, double timeout, std::optional<int> index = 1,
+                        bool relative = false,
+                        std::optional<bool> raise_err = std::nullopt) override;
+
+  // ---- relative navigation ----
+  // As the element bases give it; `parent` waits only when given a time-out
+  // (also when reached through a lookup result), and the lists are the
+  // browser kind's, owned by the element's owner.
+  using CorvaneElement::after;
+  using CorvaneElement::before;
+  using CorvaneElement::child;
+  using CorvaneElement::next;
+  using CorvaneElement::prev;
+  Found parent(LocOrInt level_or_loc = 1, int index = 1, std::optional<double> timeout = 0) {
+    return _relative(Relative::parent, level_or_loc, index, timeout, true);
+  }
+  ChromiumElementsList children(const Locator& locator = "",
+                                std::optional<double> timeout = std::nullopt, bool ele_only = true);
+  ChromiumElementsList prevs(const Locator& locator = "",
+                             std::optional<double> timeout = std::nullopt, bool ele_only = true);
+  ChromiumElementsList nexts(const Locator& locator = "",
+                             std::optional<double> timeout = std::nullopt, bool ele_only = true);
+  ChromiumElementsList befores(const Locator& locator = "",
+                               std::optional<double> timeout = std::nullopt, bool ele_only = true);
+  ChromiumElementsList afters(const Locator& locator = "",
+                              std::optional<double> timeout = std::nullopt, bool ele_only = true);
+
+  // ---- units, each made on first use (safely from several threads) and
+  // kept for the element's life ----
+  Pseudo& pseudo();
+  // The select-box unit; null for an element whose tag is not "select", an
+  // answer kept like a unit. Select boxes themselves have no unit in this
+  // build: for one this throws std::runtime_error.
+  SelectElement* select();
+
+  // The tab (or frame) the element's commands and scripts go through.
+  ScriptTarget& _script_target() const { return target_; }
+
+ protected:
+  Found _relative(Relative op, const LocOrInt& locator, int index, std::optional<double> timeout,
+                  bool ele_only) override;
 
  private:
   ChromiumElement(std::shared_ptr<BasePage> owner, ScriptTarget& target);
@@ -122,6 +178,14 @@ class ChromiumElement : public CorvaneElement, public ScriptObject {
   std::int64_t backend_id_ = 0;  // fixed once made
   std::string tag_;
   std::optional<std::string> doc_id_;
+  std::mutex set_mutex_;  // guards the first making of set_
+  std::unique_ptr<ChromiumElementSetter> set_;
+
+  // Units, each made once under its own lock: pseudo_mutex_ guards pseudo_,
+  // select_mutex_ is_select_ (the tag's answer, kept once asked).
+  std::mutex pseudo_mutex_, select_mutex_;
+  std::unique_ptr<Pseudo> pseudo_;
+  std::optional<bool> is_select_;
 };
 
 // What one found node gives.
@@ -140,6 +204,59 @@ struct NodeOutcome {
 std::variant<Found, ChromiumElementsList, std::monostate> make_chromium_eles(
     const std::shared_ptr<BasePage>& page, const std::vector<Json>& ids,
     std::optional<int> index = 1, bool is_obj_id = true, bool ele_only = false);
+
+// ---- the search below an element ----
+//
+// One lookup: `find_in_chromium_ele` prepares the selector pair, then
+// `find_by_xpath` or `find_by_css` waits for the owner's document, takes the
+// deadline and makes attempts 0.01 s apart until one gives something (at
+// least one attempt, also for a time-out of 0). The expression and the
+// selector reach the page as script arguments, never as script text.
+//
+// Results: an element (one match, `index` given), the text of a text,
+// attribute or comment node (XPath), a number (an XPath whose value is no
+// node set, for every `index`), a list of elements and texts in document
+// order (`index` empty), or, at the deadline, a placeholder of the owner
+// (`index` given) or an empty list of the owner. A false result (the number
+// 0, an empty text) is no match and ends the search at once. `index` is
+// 1-based, negative from the end; 0 means the last match.
+//
+// Throws LocatorError for a locator that is no text or pair (details
+// ALLOW_TYPE, CURR_VAL; nothing sent), an invalid XPath (INVALID_XPATH_ with
+// the expression as evaluated), an invalid selector (INVALID_CSS_ with the
+// selector as given, after the element's path for a child selector) and any
+// other exception of the search script (FIND_ELE_ERR, detail INFO); what the
+// owner's commands raise (ElementLostError for a stale element, ...) passes
+// out at once.
+
+// The selector pair of `locator` made relative to `ele`: an XPath starting
+// with "/" gets a "." in front, a CSS selector starting with ">" the
+// element's CSS path. `timeout` empty: the element's.
+Lookup find_in_chromium_ele(ChromiumElement& ele, const Locator& locator,
+                            std::optional<int> index = 1,
+                            std::optional<double> timeout = std::nullopt, bool relative = true);
+// The XPath search. `relative` off: a frame element ("iframe", "frame") is
+// searched in its content document.
+Lookup find_by_xpath(ChromiumElement& ele, const std::string& xpath, std::optional<int> index,
+                     double timeout, bool relative = true);
+// The CSS search; "iframe", "frame" and "shadow-root" elements are searched
+// in their content document.
+Lookup find_by_css(ChromiumElement& ele, const std::string& selector, std::optional<int> index,
+                   double timeout);
+// The XPath search script for `document.evaluate` result type `type_txt`
+// ("9" first node, "7" snapshot, "2" string, "1" number) from `node_txt`
+// ("this" or "this.contentDocument"). The expression is its one argument.
+std::string make_js_for_find_ele_by_xpath(std::string_view type_txt, std::string_view node_txt);
+
+// Whether `ele` meets the conditions of a record (`locator_to_tuple`): all of
+// them (`and_`), or at least one. Reads `attrs` once, first, then `tag`,
+// `raw_text` (all-of) or `text` (any-of) for each condition reached; stops at
+// the first condition that decides. A "tag()" condition is always exact. A
+// condition naming an attribute without a value requires the attribute
+// (its absence when denied); "text()" without a value a text that is not
+// blank. Throws common::TypeError for ":", "^" or "$" against a text that
+// reads as none, and passes on what the readings throw.
+bool _check_ele(ChromiumElement& ele, const ConditionRecord& loc_data);
 
 // One node by object id or node id.
 NodeOutcome _get_node(const std::shared_ptr<BasePage>& page, const Json& id, bool is_obj_id,

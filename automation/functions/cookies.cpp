@@ -1,7 +1,9 @@
 #include "automation/functions/cookies.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <ctime>
@@ -374,11 +376,14 @@ Json& format_cookie(Json& cookie) {
 
 Json cookie_to_dict(const http::Cookie& cookie) {
   Json out = Json::object();
-  out["version"] = 0;
+  auto text_or_none = [](const std::optional<std::string>& text) {
+    return text ? Json(*text) : Json();
+  };
+  out["version"] = cookie.version;
   out["name"] = cookie.name;
   out["value"] = cookie.value;
-  out["port"] = nullptr;
-  out["port_specified"] = false;
+  out["port"] = text_or_none(cookie.port);
+  out["port_specified"] = cookie.port && !cookie.port->empty();
   out["domain"] = cookie.domain;
   out["domain_specified"] = !cookie.domain.empty();
   out["domain_initial_dot"] = cookie.domain.starts_with('.');
@@ -386,9 +391,9 @@ Json cookie_to_dict(const http::Cookie& cookie) {
   out["path_specified"] = true;
   out["secure"] = cookie.secure;
   out["expires"] = cookie.expires ? Json(cookie.expires) : Json();
-  out["discard"] = cookie.expires == 0;
-  out["comment"] = nullptr;
-  out["comment_url"] = nullptr;
+  out["discard"] = cookie.discard.value_or(cookie.expires == 0);
+  out["comment"] = text_or_none(cookie.comment);
+  out["comment_url"] = text_or_none(cookie.comment_url);
   return out;
 }
 
@@ -435,6 +440,16 @@ void set_records(http::Session& session, std::vector<Json> records) {
       if (k == "path" && value.is_string()) cookie.path = value.get<std::string>();
       if (k == "secure") cookie.secure = common::truthy(value);
       if (k == "expires") cookie.expires = expiry_seconds(value);
+      if (k == "version" && value.is_number_integer())
+        cookie.version =
+            static_cast<int>(std::clamp<std::int64_t>(value.get<std::int64_t>(), INT_MIN, INT_MAX));
+      if (k == "port" && !value.is_null()) cookie.port = plain_text(value);
+      if (k == "discard" && !value.is_null()) cookie.discard = common::truthy(value);
+      if (k == "comment" && !value.is_null()) cookie.comment = plain_text(value);
+      if (k == "comment_url" && !value.is_null()) cookie.comment_url = plain_text(value);
+      if (k == "rest" && value.is_object())
+        for (const auto& [attr, v] : value.items())
+          cookie.rest.emplace_back(attr, v.is_null() ? std::nullopt : std::optional(plain_text(v)));
     }
     if (record.contains("expiry")) cookie.expires = expiry_seconds(record["expiry"]);
     session.set_cookie(cookie);

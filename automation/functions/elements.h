@@ -21,6 +21,10 @@
 namespace automation {
 
 class SessionElement;
+template <class List>
+class FilterOne;
+template <class List>
+class Filter;
 
 // Reads one value from every item of a list, at call time. Items that are
 // texts are tested first and never read from.
@@ -31,6 +35,8 @@ class Getter {
   // ...or the owner of a list that was a temporary, so that
   // `auto getter = page->eles("a").get();` never reads a destroyed list.
   explicit Getter(FoundList&& list) : list_(std::make_shared<const FoundList>(std::move(list))) {}
+  // ...or a list shared with its holder (a filter's current list).
+  explicit Getter(std::shared_ptr<const FoundList> list) : list_(std::move(list)) {}
   // The `link` of every element item; texts left out.
   std::vector<std::optional<std::string>> links() const;
   // One entry per item: a text as it is, an element's `text`.
@@ -60,8 +66,18 @@ class ElementsList : public FoundList {
   // A new getter over this list on every call.
   Getter get() const& { return Getter(*this); }
   Getter get() && { return Getter(std::move(*this)); }
+  // A new one-match filter (wanted index 1) or list filter over this list,
+  // made on every call (automation/elements/filters.h). Made from a
+  // temporary list, the filter keeps it.
+  FilterOne<ElementsList> filter_one() const&;
+  FilterOne<ElementsList> filter_one() &&;
+  Filter<ElementsList> filter() const&;
+  Filter<ElementsList> filter() &&;
 };
 
 using SessionElementsList = ElementsList<SessionElement>;
 
 }  // namespace automation
+
+// The filters' templates, which the members above return.
+#include "automation/elements/filters.h"  // IWYU pragma: export

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <mutex>
 
 #include "automation/functions/settings.h"
@@ -12,17 +13,34 @@ namespace automation {
 
 namespace {
 
-const psl_ctx_t* suffix_list() {
-  static std::once_flag once;
-  static psl_ctx_t* list = nullptr;
-  std::call_once(once, [] {
-    std::error_code ec;
-    const std::string shipped = Settings::suffixes_list();
-    if (!shipped.empty() && std::filesystem::exists(shipped, ec))
-      list = psl_load_file(shipped.c_str());
-    if (!list) list = psl_load_file("/usr/share/publicsuffix/public_suffix_list.dat");
-  });
+const psl_ctx_t* load(const std::string& path) {
+  // One context per file, kept for the process: callers hold the pointer
+  // without the lock, so a context is never freed.
+  static std::mutex mutex;
+  static std::map<std::string, psl_ctx_t*> loaded;
+  std::lock_guard lock(mutex);
+  auto found = loaded.find(path);
+  if (found != loaded.end()) return found->second;
+  std::error_code ec;
+  psl_ctx_t* list = std::filesystem::exists(path, ec) ? psl_load_file(path.c_str()) : nullptr;
+  loaded.emplace(path, list);
   return list;
+}
+
+const psl_ctx_t* suffix_list() {
+  const std::string chosen = Settings::suffixes_list();
+  if (!chosen.empty())
+    if (const psl_ctx_t* list = load(chosen)) return list;
+  return load("/usr/share/publicsuffix/public_suffix_list.dat");
+}
+
+std::string lower_host(std::string_view text) {
+  std::string host(text);
+  std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) {
+    return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  });
+  while (host.ends_with('.')) host.pop_back();
+  return host;
 }
 
 bool is_ip(std::string_view host) {
@@ -47,25 +65,32 @@ std::string url_host(std::string_view url) {
   return std::string(rest.substr(0, std::min(rest.find(':'), rest.size())));
 }
 
-std::string registrable_domain(std::string_view host_text) {
-  std::string host(host_text);
-  std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) {
-    return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  });
-  while (host.ends_with('.')) host.pop_back();
+HostParts split_host(std::string_view host_text) {
+  const std::string host = lower_host(host_text);
   const psl_ctx_t* list = suffix_list();
-  if (!list || is_ip(host)) return host;
+  if (!list || is_ip(host)) return {"", host, ""};
   // The longest suffix is the one found first walking from the left.
   std::size_t label = 0;
   std::size_t previous = std::string::npos;
   while (true) {
-    const std::string rest = host.substr(label);
-    if (is_suffix(list, rest)) return previous == std::string::npos ? host : host.substr(previous);
+    if (is_suffix(list, host.substr(label))) {
+      if (previous == std::string::npos) return {"", host, ""};  // a suffix itself
+      HostParts parts;
+      parts.suffix = host.substr(label);
+      parts.domain = host.substr(previous, label - 1 - previous);
+      if (previous > 0) parts.subdomain = host.substr(0, previous - 1);
+      return parts;
+    }
     const std::size_t dot = host.find('.', label);
-    if (dot == std::string::npos) return host;
+    if (dot == std::string::npos) return {"", host, ""};
     previous = label;
     label = dot + 1;
   }
+}
+
+std::string registrable_domain(std::string_view host_text) {
+  const HostParts parts = split_host(host_text);
+  return parts.suffix.empty() ? parts.domain : parts.domain + "." + parts.suffix;
 }
 
 }  // namespace automation

@@ -30,6 +30,7 @@
 #include "automation/base/browser_link.h"
 #include "automation/base/driver.h"
 #include "automation/launch/browser.h"
+#include "automation/pages/setter.h"  // `set()` hands out a complete type
 #include "automation/pages/tab_targets.h"
 #include "automation/units/alert.h"
 #include "common/json.h"

@@ -16,6 +16,7 @@
 #include "automation/functions/texts.h"
 #include "automation/functions/texts_keys.h"
 #include "automation/pages/scroller.h"
+#include "automation/pages/setter.h"
 #include "automation/pages/waiter.h"
 #include "automation/units/listener.h"
 #include "common/errors.h"
@@ -172,7 +173,11 @@ void ChromiumBase::_driver_init(const std::string& target_id) {
   // A dialog left open under an earlier connection is not this record's: the
   // new connection reports every dialog from now on, and the probe below
   // finds one the browser does not report.
-  has_alert_ = false;
+  {
+    std::lock_guard lock(alert_mutex_);
+    has_alert_ = false;
+  }
+  alert_cv_.notify_all();
   document_owed_ = false;
   on_event(driver, "Page.javascriptDialogOpening", &ChromiumBase::_on_alert_open, true);
   on_event(driver, "Page.javascriptDialogClosed", &ChromiumBase::_on_alert_close);
@@ -593,7 +598,11 @@ void ChromiumBase::_on_alert_close(const Json& params) {
   }
   _alert()->closed(params, still_open);
   if (still_open) return;
-  has_alert_ = false;
+  {
+    std::lock_guard lock(alert_mutex_);
+    has_alert_ = false;
+  }
+  alert_cv_.notify_all();
   // An attachment behind a dialog could not read the document; now it can,
   // unless the page is already on its way to another one (the browser drops
   // a dialog when its page goes), whose own events read it.

@@ -22,6 +22,8 @@
 #include "automation/base/timeout.h"
 #include "automation/functions/error_mapping.h"
 #include "automation/pages/load_tracker.h"
+// `set()` hands out a complete type.
+#include "automation/pages/setter.h"
 #include "automation/units/alert.h"
 #include "automation/units/listener_owner.h"
 #include "common/json.h"
@@ -30,6 +32,8 @@ namespace automation {
 
 class BrowserLink;
 class BaseWaiter;
+class ChromiumBaseSetter;
+class CookiesList;
 class Listener;
 class PageScroller;
 
@@ -48,6 +52,14 @@ struct GetOptions {
 struct JsOptions {
   bool as_expr = false;             // evaluate as an expression; arguments unused
   std::optional<double> timeout{};  // empty: `timeouts().script`; 0: do not wait
+};
+
+// What `clear_cache` clears; by default everything.
+struct ClearCacheOptions {
+  bool session_storage = true;
+  bool local_storage = true;
+  bool cache = true;
+  bool cookies = true;
 };
 
 // The result of a document read.
@@ -123,7 +135,9 @@ class ChromiumBase : public virtual BasePage,
   // when the browser can no longer describe it.
   JsResult _node_result(const Json& remote_object) override;
   Json _run_raw(std::string_view cmd, Json args = Json::object()) override;
+  std::future<Json> _send_raw(std::string_view cmd, Json args) override;
   double _script_timeout() const override { return _timeouts->script.load(); }
+  void _wait_doc_loaded() override;
 
   // ---- element lookups ----
   // The browser's own DOM search, polled every 0.01 s until the wanted match
@@ -141,6 +155,10 @@ class ChromiumBase : public virtual BasePage,
   FoundList s_eles(const Locator& locator, std::optional<double> timeout = std::nullopt) override;
   // The element that has the focus.
   Found active_ele();
+  // An iframe or frame of the tab by name or id, locator, 1-based position
+  // or frame object (`get_frame`, automation/functions/lookups.h); the
+  // placeholder marked "get_frame()" when none is found.
+  Found get_frame(const FrameRef& loc_ind_ele, std::optional<double> timeout = std::nullopt);
   // The text of the page's "pre" parsed as JSON; empty for text that is no
   // JSON or a page without one.
   std::optional<Json> json() override;
@@ -181,11 +199,27 @@ class ChromiumBase : public virtual BasePage,
   std::optional<std::string> _browser_url() { return url(); }
   std::string html() override;
   std::optional<std::string> user_agent() override;
+  // The cookies of the current address, with all their attributes, for the
+  // page's download manager.
+  std::vector<Json> _download_cookies() override;
   // The files waiting for the next intercepted file chooser.
   std::optional<std::vector<std::string>> upload_list() const;
   void _set_upload_list(std::optional<std::vector<std::string>> paths);
+  // Makes `paths` the files of the next file chooser. The first arming of an
+  // idle tab registers the chooser handler, then switches interception on;
+  // the list is stored last. std::invalid_argument for an empty list, before
+  // anything is armed.
+  void _arm_upload(std::vector<std::string> paths);
+
+  // The load mode of later loads; the page object also makes it its
+  // browser's.
+  virtual void _set_load_mode(std::string_view mode);
+  // The automatic dialog answer of this tab object, from the next dialog on.
+  void _set_alert_auto(AlertAuto automatic);
 
   // ---- units, made on first use ----
+  // The setting unit; the kinds hand out their own kind of it.
+  ChromiumBaseSetter& set();
   BaseWaiter& wait();
   // Waits for the document first (up to the base time-out), then the unit.
   PageScroller& scroll();
@@ -198,7 +232,34 @@ class ChromiumBase : public virtual BasePage,
   std::string listen_target_id() const override { return _target_id(); }
   std::string listen_address() const override;
 
+  // ---- storage, cookies, start-up scripts, cache ----
+  // The cookies of the current page and its frames, or with `all_domains`
+  // every cookie of the browser; each reduced to "name", "value" and
+  // "domain" unless `all_info`.
+  CookiesList cookies(bool all_domains = false, bool all_info = false);
+  // The item's text, null for a missing item, or without `item` (or with an
+  // empty one) the whole storage as an object of key to text.
+  Json session_storage(std::string_view item = {});
+  Json local_storage(std::string_view item = {});
+  // Runs `script` at the start of every later document of the tab; its id.
+  std::string add_init_js(std::string_view script);
+  // Removes one script added here (an unknown id is ignored), or all of them.
+  void remove_init_js(std::optional<std::string> script_id = std::nullopt);
+  // Clears what the options name. The defaults wipe storage, cache and
+  // cookies of every site the browser knows, not only of this tab's page.
+  // StorageError for a page whose origin names no storage (a sandboxed one):
+  // the steps after that are not carried out.
+  void clear_cache(const ClearCacheOptions& options = {});
+
   // ---- dialogs ----
+  // As `_handle_alert`; an answer (accept true or false) then waits for the
+  // dialog to close, woken by its closing event, up to the base time-out:
+  // after that it gives empty (as when no dialog came), with `_has_alert()`
+  // still true.
+  std::optional<std::string> handle_alert(std::optional<bool> accept = true,
+                                          std::optional<std::string> send = std::nullopt,
+                                          std::optional<double> timeout = std::nullopt,
+                                          bool next_one = false);
   // Answers the open dialog (accept true/false; empty only reads its text),
   // waiting up to `timeout` for one to appear; with `next_one` stores the
   // answer for the next dialog instead. The dialog's text, or empty when none
@@ -224,6 +285,7 @@ class ChromiumBase : public virtual BasePage,
   virtual std::optional<std::string> _js_ready_state();
   virtual std::unique_ptr<BaseWaiter> _make_wait();
   virtual std::unique_ptr<PageScroller> _make_scroll();
+  virtual std::unique_ptr<ChromiumBaseSetter> _make_set();
 
   virtual void _onFrameStartedLoading(const Json& params);
   virtual void _onFrameNavigated(const Json& params);
@@ -234,6 +296,8 @@ class ChromiumBase : public virtual BasePage,
   virtual void _onFrameDetached(const Json& params);
   virtual void _on_alert_open(const Json& params);
   virtual void _on_alert_close(const Json& params);
+  // Puts the pending files into the intercepted chooser, then disarms.
+  virtual void _onFileChooserOpened(const Json& params);
 
   void _forward_or_back(int steps);
   // Whether a dialog holds the page that `driver` is attached to; asked when
@@ -262,8 +326,9 @@ class ChromiumBase : public virtual BasePage,
   void schedule_stopper();
   void stopper_loop(std::stop_token stop);
   void register_frames(const Json& frame_tree);
-  // Guards driver_, frame_id_, root_id_, alert_ and upload_list_.
+  // Guards driver_, frame_id_, root_id_, alert_, upload_list_ and init_jss_.
   mutable std::mutex mutex_;
+  std::vector<std::string> init_jss_;  // start-up scripts added, in order
   std::shared_ptr<Driver> driver_;
   std::optional<std::string> frame_id_;
   std::optional<std::string> root_id_;
@@ -274,8 +339,11 @@ class ChromiumBase : public virtual BasePage,
   // the load waits wake at each of its changes instead of only at the end of
   // their polling slice, which stays their longest sleep.
   LoadTracker load_;
-  // Written by the immediate event thread, polled by callers.
+  // Written by the immediate event thread, polled by callers; a change to
+  // false is announced on alert_cv_ (under alert_mutex_).
   std::atomic<bool> has_alert_{false};
+  std::mutex alert_mutex_;
+  std::condition_variable alert_cv_;
   // The attachment found a dialog open and could not read the document; the
   // dialog's closing reads it.
   std::atomic<bool> document_owed_{false};
@@ -287,8 +355,9 @@ class ChromiumBase : public virtual BasePage,
 
   // Units, each made once under its own lock: wait_mutex_ guards wait_,
   // scroll_mutex_ scroll_, listen_mutex_ listen_.
-  std::mutex wait_mutex_, scroll_mutex_, listen_mutex_;
+  std::mutex wait_mutex_, scroll_mutex_, listen_mutex_, set_mutex_;
   std::unique_ptr<BaseWaiter> wait_;
+  std::unique_ptr<ChromiumBaseSetter> set_;
   std::unique_ptr<PageScroller> scroll_;
   std::unique_ptr<Listener> listen_;
 

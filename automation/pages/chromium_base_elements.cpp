@@ -1,7 +1,12 @@
 // The tab's element lookups: the browser's own DOM search behind `ele` and
 // `eles`, static lookups over the tab's HTML, the focused element, the page
 // as JSON, and adding and removing elements.
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "automation/elements/chromium_element.h"
@@ -47,11 +52,45 @@ class SearchSet {
     }
   }
   // A search; its count, or empty for a reply that is no count. Records the
-  // search id of a successful one.
+  // search id of a successful one. A search whose reply comes after
+  // `reply_wait` is discarded when the reply comes: the renderer made its
+  // result set all the same.
   std::optional<long> search(const std::string& query, double reply_wait, Json& reply) {
-    reply =
-        driver_->run("DOM.performSearch", {{"query", query}, {"includeUserAgentShadowDOM", true}},
-                     TimeLimit(reply_wait));
+    struct Pending {
+      std::mutex mutex;
+      std::condition_variable arrived;
+      std::optional<Json> answer;  // guarded by mutex
+      bool abandoned = false;      // guarded by mutex
+    };
+    auto pending = std::make_shared<Pending>();
+    std::weak_ptr<Driver> weak = driver_;
+    driver_->send("DOM.performSearch", {{"query", query}, {"includeUserAgentShadowDOM", true}},
+                  [pending, weak](Json answer) {
+                    {
+                      std::lock_guard lock(pending->mutex);
+                      if (!pending->abandoned) {
+                        pending->answer = std::move(answer);
+                        pending->arrived.notify_all();
+                        return;
+                      }
+                    }
+                    auto driver = weak.lock();
+                    if (driver && answer.is_object() && answer.contains("searchId")) {
+                      driver->run("DOM.discardSearchResults", {{"searchId", answer["searchId"]}},
+                                  TimeLimit::no_wait());
+                    }
+                  });
+    {
+      std::unique_lock lock(pending->mutex);
+      // Capped far beyond any real wait, where the clock's range ends.
+      const std::chrono::duration<double> wait(std::min(reply_wait, 1e7));
+      if (!pending->arrived.wait_for(lock, wait, [&] { return pending->answer.has_value(); })) {
+        pending->abandoned = true;
+        reply = {{kErrorKey, "timeout"}, {"type", "timeout"}};
+        return std::nullopt;
+      }
+      reply = std::move(*pending->answer);
+    }
     if (!reply.is_object() || is_error(reply) || !reply.contains("searchId") ||
         !reply["searchId"].is_string() || !reply.contains("resultCount") ||
         !reply["resultCount"].is_number()) {
@@ -72,6 +111,15 @@ class SearchSet {
 
 Json ChromiumBase::_run_raw(std::string_view cmd, Json args) {
   return driver()->run(cmd, std::move(args));
+}
+
+void ChromiumBase::_wait_doc_loaded() { wait().doc_loaded(); }
+std::future<Json> ChromiumBase::_send_raw(std::string_view cmd, Json args) {
+  auto answer = std::make_shared<std::promise<Json>>();
+  auto future = answer->get_future();
+  driver()->send(cmd, std::move(args),
+                 [answer](Json reply) { answer->set_value(std::move(reply)); });
+  return future;
 }
 
 JsResult ChromiumBase::_node_result(const Json& remote_object) {

@@ -62,9 +62,16 @@ std::unique_ptr<BaseWaiter> DeveduvaZavu::_make_wait() {
 }
 
 DeveduvaZavuSetter& DeveduvaZavu::set() {
-  std::lock_guard lock(set_mutex_);
-  if (!set_) set_ = std::make_unique<DeveduvaZavuSetter>(*this);
-  return *set_;
+  return static_cast<DeveduvaZavuSetter&>(ChromiumBase::set());
+}
+
+std::unique_ptr<ChromiumBaseSetter> DeveduvaZavu::_make_set() {
+  return std::make_unique<DeveduvaZavuSetter>(*this);
+}
+
+void DeveduvaZavu::_set_load_mode(std::string_view mode) {
+  ChromiumBase::_set_load_mode(mode);
+  chromium_->set().load_mode()(mode);
 }
 
 DeveduvaZavuWaiter& DeveduvaZavu::wait() {

@@ -86,6 +86,8 @@ class DeveduvaZavu : public ChromiumBase {
   void quit(double timeout = 5, bool force = true, bool del_data = false);
 
   void _on_disconnect() override;
+  // The page's load mode is also its browser's, for tabs made later.
+  void _set_load_mode(std::string_view mode) override;
 
   // "<DeveduvaZavu browser_id=... tab_id=...>"
   std::string to_string() const;
@@ -94,13 +96,11 @@ class DeveduvaZavu : public ChromiumBase {
   explicit DeveduvaZavu(std::shared_ptr<Chromium> browser);
   void _d_set_runtime_settings() override;
   std::unique_ptr<BaseWaiter> _make_wait() override;
+  std::unique_ptr<ChromiumBaseSetter> _make_set() override;
 
  private:
   const std::shared_ptr<Chromium> chromium_;
   std::string browser_id_;  // the key this object is registered under
-
-  std::mutex set_mutex_;  // guards set_, made on first use
-  std::unique_ptr<DeveduvaZavuSetter> set_;
 };
 
 }  // namespace automation

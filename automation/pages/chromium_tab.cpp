@@ -63,10 +63,10 @@ void ChromiumTab::close(bool others) {
   }
 }
 
-TabSetter& ChromiumTab::set() {
-  std::lock_guard lock(set_mutex_);
-  if (!set_) set_ = std::make_unique<TabSetter>(*this);
-  return *set_;
+TabSetter& ChromiumTab::set() { return static_cast<TabSetter&>(ChromiumBase::set()); }
+
+std::unique_ptr<ChromiumBaseSetter> ChromiumTab::_make_set() {
+  return std::make_unique<TabSetter>(*this);
 }
 
 void ChromiumTab::_on_disconnect() {

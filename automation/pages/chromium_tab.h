@@ -53,13 +53,11 @@ class ChromiumTab : public ChromiumBase {
  protected:
   explicit ChromiumTab(std::shared_ptr<Chromium> browser);
   void _d_set_runtime_settings() override;
+  std::unique_ptr<ChromiumBaseSetter> _make_set() override;
 
  private:
   const std::shared_ptr<Chromium> chromium_;
   std::string registered_id_;  // set before the object is shared
-
-  std::mutex set_mutex_;  // guards set_, made on first use
-  std::unique_ptr<TabSetter> set_;
 };
 
 }  // namespace automation

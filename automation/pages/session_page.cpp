@@ -208,12 +208,15 @@ void SessionPage::_set_response(std::shared_ptr<SessionResponse> response) {
 
 void SessionPage::_set_headers(http::Headers headers) {
   std::lock_guard lock(_session_mutex);
-  _headers = std::move(headers);
+  _headers = std::make_shared<http::SharedHeaders>(std::move(headers));
 }
 
 void SessionPage::_set_header(std::string_view name, std::string_view value) {
   std::lock_guard lock(_session_mutex);
-  _headers.set(name, value);
+  // Into the mapping itself: one taken over from a ready session is that
+  // session's too.
+  if (!_headers) _headers = std::make_shared<http::SharedHeaders>();
+  _headers->set(name, value);
 }
 
 // ---- lookups ----
@@ -261,11 +264,9 @@ CookiesList SessionPage::cookies(bool all_domains, bool all_info) {
       host ? std::optional<std::string>(registrable_domain(*host)) : std::nullopt;
   CookiesList out;
   for (const http::Cookie& c : s->cookies()) {
-    if (site) {
-      std::string domain = lower(c.domain);
-      if (domain.starts_with('.')) domain.erase(0, 1);
-      if (!(domain == *site || domain.ends_with("." + *site))) continue;
-    }
+    // The domain holding the site's name anywhere keeps a cookie, as does
+    // an empty domain: a listing filter, never what the jar sends.
+    if (site && !c.domain.empty() && c.domain.find(*site) == std::string::npos) continue;
     if (all_info)
       out.push_back(cookie_to_dict(c));
     else

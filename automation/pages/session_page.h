@@ -155,10 +155,13 @@ class SessionPage : public virtual BasePage {
                         bool relative = false,
                         std::optional<bool> raise_err = std::nullopt) override;
 
-  // The session's cookies; unless `all_domains`, only those of the
-  // registrable domain of the page's address. `all_info` keeps every field,
-  // else name, value and domain.
+  // The session's cookies; unless `all_domains` or the page has no address,
+  // only those whose domain contains the registrable domain of the address
+  // as text (so its sub-domains too) or is empty. `all_info` keeps every
+  // field, else name, value and domain.
   virtual CookiesList cookies(bool all_domains = false, bool all_info = false);
+  // Those of the address' registrable domain, with all their attributes.
+  std::vector<Json> _download_cookies() override { return cookies(false, true); }
   // Drops the session; the page makes no new one.
   virtual void close();
 
@@ -173,7 +176,9 @@ class SessionPage : public virtual BasePage {
   void _set_timeout(std::optional<double> seconds);
   void _set_encoding(std::optional<std::string> encoding);
   void _set_response(std::shared_ptr<SessionResponse> response);
+  // A new header mapping of the page's own.
   void _set_headers(http::Headers headers);
+  // Sets one header in the page's mapping, shared or not.
   void _set_header(std::string_view name, std::string_view value);
 
  protected:

@@ -38,8 +38,8 @@ SessionCookiesSetter& SessionPageSetter::cookies() {
 }
 
 void SessionPageSetter::download_path(const std::optional<std::filesystem::path>& path) {
-  // The page makes no download manager of its own yet; the folder is what a
-  // later one starts with.
+  // The page's download manager, once made, moves with the folder (the page
+  // does that as it stores it).
   BaseSetter::download_path(path);
 }
 
@@ -71,11 +71,7 @@ void SessionPageSetter::user_agent(std::string_view ua) { page_._set_header("use
 
 template <class Change>
 void SessionPageSetter::change_settings(Change change) {
-  auto s = page_.session();
-  if (!s) return;
-  http::SessionSettings settings = s->settings();
-  change(settings);
-  s->set_settings(std::move(settings));
+  if (auto s = page_.session()) s->change_settings(change);
 }
 
 void SessionPageSetter::proxies(std::optional<std::string> http, std::optional<std::string> https) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <optional>
@@ -210,6 +211,63 @@ TEST_F(Client, CookiesStayWithTheirSession) {
             (std::vector<http::Cookie>{{.name = "given", .value = "v1", .domain = "127.0.0.1"}}));
   EXPECT_THROW(session.set_cookie({.name = "bad", .value = "a\tb", .domain = "127.0.0.1"}),
                std::invalid_argument);
+
+  // A cookie without a domain is kept as it is given and sent to no host.
+  const http::Cookie domainless{.name = "nowhere", .value = "1", .domain = "", .path = "/p"};
+  session.set_cookie(domainless);
+  session.set_cookie({.name = "nowhere", .value = "2", .domain = "", .path = "/p"});
+  EXPECT_EQ(session.get(server.url("/cookie")).body, "given=v1");
+  ASSERT_EQ(session.cookies().size(), 2u);
+  EXPECT_EQ(session.cookies()[1].domain, "");
+  EXPECT_EQ(session.cookies()[1].value, "2") << "set again, it is replaced";
+  session.remove_cookies("nowhere");
+  EXPECT_EQ(session.cookies().size(), 1u);
+}
+
+TEST_F(Client, CookiesGoWhereTheirDomainPathSecureFlagAndExpiryAllow) {
+  // The requests name a host of their own through the server as a proxy: libcurl counts
+  // plain http to 127.0.0.1 and localhost as secure, as browsers do.
+  server.server().Get(R"(http://jar\.test/(a/)?cookie)",
+                      [](const httplib::Request& req, httplib::Response& res) {
+                        res.set_content(req.get_header_value("Cookie"), "text/plain");
+                      });
+  struct Case {
+    http::Cookie cookie;
+    bool on_root, under_a;
+  };
+  const Case cases[] = {
+      {{.name = "plain", .value = "1", .domain = "jar.test"}, true, true},
+      {{.name = "sub", .value = "1", .domain = ".jar.test"}, true, true},
+      {{.name = "under_a", .value = "1", .domain = "jar.test", .path = "/a"}, false, true},
+      {{.name = "secure", .value = "1", .domain = "jar.test", .secure = true}, false, false},
+      {{.name = "expired", .value = "1", .domain = "jar.test", .expires = 1000}, false, false},
+      {{.name = "future", .value = "1", .domain = "jar.test", .expires = 4102444800}, true, true},
+      {{.name = "other_host", .value = "1", .domain = "other.test"}, false, false},
+      {{.name = "child_only", .value = "1", .domain = "www.jar.test"}, false, false},
+  };
+  for (const Case& c : cases) session.set_cookie(c.cookie);
+  auto sent = [&](const std::string& path) {
+    std::vector<std::string> names;
+    const std::string header =
+        session.get("http://jar.test" + path, {.proxies = {.http = server.url("")}}).body;
+    for (std::size_t start = 0; start < header.size();) {
+      const std::size_t end = std::min(header.find("; ", start), header.size());
+      const std::string pair = header.substr(start, end - start);
+      names.push_back(pair.substr(0, pair.find('=')));
+      start = end + 2;
+    }
+    return names;
+  };
+  const std::vector<std::string> root = sent("/cookie"), under_a = sent("/a/cookie");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cookie.name);
+    EXPECT_EQ(std::count(root.begin(), root.end(), c.cookie.name), c.on_root);
+    EXPECT_EQ(std::count(under_a.begin(), under_a.end(), c.cookie.name), c.under_a);
+  }
+  std::vector<std::string> listed;
+  for (const http::Cookie& c : session.cookies()) listed.push_back(c.name);
+  EXPECT_EQ(std::count(listed.begin(), listed.end(), "expired"), 0) << "an expired cookie is gone";
+  EXPECT_EQ(listed.size(), std::size(cases) - 1);
 }
 
 TEST_F(Client, RefusesOtherSchemesBeforeConnecting) {

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "http/client.h"
+#include "tests/http/raw_server.h"
 #include "tests/support/http_server.h"
 
 namespace {
@@ -18,6 +21,15 @@ class SessionSettingsTest : public ::testing::Test {
     });
     server.server().Get("/away", [this](const httplib::Request&, httplib::Response& res) {
       res.set_redirect("http://localhost:" + std::to_string(server.port()) + "/who");
+    });
+    server.server().Get("/seen", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(req.get_header_value("X-Map") + "|" + req.get_header_value("User-Agent") +
+                          "|" + req.get_header_value("Cookie"),
+                      "text/plain");
+    });
+    server.server().Get("/give", [](const httplib::Request&, httplib::Response& res) {
+      res.set_header("Set-Cookie", "given=1; Path=/");
+      res.set_content("ok", "text/plain");
     });
   }
   HttpServer server;
@@ -84,6 +96,96 @@ TEST_F(SessionSettingsTest, AdaptersByPrefixAndHooks) {
   EXPECT_EQ(s.get(server.url("/who")).body, "/who|!");
   EXPECT_EQ(seen, 3);
   EXPECT_THROW(s.get("ftp://127.0.0.1/"), http::RequestError);
+}
+
+TEST_F(SessionSettingsTest, ShallowCopiesShareJarHeaderMapAndAdapters) {
+  auto source = std::make_unique<http::Session>(http::Headers{{"User-Agent", "src"}});
+  http::SessionSettings settings;
+  settings.max_redirects = 5;
+  source->set_settings(settings);
+  http::Session copy = source->shallow_copy();
+  EXPECT_EQ(copy.header_map(), source->header_map());
+
+  // Cookies, stored by a server or set by hand, show through both.
+  copy.get(server.url("/give"));
+  source->set_cookie({.name = "hand", .value = "2", .domain = "127.0.0.1"});
+  EXPECT_EQ(copy.cookies().size(), 2u);
+  EXPECT_EQ(source->cookies(), copy.cookies());
+  // So does a header set in the mapping, and a mounted adapter.
+  source->header_map()->set("X-Map", "m");
+  EXPECT_EQ(copy.get(server.url("/seen")).body, "m|src|given=1; hand=2");
+  copy.mount("mem://", std::make_shared<Canned>());
+  EXPECT_EQ(source->get("mem://a").body, "GET mem://a -");
+
+  // Settings and a mapping of its own stay with the session they are given to.
+  copy.change_settings([](http::SessionSettings& s) { s.max_redirects = 1; });
+  EXPECT_EQ(source->settings().max_redirects, 5);
+  ASSERT_EQ(source->settings().adapters.size(), 1u) << "changing settings keeps the adapters";
+  copy.set_headers({{"User-Agent", "own"}});
+  EXPECT_EQ(source->headers().get("User-Agent"), "src");
+  // Without a mapping a session sends no headers of its own.
+  source->set_header_map(nullptr);
+  EXPECT_TRUE(source->headers().empty());
+  EXPECT_EQ(source->get(server.url("/seen")).body, "||given=1; hand=2");
+
+  // The jar outlives the session that made it.
+  source.reset();
+  copy.clear_cookies();
+  EXPECT_EQ(copy.get(server.url("/seen")).body, "|own|");
+}
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST_F(SessionSettingsTest, ProxiesOfTheSessionPerSchemeAndFromTheEnvironment) {
+  HttpServer proxy;
+  // A proxy gets the whole URL as the request target.
+  proxy.server().Get(
+      R"(http://([^/]+)(/.*))", [](const httplib::Request& req, httplib::Response& res) {
+        res.set_content("proxied " + std::string(req.matches[1]) + std::string(req.matches[2]),
+                        "text/plain");
+      });
+  ScopedEnv http_proxy("http_proxy", proxy.url(""));
+  ScopedEnv no_proxy("no_proxy", "");
+  ScopedEnv no_proxy_upper("NO_PROXY", "");
+  // Nothing listens there: only a proxy answers.
+  const std::string host = "127.0.0.1:" + std::to_string(http_testing::closed_port());
+  const std::string target = "http://" + host + "/who";
+
+  http::Session s;
+  EXPECT_THROW(s.get(target), http::RequestError) << "the environment is not read by default";
+  http::SessionSettings settings;
+  settings.proxies.http = proxy.url("");
+  s.set_settings(settings);
+  EXPECT_EQ(s.get(target).body, "proxied " + host + "/who");
+  // A request's own proxy wins; the https one is not used for http.
+  HttpServer other;
+  other.server().Get(R"(http://[^/]+/.*)", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("other", "text/plain");
+  });
+  EXPECT_EQ(s.get(target, {.proxies = {.http = other.url("")}}).body, "other");
+  settings.proxies = {.http = "", .https = proxy.url("")};
+  s.set_settings(settings);
+  EXPECT_EQ(s.get(server.url("/who")).body, "/who|");
+
+  settings.trust_env = true;
+  s.set_settings(settings);
+  EXPECT_EQ(s.get(target).body, "proxied " + host + "/who");
 }
 
 }  // namespace

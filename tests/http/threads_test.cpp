@@ -60,4 +60,29 @@ TEST_F(Threads, OneSessionServesSeveralThreadsAtOnce) {
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(right[t], 20);
 }
 
+TEST_F(Threads, ShallowCopiesSendAndChangeTheirSharedPartsAtOnce) {
+  http::Session source;
+  constexpr int kThreads = 4;
+  std::vector<http::Session> copies;
+  for (int t = 0; t < kThreads; ++t) copies.push_back(source.shallow_copy());
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      http::Session& mine = copies[t];
+      for (int i = 0; i < 10; ++i) {
+        mine.get(server.url("/set?v=" + std::to_string(t)));
+        mine.header_map()->set("X-" + std::to_string(t), std::to_string(i));
+        mine.set_cookie({.name = "c" + std::to_string(t), .value = "1", .domain = "127.0.0.1"});
+        mine.change_settings([](http::SessionSettings& s) { ++s.max_redirects; });
+        (void)mine.cookies();
+      }
+    });
+  }
+  for (int i = 0; i < 10; ++i) source.remove_cookies("nobody");
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(source.cookies().size(), 1u + kThreads);  // one "who" and each thread's own
+  EXPECT_EQ(source.headers().size(), http::Session::default_headers().size() + kThreads);
+  for (const auto& copy : copies) EXPECT_EQ(copy.settings().max_redirects, 40);
+}
+
 }  // namespace

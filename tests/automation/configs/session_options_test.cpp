@@ -194,4 +194,55 @@ TEST_F(SessionOptionsTest, SessionsMadeAndTakenBack) {
   EXPECT_EQ(taken.retry_times(), 3);  // not touched
 }
 
+TEST_F(SessionOptionsTest, FromSessionSharesItsHeaderMappingUntilGivenHeadersOfItsOwn) {
+  http::Session session({{"X-Own", "1"}});
+  SessionOptions o(false);
+  o.from_session(session);
+  EXPECT_EQ(o.headers(), (Json{{"x-own", "1"}}));
+
+  o.set_a_header("X-Late", 5);  // reaches the session; the set keeps the number
+  EXPECT_EQ(session.headers().get("x-late"), "5");
+  EXPECT_EQ(o.headers()["x-late"], 5);
+  session.header_map()->set("X-Side", "s");  // and the session's changes show here
+  EXPECT_EQ(o.headers(), (Json{{"x-own", "1"}, {"x-late", 5}, {"x-side", "s"}}));
+  EXPECT_EQ(o.as_dict()["headers"], o.headers());
+  o.remove_a_header("X-OWN");
+  EXPECT_FALSE(session.headers().contains("X-Own"));
+  o.set_a_header("X-Side", nullptr);  // none: the session does not send it
+  EXPECT_FALSE(session.headers().contains("X-Side"));
+  o.set_a_header("X-Side", "s");
+  auto [made, made_headers] = o.make_session();
+  EXPECT_EQ(made_headers.get("x-side"), "s");
+  EXPECT_NE(made->header_map(), session.header_map()) << "a made session has its own";
+
+  o.set_headers(Json{{"A", "b"}});  // headers of its own: the link ends
+  o.set_a_header("X-After", "1");
+  EXPECT_FALSE(session.headers().contains("X-After"));
+  EXPECT_EQ(session.headers().size(), 2u);
+
+  // Headers laid over a copy never reach the session.
+  SessionOptions laid(false);
+  laid.from_session(session, http::Headers{{"X-Given", "2"}});
+  laid.set_a_header("X-Mine", "3");
+  EXPECT_FALSE(session.headers().contains("X-Mine"));
+  // The set's cookies are the session's jar, until it is given cookies of its own.
+  session.set_cookie({.name = "later", .value = "1", .domain = "127.0.0.1"});
+  ASSERT_EQ(o.cookies().size(), 1u);
+  EXPECT_EQ(o.cookies()[0]["name"], "later");
+  EXPECT_EQ(o.as_dict()["cookies"].size(), 1u);
+  const std::shared_ptr<http::Session> with_jar = o.make_session().session;
+  EXPECT_EQ(with_jar->cookies().size(), 1u);
+  with_jar->clear_cookies();  // a made session's jar is its own
+  EXPECT_EQ(session.cookies().size(), 1u);
+  o.set_cookies(Json("own=1; domain=127.0.0.1"));
+  session.set_cookie({.name = "after", .value = "1", .domain = "127.0.0.1"});
+  ASSERT_EQ(o.cookies().size(), 1u);
+  EXPECT_EQ(o.cookies()[0]["name"], "own");
+  // A session without a header mapping leaves the set without headers.
+  session.set_header_map(nullptr);
+  SessionOptions none(false);
+  none.from_session(session);
+  EXPECT_FALSE(none.as_dict().contains("headers"));
+}
+
 }  // namespace

@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "automation/functions/settings.h"
 #include "common/errors.h"
@@ -216,6 +218,48 @@ TEST(SessionCookies, RecordsIntoTheJarAndBack) {
 
   Json nameless = Json::array({{{"value", "1"}}});
   EXPECT_THROW(automation::set_session_cookies(session, nameless), common::KeyError);
+}
+
+TEST(SessionCookies, TheJarKeepsTheFieldsItDoesNotMatchOn) {
+  http::Session session;
+  Json full = {{"name", "f"},
+               {"value", "1"},
+               {"Version", 1},
+               {"port", 8080},
+               {"domain", ".h.example"},
+               {"comment", "why"},
+               {"comment_url", "http://h.example/why"},
+               {"discard", false},
+               {"rest", {{"HttpOnly", nullptr}, {"x", "y"}}}};
+  automation::set_session_cookies(session, Json::array({full}));
+  ASSERT_EQ(session.cookies().size(), 1u);
+  const http::Cookie kept = session.cookies()[0];
+  EXPECT_TRUE(kept.http_only) << "HttpOnly among the further attributes";
+  using Rest = std::vector<std::pair<std::string, std::optional<std::string>>>;
+  EXPECT_EQ(kept.rest, (Rest{{"HttpOnly", std::nullopt}, {"x", "y"}}));
+  Json record = automation::cookie_to_dict(kept);
+  EXPECT_EQ(record["version"], 1);
+  EXPECT_EQ(record["port"], "8080");
+  EXPECT_EQ(record["port_specified"], true);
+  EXPECT_EQ(record["comment"], "why");
+  EXPECT_EQ(record["comment_url"], "http://h.example/why");
+  EXPECT_EQ(record["discard"], false) << "given, though the cookie has no expiry";
+
+  // Set again with another value and nothing more, the cookie is a plain one.
+  automation::set_session_cookies(session,
+                                  Json{{"name", "f"}, {"value", "2"}, {"domain", ".h.example"}});
+  record = automation::cookie_to_dict(session.cookies().at(0));
+  EXPECT_EQ(record["value"], "2");
+  EXPECT_EQ(record["version"], 0);
+  EXPECT_EQ(record["port"], nullptr);
+  EXPECT_EQ(record["comment"], nullptr);
+  EXPECT_EQ(record["discard"], true);
+  // Removed and cleared cookies take their fields with them.
+  automation::set_session_cookies(session, Json::array({full}));
+  session.remove_cookies("f");
+  automation::set_session_cookies(session,
+                                  Json{{"name", "f"}, {"value", "1"}, {"domain", ".h.example"}});
+  EXPECT_EQ(automation::cookie_to_dict(session.cookies().at(0))["comment"], nullptr);
 }
 
 }  // namespace

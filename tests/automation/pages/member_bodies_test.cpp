@@ -34,6 +34,51 @@ std::vector<std::any> parser_and_page_members() {
       &BasePage::_none_ele_return_value,
       &BasePage::_none_ele_value,
       &BasePage::_set_none_ele_policy,
+      &BasePage::download,
+      &BasePage::_download_path_changed,
+      static_cast<FindResult (BaseParser::*)(const std::vector<Locator>&, bool, bool,
+                                             std::optional<double>)>(&BaseParser::find),
+      &BaseElement::get_frame,
+  };
+}
+
+// The multi-locator and frame lookups, and the filters of both list kinds.
+std::vector<std::any> lookup_and_filter_members() {
+  return {
+      static_cast<LookupMap (*)(const std::vector<Locator>&, BaseParser&, bool, bool, double)>(
+          &get_eles),
+      &get_frame,
+      &LookupMap::find,
+      &LookupMap::at,
+      &lookup_found,
+      &FrameRef::to_value,
+      &SessionFilterOne::tag,
+      &SessionFilterOne::attr,
+      &SessionFilterOne::text,
+      &SessionFilterOne::_get_attr,
+      &SessionFilter::tag,
+      &SessionFilter::attr,
+      &SessionFilter::text,
+      &SessionFilter::_get_attr,
+      &ChromiumFilterOne::tag,
+      &ChromiumFilterOne::attr,
+      &ChromiumFilterOne::text,
+      &ChromiumFilterOne::style,
+      &ChromiumFilterOne::property,
+      &ChromiumFilterOne::_get_attr,
+      &ChromiumFilter::tag,
+      &ChromiumFilter::attr,
+      &ChromiumFilter::text,
+      &ChromiumFilter::style,
+      &ChromiumFilter::property,
+      &ChromiumFilter::_get_attr,
+      static_cast<SessionFilterOne (SessionElementsList::*)() const&>(
+          &SessionElementsList::filter_one),
+      static_cast<ChromiumFilter (ChromiumElementsList::*)() &&>(&ChromiumElementsList::filter),
+      &_tag_all,
+      &_text_all,
+      &_attr_all,
+      &_read_value,
   };
 }
 
@@ -70,6 +115,7 @@ std::vector<std::any> tab_core_members() {
       &ChromiumBase::scroll,
       &ChromiumBase::listen,
       &ChromiumBase::_handle_alert,
+      &ChromiumBase::get_frame,
       static_cast<BaseWaiter& (ChromiumBase::*)()>(&ChromiumBase::wait),
   };
 }
@@ -162,7 +208,7 @@ std::vector<std::any> browser_members() {
 
 TEST(MemberBodies, EveryPublicMemberOfThePageTabAndBrowserLinks) {
   for (const auto& members : {parser_and_page_members(), tab_core_members(), page_members(),
-                              tab_members(), browser_members()}) {
+                              tab_members(), browser_members(), lookup_and_filter_members()}) {
     for (const auto& member : members) EXPECT_TRUE(member.has_value());
   }
 }

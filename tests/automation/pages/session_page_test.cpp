@@ -427,4 +427,89 @@ TEST_F(SessionPageTest, ThreadsSendOnOneSession) {
   EXPECT_EQ(good, 20);
 }
 
+TEST_F(SessionPageTest, MadeFromASessionSharesItsJarAndHeaderMapping) {
+  server.server().Get("/give", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Set-Cookie", "from_page=1; Path=/");
+    res.set_content("ok", "text/plain");
+  });
+  auto given = std::make_shared<http::Session>(http::Headers{{"X-Given", "g"}});
+  auto p = SessionPage::create(given);
+  ASSERT_NE(p->session(), given) << "a session object of its own";
+  EXPECT_TRUE(p->session()->headers().empty());
+  EXPECT_EQ(given->headers().get("X-Given"), "g") << "the given session keeps its headers";
+
+  // One jar: a cookie stored through either is seen by both.
+  given->set_cookie({.name = "from_given", .value = "2", .domain = "127.0.0.1"});
+  ASSERT_TRUE(p->get(server.url("/give")));
+  EXPECT_EQ(given->cookies().size(), 2u);
+  EXPECT_EQ(p->cookies(true).size(), 2u);
+
+  // The page's headers are the given session's mapping: they are sent once, and a header
+  // the page sets shows on the given session.
+  p->set().header("X-Later", "l");
+  EXPECT_EQ(given->headers().get("X-Later"), "l");
+  ASSERT_TRUE(p->get(server.url("/echo")));
+  EXPECT_NE(p->html().find("X-Given: g\n"), std::string::npos) << p->html();
+  EXPECT_NE(p->html().find("X-Later: l\n"), std::string::npos) << p->html();
+  EXPECT_EQ(p->html().find("User-Agent"), std::string::npos) << "no session defaults";
+  // New headers for the page are its own.
+  p->set().headers(Json{{"X-Own", "o"}});
+  EXPECT_FALSE(given->headers().contains("X-Own"));
+  EXPECT_TRUE(given->headers().contains("X-Later"));
+}
+
+TEST_F(SessionPageTest, ProxiesOfThePageAndOfItsOptionSet) {
+  HttpServer proxy;
+  proxy.server().Get(R"(http://([^/]+)(/.*))",
+                     [](const httplib::Request& req, httplib::Response& res) {
+                       res.set_content("proxied " + std::string(req.matches[2]), "text/plain");
+                     });
+  const std::string target = server.url("/echo");
+  auto options = std::make_shared<SessionOptions>(false);
+  options->set_timeout(5).set_retry(0).set_proxies(proxy.url(""), nullptr);
+  auto p = SessionPage::create(options);
+  ASSERT_TRUE(p->get(target));
+  EXPECT_EQ(p->html(), "proxied /echo");
+  p->set().proxies(std::nullopt, proxy.url(""));  // an https proxy only: http goes direct
+  ASSERT_TRUE(p->get(target));
+  EXPECT_TRUE(p->html().starts_with("target: /echo\n")) << p->html();
+  p->set().proxies(proxy.url(""));
+  ASSERT_TRUE(p->get(target));
+  EXPECT_EQ(p->html(), "proxied /echo");
+}
+
+struct Answer : http::Adapter {
+  http::Response send(std::string_view, std::string_view url,
+                      const http::RequestOptions&) override {
+    return {.status = 200, .url = std::string(url), .headers = {}, .body = "<p>here</p>"};
+  }
+};
+
+TEST_F(SessionPageTest, CookiesFilteredToTheRegistrableDomainOfTheAddress) {
+  auto p = page();
+  auto s = p->session();
+  for (const char* domain : {"shop.example.co.uk", ".example.co.uk", "a.b.example.co.uk",
+                             "notexample.co.uk", "example.com", ""})
+    s->set_cookie({.name = std::string("at ") + domain, .value = "1", .domain = domain});
+  auto names = [](const automation::CookiesList& list) {
+    std::vector<std::string> out;
+    for (const Json& c : list) out.push_back(c["name"]);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  EXPECT_EQ(p->cookies().size(), 6u) << "no address yet: every cookie";
+  s->mount("http://www.shop.example.co.uk/", std::make_shared<Answer>());
+  ASSERT_TRUE(p->get("http://www.shop.example.co.uk/x"));
+  EXPECT_EQ(names(p->cookies()),
+            (std::vector<std::string>{"at ", "at .example.co.uk", "at a.b.example.co.uk",
+                                      "at notexample.co.uk", "at shop.example.co.uk"}));
+  EXPECT_EQ(p->cookies(true).size(), 6u);
+
+  const automation::CookiesList brief = p->cookies(true);
+  std::string keys;
+  for (const auto& [k, v] : brief[0].items()) keys += k + " ";
+  EXPECT_EQ(keys, "name value domain ");
+  EXPECT_EQ(p->cookies(true, true)[0].size(), 15u) << "every field of the jar's cookie";
+}
+
 }  // namespace

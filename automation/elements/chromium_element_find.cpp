@@ -1,0 +1,363 @@
+// The search below a browser element (XPath and CSS through page scripts with
+// the element as `this`) and the test of an element in hand against a
+// condition record.
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <limits>
+#include <string>
+#include <thread>
+
+#include "automation/elements/chromium_element.h"
+#include "automation/elements/none_element.h"
+#include "automation/errors.h"
+#include "automation/functions/settings.h"
+#include "automation/functions/texts.h"
+#include "automation/functions/texts_keys.h"
+#include "common/errors.h"
+
+namespace automation {
+
+namespace {
+
+constexpr std::string_view kBlanks = " \t\n\r\f\v";
+
+// One attempt's answer: empty while nothing usable is found.
+using Attempt = std::optional<Lookup>;
+
+bool starts_after_blanks(std::string_view text, char c) {
+  const std::size_t at = text.find_first_not_of(kBlanks);
+  return at != std::string_view::npos && text[at] == c;
+}
+
+bool lookup_is_true(const Lookup& r) {
+  if (const auto* all = std::get_if<FoundList>(&r)) return !all->empty();
+  return static_cast<bool>(std::get<Found>(r));
+}
+
+// Waits for the owner's document, then asks `attempt` until it gives
+// something or the deadline (taken after that wait) has passed; at least
+// once.
+Lookup poll(ChromiumElement& ele, std::optional<int> index, double timeout,
+            const std::function<Attempt()>& attempt) {
+  ele._script_target()._wait_doc_loaded();
+  const double end_time = monotonic_now() + timeout;
+  Attempt r = attempt();
+  while (!r && monotonic_now() < end_time) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    r = attempt();
+  }
+  if (r && lookup_is_true(*r)) return std::move(*r);
+  if (!index) return FoundList(std::shared_ptr<BaseParser>(ele.owner()));
+  return NoneElement::found(ele.owner());
+}
+
+// The search script run on the element, its one argument the expression or
+// selector. No time-out of its own: the command layer's default applies.
+Json call_search(ChromiumElement& ele, const std::string& script, const std::string& argument) {
+  return ele._script_target()._run_cdp("Runtime.callFunctionOn",
+                                       {{"functionDeclaration", script},
+                                        {"objectId", ele._obj_id()},
+                                        {"arguments", Json::array({Json{{"value", argument}}})},
+                                        {"returnByValue", false},
+                                        {"awaitPromise", true},
+                                        {"userGesture", true}});
+}
+
+const Json& result_of(const Json& reply) {
+  static const Json kEmpty = Json::object();
+  if (reply.is_object() && reply.contains("result") && reply["result"].is_object()) {
+    return reply["result"];
+  }
+  return kEmpty;
+}
+
+bool nothing_matched(const Json& result) {
+  const std::string description = result.value("description", "");
+  return result.value("subtype", "") == "null" || description == "NodeList(0)" ||
+         description == "Array(0)";
+}
+
+[[noreturn]] void raise_search_error(const Json& reply) {
+  throw LocatorError({Settings::_lang().get(txt::FIND_ELE_ERR)},
+                     {{std::string(txt::INFO), common::Value(reply)}});
+}
+
+// The array's entries in index order; its "length" and anything else that is
+// no index left out.
+std::vector<Json> array_entries(ChromiumElement& ele, const Json& result) {
+  Json reply = ele._script_target()._run_cdp(
+      "Runtime.getProperties",
+      {{"objectId", result.value("objectId", "")}, {"ownProperties", true}});
+  std::vector<Json> out;
+  if (!reply.is_object() || !reply.contains("result") || !reply["result"].is_array()) return out;
+  for (const Json& entry : reply["result"]) {
+    const std::string name = entry.value("name", "");
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    out.push_back(entry.value("value", Json::object()));
+  }
+  return out;
+}
+
+// The element of a remote node object; empty when it can no longer be
+// described.
+Attempt element_of(ChromiumElement& ele, const Json& remote) {
+  auto made = make_chromium_eles(ele.owner(), {remote.value("objectId", Json())});
+  if (auto* one = std::get_if<Found>(&made)) return Lookup(std::move(*one));
+  return std::nullopt;
+}
+
+// One entry of an XPath snapshot: a node's element, or the text of a text,
+// attribute or comment node.
+Attempt item_of(ChromiumElement& ele, const Json& value) {
+  if (value.value("type", "") == "object") return element_of(ele, value);
+  const Json& v = value.contains("value") ? value["value"] : Json();
+  return Lookup(Found::text(v.is_string() ? v.get<std::string>() : v.is_null() ? "" : v.dump()));
+}
+
+// The position `index` picks among `count` matches, 0-based; empty beyond
+// either end. 0 picks the last one: one less than the index, counted from the
+// end when below 0.
+std::optional<std::size_t> pick(long count, int index) {
+  if (count == 0 || std::labs(index) > count) return std::nullopt;
+  long position = index < 0 ? count + index + 1 : index;
+  long i = position - 1;
+  if (i < 0) i += count;
+  return static_cast<std::size_t>(i);
+}
+
+double number_of(const Json& result) {
+  if (result.contains("value") && result["value"].is_number()) return result["value"].get<double>();
+  const std::string special = result.value("unserializableValue", "");
+  if (special == "Infinity") return std::numeric_limits<double>::infinity();
+  if (special == "-Infinity") return -std::numeric_limits<double>::infinity();
+  if (special == "-0") return -0.0;
+  // A text that is no number, read as a number.
+  return std::numeric_limits<double>::quiet_NaN();
+}
+
+constexpr const char* kFirstNodeAnswer =
+    "\n"
+    "if(e.singleNodeValue==null){return null;}\n"
+    "else if(e.singleNodeValue.constructor.name==\"Text\"){return e.singleNodeValue.data;}\n"
+    "else if(e.singleNodeValue.constructor.name==\"Attr\"){return "
+    "e.singleNodeValue.nodeValue;}\n"
+    "else if(e.singleNodeValue.constructor.name==\"Comment\"){return "
+    "e.singleNodeValue.nodeValue;}\n"
+    "else{return e.singleNodeValue;}";
+
+constexpr const char* kSnapshotCollection =
+    "\n"
+    "let a=new Array();\n"
+    "for(let i = 0; i <e.snapshotLength ; i++){\n"
+    "if(e.snapshotItem(i).constructor.name==\"Text\"){a.push(e.snapshotItem(i).data);}\n"
+    "else if(e.snapshotItem(i).constructor.name==\"Attr\"){a.push(e.snapshotItem(i).nodeValue);}\n"
+    "else if(e.snapshotItem(i).constructor.name==\"Comment\"){a.push(e.snapshotItem(i).nodeValue);"
+    "}\n"
+    "else{a.push(e.snapshotItem(i));}}";
+
+bool is_frame_tag(const std::string& tag) { return tag == "iframe" || tag == "frame"; }
+
+}  // namespace
+
+std::string make_js_for_find_ele_by_xpath(std::string_view type_txt, std::string_view node_txt) {
+  std::string for_txt;
+  std::string return_txt;
+  if (type_txt == "9") {
+    return_txt = kFirstNodeAnswer;
+  } else if (type_txt == "7") {
+    for_txt = kSnapshotCollection;
+    return_txt = "return a;";
+  } else if (type_txt == "2") {
+    return_txt = "return e.stringValue;";
+  } else if (type_txt == "1") {
+    return_txt = "return e.numberValue;";
+  } else {
+    return_txt = "return e.singleNodeValue;";
+  }
+  std::string js = "function(xpath){let e=document.evaluate(xpath,";
+  js += node_txt;
+  js += ",null,";
+  js += type_txt;
+  js += ",null);\n";
+  js += for_txt;
+  js += "\n";
+  js += return_txt;
+  js += "}";
+  return js;
+}
+
+Lookup find_by_xpath(ChromiumElement& ele, const std::string& xpath, std::optional<int> index,
+                     double timeout, bool relative) {
+  const char* type_txt = index == 1 ? "9" : "7";
+  const char* node_txt = is_frame_tag(ele.tag()) && !relative ? "this.contentDocument" : "this";
+  const std::string js = make_js_for_find_ele_by_xpath(type_txt, node_txt);
+
+  auto do_find = [&]() -> Attempt {
+    Json reply = call_search(ele, js, xpath);
+    const Json& result = result_of(reply);
+    if (result.value("type", "") == "string") {
+      return Lookup(Found::text(result.value("value", "")));
+    }
+    if (reply.is_object() && reply.contains("exceptionDetails")) {
+      const std::string description = result.value("description", "");
+      if (description.find("The result is not a node set") != std::string::npos) {
+        Json number = call_search(ele, make_js_for_find_ele_by_xpath("1", node_txt), xpath);
+        return Lookup(Found::number(number_of(result_of(number))));
+      }
+      if (description.find("is not a valid XPath expression") != std::string::npos) {
+        throw LocatorError({Settings::_lang().get(txt::INVALID_XPATH_), xpath});
+      }
+      raise_search_error(reply);
+    }
+    if (nothing_matched(result)) return std::nullopt;
+    if (index == 1) return element_of(ele, result);
+
+    std::vector<Json> entries = array_entries(ele, result);
+    if (!index) {
+      ChromiumElementsList list{std::shared_ptr<BaseParser>(ele.owner())};
+      // An empty text (an empty attribute value, an empty text node) is an
+      // item like any other; only a node that can no longer be described
+      // makes the attempt ask again.
+      for (const Json& value : entries) {
+        Attempt item = item_of(ele, value);
+        if (!item) return std::nullopt;
+        list.push_back(std::get<Found>(std::move(*item)));
+      }
+      if (list.empty()) return std::nullopt;
+      return Lookup(static_cast<FoundList>(std::move(list)));
+    }
+    auto at = pick(static_cast<long>(entries.size()), *index);
+    if (!at) return std::nullopt;
+    return item_of(ele, entries[*at]);
+  };
+  return poll(ele, index, timeout, do_find);
+}
+
+Lookup find_by_css(ChromiumElement& ele, const std::string& selector, std::optional<int> index,
+                   double timeout) {
+  const std::string tag = ele.tag();
+  const char* node_txt =
+      is_frame_tag(tag) || tag == "shadow-root" ? "this.contentDocument" : "this";
+  const std::string js = std::string("function(selector){return ") + node_txt + ".querySelector" +
+                         (index == 1 ? "" : "All") + "(selector);}";
+
+  auto do_find = [&]() -> Attempt {
+    Json reply = call_search(ele, js, selector);
+    const Json& result = result_of(reply);
+    if (reply.is_object() && reply.contains("exceptionDetails")) {
+      if (result.value("description", "").find("is not a valid selector") != std::string::npos) {
+        throw LocatorError({Settings::_lang().get(txt::INVALID_CSS_), selector});
+      }
+      raise_search_error(reply);
+    }
+    if (nothing_matched(result)) return std::nullopt;
+    if (index == 1) return element_of(ele, result);
+
+    std::vector<Json> ids;
+    for (const Json& value : array_entries(ele, result))
+      ids.push_back(value.value("objectId", Json()));
+    if (index) {
+      auto at = pick(static_cast<long>(ids.size()), *index);
+      if (!at) return std::nullopt;
+      ids = {ids[*at]};
+    }
+    auto made = make_chromium_eles(ele.owner(), ids, index ? std::optional<int>(1) : std::nullopt);
+    if (auto* one = std::get_if<Found>(&made)) return Lookup(std::move(*one));
+    if (auto* all = std::get_if<ChromiumElementsList>(&made); all && !all->empty()) {
+      return Lookup(static_cast<FoundList>(std::move(*all)));
+    }
+    return std::nullopt;
+  };
+  return poll(ele, index, timeout, do_find);
+}
+
+Lookup find_in_chromium_ele(ChromiumElement& ele, const Locator& locator, std::optional<int> index,
+                            std::optional<double> timeout, bool relative) {
+  if (locator.is_object()) {
+    const Texts& lang = Settings::_lang();
+    throw LocatorError({}, {{std::string(txt::ALLOW_TYPE), lang.get(txt::LOC_FORMAT)},
+                            {std::string(txt::CURR_VAL), locator.to_value()}});
+  }
+  SelectorPair loc = get_loc(locator);
+  const double wait_for = timeout.value_or(ele.timeout());
+  if (loc.kind == By::XPATH) {
+    if (starts_after_blanks(loc.expression, '/')) loc.expression = "." + loc.expression;
+    return find_by_xpath(ele, loc.expression, index, wait_for, relative);
+  }
+  if (starts_after_blanks(loc.expression, '>')) loc.expression = ele.css_path() + loc.expression;
+  return find_by_css(ele, loc.expression, index, wait_for);
+}
+
+Lookup ChromiumElement::_find_elements(const Locator& locator, double timeout,
+                                       std::optional<int> index, bool relative,
+                                       std::optional<bool>) {
+  return find_in_chromium_ele(*this, locator, index, timeout, relative);
+}
+
+// ---- the test of an element in hand ---------------------------------------------
+
+namespace {
+
+bool is_match_symbol(const std::optional<std::string>& symbol) {
+  return symbol && (*symbol == "=" || *symbol == ":" || *symbol == "^" || *symbol == "$");
+}
+
+// Whether the match rule of `symbol` holds for `arg` and `value`. A none on
+// either side equals nothing and cannot be searched.
+bool rule_holds(const std::string& symbol, const std::optional<std::string>& arg,
+                const std::optional<std::string>& value) {
+  if (symbol == "=") return arg && value && *arg == *value;
+  if (!arg || !value) {
+    throw common::TypeError("a text that reads as none cannot be matched with \"" + symbol + "\"");
+  }
+  if (symbol == ":") return arg->find(*value) != std::string::npos;
+  if (symbol == "^") return arg->starts_with(*value);
+  return arg->ends_with(*value);
+}
+
+bool has_text(const std::optional<std::string>& text) {
+  return text && text->find_first_not_of(kBlanks) != std::string::npos;
+}
+
+}  // namespace
+
+bool _check_ele(ChromiumElement& ele, const ConditionRecord& loc_data) {
+  const common::Value attrs = ele.attrs();
+  const bool has_attrs = !attrs.entries().empty();
+  const bool all_of = loc_data.and_;
+  for (const Condition& c : loc_data.args) {
+    std::optional<std::string> symbol = c.symbol;
+    std::optional<std::string> arg;
+    // Whether the condition names something without a value: an attribute
+    // that must be there, or a text that must not be blank.
+    std::optional<bool> present;
+    if (c.name == "tag()") {
+      arg = ele.tag();
+      symbol = "=";
+    } else if (c.name == "text()") {
+      arg = all_of ? ele.raw_text() : ele.text();
+      if (!symbol) present = has_text(arg);
+    } else if (c.name) {
+      const common::Value* v = attrs.find(common::Value(*c.name));
+      arg = v ? v->as_text() : std::string();
+      if (!symbol) present = v != nullptr;
+    }
+
+    const bool has_symbol = is_match_symbol(symbol);
+    const bool rule = has_symbol && rule_holds(*symbol, arg, c.value);
+    if (all_of) {
+      const bool fails =
+          (has_symbol && c.deny == rule) || (!arg && has_attrs) || (present && c.deny == *present);
+      if (fails) return false;
+    } else {
+      const bool satisfies =
+          (has_symbol && c.deny != rule) || (!arg && !has_attrs) || (present && c.deny != *present);
+      if (satisfies) return true;
+    }
+  }
+  return all_of;
+}
+
+}  // namespace automation

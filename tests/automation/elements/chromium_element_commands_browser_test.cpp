@@ -1,0 +1,292 @@
+// The DevTools commands behind browser elements and tab lookups, counted by a
+// recording relay between the browser object and a real headless Chromium.
+#include <httplib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "automation/configs/chromium_options.h"
+#include "automation/elements/chromium_element.h"
+#include "automation/errors.h"
+#include "automation/functions/settings.h"
+#include "automation/pages/chromium.h"
+#include "automation/pages/waiter.h"
+#include "tests/automation/chromium_base_fixture.h"
+#include "tests/support/chromium.h"
+#include "tests/support/devtools_relay.h"
+#include "tests/support/eventually.h"
+#include "tests/support/http_server.h"
+
+namespace {
+
+using automation::ChromiumElement;
+using automation::Found;
+using automation::NodeIds;
+using testing_support::DevToolsRelay;
+using testing_support::TestTab;
+
+constexpr const char* kPage = R"html(<html><head><title>cmds</title></head><body>
+<div id="t" class="c">Hello <b>world</b></div>
+<p class="p">one</p><p class="p">two</p>
+</body></html>)html";
+
+// A browser object that reaches its Chromium only through the relay.
+class CommandTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new testing_support::HttpServer;
+    server_->server().Get("/cmds", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(kPage, "text/html");
+    });
+    chromium_ = new testing_support::Chromium;
+    relay_ = new DevToolsRelay(chromium_->port());
+    auto options = std::make_shared<automation::ChromiumOptions>(false);
+    options->set_local_port(relay_->port()).headless();
+    browser_ = automation::Chromium::create(options);
+  }
+
+  static void TearDownTestSuite() {
+    browser_.reset();
+    delete relay_;
+    delete chromium_;
+    delete server_;
+  }
+
+  // A new tab on the test page; the record starts empty.
+  std::shared_ptr<TestTab> open_page() {
+    httplib::Client devtools("127.0.0.1", relay_->port());
+    devtools.set_read_timeout(10, 0);
+    auto r = devtools.Put("/json/new?about:blank");
+    if (!r || r->status != 200) throw std::runtime_error("cannot open a tab");
+    Json info = Json::parse(r->body);
+    target_ = info.at("id").get<std::string>();
+    // Every address the relay hands out leads through it.
+    EXPECT_NE(info.value("webSocketDebuggerUrl", "").find(relay_->address()), std::string::npos)
+        << r->body;
+    browser_->_wait_maps(10, [&](const automation::Chromium::Maps& maps) {
+      return maps.all_drivers.count(target_) > 0;
+    });
+    auto tab =
+        automation::ChromiumBase::create<TestTab>(browser_, target_, automation::LoadMode::normal);
+    EXPECT_TRUE(tab->get(server_->url("/cmds")));
+    relay_->clear();
+    return tab;
+  }
+
+  void TearDown() override {
+    relay_->send_ahead({});
+    if (target_.empty()) return;
+    httplib::Client devtools("127.0.0.1", chromium_->port());
+    devtools.Get("/json/close/" + target_);
+  }
+
+  // The tab's own DOM commands since the last clear, in order.
+  std::vector<std::string> dom_commands() const {
+    std::vector<std::string> out;
+    for (const auto& m : relay_->methods(target_)) {
+      if (m.starts_with("DOM.")) out.push_back(m);
+    }
+    return out;
+  }
+
+  static inline testing_support::HttpServer* server_ = nullptr;
+  static inline testing_support::Chromium* chromium_ = nullptr;
+  static inline DevToolsRelay* relay_ = nullptr;
+  static inline std::shared_ptr<automation::Chromium> browser_;
+  std::string target_;
+};
+
+TEST_F(CommandTest, IdentityCommandsAndTheTag) {
+  auto tab = open_page();
+  // A found node costs one description, which also gives its tag.
+  auto t = tab->ele("#t").as<ChromiumElement>();
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->tag(), "div");
+  EXPECT_EQ(relay_->count("DOM.describeNode", target_), 1u);
+  EXPECT_EQ(relay_->count("DOM.resolveNode", target_), 1u);
+  // The search's discard, sent without waiting, is out of the way.
+  EXPECT_TRUE(testing_support::eventually(
+      [&] { return relay_->count("DOM.discardSearchResults", target_) == 1; }, 5));
+
+  // Text nodes a search found make no element and keep no object in the page.
+  relay_->clear();
+  EXPECT_FALSE(tab->ele("xpath://p/text()", 1, 0));
+  EXPECT_EQ(relay_->count("DOM.resolveNode", target_), 1u);
+  EXPECT_TRUE(testing_support::eventually(
+      [&] { return relay_->count("Runtime.releaseObject", target_) == 1; }, 5));
+  EXPECT_TRUE(testing_support::eventually(
+      [&] { return relay_->count("DOM.discardSearchResults", target_) == 1; }, 5));
+
+  const auto page = std::static_pointer_cast<automation::BasePage>(tab);
+  struct Row {
+    const char* name;
+    NodeIds ids;
+    std::vector<std::string> made;  // the commands of the construction
+    std::vector<std::string> tag;   // of the first `tag`
+  };
+  const Row rows[] = {
+      {"all three", {t->_node_id(), t->_obj_id(), t->_backend_id()}, {}, {"DOM.describeNode"}},
+      {"node id", {.node_id = t->_node_id()}, {"DOM.resolveNode", "DOM.describeNode"}, {}},
+      {"object id", {.obj_id = t->_obj_id()}, {"DOM.requestNode", "DOM.describeNode"}, {}},
+      {"backend id",
+       {.backend_id = t->_backend_id()},
+       {"DOM.resolveNode", "DOM.requestNode"},
+       {"DOM.describeNode"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    relay_->clear();
+    auto e = ChromiumElement::make(page, row.ids);
+    EXPECT_EQ(dom_commands(), row.made);
+    EXPECT_TRUE(*e == *t);
+    relay_->clear();
+    EXPECT_EQ(e->tag(), "div");
+    EXPECT_EQ(e->tag(), "div");
+    EXPECT_EQ(dom_commands(), row.tag);
+  }
+}
+
+TEST_F(CommandTest, AttrsRenewStaleIdsOnce) {
+  auto tab = open_page();
+  auto t = tab->ele("#t").as<ChromiumElement>();
+  ASSERT_TRUE(t);
+  const std::vector<std::string> renewed = {"DOM.getAttributes", "DOM.resolveNode",
+                                            "DOM.requestNode", "DOM.getAttributes"};
+
+  // The tab re-read its document: the node ids it had are stale.
+  tab->run_cdp("DOM.getDocument");
+  relay_->clear();
+  EXPECT_EQ(t->attr("class"), "c");
+  EXPECT_EQ(dom_commands(), renewed);
+  relay_->clear();
+  EXPECT_EQ(t->attr("class"), "c");
+  EXPECT_EQ(dom_commands(), std::vector<std::string>{"DOM.getAttributes"});
+
+  // Taken out of the document by the page: the element still holds the node,
+  // under a node id of its detached tree.
+  tab->run_js("document.getElementById('t').remove();");
+  relay_->clear();
+  EXPECT_EQ(t->attr("class"), "c");
+  EXPECT_EQ(dom_commands(), renewed);
+  EXPECT_EQ(t->html(), R"(<div id="t" class="c">Hello <b>world</b></div>)");
+
+  // Once the tab left the page, the one renewal fails and the node is lost.
+  ASSERT_TRUE(tab->get(server_->url("/cmds?again")));
+  relay_->clear();
+  EXPECT_THROW(t->attrs(), automation::ElementLostError);
+  EXPECT_EQ(dom_commands(), (std::vector<std::string>{"DOM.getAttributes", "DOM.resolveNode"}));
+}
+
+// Every search a lookup or a wait opens is discarded, once, after its last
+// use: when it found something, when it timed out, when nothing matched.
+TEST_F(CommandTest, EverySearchIsDiscarded) {
+  auto tab = open_page();
+  constexpr int repeated = -1;
+  struct Row {
+    const char* name;
+    std::function<void()> call;
+    int searches;         // or `repeated`: more than one
+    bool at_exit = true;  // a lookup's all go when it ends; a wait's after each pass
+  };
+  const Row rows[] = {
+      {"found at once", [&] { EXPECT_TRUE(tab->ele("#t", 1, 0)); }, 1},
+      {"found after repeats",
+       [&] {
+         tab->run_js("setTimeout(() => document.body.append(document.createElement('hr')), 300);");
+         EXPECT_TRUE(tab->ele("tag:hr", 1, 5));
+       },
+       repeated},
+      {"timed out", [&] { EXPECT_FALSE(tab->ele("#nothing", 1, 0.3)); }, repeated},
+      {"index beyond the count", [&] { EXPECT_FALSE(tab->ele(".p", 3, 0.3)); }, repeated},
+      {"every match", [&] { EXPECT_EQ(tab->eles(".p", 0).size(), 2u); }, 1},
+      // Time-out 0: one search, never a repeat.
+      {"no match at once", [&] { EXPECT_FALSE(tab->ele("#nothing", 1, 0)); }, 1},
+      {"none of every match at once", [&] { EXPECT_TRUE(tab->eles("#nothing", 0).empty()); }, 1},
+      {"loaded",
+       [&] {
+         EXPECT_TRUE(tab->wait().eles_loaded({".p", "#t"}, 1));
+       },
+       2, false},
+      {"never loaded", [&] { EXPECT_FALSE(tab->wait().eles_loaded({"#nothing"}, 0.3)); }, repeated,
+       false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    relay_->clear();
+    row.call();
+    const std::size_t searches = relay_->count("DOM.performSearch", target_);
+    if (row.searches == repeated) {
+      EXPECT_GT(searches, 1u);
+    } else {
+      EXPECT_EQ(searches, static_cast<std::size_t>(row.searches));
+    }
+    // Discards are sent without waiting for their replies.
+    EXPECT_TRUE(testing_support::eventually(
+        [&] { return relay_->count("DOM.discardSearchResults", target_) == searches; }, 5));
+    std::set<std::string> discarded, read;
+    std::size_t last_search = 0, first_discard = SIZE_MAX;
+    const auto commands = relay_->commands(target_);
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+      const auto& c = commands[i];
+      if (c.method == "DOM.performSearch") last_search = i;
+      if (c.method == "DOM.getSearchResults") read.insert(c.params.value("searchId", ""));
+      if (c.method == "DOM.discardSearchResults") {
+        EXPECT_TRUE(discarded.insert(c.params.value("searchId", "")).second) << "twice";
+        first_discard = std::min(first_discard, i);
+      }
+    }
+    EXPECT_EQ(discarded.size(), searches);
+    for (const auto& id : read) {
+      EXPECT_TRUE(discarded.count(id)) << id;
+    }
+    if (row.at_exit) {
+      EXPECT_GT(first_discard, last_search);
+    }
+  }
+}
+
+TEST_F(CommandTest, ANodeLostBeforeItIsDescribed) {
+  auto tab = open_page();
+  // The browser forgets the script's result just before it is described.
+  relay_->send_ahead([](const testing_support::RelayedCommand& c) -> std::vector<Json> {
+    if (c.method != "DOM.describeNode" || !c.params.contains("objectId")) return {};
+    return {
+        {{"method", "Runtime.releaseObject"}, {"params", {{"objectId", c.params["objectId"]}}}}};
+  });
+  try {
+    tab->run_js("return document.getElementById('t');");
+    ADD_FAILURE() << "no error";
+  } catch (const automation::ElementLostError&) {
+    ADD_FAILURE() << "the element error passed out";
+  } catch (const std::runtime_error& e) {
+    const std::string message = automation::Settings::_lang().get("JS_RESULT_ERR");
+    EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();
+  }
+
+  // A node a search found, removed before its description: the search is
+  // asked again and finds the node that is first now.
+  auto removed = std::make_shared<std::atomic<bool>>(false);
+  relay_->send_ahead([removed](const testing_support::RelayedCommand& c) -> std::vector<Json> {
+    if (c.method != "DOM.describeNode" || !c.params.contains("nodeId") || removed->exchange(true)) {
+      return {};
+    }
+    return {{{"method", "DOM.removeNode"}, {"params", {{"nodeId", c.params["nodeId"]}}}}};
+  });
+  relay_->clear();
+  Found p = tab->ele(".p", 1, 5);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->text(), "two");
+  EXPECT_TRUE(*removed);
+  EXPECT_EQ(relay_->count("DOM.performSearch", target_), 2u);
+  relay_->send_ahead({});
+  // The connection goes on as before.
+  EXPECT_EQ(tab->run_js("return document.title;").value(), "cmds");
+}
+
+}  // namespace

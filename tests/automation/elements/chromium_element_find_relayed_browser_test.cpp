@@ -1,0 +1,178 @@
+// What searches below elements, element tests and units send, counted by a
+// recording relay between the browser object and a real headless Chromium.
+#include <string>
+#include <vector>
+
+#include "automation/elements/chromium_element.h"
+#include "automation/elements/none_element.h"
+#include "automation/functions/locator.h"
+#include "tests/automation/chromium_base_fixture.h"
+#include "tests/support/devtools_relay.h"
+
+namespace {
+
+using automation::ChromiumElement;
+using automation::Found;
+using automation::FoundList;
+using testing_support::DevToolsRelay;
+
+constexpr const char* kPage = R"html(<html><head><title>relayed</title>
+<style>#gen::before { content: "pre"; }</style></head><body>
+<div id="list"><p class="p">one</p><p class="p">two</p></div>
+<p id="up" class="up" style="text-transform: uppercase">abc</p>
+<p id="gen">mid</p>
+</body></html>)html";
+
+class RelayedTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new testing_support::HttpServer;
+    chromium_ = new testing_support::Chromium;
+    relay_ = new DevToolsRelay(chromium_->port());
+    auto options = std::make_shared<automation::ChromiumOptions>(false);
+    options->set_local_port(relay_->port()).headless();
+    browser_ = automation::Chromium::create(options);
+    server_->server().Get("/relayed", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(kPage, "text/html");
+    });
+  }
+
+  static void TearDownTestSuite() {
+    browser_.reset();
+    delete relay_;
+    delete chromium_;
+    delete server_;
+  }
+
+  void SetUp() override {
+    httplib::Client devtools("127.0.0.1", relay_->port());
+    devtools.set_read_timeout(10, 0);
+    auto r = devtools.Put("/json/new?about:blank");
+    ASSERT_TRUE(r && r->status == 200);
+    target_ = Json::parse(r->body).at("id").get<std::string>();
+    browser_->_wait_maps(10, [&](const automation::Chromium::Maps& maps) {
+      return maps.all_drivers.count(target_) > 0;
+    });
+    tab_ = automation::ChromiumBase::create<testing_support::TestTab>(browser_, target_,
+                                                                      automation::LoadMode::normal);
+    ASSERT_TRUE(tab_->get(server_->url("/relayed")));
+  }
+
+  void TearDown() override {
+    tab_.reset();
+    httplib::Client devtools("127.0.0.1", relay_->port());
+    devtools.Get("/json/close/" + target_);
+  }
+
+  std::shared_ptr<ChromiumElement> el(const char* locator) {
+    auto e = tab_->ele(locator).as<ChromiumElement>();
+    EXPECT_TRUE(e) << locator;
+    return e;
+  }
+
+  // The page scripts sent to the tab since the last `clear`.
+  std::vector<testing_support::RelayedCommand> scripts() const {
+    return filter("Runtime.callFunctionOn");
+  }
+  std::vector<testing_support::RelayedCommand> filter(const std::string& method) const {
+    std::vector<testing_support::RelayedCommand> out;
+    for (auto& c : relay_->commands(target_)) {
+      if (c.method == method) out.push_back(c);
+    }
+    return out;
+  }
+  // Searches: the scripts that evaluate an XPath or query a selector.
+  std::size_t searches() const {
+    std::size_t n = 0;
+    for (const auto& c : scripts()) {
+      const std::string js = c.params.value("functionDeclaration", "");
+      if (js.find("document.evaluate") != std::string::npos ||
+          js.find("querySelector") != std::string::npos) {
+        ++n;
+      }
+    }
+    return n;
+  }
+
+  static inline testing_support::HttpServer* server_ = nullptr;
+  static inline testing_support::Chromium* chromium_ = nullptr;
+  static inline DevToolsRelay* relay_ = nullptr;
+  static inline std::shared_ptr<automation::Chromium> browser_;
+  std::string target_;
+  std::shared_ptr<testing_support::TestTab> tab_;
+};
+
+TEST_F(RelayedTest, ATimeOutOfZeroMakesOneAttemptAndLongerOnesPoll) {
+  auto list = el("#list");
+  for (const char* missing : {".none", "css:.none"}) {
+    SCOPED_TRACE(missing);
+    relay_->clear();
+    EXPECT_FALSE(list->ele(missing, 1, 0));
+    EXPECT_EQ(searches(), 1u);
+    relay_->clear();
+    EXPECT_TRUE(list->eles(missing, 0).empty());
+    EXPECT_EQ(searches(), 1u);
+    relay_->clear();
+    EXPECT_FALSE(list->ele(missing, 2, 0.3));
+    EXPECT_GT(searches(), 2u);
+  }
+  // A hit is one attempt too.
+  relay_->clear();
+  EXPECT_TRUE(list->ele(".p", 2, 5));
+  EXPECT_EQ(searches(), 1u);
+}
+
+TEST_F(RelayedTest, TheExpressionGoesInAsAnArgumentNeverAsScriptText) {
+  auto list = el("#list");
+  for (const char* locator : {"xpath:.//p[@class='p']", R"(css:p[class="p"])"}) {
+    SCOPED_TRACE(locator);
+    relay_->clear();
+    EXPECT_EQ(list->eles(locator, 0).size(), 2u);
+    auto sent = scripts();
+    ASSERT_FALSE(sent.empty());
+    const Json& call = sent.front().params;
+    const std::string expression = automation::get_loc(locator).expression;
+    EXPECT_EQ(call.at("arguments"), Json::array({Json{{"value", expression}}}));
+    EXPECT_EQ(call.value("functionDeclaration", "").find(expression), std::string::npos);
+  }
+}
+
+TEST_F(RelayedTest, AnElementTestStopsAtTheConditionThatDecides) {
+  auto up = el("#up");
+  struct Row {
+    const char* locator;
+    bool meets;
+    std::size_t text_reads;  // page scripts: raw_text reads a property
+  };
+  const Row rows[] = {
+      {"@@id=zz@@text()=ABC", false, 0},
+      {"@@id=up@@text()=ABC", true, 1},
+      {"@|id=up@|text()=zz", true, 0},
+      {"@|id=zz@|class=zz", false, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.locator);
+    relay_->clear();
+    EXPECT_EQ(automation::_check_ele(*up, automation::locator_to_tuple(row.locator)), row.meets);
+    EXPECT_EQ(relay_->count("DOM.getAttributes", target_), 1u);
+    EXPECT_EQ(scripts().size(), row.text_reads);
+  }
+}
+
+TEST_F(RelayedTest, UnitsAskOnceAndPseudoContentEveryTime) {
+  auto list = el("#list");
+  relay_->clear();
+  EXPECT_EQ(list->select(), nullptr);
+  EXPECT_EQ(list->select(), nullptr);
+  // The tag came with the element's description: nothing to ask.
+  EXPECT_TRUE(relay_->commands(target_).empty());
+
+  auto gen = el("#gen");
+  relay_->clear();
+  EXPECT_EQ(gen->pseudo().before(), "\"pre\"");
+  EXPECT_EQ(scripts().size(), 1u);
+  EXPECT_EQ(gen->pseudo().before(), "\"pre\"");
+  EXPECT_EQ(scripts().size(), 2u);
+}
+
+}  // namespace

@@ -1,0 +1,143 @@
+// A tab's element search against a fake DevTools endpoint, for what a real
+// browser will not do on demand: a connection that breaks exactly at the
+// first or at a repeated search.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "automation/base/browser_link.h"
+#include "automation/base/driver.h"
+#include "automation/base/timeout.h"
+#include "automation/errors.h"
+#include "automation/pages/chromium_base.h"
+#include "tests/automation/chromium_base_fixture.h"
+#include "tests/support/fake_devtools.h"
+
+namespace {
+
+using testing_support::FakeDevTools;
+
+// The browser object of a tab on the fake endpoint: its one connection.
+class FakeBrowser : public automation::BrowserLink {
+ public:
+  explicit FakeBrowser(FakeDevTools& endpoint) : endpoint_(endpoint) {}
+  std::shared_ptr<automation::Driver> _get_driver(const std::string& tab_id,
+                                                  automation::DriverOwner* owner) override {
+    return automation::Driver::create(tab_id, endpoint_.url(), owner);
+  }
+  void _set_frame(const std::string&, const std::string&) override {}
+  void _remove_frame(const std::string&) override {}
+  void _remove_driver(const std::string&, const automation::Driver&) override {}
+  bool _ws_only() const override { return false; }
+  std::string address() const override { return "127.0.0.1:" + std::to_string(endpoint_.port()); }
+  std::shared_ptr<automation::BrowserDriver> _driver() const override { return nullptr; }
+  Json _run_cdp(std::string_view, Json, const automation::Ignore&) override {
+    return Json::object();
+  }
+  void reconnect() override {}
+  std::string version() const override { return "fake"; }
+  std::shared_ptr<automation::Timeout> timeouts() const override {
+    return std::make_shared<automation::Timeout>();
+  }
+  std::string _load_mode() const override { return "normal"; }
+  std::optional<bool> _auto_handle_alert() const override { return std::nullopt; }
+  std::optional<std::string> download_path() const override { return std::nullopt; }
+  int retry_times() const override { return 0; }
+  double retry_interval() const override { return 0; }
+
+ private:
+  FakeDevTools& endpoint_;
+};
+
+// A loaded page with an empty document whose searches find nothing; the
+// connection breaks at search number `break_at` (0: never).
+class SearchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    endpoint_.set_responder([this](const Json& c) -> std::vector<std::string> {
+      const std::string method = c.value("method", "");
+      Json result = Json::object();
+      if (method == "Runtime.evaluate") {
+        result = {{"result", {{"type", "string"}, {"value", "complete"}}}};
+      } else if (method == "DOM.getDocument") {
+        result = {{"root", {{"nodeId", 1}, {"backendNodeId", 1}, {"nodeName", "#document"}}}};
+      } else if (method == "DOM.resolveNode") {
+        result = {{"object", {{"type", "object"}, {"objectId", "doc"}}}};
+      } else if (method == "Page.getFrameTree") {
+        result = {{"frameTree", {{"frame", {{"id", "FAKE"}, {"url", "about:blank"}}}}}};
+      } else if (method == "DOM.performSearch") {
+        if (++searches_ == break_at_) {
+          endpoint_.drop_connections();
+          return {};
+        }
+        if (hold_searches_) {
+          held_id_ = c["id"].get<long long>();
+          return {};
+        }
+        result = {{"searchId", "s" + std::to_string(searches_.load())}, {"resultCount", 0}};
+      }
+      return {Json{{"id", c["id"]}, {"result", result}}.dump()};
+    });
+    tab_ = automation::ChromiumBase::create<testing_support::TestTab>(
+        std::make_shared<FakeBrowser>(endpoint_), "FAKE", automation::LoadMode::normal);
+  }
+
+  FakeDevTools endpoint_;
+  std::atomic<int> searches_{0};
+  std::atomic<int> break_at_{0};
+  std::atomic<bool> hold_searches_{false};  // searches get no reply
+  std::atomic<long long> held_id_{0};
+  std::shared_ptr<testing_support::TestTab> tab_;
+};
+
+TEST_F(SearchTest, TimeOutZeroMakesOneSearch) {
+  EXPECT_FALSE(tab_->ele("#t", 1, 0));
+  EXPECT_EQ(searches_, 1);
+  EXPECT_TRUE(tab_->eles("#t", 0).empty());
+  EXPECT_EQ(searches_, 2);
+}
+
+// A connection that breaks while a lookup searches reads as the broken
+// connection, never as "not found".
+TEST_F(SearchTest, ABreakAtTheFirstOrARepeatedSearchRaises) {
+  struct Row {
+    const char* name;
+    double timeout;
+    int break_at;
+  };
+  const Row rows[] = {
+      {"the only search", 0, 1}, {"the first of several", 5, 1}, {"a repeat", 5, 3}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    SetUp();  // a fresh tab on a new connection
+    searches_ = 0;
+    break_at_ = row.break_at;
+    EXPECT_THROW(tab_->ele("#t", 1, row.timeout), automation::PageDisconnectedError);
+    EXPECT_EQ(searches_, row.break_at);
+  }
+}
+
+// The reply of a search may come after the lookup stopped waiting for it:
+// the result set the browser made is discarded then.
+TEST_F(SearchTest, ASearchAnsweredLateIsDiscardedWhenTheAnswerComes) {
+  hold_searches_ = true;
+  EXPECT_FALSE(tab_->ele("#t", 1, 0));  // the one search waits 0.5 s
+  ASSERT_NE(held_id_, 0);
+  while (endpoint_.next_received(0)) {
+  }
+  endpoint_.send(
+      Json{{"id", held_id_.load()}, {"result", {{"searchId", "late"}, {"resultCount", 1}}}}.dump());
+  bool discarded = false;
+  while (auto text = endpoint_.next_received(5)) {
+    Json c = Json::parse(*text);
+    if (c.value("method", "") == "DOM.discardSearchResults") {
+      discarded = c["params"].value("searchId", "") == "late";
+      break;
+    }
+  }
+  EXPECT_TRUE(discarded);
+}
+
+}  // namespace
