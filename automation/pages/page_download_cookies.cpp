@@ -1,6 +1,8 @@
 // What a tab hands its download manager's missions of the browser's cookies.
 #include "automation/pages/chromium_base.h"
 
+#include "automation/functions/cookies.h"
+
 namespace automation {
 
 std::vector<Json> ChromiumBase::_download_cookies() {
