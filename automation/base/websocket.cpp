@@ -5,17 +5,20 @@
 #include <atomic>
 #include <concepts>
 #include <deque>
+#include <mutex>
 #include <optional>
 #include <system_error>
+#include <type_traits>
+#include <utility>
 
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 #include <boost/asio/connect.hpp>
+#include <boost/asio/execution.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
@@ -37,6 +40,11 @@ constexpr auto kCloseTimeLimit = std::chrono::seconds(1);
 // listening backlog but never answers the upgrade: without a limit, opening a
 // connection to it would block its caller for ever.
 constexpr auto kOpenTimeLimit = std::chrono::seconds(10);
+// The read buffer keeps its room between messages up to this size; the room a
+// larger message (a response body of megabytes) took is given back once it has
+// been handed on, so that one big body does not stay resident for the life of
+// the connection.
+constexpr std::size_t kKeptReadBuffer = 1u << 20;
 
 struct Address {
   bool secure = false;  // "wss://": TLS under the WebSocket
@@ -104,15 +112,70 @@ ssl::context client_context() {
   return context;
 }
 
+// The executor every handler of one connection runs on: the I/O context's,
+// with each handler run under one lock. It serialises the stream's work as a
+// strand would, and lets a thread outside the I/O loop take the lock and start
+// a write itself (see `send`) instead of waking the I/O thread to do it.
+template <class Inner>
+class LockedExecutor {
+ public:
+  LockedExecutor(Inner inner, std::recursive_mutex* lock) noexcept
+      : inner_(std::move(inner)), lock_(lock) {}
+
+  template <class Property>
+  auto query(const Property& property) const noexcept
+      -> std::enable_if_t<net::can_query<const Inner&, Property>::value,
+                          typename net::query_result<const Inner&, Property>::type> {
+    return net::query(inner_, property);
+  }
+
+  template <class Property>
+  auto require(const Property& property) const -> std::enable_if_t<
+      net::can_require<const Inner&, Property>::value,
+      LockedExecutor<std::decay_t<typename net::require_result<const Inner&, Property>::type>>> {
+    return {net::require(inner_, property), lock_};
+  }
+
+  template <class Property>
+  auto prefer(const Property& property) const -> std::enable_if_t<
+      net::can_prefer<const Inner&, Property>::value,
+      LockedExecutor<std::decay_t<typename net::prefer_result<const Inner&, Property>::type>>> {
+    return {net::prefer(inner_, property), lock_};
+  }
+
+  template <class Function>
+  void execute(Function&& function) const {
+    net::execution::execute(inner_,
+                            [lock = lock_, function = std::forward<Function>(function)]() mutable {
+                              // Recursive: a handler may complete another one in place.
+                              std::lock_guard guard(*lock);
+                              std::move(function)();
+                            });
+  }
+
+  friend bool operator==(const LockedExecutor& a, const LockedExecutor& b) noexcept {
+    return a.inner_ == b.inner_ && a.lock_ == b.lock_;
+  }
+  friend bool operator!=(const LockedExecutor& a, const LockedExecutor& b) noexcept {
+    return !(a == b);
+  }
+
+ private:
+  template <class>
+  friend class LockedExecutor;
+  Inner inner_;
+  std::recursive_mutex* lock_;
+};
+
 using PlainStream = websocket::stream<beast::tcp_stream>;
 using SecureStream = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
 
 template <class Stream>
 class BeastWebSocket final : public WebSocket {
  public:
-  BeastWebSocket() requires std::same_as<Stream, PlainStream> : ws_(net::make_strand(io_)) {}
-  BeastWebSocket() requires std::same_as<Stream, SecureStream>
-      : context_(client_context()), ws_(net::make_strand(io_), *context_) {}
+  BeastWebSocket() requires std::same_as<Stream, PlainStream> : ws_(executor()) {}
+  BeastWebSocket() requires std::same_as<Stream, SecureStream> : context_(client_context()),
+                                                                 ws_(executor(), *context_) {}
 
   void open(const Address& address) {
     beast::error_code ec;
@@ -169,22 +232,39 @@ class BeastWebSocket final : public WebSocket {
 
   bool send(std::string text) override {
     if (!open_) return false;
-    net::post(ws_.get_executor(), [this, text = std::move(text)]() mutable {
-      if (closing_ || read_ended_) return;
+    {
+      std::lock_guard guard(writes_mutex_);
+      if (closing_ || read_ended_) return true;
       writes_.push_back(std::move(text));
-      if (!writing_) write_next();
-    });
+      if (writing_) return true;  // the running writer takes it in turn
+      writing_ = true;
+    }
+    // This thread starts the writer. While no handler runs, it writes the
+    // message itself: the command leaves without waiting for the I/O thread
+    // to wake. Otherwise it never waits for the handler either: the I/O
+    // thread starts the write after it.
+    std::unique_lock stream(stream_lock_, std::try_to_lock);
+    if (stream.owns_lock()) {
+      write_next();
+    } else {
+      net::post(ws_.get_executor(), [this] { write_next(); });
+    }
     return true;
   }
 
   void close() override {
     open_ = false;
     net::post(ws_.get_executor(), [this] {
-      if (closing_) return;
-      closing_ = true;
-      drop_queued_writes();
-      // A write in progress finishes first; its completion starts the close.
-      if (!writing_) start_close();
+      {
+        std::lock_guard guard(writes_mutex_);
+        if (closing_) return;
+        closing_ = true;
+        drop_queued_writes();
+        // A write in progress, or one about to start, finishes or stops
+        // first; that starts the close.
+        if (writing_) return;
+      }
+      start_close();
     });
   }
 
@@ -217,7 +297,12 @@ class BeastWebSocket final : public WebSocket {
     throw WebSocketError("TLS handshake with " + address.host_header + " failed: " + ec.message());
   }
 
-  // Everything below runs on the I/O thread, inside the strand.
+  LockedExecutor<net::io_context::executor_type> executor() {
+    return {io_.get_executor(), &stream_lock_};
+  }
+
+  // Everything below runs with stream_lock_ held: on the I/O thread, or (a
+  // write) on the thread of `send`.
 
   void read_next() {
     ws_.async_read(buffer_, [this](beast::error_code ec, std::size_t) { on_read(ec); });
@@ -225,9 +310,12 @@ class BeastWebSocket final : public WebSocket {
 
   void on_read(beast::error_code ec) {
     if (ec) {
-      read_ended_ = true;
+      {
+        std::lock_guard guard(writes_mutex_);
+        read_ended_ = true;
+        drop_queued_writes();
+      }
       open_ = false;
-      drop_queued_writes();
       drop_socket();
       // Nothing is left to do on a connection that can no longer be read;
       // operations still pending (a close waiting for its turn) are dropped.
@@ -237,35 +325,74 @@ class BeastWebSocket final : public WebSocket {
     const auto data = buffer_.cdata();
     (*on_message_)(std::string_view(static_cast<const char*>(data.data()), data.size()));
     buffer_.consume(buffer_.size());
+    if (buffer_.capacity() > kKeptReadBuffer) buffer_.shrink_to_fit();
     read_next();
   }
 
+  // Writes the first queued message, or, when the connection is closing,
+  // ends the writer and starts the close.
   void write_next() {
-    writing_ = true;
-    ws_.async_write(net::buffer(writes_.front()),
+    const std::string* message = nullptr;
+    {
+      std::lock_guard guard(writes_mutex_);
+      if (closing_ || writes_.empty()) {
+        writing_ = false;
+      } else {
+        in_flight_ = true;
+        // A deque keeps its elements in place while others are added.
+        message = &writes_.front();
+      }
+    }
+    if (!message) {
+      if (closing_now()) start_close();
+      return;
+    }
+    ws_.async_write(net::buffer(*message),
                     [this](beast::error_code ec, std::size_t) { on_write(ec); });
   }
 
   void on_write(beast::error_code ec) {
-    writing_ = false;
+    bool next = false;
+    bool close_now = false;
+    {
+      std::lock_guard guard(writes_mutex_);
+      in_flight_ = false;
+      if (ec) {
+        writes_.clear();
+        writing_ = false;
+      } else {
+        if (!writes_.empty()) writes_.pop_front();
+        close_now = closing_;
+        next = !closing_ && !writes_.empty();
+        if (!next) writing_ = false;
+      }
+    }
     if (ec) {
       // The stream is unusable after a failed write: end the connection so
       // that the reader learns of it and `run` returns.
       open_ = false;
-      writes_.clear();
       drop_socket();
       return;
     }
-    if (!writes_.empty()) writes_.pop_front();
-    if (closing_) {
+    if (close_now) {
       start_close();
-    } else if (!writes_.empty()) {
+    } else if (next) {
       write_next();
     }
   }
 
+  bool closing_now() {
+    std::lock_guard guard(writes_mutex_);
+    return closing_;
+  }
+
   void start_close() {
-    if (read_ended_) {
+    bool read_ended = false;
+    {
+      std::lock_guard guard(writes_mutex_);
+      read_ended = read_ended_;
+    }
+    if (read_ended) {
       drop_socket();
       return;
     }
@@ -274,9 +401,10 @@ class BeastWebSocket final : public WebSocket {
     });
   }
 
-  // The message being written must live until its write completes.
+  // Called with writes_mutex_ held. The message being written must live until
+  // its write completes.
   void drop_queued_writes() {
-    writes_.erase(writing_ ? writes_.begin() + 1 : writes_.begin(), writes_.end());
+    writes_.erase(in_flight_ ? writes_.begin() + 1 : writes_.begin(), writes_.end());
   }
 
   void drop_socket() {
@@ -288,15 +416,20 @@ class BeastWebSocket final : public WebSocket {
     }
   }
 
+  // Declared before the stream, whose executor refers to it.
+  std::recursive_mutex stream_lock_;
   net::io_context io_{1};
   std::optional<ssl::context> context_;  // wss only; outlives the stream
   Stream ws_;
   beast::flat_buffer buffer_;
   std::atomic<bool> open_{false};
   const std::function<void(std::string_view)>* on_message_ = nullptr;
-  // I/O thread only.
+  // Guards writes_, writing_, in_flight_, closing_ and read_ended_; never held
+  // while waiting for stream_lock_.
+  std::mutex writes_mutex_;
   std::deque<std::string> writes_;
-  bool writing_ = false;
+  bool writing_ = false;    // a writer owns the queue: a write runs or is about to start
+  bool in_flight_ = false;  // the first message of the queue is being written
   bool closing_ = false;
   bool read_ended_ = false;
 };

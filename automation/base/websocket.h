@@ -1,6 +1,8 @@
 // A WebSocket client connection to one DevTools endpoint. Opening blocks the
-// caller; afterwards one I/O thread (the caller of `run`) owns every read, write
-// and control frame, while any thread may queue messages or ask for the close.
+// caller; afterwards one I/O thread (the caller of `run`) does every read and
+// control frame and runs every completion, one at a time under one lock, while
+// any thread may queue messages or ask for the close. A thread that queues a
+// message while no write runs and the lock is free writes it itself.
 #pragma once
 
 #include <functional>
@@ -51,9 +53,10 @@ class WebSocket {
   // once.
   virtual void run(const std::function<void(std::string_view)>& on_message) = 0;
 
-  // Queues one text message; written in order by the I/O thread. False when the
-  // connection is closed or closing. A write that fails later ends the
-  // connection, so `run` returns.
+  // Queues one text message; messages are written in the order they were
+  // queued, by this thread when the connection is idle, else by the I/O
+  // thread. Never waits for a handler. False when the connection is closed or
+  // closing. A write that fails later ends the connection, so `run` returns.
   virtual bool send(std::string text) = 0;
 
   // Starts the closing handshake (bounded by a short time limit, then the

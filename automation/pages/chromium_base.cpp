@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -286,6 +290,34 @@ void ChromiumBase::register_frames(const Json& frame_tree) {
   for (const auto& id : ids) _browser->_set_frame(id, tab);
 }
 
+namespace {
+
+// The answer to a command sent without waiting, taken later by one waiter.
+class LaterAnswer {
+ public:
+  void give(Json answer) {
+    {
+      std::lock_guard lock(mutex_);
+      answer_ = std::move(answer);
+    }
+    came_.notify_all();
+  }
+  // The answer, or nothing when `seconds` passed first.
+  std::optional<Json> take(double seconds) {
+    std::unique_lock lock(mutex_);
+    came_.wait_for(lock, std::chrono::duration<double>(seconds),
+                   [&] { return answer_.has_value(); });
+    return std::move(answer_);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable came_;
+  std::optional<Json> answer_;  // guarded by mutex_
+};
+
+}  // namespace
+
 DocumentRead ChromiumBase::_get_document(double timeout) {
   if (!load_.begin_read()) return DocumentRead::busy;
   // Whatever ends the read, the flags are cleared: a stuck "reading" would
@@ -295,12 +327,25 @@ DocumentRead ChromiumBase::_get_document(double timeout) {
     ~Done() { load.end_read(); }
   } done{load_};
 
+  // The frame tree is asked for together with each try of the document rather
+  // than after it: a round trip less while the page is busiest. Its answer is
+  // only looked at after a successful read, and registered before the read
+  // ends, so the frame events behind it still come after it.
+  auto ask_frame_tree = [&] {
+    auto answer = std::make_shared<LaterAnswer>();
+    driver()->send("Page.getFrameTree", Json::object(),
+                   [answer](Json reply) { answer->give(std::move(reply)); });
+    return answer;
+  };
+
   double budget = std::max(timeout, 2.0);
   double end = monotonic_now() + budget;
   double wait = budget;
   bool read = false;
+  std::shared_ptr<LaterAnswer> tree;
   while (monotonic_now() < end) {
     try {
+      tree = ask_frame_tree();
       Json doc = _run_cdp("DOM.getDocument", {{"_timeout", wait}});
       auto backend = doc.at("root").at("backendNodeId");
       wait = std::max(end - monotonic_now(), 1.0);
@@ -319,8 +364,22 @@ DocumentRead ChromiumBase::_get_document(double timeout) {
     }
   }
   if (!read) return DocumentRead::failed;
-  Json tree = _run_cdp("Page.getFrameTree", Json::object(), ignore<PageDisconnectedError>());
-  if (!tree.is_null()) register_frames(tree);
+  // As a command waited for: the connection's time limit, a lost connection
+  // registers nothing, another failure raises.
+  const double limit = Settings::cdp_timeout();
+  std::optional<Json> answer = tree->take(limit);
+  if (!answer) {
+    answer = Json{{"error", "timeout"},
+                  {"type", "timeout"},
+                  {"method", "Page.getFrameTree"},
+                  {"args", {{"_timeout", limit}}},
+                  {"data", nullptr}};
+  }
+  if (is_error(*answer)) {
+    _raise(*answer, ignore<PageDisconnectedError>(), false);
+    return DocumentRead::read;
+  }
+  register_frames(*answer);
   return DocumentRead::read;
 }
 

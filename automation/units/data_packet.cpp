@@ -321,7 +321,10 @@ Response& DataPacket::response() const {
   if (!response_) {
     Json record =
         raw_response_.is_object() && !raw_response_.empty() ? raw_response_ : Json(nullptr);
-    response_ = std::make_unique<Response>(*this, std::move(record), raw_body_, base64_body_);
+    // The view is made once and is the body's only reader from then on: it
+    // takes the text over rather than holding a second copy of a large body.
+    response_ =
+        std::make_unique<Response>(*this, std::move(record), std::move(raw_body_), base64_body_);
   }
   return *response_;
 }

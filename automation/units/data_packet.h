@@ -200,7 +200,8 @@ class DataPacket {
   Json raw_request_;  // the whole Network.requestWillBeSent record
   std::optional<std::string> raw_post_data_;
   Json raw_response_;  // null until Network.responseReceived
-  std::optional<std::string> raw_body_;
+  // Moved into the response view when that is made (under mutex_).
+  mutable std::optional<std::string> raw_body_;
   bool base64_body_ = false;
   Json raw_fail_info_;  // null unless it failed
   std::optional<std::string> resource_type_;

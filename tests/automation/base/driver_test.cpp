@@ -168,6 +168,60 @@ TEST_F(DriverTest, RepliesReachTheirOwnCommandsAcrossEightThreadsWaitingOrNot) {
   EXPECT_EQ(mismatches, 0);
 }
 
+TEST_F(DriverTest, EachThreadsCommandsLeaveInTheOrderItSentThemWhileTheReaderIsBusy) {
+  // Large events keep the receive thread busy now and then, so that some
+  // commands are written by the thread that sends them and some wait for the
+  // receive thread: none may overtake an earlier one of the same thread, be
+  // lost, or arrive twice.
+  constexpr int kThreads = 8;
+  constexpr int kCommands = 200;
+  std::mutex mutex;
+  std::array<int, kThreads> last;
+  last.fill(-1);
+  int out_of_order = 0;
+  int seen = 0;
+  const std::string big =
+      Json{{"method", "Big.event"}, {"params", {{"pad", std::string(256 << 10, 'x')}}}}.dump();
+  endpoint.set_responder([&](const Json& command) {
+    std::vector<std::string> out;
+    {
+      std::lock_guard lock(mutex);
+      const int t = command["params"]["t"];
+      const int n = command["params"]["n"];
+      if (n != last[t] + 1) ++out_of_order;
+      last[t] = n;
+      ++seen;
+      if (n % 16 == 0) out.push_back(big);
+    }
+    out.push_back(Json{{"id", command["id"]}, {"result", Json::object()}}.dump());
+    return out;
+  });
+  auto driver = Driver::create("T1", endpoint.url());
+  std::atomic<int> big_events{0};
+  driver->set_callback("Big.event", [&](const Json&) { ++big_events; });
+  std::atomic<int> answered{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int n = 0; n < kCommands; ++n) {
+        if (n % 4 == 3) {
+          driver->run("Ordered", {{"t", t}, {"n", n}}, kLong);
+          ++answered;
+        } else {
+          driver->send("Ordered", {{"t", t}, {"n", n}}, [&](Json) { ++answered; });
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_TRUE(eventually([&] { return answered == kThreads * kCommands; }, 60));
+  EXPECT_TRUE(eventually([&] { return big_events == kThreads * (kCommands / 16 + 1); }, 60));
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(seen, kThreads * kCommands);
+  EXPECT_EQ(out_of_order, 0);
+  for (int n : last) EXPECT_EQ(n, kCommands - 1);
+}
+
 TEST_F(DriverTest, CommandsSentWithoutWaitingAreAnsweredOnceWhateverHappens) {
   endpoint.set_responder([](const Json& command) -> std::vector<std::string> {
     if (command["method"] == "Page.silent") return {};

@@ -92,6 +92,32 @@ TEST_F(TabTest, ANavigationIsLoadedOnlyByItsOwnLoad) {
   }
 }
 
+TEST_F(TabTest, EachNavigationEndsWithItsDocumentReadAndItsFramesRegistered) {
+  // The frame tree is asked for alongside the document; a navigation still
+  // returns only with the new root read and the page's frames in the table.
+  auto tab = open_tab();
+  const std::string framed =
+      "data:text/html,%3Ctitle%3Eframed%3C/title%3E"
+      "%3Ciframe%20srcdoc=inner%3E%3C/iframe%3E";
+  for (int round = 0; round < 3; ++round) {
+    const auto before = tab->_root_id();
+    ASSERT_TRUE(tab->get(framed));
+    EXPECT_FALSE(tab->_is_loading());
+    ASSERT_TRUE(tab->_root_id());
+    EXPECT_NE(tab->_root_id(), before);
+    Json tree = tab->run_cdp("Page.getFrameTree");
+    ASSERT_EQ(tree["frameTree"]["childFrames"].size(), 1u);
+    const std::string inner = tree["frameTree"]["childFrames"][0]["frame"]["id"];
+    EXPECT_EQ(browser_->_frame_owner(inner), tab->tab_id());
+
+    const auto framed_root = tab->_root_id();
+    ASSERT_TRUE(tab->get(url("/page?title=plain")));
+    EXPECT_FALSE(tab->_is_loading());
+    EXPECT_NE(tab->_root_id(), framed_root);
+    EXPECT_EQ(browser_->_frame_owner(tree["frameTree"]["frame"]["id"]), tab->tab_id());
+  }
+}
+
 TEST_F(TabTest, APageThatNeverFinishesUnderEachLoadMode) {
   struct Row {
     LoadMode mode;
