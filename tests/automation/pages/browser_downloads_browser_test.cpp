@@ -220,12 +220,14 @@ TEST_F(BrowserDownloads, ATabsDownloadLandsWithTheServersBytes) {
   EXPECT_EQ(mission->state(), MissionState::completed);
   EXPECT_TRUE(mission->is_done());
   EXPECT_EQ(mission->rate(), 100.0);
+  // A waiter is woken once the file has landed, just before the mission leaves
+  // the tables; the waits for all downloads end once it has.
+  EXPECT_EQ(tab_->wait().downloads_done(), tab_.get());
+  EXPECT_TRUE(browser_->wait().downloads_done());
   // Out of the tables; the GUID file moved away.
   EXPECT_TRUE(mgr().missions().empty());
   EXPECT_TRUE(mgr().get_tab_missions(tab_->tab_id()).empty());
   EXPECT_FALSE(fs::exists(folder() / mission->id()));
-  EXPECT_EQ(tab_->wait().downloads_done(), tab_.get());
-  EXPECT_TRUE(browser_->wait().downloads_done());
 }
 
 TEST_F(BrowserDownloads, ATabsOwnFolderReceivesItsDownloads) {
@@ -346,7 +348,7 @@ TEST_F(BrowserDownloads, AMissionsWaitWithATimeLimit) {
   EXPECT_EQ(mission->wait(false, 0.5), std::nullopt);
   EXPECT_EQ(mission->state(), MissionState::canceled);
   EXPECT_TRUE(eventually([&] { return mission->is_done(); }));
-  EXPECT_TRUE(mgr().missions().empty());
+  EXPECT_TRUE(eventually([&] { return mgr().missions().empty(); }));
   EXPECT_FALSE(fs::exists(folder() / "long.bin"));
 }
 
