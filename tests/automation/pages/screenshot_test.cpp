@@ -12,43 +12,12 @@
 #include "automation/base/timeout.h"
 #include "automation/functions/settings.h"
 #include "automation/pages/chromium_base.h"
+#include "tests/automation/fake_browser_link.h"
 #include "tests/support/fake_devtools.h"
 
 namespace {
 
 using automation::Driver;
-
-// A browser of one page target, served by the fake endpoint.
-class OnePageLink : public automation::BrowserLink {
- public:
-  explicit OnePageLink(std::string address) : address_(std::move(address)) {}
-  std::shared_ptr<Driver> _get_driver(const std::string& tab_id,
-                                      automation::DriverOwner* owner) override {
-    return Driver::create(tab_id, address_, owner);
-  }
-  void _set_frame(const std::string&, const std::string&) override {}
-  void _remove_frame(const std::string&) override {}
-  void _remove_driver(const std::string&, const Driver&) override {}
-  bool _ws_only() const override { return true; }
-  std::string address() const override { return "127.0.0.1:0"; }
-  std::shared_ptr<automation::BrowserDriver> _driver() const override { return nullptr; }
-  Json _run_cdp(std::string_view, Json, const automation::Ignore&) override { return {}; }
-  void reconnect() override {}
-  std::string version() const override { return "0"; }
-  std::shared_ptr<automation::Timeout> timeouts() const override {
-    return std::make_shared<automation::Timeout>(2, 2, 2);
-  }
-  std::string _load_mode() const override { return "normal"; }
-  std::optional<bool> _auto_handle_alert() const override { return std::nullopt; }
-  std::optional<std::string> download_path() const override { return std::nullopt; }
-  int retry_times() const override { return 0; }
-  double retry_interval() const override { return 0; }
-  // No test here asks for the browser's states.
-  automation::BrowserStates& states() override { throw std::logic_error("no browser states"); }
-
- private:
-  std::string address_;
-};
 
 class ShortTimeTab : public automation::ChromiumBase {
  protected:
@@ -82,7 +51,8 @@ TEST(ScreenshotTest, AWholePageOfNoSizeIsRefusedBeforeAnyCapture) {
     }
     return {Json{{"id", command.at("id")}, {"result", result}}.dump()};
   });
-  auto link = std::make_shared<OnePageLink>(devtools.url());
+  auto link = std::make_shared<testing_support::FakeBrowserLink>(
+      devtools.url(), std::nullopt, std::make_shared<automation::Timeout>(2, 2, 2));
   auto tab = automation::ChromiumBase::create<ShortTimeTab>(link, std::string("FAKE"));
   try {
     tab->get_screenshot({.as_bytes = true, .full_page = true});

@@ -18,45 +18,14 @@
 #include "automation/pages/chromium_base.h"
 #include "automation/pages/setter.h"
 #include "automation/pages/states.h"
+#include "tests/automation/fake_browser_link.h"
 #include "tests/support/fake_devtools.h"
 
 namespace {
 
 using automation::ChromiumBase;
+using testing_support::FakeBrowserLink;
 using testing_support::FakeDevTools;
-
-// A browser of one tab, whose connection goes to the fake endpoint.
-class FakeBrowser : public automation::BrowserLink {
- public:
-  explicit FakeBrowser(std::string address) : address_(std::move(address)) {}
-  std::shared_ptr<automation::Driver> _get_driver(const std::string& tab_id,
-                                                  automation::DriverOwner* owner) override {
-    return automation::Driver::create(tab_id, address_, owner);
-  }
-  void _set_frame(const std::string&, const std::string&) override {}
-  void _remove_frame(const std::string&) override {}
-  void _remove_driver(const std::string&, const automation::Driver&) override {}
-  bool _ws_only() const override { return true; }
-  std::string address() const override { return "127.0.0.1:1"; }
-  std::shared_ptr<automation::BrowserDriver> _driver() const override { return nullptr; }
-  Json _run_cdp(std::string_view, Json, const automation::Ignore&) override { return {}; }
-  void reconnect() override {}
-  std::string version() const override { return "fake"; }
-  std::shared_ptr<automation::Timeout> timeouts() const override { return timeouts_; }
-  std::string _load_mode() const override { return "normal"; }
-  std::optional<bool> _auto_handle_alert() const override { return std::nullopt; }
-  std::optional<std::string> download_path() const override { return std::nullopt; }
-  int retry_times() const override { return 0; }
-  double retry_interval() const override { return 0; }
-  // No browser object behind the fake endpoint: nothing here asks its states.
-  automation::BrowserStates& states() override {
-    throw std::logic_error("the fake browser has no states");
-  }
-
- private:
-  std::string address_;
-  std::shared_ptr<automation::Timeout> timeouts_ = std::make_shared<automation::Timeout>(2, 2, 2);
-};
 
 class FakeTab : public ChromiumBase {
  protected:
@@ -73,7 +42,10 @@ class TabCommands : public ::testing::Test {
   void SetUp() override {
     automation::Settings::set_language("en");
     endpoint_.set_responder([this](const Json& command) { return answer(command); });
-    tab_ = ChromiumBase::create<FakeTab>(std::make_shared<FakeBrowser>(endpoint_.url()), "T1");
+    tab_ = ChromiumBase::create<FakeTab>(
+        std::make_shared<FakeBrowserLink>(endpoint_.url(), std::nullopt,
+                                          std::make_shared<automation::Timeout>(2, 2, 2)),
+        "T1");
     std::lock_guard lock(mutex_);
     sent_.clear();
   }

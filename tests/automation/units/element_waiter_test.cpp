@@ -16,47 +16,13 @@
 #include "automation/pages/states.h"
 #include "automation/units/waiter.h"
 #include "tests/automation/chromium_base_fixture.h"
+#include "tests/automation/fake_browser_link.h"
 #include "tests/support/fake_devtools.h"
 
 namespace {
 
+using testing_support::FakeBrowserLink;
 using testing_support::FakeDevTools;
-
-// The browser object of a tab on the fake endpoint: its one connection.
-class FakeBrowser : public automation::BrowserLink {
- public:
-  explicit FakeBrowser(FakeDevTools& endpoint) : endpoint_(endpoint) {}
-  std::shared_ptr<automation::Driver> _get_driver(const std::string& tab_id,
-                                                  automation::DriverOwner* owner) override {
-    return automation::Driver::create(tab_id, endpoint_.url(), owner);
-  }
-  void _set_frame(const std::string&, const std::string&) override {}
-  void _remove_frame(const std::string&) override {}
-  void _remove_driver(const std::string&, const automation::Driver&) override {}
-  bool _ws_only() const override { return false; }
-  std::string address() const override { return "127.0.0.1:" + std::to_string(endpoint_.port()); }
-  std::shared_ptr<automation::BrowserDriver> _driver() const override { return nullptr; }
-  Json _run_cdp(std::string_view, Json, const automation::Ignore&) override {
-    return Json::object();
-  }
-  void reconnect() override {}
-  std::string version() const override { return "fake"; }
-  std::shared_ptr<automation::Timeout> timeouts() const override {
-    return std::make_shared<automation::Timeout>();
-  }
-  std::string _load_mode() const override { return "normal"; }
-  std::optional<bool> _auto_handle_alert() const override { return std::nullopt; }
-  std::optional<std::string> download_path() const override { return std::nullopt; }
-  int retry_times() const override { return 0; }
-  double retry_interval() const override { return 0; }
-  // No browser object behind the fake endpoint: nothing here asks its states.
-  automation::BrowserStates& states() override {
-    throw std::logic_error("the fake browser has no states");
-  }
-
- private:
-  FakeDevTools& endpoint_;
-};
 
 // A loaded page with one element of backend id 7, a 100 x 40 box at (10,
 // 20); the probe answers `probe` (an empty object: no node there).
@@ -94,7 +60,9 @@ class ProbeTest : public ::testing::Test {
       return {Json{{"id", c["id"]}, {"result", result}}.dump()};
     });
     tab_ = automation::ChromiumBase::create<testing_support::TestTab>(
-        std::make_shared<FakeBrowser>(endpoint_), "FAKE", automation::LoadMode::normal);
+        std::make_shared<FakeBrowserLink>(endpoint_.url(),
+                                          "127.0.0.1:" + std::to_string(endpoint_.port())),
+        "FAKE", automation::LoadMode::normal);
     ele_ = automation::ChromiumElement::make(tab_, {.node_id = 3, .obj_id = "o", .backend_id = 7},
                                              "div");
   }
