@@ -6,6 +6,7 @@
 
 #include "automation/automation.h"
 #include "tests/automation/chromium_base_fixture.h"
+#include "tests/automation/relayed_tab_fixture.h"
 #include "tests/support/devtools_relay.h"
 
 namespace {
@@ -23,46 +24,14 @@ constexpr const char* kPage = R"html(<html><head><title>relayed geometry</title>
 <input id="c" type="checkbox" checked style="position:absolute;left:200px;top:20px">
 </body></html>)html";
 
-class RelayedGeometry : public ::testing::Test {
+class RelayedGeometry : public testing_support::RelayedTabTest {
  protected:
-  static void SetUpTestSuite() {
-    server_ = new testing_support::HttpServer;
-    chromium_ = new testing_support::Chromium;
-    relay_ = new DevToolsRelay(chromium_->port());
-    auto options = std::make_shared<automation::ChromiumOptions>(false);
-    options->set_local_port(relay_->port()).headless();
-    browser_ = automation::Chromium::create(options);
-    server_->server().Get("/geometry", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(kPage, "text/html");
-    });
-  }
-
-  static void TearDownTestSuite() {
-    browser_.reset();
-    delete relay_;
-    delete chromium_;
-    delete server_;
-  }
+  static void SetUpTestSuite() { start_suite("/geometry", kPage); }
+  static void TearDownTestSuite() { stop_suite(); }
 
   void SetUp() override {
-    httplib::Client devtools("127.0.0.1", relay_->port());
-    devtools.set_read_timeout(10, 0);
-    auto r = devtools.Put("/json/new?about:blank");
-    ASSERT_TRUE(r && r->status == 200);
-    target_ = Json::parse(r->body).at("id").get<std::string>();
+    RelayedTabTest::SetUp();
     current_target_ = target_;
-    browser_->_wait_maps(10, [&](const automation::Chromium::Maps& maps) {
-      return maps.all_drivers.count(target_) > 0;
-    });
-    tab_ = automation::ChromiumBase::create<testing_support::TestTab>(browser_, target_,
-                                                                      automation::LoadMode::normal);
-    ASSERT_TRUE(tab_->get(server_->url("/geometry")));
-  }
-
-  void TearDown() override {
-    tab_.reset();
-    httplib::Client devtools("127.0.0.1", relay_->port());
-    devtools.Get("/json/close/" + target_);
   }
 
   // The element, once the lookup's own trailing command has arrived.
@@ -103,12 +72,6 @@ class RelayedGeometry : public ::testing::Test {
   static std::string target_of_tab() { return current_target_; }
 
   static inline std::string current_target_;
-  static inline testing_support::HttpServer* server_ = nullptr;
-  static inline testing_support::Chromium* chromium_ = nullptr;
-  static inline DevToolsRelay* relay_ = nullptr;
-  static inline std::shared_ptr<automation::Chromium> browser_;
-  std::string target_;
-  std::shared_ptr<testing_support::TestTab> tab_;
 };
 
 TEST_F(RelayedGeometry, EachRectValueSendsItsCommandsInOrder) {

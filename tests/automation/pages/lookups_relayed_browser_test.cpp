@@ -13,6 +13,7 @@
 #include "automation/functions/locator.h"
 #include "automation/functions/lookups.h"
 #include "tests/automation/chromium_base_fixture.h"
+#include "tests/automation/relayed_tab_fixture.h"
 #include "tests/support/devtools_relay.h"
 
 namespace {
@@ -29,47 +30,10 @@ constexpr const char* kPage = R"html(<html><head><title>relayed</title></head><b
 <div id="box"><i id="i1">x</i></div>
 </body></html>)html";
 
-class RelayedLookups : public ::testing::Test {
+class RelayedLookups : public testing_support::RelayedTabTest {
  protected:
-  static void SetUpTestSuite() {
-    server_ = new testing_support::HttpServer;
-    chromium_ = new testing_support::Chromium;
-    relay_ = new DevToolsRelay(chromium_->port());
-    auto options = std::make_shared<automation::ChromiumOptions>(false);
-    options->set_local_port(relay_->port()).headless();
-    browser_ = automation::Chromium::create(options);
-    server_->server().Get("/relayed", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(kPage, "text/html");
-    });
-  }
-
-  static void TearDownTestSuite() {
-    browser_.reset();
-    delete relay_;
-    delete chromium_;
-    delete server_;
-  }
-
-  void SetUp() override {
-    httplib::Client devtools("127.0.0.1", relay_->port());
-    devtools.set_read_timeout(10, 0);
-    auto r = devtools.Put("/json/new?about:blank");
-    ASSERT_TRUE(r && r->status == 200);
-    target_ = Json::parse(r->body).at("id").get<std::string>();
-    browser_->_wait_maps(10, [&](const automation::Chromium::Maps& maps) {
-      return maps.all_drivers.count(target_) > 0;
-    });
-    tab_ = automation::ChromiumBase::create<testing_support::TestTab>(browser_, target_,
-                                                                      automation::LoadMode::normal);
-    ASSERT_TRUE(tab_->get(server_->url("/relayed")));
-    relay_->clear();
-  }
-
-  void TearDown() override {
-    tab_.reset();
-    httplib::Client devtools("127.0.0.1", relay_->port());
-    devtools.Get("/json/close/" + target_);
-  }
+  static void SetUpTestSuite() { start_suite("/relayed", kPage); }
+  static void TearDownTestSuite() { stop_suite(); }
 
   // The searches the tab sent since the last `clear`, by query, in order.
   std::vector<std::string> queries() const {
@@ -87,13 +51,6 @@ class RelayedLookups : public ::testing::Test {
     for (const auto& q : queries()) ++out[q];
     return out;
   }
-
-  static inline testing_support::HttpServer* server_ = nullptr;
-  static inline testing_support::Chromium* chromium_ = nullptr;
-  static inline DevToolsRelay* relay_ = nullptr;
-  static inline std::shared_ptr<automation::Chromium> browser_;
-  std::string target_;
-  std::shared_ptr<testing_support::TestTab> tab_;
 };
 
 TEST_F(RelayedLookups, OneSearchPerLookupAndFoundLocatorsLeftAlone) {
