@@ -15,15 +15,17 @@ namespace {
 
 const psl_ctx_t* load(const std::string& path) {
   // One context per file, kept for the process: callers hold the pointer
-  // without the lock, so a context is never freed.
+  // without the lock, so a context is never freed. The table itself is never
+  // destroyed either, so the contexts stay reachable (threads still running
+  // at exit may use them) rather than lost when static objects are torn down.
   static std::mutex mutex;
-  static std::map<std::string, psl_ctx_t*> loaded;
+  static auto* const loaded = new std::map<std::string, psl_ctx_t*>;
   std::lock_guard lock(mutex);
-  auto found = loaded.find(path);
-  if (found != loaded.end()) return found->second;
+  auto found = loaded->find(path);
+  if (found != loaded->end()) return found->second;
   std::error_code ec;
   psl_ctx_t* list = std::filesystem::exists(path, ec) ? psl_load_file(path.c_str()) : nullptr;
-  loaded.emplace(path, list);
+  loaded->emplace(path, list);
   return list;
 }
 
