@@ -16,14 +16,12 @@
 #include <string>
 #include <string_view>
 
-// UploadFiles, which `to_upload` takes, is complete for its callers.
-#include "automation/pages/setter.h"
-
 namespace automation {
 
 class ChromiumElement;
 class ChromiumTab;
 class DownloadMission;
+class UploadFiles;  // automation/pages/setter.h
 
 class Clicker {
  public:

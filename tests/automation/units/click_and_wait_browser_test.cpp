@@ -162,8 +162,9 @@ TEST_F(ClickAndWait, ToDownloadOnATabGivesItsMissionAndRestoresTheFolder) {
   // Without arguments the tab's folder, and a click whose download never
   // begins gives null and leaves no flag that would catch a later one.
   expect_landed(ele(*tab_, "#dl")->click().to_download(), folder("out"), "a.txt", "a.txt");
-  EXPECT_FALSE(ele(*tab_, "#nothing")->click().to_download(std::nullopt, "unused", std::nullopt,
-                                                           false, false, 1));
+  EXPECT_FALSE(ele(*tab_, "#nothing")
+                   ->click()
+                   .to_download(std::nullopt, "unused", std::nullopt, false, false, 1));
   EXPECT_TRUE(no_flag(id));
   EXPECT_EQ(mgr().get_tab_settings(id).rename, "unused");  // a one-time name nobody used stays
 }
@@ -181,8 +182,8 @@ TEST_F(ClickAndWait, ToDownloadOnThePageObjectUsesTheBrowserRow) {
 }
 
 TEST_F(ClickAndWait, ToDownloadOnTheDualModePageUsesTheBrowserRow) {
-  auto page = std::dynamic_pointer_cast<WebPage>(
-      WebPage::create("d", std::nullopt, browser_->address()));
+  auto page =
+      std::dynamic_pointer_cast<WebPage>(WebPage::create("d", std::nullopt, browser_->address()));
   ASSERT_TRUE(page);
   page_downloads(*page, [&] { page->set().download_path(folder("out")); });
 }
@@ -202,8 +203,9 @@ TEST_F(ClickAndWait, ToDownloadUndoesItsChangesWhenTheClickRaises) {
   for (const Case& c : {Case{"own tab", false, id}, Case{"new tab", true, "browser"}}) {
     SCOPED_TRACE(c.what);
     const auto slot_path = mgr().get_tab_settings(c.slot).path;
-    EXPECT_THROW(ele(*tab_, "#off")->click().to_download(folder("once"), std::nullopt,
-                                                         std::nullopt, c.new_tab),
+    EXPECT_THROW(ele(*tab_, "#off")
+                     ->click()
+                     .to_download(folder("once"), std::nullopt, std::nullopt, c.new_tab),
                  CanNotClickError);
     EXPECT_EQ(mgr().get_tab_settings(c.slot).path, slot_path);
     EXPECT_EQ(mgr().get_tab_settings("browser").when_file_exists, "rename");
@@ -223,8 +225,8 @@ TEST_F(ClickAndWait, ToDownloadInANewTabIsCreditedToTheClickingTab) {
   tab_->set().download_file_name("moved");
   const std::string id = tab_->tab_id();
 
-  auto mission = ele(*tab_, "#dl_blank")->click().to_download(std::nullopt, std::nullopt,
-                                                              std::nullopt, true);
+  auto mission =
+      ele(*tab_, "#dl_blank")->click().to_download(std::nullopt, std::nullopt, std::nullopt, true);
   ASSERT_TRUE(mission);
   EXPECT_EQ(mission->from_tab(), id);
   // The tab's folder was lent to the browser row for it.
