@@ -391,13 +391,25 @@ void DownloadManager::_discard_waiting_tab(const std::string& tab_id) {
   waiting_tabs_.erase(tab_id);
 }
 
+void DownloadManager::_credit_to_tab(const std::shared_ptr<DownloadMission>& mission,
+                                     const std::string& tab_id) {
+  // Under the mission's lock, as its end and its removal from the tables
+  // are: the mission joins the set only while it runs.
+  std::lock_guard mission_lock(mission->mutex_);
+  mission->from_tab_ = tab_id;
+  if (mission->is_done_ || mission->state_ != MissionState::running) return;
+  std::lock_guard lock(mutex_);
+  auto it = missions_.find(mission->id());
+  if (it != missions_.end() && it->second == mission) tab_missions_[tab_id].insert(mission);
+}
+
 void DownloadManager::set_done(const std::shared_ptr<DownloadMission>& mission, MissionState state,
                                std::optional<fs::path> final_path) {
   {
     std::lock_guard lock(mission->mutex_);
     finish_locked(*mission, state, std::move(final_path));
+    drop_locked(mission);
   }
-  drop(mission);
 }
 
 void DownloadManager::finish_locked(DownloadMission& mission, MissionState state,
@@ -409,8 +421,8 @@ void DownloadManager::finish_locked(DownloadMission& mission, MissionState state
   mission.done_cv_.notify_all();
 }
 
-void DownloadManager::drop(const std::shared_ptr<DownloadMission>& mission) {
-  const std::optional<std::string> from_tab = mission->from_tab();
+void DownloadManager::drop_locked(const std::shared_ptr<DownloadMission>& mission) {
+  const std::optional<std::string>& from_tab = mission->from_tab_;
   std::lock_guard lock(mutex_);
   auto drop_from = [&](const std::string& tab) {
     if (auto it = tab_missions_.find(tab); it != tab_missions_.end()) it->second.erase(mission);
@@ -595,6 +607,7 @@ void DownloadManager::complete(const std::shared_ptr<DownloadMission>& mission) 
       }
     }
     finish_locked(*mission, MissionState::completed, target);
+    drop_locked(mission);
     return true;
   };
   try {
@@ -613,8 +626,8 @@ void DownloadManager::complete(const std::shared_ptr<DownloadMission>& mission) 
     std::lock_guard lock(mission->mutex_);
     mission->state_ = MissionState::canceled;
     finish_locked(*mission, MissionState::canceled, std::nullopt);
+    drop_locked(mission);
   }
-  drop(mission);
 }
 
 }  // namespace automation

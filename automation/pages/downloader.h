@@ -117,7 +117,8 @@ class DownloadMission {
   const std::optional<bool> overwrite_;
 
   // Guards everything below; never held while sleeping or while a command
-  // waits for its reply, and never taken with the manager's lock held.
+  // waits for its reply, and never taken with the manager's lock held (the
+  // manager's lock may be taken inside it).
   // Written by the manager on the event thread and by cancel on callers'
   // threads; the completion's move of the file happens under it, so that a
   // cancel never deletes a file half moved nor misses one just recorded.
@@ -220,6 +221,9 @@ class DownloadManager : public std::enable_shared_from_this<DownloadManager> {
   // in a tab they open counts as theirs.
   void _add_waiting_tab(const std::string& tab_id);
   void _discard_waiting_tab(const std::string& tab_id);
+  // `mission` counts as begun from `tab_id` too (its `from_tab`), and joins
+  // that tab's set while it is unfinished.
+  void _credit_to_tab(const std::shared_ptr<DownloadMission>& mission, const std::string& tab_id);
 
   // Ends `mission` with `state` (a canceled or skipped one keeps its own)
   // and takes it out of the tables.
@@ -251,8 +255,9 @@ class DownloadManager : public std::enable_shared_from_this<DownloadManager> {
   // With the mission's lock held.
   static void finish_locked(DownloadMission& mission, MissionState state,
                             std::optional<std::filesystem::path> final_path);
-  // Out of _missions and the tab sets.
-  void drop(const std::shared_ptr<DownloadMission>& mission);
+  // Out of _missions and the tab sets; with the mission's lock held, so that
+  // whoever sees the mission ended also finds it gone from the tables.
+  void drop_locked(const std::shared_ptr<DownloadMission>& mission);
 
   Chromium& browser_;  // owns this manager
   // The same, for the event handlers and the missions' cancels, which may

@@ -3,8 +3,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <iostream>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "automation/base/page_script.h"
 #include "automation/elements/chromium_element.h"
@@ -16,11 +18,15 @@
 #include "automation/pages/browser_waiter.h"
 #include "automation/pages/chromium.h"
 #include "automation/pages/chromium_base.h"
+#include "automation/pages/chromium_page.h"
 #include "automation/pages/chromium_tab.h"
+#include "automation/pages/downloader.h"
+#include "automation/pages/mix_tab.h"
 #include "automation/pages/rect.h"
 #include "automation/pages/scroller.h"
 #include "automation/pages/states.h"
 #include "automation/pages/viewport.h"
+#include "automation/units/waiter.h"
 #include "common/value.h"
 
 namespace automation {
@@ -40,6 +46,42 @@ std::shared_ptr<ChromiumElement> select_of(ChromiumElement& option) {
              {"ARGS", found.args()}});
   }
   return select;
+}
+
+// The browser object of a tab or page; std::logic_error for a tab core over
+// another link, which has no browser to wait on.
+Chromium& browser_of(ChromiumBase& owner) {
+  auto* browser = dynamic_cast<Chromium*>(owner.browser().get());
+  if (!browser) throw std::logic_error("the element's owner is no tab of a browser object");
+  return *browser;
+}
+
+// Runs `undo` when it goes out of scope, also while an exception passes.
+template <class F>
+class ScopeExit {
+ public:
+  explicit ScopeExit(F undo) : undo_(std::move(undo)) {}
+  ScopeExit(const ScopeExit&) = delete;
+  ScopeExit& operator=(const ScopeExit&) = delete;
+  ~ScopeExit() { undo_(); }
+
+ private:
+  F undo_;
+};
+
+// The tab the browser reported after `newest` (read before the click), or
+// the NO_NEW_TAB runtime error; a dual-mode owner gets a dual-mode tab.
+std::shared_ptr<ChromiumTab> opened_tab(Chromium& browser, ChromiumBase& owner,
+                                        const std::optional<std::string>& newest,
+                                        std::optional<double> timeout) {
+  // A browser that reported no tab yet has no reference id: any tab counts.
+  std::optional<std::string> id = newest ? browser.wait().new_tab(timeout, TabRef(*newest))
+                                         : browser.wait()._new_tab_after(newest, timeout);
+  if (!id) {
+    const Texts& t = Settings::_lang();
+    throw std::runtime_error(t.join({t.get(txt::NO_NEW_TAB)}));
+  }
+  return browser._get_tab(*id, {}, dynamic_cast<MixTab*>(&owner) != nullptr);
 }
 
 }  // namespace
@@ -149,22 +191,13 @@ ChromiumElement& Clicker::right() {
 std::shared_ptr<ChromiumTab> Clicker::middle(bool get_tab) {
   ChromiumBase& owner = element_owner(_ele);
   owner.scroll().to_see(_ele);
-  auto* tab = dynamic_cast<ChromiumTab*>(&owner);
-  if (!tab) throw std::logic_error("middle(): the element's owner is no tab of a browser");
-  Chromium& browser = *tab->chromium();
+  // Any tab or page of a browser object, the page object included.
+  Chromium& browser = browser_of(owner);
   const std::optional<std::string> newest = browser._newest_tab_id();
   Point point = _ele.rect().viewport_click_point();
   _click(point.x, point.y, "middle", 1);
   if (!get_tab) return nullptr;
-  // A browser that reported no tab yet has no reference id: any tab counts.
-  std::optional<std::string> id = newest ? browser.wait().new_tab(std::nullopt, TabRef(*newest))
-                                         : browser.wait()._new_tab_after(newest);
-  if (!id) {
-    const Texts& t = Settings::_lang();
-    throw std::runtime_error(t.join({t.get(txt::NO_NEW_TAB)}));
-  }
-  // A dual-mode tab's click gives a dual-mode tab, any other an ordinary one.
-  return browser._get_tab(*id, {}, tab->_type() == "MixTab");
+  return opened_tab(browser, owner, newest, std::nullopt);
 }
 
 ChromiumElement& Clicker::at(std::optional<double> offset_x, std::optional<double> offset_y,
@@ -180,6 +213,127 @@ ChromiumElement& Clicker::at(std::optional<double> offset_x, std::optional<doubl
 }
 
 ChromiumElement& Clicker::multi(int times) { return at(std::nullopt, std::nullopt, "left", times); }
+
+// ---- click and wait ----
+
+std::shared_ptr<DownloadMission> Clicker::to_download(
+    const std::optional<std::filesystem::path>& save_path, std::optional<std::string> rename,
+    std::optional<std::string> suffix, bool new_tab, std::optional<bool> by_js,
+    std::optional<double> timeout) {
+  ChromiumBase& owner = element_owner(_ele);
+  Chromium& browser = browser_of(owner);
+  DownloadManager& mgr = browser._dl_mgr();
+  if (!mgr._running()) browser.set().download_path(".");
+
+  const std::string tab_id = owner.tab_id();
+  // The page object's downloads (the dual-mode page's too) are the
+  // browser's own, whatever `new_tab` says; a tab's download in a tab it
+  // opens is filed under the browser row, which takes the tab's settings.
+  const bool page = dynamic_cast<DeveduvaZavu*>(&owner) != nullptr;
+  const bool browser_row = page || new_tab;
+  const std::string slot = browser_row ? "browser" : tab_id;
+
+  // What the guard gives back: the folder of the slot's row as it was (what
+  // its downloads used, not the target object's own field, which is empty
+  // for a tab made before any folder was set and would leave the one-time
+  // folder in place), the browser row's policy.
+  std::optional<std::string> old_path;
+  std::optional<std::string> old_policy;
+  bool waited = false;
+  ScopeExit restore([&]() noexcept {
+    try {
+      if (!waited) mgr._take_flag(slot);
+      if (old_path) mgr.set_path(slot, *old_path);
+      if (old_policy) mgr.set_file_exists("browser", *old_policy);
+      mgr._discard_waiting_tab(tab_id);
+    } catch (const std::exception& e) {
+      std::cerr << "to_download: the download settings could not be given back: " << e.what()
+                << std::endl;
+    }
+  });
+
+  if (!page && new_tab) {
+    const TabDownloadSettings t = mgr.get_tab_settings(tab_id);
+    const TabDownloadSettings b = mgr.get_tab_settings("browser");
+    old_policy = b.when_file_exists;
+    mgr.set_file_exists("browser", t.when_file_exists);
+    mgr.set_rename("browser", t.rename, t.suffix);
+    mgr.set_rename(tab_id, std::nullopt, std::nullopt);
+    if (!save_path && b.path != t.path) {
+      old_path = b.path.value_or("");
+      mgr.set_path("browser", t.path.value_or(""));
+    }
+  } else if (!page) {
+    mgr._add_waiting_tab(tab_id);
+  }
+
+  if (save_path) {
+    old_path = mgr.get_tab_settings(slot).path.value_or("");
+    mgr.set_path(slot, BaseSetter::absolute_path(save_path));
+  }
+  if (rename || suffix) mgr.set_rename(slot, std::move(rename), std::move(suffix));
+  const double seconds = timeout ? *timeout : browser_row ? browser.timeout() : owner.timeout();
+
+  mgr.set_flag(slot, PendingWait{});
+  left(by_js);
+  MissionWait begun = wait_mission(browser, slot, seconds);
+  waited = true;
+  std::shared_ptr<DownloadMission> mission = begun.mission();
+  if (mission && new_tab) mgr._credit_to_tab(mission, tab_id);
+  return mission;
+}
+
+void Clicker::to_upload(const UploadFiles& file_paths, std::optional<bool> by_js) {
+  ChromiumBase& owner = element_owner(_ele);
+  owner.set().upload_files(file_paths);
+  left(by_js);
+  owner.wait().upload_paths_inputted();
+}
+
+std::shared_ptr<ChromiumTab> Clicker::for_new_tab(std::optional<bool> by_js,
+                                                  std::optional<double> timeout) {
+  ChromiumBase& owner = element_owner(_ele);
+  Chromium& browser = browser_of(owner);
+  const std::optional<std::string> newest = browser._newest_tab_id();
+  left(by_js);
+  return opened_tab(browser, owner, newest, timeout);
+}
+
+bool Clicker::for_url_change(std::optional<std::string> text, bool exclude,
+                             std::optional<bool> by_js, std::optional<double> timeout) {
+  return for_change("url", std::move(text), exclude, by_js, timeout);
+}
+
+bool Clicker::for_title_change(std::optional<std::string> text, bool exclude,
+                               std::optional<bool> by_js, std::optional<double> timeout) {
+  return for_change("title", std::move(text), exclude, by_js, timeout);
+}
+
+bool Clicker::for_change(std::string_view arg, std::optional<std::string> text, bool exclude,
+                         std::optional<bool> by_js, std::optional<double> timeout) {
+  ChromiumBase& tab = element_owner(_ele);
+  if (text) {
+    left(by_js);
+    return tab.wait()._change(arg, *text, exclude, timeout);
+  }
+  // A change means a value other than the one before the click: "not
+  // containing the old value" would miss "/page?p=2" after "/page" and
+  // could never see an empty title change.
+  auto current = [&] {
+    Json info = tab._run_cdp("Target.getTargetInfo", {{"targetId", tab._target_id()}});
+    return info.at("targetInfo").at(std::string(arg)).get<std::string>();
+  };
+  const std::string before = current();
+  left(by_js);
+  const double seconds = timeout.value_or(tab.timeout());
+  const double end = monotonic_now() + seconds;
+  while (true) {
+    if (current() != before) return true;
+    if (monotonic_now() >= end) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return wait_failed(std::nullopt, txt::ARG, seconds, {{"ARG", std::string(arg)}});
+}
 
 ChromiumElement& Clicker::_click(double view_x, double view_y, std::string_view button, int count) {
   ScriptTarget& owner = _ele._script_target();

@@ -10,14 +10,18 @@
 // Every decision reads the element's states and geometry afresh.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace automation {
 
 class ChromiumElement;
 class ChromiumTab;
+class DownloadMission;
+class UploadFiles;  // automation/pages/setter.h
 
 class Clicker {
  public:
@@ -57,12 +61,56 @@ class Clicker {
   // One press with "clickCount" `times` at the centre.
   ChromiumElement& multi(int times = 2);
 
+  // ---- click and wait ----
+  // Each clicks with `left(by_js)` and then waits for what the click is to
+  // cause; a click that does not happen (null) does not stop the wait, one
+  // that raises passes through.
+
+  // The download the browser begins for this click, or null when none began
+  // within `timeout` (empty: the base time-out of the tab, or of the browser
+  // for an element of the page object). `save_path`, `rename` and `suffix`
+  // apply to this one download; `new_tab`: the click starts the download in
+  // a tab it opens, which is credited to the clicking tab. Downloads are
+  // taken over (into the working folder) when no folder was set. Every
+  // setting changed for the click is given back afterwards, also when the
+  // click raises; a one-time name no download used stays.
+  std::shared_ptr<DownloadMission> to_download(
+      const std::optional<std::filesystem::path>& save_path = std::nullopt,
+      std::optional<std::string> rename = std::nullopt,
+      std::optional<std::string> suffix = std::nullopt, bool new_tab = false,
+      std::optional<bool> by_js = false, std::optional<double> timeout = std::nullopt);
+  // Arms the owner's next file chooser with `file_paths`, clicks and waits
+  // (the owner's base time-out) until a chooser took them; the paths stay
+  // armed when none opened.
+  void to_upload(const UploadFiles& file_paths, std::optional<bool> by_js = false);
+  // The tab the click opened (any page target reported after the click),
+  // within `timeout` (empty: the browser's base time-out); a MixTab exactly
+  // when the element's owner is one. std::runtime_error NO_NEW_TAB when none
+  // opened.
+  std::shared_ptr<ChromiumTab> for_new_tab(std::optional<bool> by_js = false,
+                                           std::optional<double> timeout = 3);
+  // Whether, within `timeout` (empty: the tab's base time-out), the tab's
+  // address (title) came to contain `text`, or with `exclude` no longer
+  // does; without `text`, whether it came to differ from the one read
+  // before the click. WaitTimeoutError instead of false under
+  // Settings::raise_when_wait_failed().
+  bool for_url_change(std::optional<std::string> text = std::nullopt, bool exclude = false,
+                      std::optional<bool> by_js = false,
+                      std::optional<double> timeout = std::nullopt);
+  bool for_title_change(std::optional<std::string> text = std::nullopt, bool exclude = false,
+                        std::optional<bool> by_js = false,
+                        std::optional<double> timeout = std::nullopt);
+
   // The press and the release at a viewport point; refused ones while a
   // dialog is open are dropped.
   ChromiumElement& _click(double view_x, double view_y, std::string_view button = "left",
                           int count = 1);
 
  private:
+  // `arg` "url" or "title".
+  bool for_change(std::string_view arg, std::optional<std::string> text, bool exclude,
+                  std::optional<bool> by_js, std::optional<double> timeout);
+
   ChromiumElement& _ele;
 };
 

@@ -144,6 +144,11 @@ std::vector<std::any> unit_members() {
       &Clicker::middle,
       &Clicker::at,
       &Clicker::multi,
+      &Clicker::to_download,
+      &Clicker::to_upload,
+      &Clicker::for_new_tab,
+      &Clicker::for_url_change,
+      &Clicker::for_title_change,
       &Clicker::_click,
       static_cast<ChromiumElement& (SelectElement::*)(Indexes, Timeout)>(
           &SelectElement::operator()),

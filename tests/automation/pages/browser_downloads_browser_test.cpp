@@ -594,4 +594,24 @@ TEST_F(BrowserDownloads, AMoveThatFailsEndsTheMissionAndDownloadsGoOn) {
   EXPECT_EQ(next->wait(false, 10), folder("fine") / "next.txt");
 }
 
+// A mission credited to the tab whose click opened the tab it runs in joins
+// that tab's set while it runs and leaves it with its end; one that has ended
+// joins no set.
+TEST_F(BrowserDownloads, ACreditedMissionJoinsTheTabsSetWhileItRuns) {
+  browser_->set().download_path(folder());
+  const std::string id = guid(7);
+  mgr()._onDownloadWillBegin(begin_event(id, "credited.txt"));
+  auto mission = mgr().missions().at(id);
+  mgr()._credit_to_tab(mission, "OPENER");
+  EXPECT_EQ(mission->from_tab(), "OPENER");
+  EXPECT_EQ(mgr().get_tab_missions("OPENER").count(mission), 1u);
+  write_guid_file(id, "abc");
+  complete_event(id);
+  EXPECT_TRUE(mgr().get_tab_missions("OPENER").empty());
+
+  mgr()._credit_to_tab(mission, "LATE");
+  EXPECT_EQ(mission->from_tab(), "LATE");
+  EXPECT_TRUE(mgr().get_tab_missions("LATE").empty());
+}
+
 }  // namespace

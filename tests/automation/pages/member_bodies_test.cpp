@@ -283,6 +283,7 @@ std::vector<std::any> download_and_saving_members() {
       &DownloadManager::_take_flag,
       &DownloadManager::_add_waiting_tab,
       &DownloadManager::_discard_waiting_tab,
+      &DownloadManager::_credit_to_tab,
       &DownloadManager::set_done,
       &DownloadManager::cancel,
       &DownloadManager::_cancel,
