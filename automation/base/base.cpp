@@ -501,31 +501,6 @@ bool blank_text(std::string_view s) {
   return s.find_first_not_of(" \n\t\r") == std::string_view::npos;
 }
 
-// The XPath node test a navigation locator gives: "*" or "node()" without a
-// locator, else the locator's XPath without its leading "." and "/" (and, for
-// `parent`, blanks). A CSS selector XPath cannot express is refused before
-// anything is searched.
-std::string node_test(const Locator& locator, bool ele_only, std::string_view strip = "./") {
-  if (locator.empty()) return ele_only ? "*" : "node()";
-  SelectorPair pair = get_loc(locator, true);
-  if (pair.kind == By::CSS_SELECTOR) {
-    throw LocatorError({Settings::_lang().get(txt::UNSUPPORTED_CSS_SYNTAX)});
-  }
-  const std::size_t start = pair.expression.find_first_not_of(strip);
-  return start == std::string::npos ? std::string() : pair.expression.substr(start);
-}
-
-// A text-form locator ends its XPath in "/text()[...]/..": no predicate may
-// follow "..", so the text test moves into the step itself, which then names
-// the same elements.
-std::string as_single_step(std::string expr) {
-  if (expr.size() < 3 || expr.compare(expr.size() - 3, 3, "/..") != 0) return expr;
-  expr.erase(expr.size() - 3);
-  const std::size_t text = expr.rfind("/text()");
-  if (text == std::string::npos) return expr + "/..";
-  return expr.substr(0, text) + "[" + expr.substr(text + 1) + "]";
-}
-
 FoundList filter_blank(FoundList list) {
   FoundList out(list.owner());
   for (auto& item : list) {
@@ -573,7 +548,8 @@ Found CorvaneElement::_relative(Relative op, const LocOrInt& arg, int index,
     if (arg.is_int()) {
       loc = "xpath:./ancestor::*[" + std::to_string(arg.number()) + "]";
     } else {
-      loc = "xpath:./ancestor::" + as_single_step(node_test(arg.locator(), true, "./ ")) + "[" +
+      loc = "xpath:./ancestor::" +
+            detail::as_single_step(detail::node_test(arg.locator(), true, "./ ")) + "[" +
             std::to_string(index) + "]";
     }
     Lookup r = _ele(loc, {.timeout = timeout,
@@ -585,7 +561,7 @@ Found CorvaneElement::_relative(Relative op, const LocOrInt& arg, int index,
   }
   Locator locator = arg.is_int() ? Locator("") : arg.locator();
   if (arg.is_int()) index = arg.number();
-  const std::string test = node_test(locator, ele_only);
+  const std::string test = detail::node_test(locator, ele_only);
   std::string loc;
   int pick = index;
   const char* method = "";
@@ -617,7 +593,7 @@ Found CorvaneElement::_relative(Relative op, const LocOrInt& arg, int index,
 
 FoundList CorvaneElement::_relatives(Relatives op, const Locator& locator,
                                      std::optional<double> timeout, bool ele_only) {
-  const std::string test = node_test(locator, ele_only);
+  const std::string test = detail::node_test(locator, ele_only);
   std::string loc;
   switch (op) {
     case Relatives::children:
@@ -643,6 +619,31 @@ FoundList CorvaneElement::_relatives(Relatives op, const Locator& locator,
   FoundList list{std::shared_ptr<BaseParser>(owner_)};
   if (auto& one = std::get<Found>(r)) list.push_back(std::move(one));
   return list;
+}
+
+// The XPath node test a navigation locator gives: "*" or "node()" without a
+// locator, else the locator's XPath without its leading "." and "/" (and, for
+// `parent`, blanks). A CSS selector XPath cannot express is refused before
+// anything is searched.
+std::string detail::node_test(const Locator& locator, bool ele_only, std::string_view strip) {
+  if (locator.empty()) return ele_only ? "*" : "node()";
+  SelectorPair pair = get_loc(locator, true);
+  if (pair.kind == By::CSS_SELECTOR) {
+    throw LocatorError({Settings::_lang().get(txt::UNSUPPORTED_CSS_SYNTAX)});
+  }
+  const std::size_t start = pair.expression.find_first_not_of(strip);
+  return start == std::string::npos ? std::string() : pair.expression.substr(start);
+}
+
+// A text-form locator ends its XPath in "/text()[...]/..": no predicate may
+// follow "..", so the text test moves into the step itself, which then names
+// the same elements.
+std::string detail::as_single_step(std::string expr) {
+  if (expr.size() < 3 || expr.compare(expr.size() - 3, 3, "/..") != 0) return expr;
+  expr.erase(expr.size() - 3);
+  const std::size_t text = expr.rfind("/text()");
+  if (text == std::string::npos) return expr + "/..";
+  return expr.substr(0, text) + "[" + expr.substr(text + 1) + "]";
 }
 
 }  // namespace automation

@@ -617,4 +617,18 @@ class CorvaneElement : public BaseElement {
   virtual std::vector<std::string> _texts(bool text_node_only);
 };
 
+namespace detail {
+
+// The XPath node test a navigation locator gives: "*" or "node()" without a
+// locator, else the locator's XPath without its leading characters in `strip`.
+// A CSS selector XPath cannot express is refused before anything is searched.
+std::string node_test(const Locator& locator, bool ele_only, std::string_view strip = "./");
+
+// A text-form locator ends its XPath in "/text()[...]/..": no predicate may
+// follow "..", so the text test moves into the step itself, which then names
+// the same elements.
+std::string as_single_step(std::string expr);
+
+}  // namespace detail
+
 }  // namespace automation

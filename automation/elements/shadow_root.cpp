@@ -42,30 +42,6 @@ const Json& field(const Json& reply, std::string_view command,
   return *at;
 }
 
-// The node test of a navigation locator: its XPath (a CSS locator translated)
-// without the leading characters in `strip`. A CSS selector XPath cannot
-// express is refused before anything is searched.
-std::string node_test(const Locator& locator, std::string_view strip = "./") {
-  if (locator.empty()) return "*";
-  SelectorPair pair = get_loc(locator, true);
-  if (pair.kind == By::CSS_SELECTOR) {
-    throw LocatorError({Settings::_lang().get(txt::UNSUPPORTED_CSS_SYNTAX)});
-  }
-  const std::size_t start = pair.expression.find_first_not_of(strip);
-  return start == std::string::npos ? std::string() : pair.expression.substr(start);
-}
-
-// A text-form locator ends its XPath in "/text()[...]/..": no predicate may
-// follow "..", so the text test moves into the step itself, which then names
-// the same elements.
-std::string as_single_step(std::string expr) {
-  if (expr.size() < 3 || expr.compare(expr.size() - 3, 3, "/..") != 0) return expr;
-  expr.erase(expr.size() - 3);
-  const std::size_t text = expr.rfind("/text()");
-  if (text == std::string::npos) return expr + "/..";
-  return expr.substr(0, text) + "[" + expr.substr(text + 1) + "]";
-}
-
 common::Value nav_args(const Locator& locator, int index, std::optional<double> timeout) {
   return common::Value::dict({{"locator", locator.to_value()},
                               {"index", index},
@@ -276,9 +252,10 @@ Found ShadowRoot::parent(LocOrInt level_or_loc, int index, std::optional<double>
   if (level_or_loc.is_int()) {
     xpath = "xpath:./ancestor-or-self::*[" + std::to_string(level_or_loc.number()) + "]";
   } else {
-    xpath = "xpath:./ancestor-or-self::" +
-            as_single_step(node_test(level_or_loc.locator(), "./ \t\n\r\f\v")) + "[" +
-            std::to_string(index) + "]";
+    xpath =
+        "xpath:./ancestor-or-self::" +
+        detail::as_single_step(detail::node_test(level_or_loc.locator(), true, "./ \t\n\r\f\v")) +
+        "[" + std::to_string(index) + "]";
   }
   Lookup r = host_lookup(
       xpath,
@@ -287,21 +264,21 @@ Found ShadowRoot::parent(LocOrInt level_or_loc, int index, std::optional<double>
 }
 
 Found ShadowRoot::child(const Locator& locator, int index, std::optional<double> timeout) {
-  Lookup r =
-      _ele("xpath:./" + node_test(locator), {.timeout = timeout, .index = index, .relative = true});
+  Lookup r = _ele("xpath:./" + detail::node_test(locator, true),
+                  {.timeout = timeout, .index = index, .relative = true});
   if (auto* one = std::get_if<Found>(&r); one && *one) return std::move(*one);
   return _make_placeholder("child()", nav_args(locator, index, timeout));
 }
 
 Found ShadowRoot::next(const Locator& locator, int index, std::optional<double> timeout) {
-  Lookup r = host_lookup("xpath:./" + node_test(locator),
+  Lookup r = host_lookup("xpath:./" + detail::node_test(locator, true),
                          {.timeout = timeout, .index = index, .relative = true});
   if (auto* one = std::get_if<Found>(&r); one && *one) return std::move(*one);
   return _make_placeholder("next()", nav_args(locator, index, timeout));
 }
 
 Found ShadowRoot::before(const Locator& locator, int index, std::optional<double> timeout) {
-  Lookup r = host_lookup("xpath:./preceding::" + node_test(locator),
+  Lookup r = host_lookup("xpath:./preceding::" + detail::node_test(locator, true),
                          {.timeout = timeout, .index = index, .relative = true});
   if (auto* one = std::get_if<Found>(&r); one && *one) return std::move(*one);
   return _make_placeholder("before()", nav_args(locator, index, timeout));
@@ -315,17 +292,17 @@ Found ShadowRoot::after(const Locator& locator, int index, std::optional<double>
 }
 
 ChromiumElementsList ShadowRoot::children(const Locator& locator, std::optional<double> timeout) {
-  return as_list(_ele("xpath:./" + node_test(locator),
+  return as_list(_ele("xpath:./" + detail::node_test(locator, true),
                       {.timeout = timeout, .index = std::nullopt, .relative = true}));
 }
 
 ChromiumElementsList ShadowRoot::nexts(const Locator& locator, std::optional<double> timeout) {
-  return as_list(host_lookup("xpath:./" + node_test(locator),
+  return as_list(host_lookup("xpath:./" + detail::node_test(locator, true),
                              {.timeout = timeout, .index = std::nullopt, .relative = true}));
 }
 
 ChromiumElementsList ShadowRoot::befores(const Locator& locator, std::optional<double> timeout) {
-  return as_list(host_lookup("xpath:./preceding::" + node_test(locator),
+  return as_list(host_lookup("xpath:./preceding::" + detail::node_test(locator, true),
                              {.timeout = timeout, .index = std::nullopt, .relative = true}));
 }
 
@@ -334,7 +311,7 @@ ChromiumElementsList ShadowRoot::afters(const Locator& locator, std::optional<do
   // without one.
   ChromiumElementsList all = nexts(locator);
   ChromiumElementsList second =
-      as_list(host_lookup("xpath:./following::" + node_test(locator),
+      as_list(host_lookup("xpath:./following::" + detail::node_test(locator, true),
                           {.timeout = timeout, .index = std::nullopt, .relative = true}));
   for (auto& item : second) all.push_back(std::move(item));
   return all;
