@@ -109,6 +109,16 @@ std::vector<std::any> element_members() {
       &find_by_css,
       &make_js_for_find_ele_by_xpath,
       &_check_ele,
+      &ChromiumElement::input,
+      &ChromiumElement::clear,
+      &ChromiumElement::focus,
+      &ChromiumElement::check,
+      &ChromiumElement::_input_focus,
+      &ChromiumElement::_set_file_input,
+      &ChromiumElement::hover,
+      &ChromiumElement::drag,
+      &ChromiumElement::drag_to,
+      &InputVals::str,
   };
 }
 
