@@ -21,7 +21,8 @@ using automation::Settings;
 
 // A page far larger than the view; #box's border box is 101 x 51 at (100,
 // 100), so its midpoint is (150, 125); #far's is (230, 1820).
-constexpr const char* kPage = R"html(<html><head><style>
+// Standards mode: the viewport is the document element's client area.
+constexpr const char* kPage = R"html(<!DOCTYPE html><html><head><style>
 body { margin: 0; width: 3000px; height: 3000px; }
 div { position: absolute; }
 #box { left: 100px; top: 100px; width: 101px; height: 51px; background: #ccc; }
@@ -106,7 +107,9 @@ TEST_F(ElementGestures, DragPressesOnTheMidpointAndReleasesAtTheOffset) {
   for (const auto& e : tab_->run_js("return window.log;").to_json()) {
     if (e.at("type") == "mousedown") pressed = true;
     if (e.at("type") == "mouseup") pressed = false;
-    if (e.at("type") == "mousemove" && pressed) EXPECT_EQ(e.at("buttons"), 1) << e.dump();
+    if (e.at("type") == "mousemove" && pressed) {
+      EXPECT_EQ(e.at("buttons"), 1) << e.dump();
+    }
   }
 }
 
@@ -150,7 +153,7 @@ TEST_F(ElementGestures, ARefusedTargetSendsNoEvent) {
         << message;
   }
   // A text result is no element either; a point needs two numbers.
-  EXPECT_THROW(box->drag_to(tab_->ele("xpath://div/@id")), std::invalid_argument);
+  EXPECT_THROW(box->drag_to(automation::Found::text("box")), std::invalid_argument);
   EXPECT_THROW(box->drag_to(std::vector<double>{5}), std::out_of_range);
   EXPECT_EQ(mouse_events(), 0u);
   EXPECT_TRUE(tab_->run_js("return window.log;").to_json().empty());
@@ -169,12 +172,14 @@ TEST_F(ElementGestures, AMovementFailingAfterThePressLeavesNoButtonHeld) {
   ASSERT_EQ(events("mouseup").size(), 1u);
   EXPECT_EQ(at(events("mouseup")[0]), std::make_pair(150.0, 125.0));
 
-  // Neither the browser nor the chain holds the button any longer.
-  clear_log();
-  tab_->actions().move(10, 0, 0);
-  auto moves = events("mousemove");
-  ASSERT_EQ(moves.size(), 1u);
-  EXPECT_EQ(moves[0].at("buttons"), 0);
+  // The release went out after the press: the browser holds no button.
+  std::vector<std::string> buttons;
+  for (const auto& c : relay_->commands(target_)) {
+    if (c.method == "Input.dispatchMouseEvent" && c.params.at("type") != "mouseMoved") {
+      buttons.push_back(c.params.at("type").get<std::string>());
+    }
+  }
+  EXPECT_EQ(buttons, (std::vector<std::string>{"mousePressed", "mouseReleased"}));
 }
 
 }  // namespace

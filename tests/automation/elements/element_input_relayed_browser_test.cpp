@@ -18,17 +18,18 @@
 namespace {
 
 using automation::ChromiumElement;
-using automation::Keys;
+namespace Keys = automation::Keys;
 using automation::Settings;
 
 // Every field logs its key, input, change, click and submit events; `plain`
 // cannot take the focus and has a focus() of its own that says when it ran.
-constexpr const char* kPage = R"html(<html><body>
+constexpr const char* kPage = R"html(<!DOCTYPE html><html><body>
 <form id=f><input id=t name=t><input id=s type=submit value=go></form>
 <textarea id=a></textarea>
 <input id=c type=checkbox>
 <input id=files type=file multiple>
 <div id=plain>plain</div>
+<input id=hidden style="display: none">
 <script>
 window.log = [];
 const note = (e) => log.push({type: e.type, id: e.target.id, key: e.key || '',
@@ -72,7 +73,13 @@ class ElementInput : public testing_support::RelayedTabTest {
     return out;
   }
   void reset(const std::string& id, const std::string& value) {
-    tab_->run_js("document.getElementById(arguments[0]).value = arguments[1]; window.log = [];",
+    // Each case starts unfocused, with the caret at the end, wherever an
+    // earlier case left it.
+    tab_->run_js(R"(const e = document.getElementById(arguments[0]);
+        if (document.activeElement) document.activeElement.blur();
+        e.value = arguments[1];
+        e.setSelectionRange(e.value.length, e.value.length);
+        window.log = [];)",
                  {id, value});
   }
 };
@@ -85,7 +92,7 @@ struct InputCase {
   std::function<void(ChromiumElement&)> act;
   const char* value;
   std::vector<std::string> keys;  // keydown events, in order
-  std::size_t changes;            // change events
+  std::size_t changes;            // change events (a submission fires one for a typed value)
   bool submitted;
 };
 
@@ -97,7 +104,7 @@ TEST_F(ElementInput, InputAndClear) {
       {"text is inserted", "t", "", [](ChromiumElement& e) { e.input("hello"); }, "hello", {}, 0,
        false},
       {"text ending in a line feed submits", "t", "",
-       [](ChromiumElement& e) { e.input("world\n"); }, "world", {"Enter"}, 0, true},
+       [](ChromiumElement& e) { e.input("world\n"); }, "world", {"Enter"}, 1, true},
       {"clear replaces", "t", "old", [](ChromiumElement& e) { e.input("new", true); }, "new",
        {"Control", "a", "Delete"}, 0, false},
       {"a submit value never clears", "t", "keep",
@@ -194,6 +201,22 @@ TEST_F(ElementInput, FocusFallsBackWhereDevToolsRefuses) {
   EXPECT_TRUE(events("focus()").empty());
   ASSERT_EQ(events("click").size(), 1u);
   EXPECT_EQ(events("click")[0].at("id"), "plain");
+}
+
+TEST_F(ElementInput, AFailedClickableWaitRaisesOnlyWhenAsked) {
+  auto hidden = element("#hidden");
+  // Ignored by default: typing goes ahead after the half second.
+  EXPECT_EQ(hidden->input("x"), hidden);
+
+  struct Raising {
+    Raising() { Settings::set_raise_when_wait_failed(true); }
+    ~Raising() { Settings::set_raise_when_wait_failed(false); }
+  } raising;
+  relay_->clear();
+  EXPECT_THROW(hidden->input("y"), automation::WaitTimeoutError);
+  for (const auto& m : relay_->methods(target_)) {
+    EXPECT_FALSE(m.starts_with("Input.") || m == "DOM.focus") << m;
+  }
 }
 
 TEST_F(ElementInput, FileInputGetsAbsolutePathsInOneCommand) {
