@@ -130,8 +130,7 @@ class InputVals {
   InputVals(std::vector<KeyItem> items) : kind_(Kind::sequence), keys_(std::move(items)) {}
   InputVals(const std::vector<std::string>& items);
   template <class T>
-  requires(std::is_arithmetic_v<T> && !std::is_same_v<T, char>)
-      InputVals(T value)
+  requires(std::is_arithmetic_v<T> && !std::is_same_v<T, char>) InputVals(T value)
       : kind_(Kind::other), keys_(value) {}
 
   Kind kind() const { return kind_; }
@@ -157,7 +156,7 @@ class DragTarget {
   DragTarget(const Found& found);
   DragTarget(Point point) : point_{point.x, point.y} {}
   template <class X, class Y>
-  requires(std::is_arithmetic_v<X> && std::is_arithmetic_v<Y>)
+  requires(std::is_arithmetic_v<X>&& std::is_arithmetic_v<Y>)
       DragTarget(const std::pair<X, Y>& point)
       : point_{static_cast<double>(point.first), static_cast<double>(point.second)} {}
   DragTarget(std::initializer_list<double> point) : point_(point) {}

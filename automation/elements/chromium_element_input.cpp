@@ -21,7 +21,8 @@ namespace automation {
 
 namespace {
 
-constexpr const char* kChangeScript = R"(this.dispatchEvent(new Event("change", {bubbles: true}));)";
+constexpr const char* kChangeScript =
+    R"(this.dispatchEvent(new Event("change", {bubbles: true}));)";
 
 // Typed as keys by the action chain, never inserted as text.
 bool is_editing_key(std::string_view text) {

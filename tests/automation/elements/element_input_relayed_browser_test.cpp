@@ -101,40 +101,111 @@ TEST_F(ElementInput, InputAndClear) {
       "say \"hi\"; back\\slash\nline two </script><script>window.pwned=1</script>"
       "\";window.pwned=1;//";
   const std::vector<InputCase> cases = {
-      {"text is inserted", "t", "", [](ChromiumElement& e) { e.input("hello"); }, "hello", {}, 0,
+      {"text is inserted",
+       "t",
+       "",
+       [](ChromiumElement& e) { e.input("hello"); },
+       "hello",
+       {},
+       0,
        false},
-      {"text ending in a line feed submits", "t", "",
-       [](ChromiumElement& e) { e.input("world\n"); }, "world", {"Enter"}, 1, true},
-      {"clear replaces", "t", "old", [](ChromiumElement& e) { e.input("new", true); }, "new",
-       {"Control", "a", "Delete"}, 0, false},
-      {"a submit value never clears", "t", "keep",
-       [](ChromiumElement& e) { e.input(Keys::ENTER, true); }, "keep", {"Enter"}, 0, true},
-      {"a line feed alone never clears", "t", "keep",
-       [](ChromiumElement& e) { e.input("\n", true); }, "keep", {"Enter"}, 0, true},
-      {"an editing key moves the caret", "t", "ac",
+      {"text ending in a line feed submits",
+       "t",
+       "",
+       [](ChromiumElement& e) { e.input("world\n"); },
+       "world",
+       {"Enter"},
+       1,
+       true},
+      {"clear replaces",
+       "t",
+       "old",
+       [](ChromiumElement& e) { e.input("new", true); },
+       "new",
+       {"Control", "a", "Delete"},
+       0,
+       false},
+      {"a submit value never clears",
+       "t",
+       "keep",
+       [](ChromiumElement& e) { e.input(Keys::ENTER, true); },
+       "keep",
+       {"Enter"},
+       0,
+       true},
+      {"a line feed alone never clears",
+       "t",
+       "keep",
+       [](ChromiumElement& e) { e.input("\n", true); },
+       "keep",
+       {"Enter"},
+       0,
+       true},
+      {"an editing key moves the caret",
+       "t",
+       "ac",
        [](ChromiumElement& e) {
          e.input(Keys::LEFT);
          e.input("b");
        },
-       "abc", {"ArrowLeft"}, 0, false},
-      {"backspace deletes one character", "t", "abc",
-       [](ChromiumElement& e) { e.input(Keys::BACKSPACE); }, "ab", {"Backspace"}, 0, false},
-      {"a number is typed as its text", "t", "",
+       "abc",
+       {"ArrowLeft"},
+       0,
+       false},
+      {"backspace deletes one character",
+       "t",
+       "abc",
+       [](ChromiumElement& e) { e.input(Keys::BACKSPACE); },
+       "ab",
+       {"Backspace"},
+       0,
+       false},
+      {"a number is typed as its text",
+       "t",
+       "",
        [](ChromiumElement& e) {
          e.input(12);
          e.input(1.5);
        },
-       "121.5", {"1", "2", "1", ".", "5"}, 0, false},
-      {"a sequence by script is joined, one change", "t", "x",
-       [](ChromiumElement& e) { e.input({"ab", "cd"}, false, true); }, "abcd", {}, 1, false},
-      {"by script with clear: two changes", "t", "x",
-       [](ChromiumElement& e) { e.input("new", true, true); }, "new", {}, 2, false},
-      {"by script the value arrives exactly", "a", "",
-       [&](ChromiumElement& e) { e.input(canary, false, true); }, canary.c_str(), {}, 1, false},
-      {"clear by keys", "t", "abc", [](ChromiumElement& e) { e.clear(); }, "",
-       {"Control", "a", "Delete"}, 0, false},
-      {"clear by script", "a", "abc", [](ChromiumElement& e) { e.clear(true); }, "", {}, 1,
+       "121.5",
+       {"1", "2", "1", ".", "5"},
+       0,
        false},
+      {"a sequence by script is joined, one change",
+       "t",
+       "x",
+       [](ChromiumElement& e) {
+         e.input({"ab", "cd"}, false, true);
+       },
+       "abcd",
+       {},
+       1,
+       false},
+      {"by script with clear: two changes",
+       "t",
+       "x",
+       [](ChromiumElement& e) { e.input("new", true, true); },
+       "new",
+       {},
+       2,
+       false},
+      {"by script the value arrives exactly",
+       "a",
+       "",
+       [&](ChromiumElement& e) { e.input(canary, false, true); },
+       canary.c_str(),
+       {},
+       1,
+       false},
+      {"clear by keys",
+       "t",
+       "abc",
+       [](ChromiumElement& e) { e.clear(); },
+       "",
+       {"Control", "a", "Delete"},
+       0,
+       false},
+      {"clear by script", "a", "abc", [](ChromiumElement& e) { e.clear(true); }, "", {}, 1, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -162,13 +233,13 @@ TEST_F(ElementInput, ChecksBothWaysAndLeavesAMatchingBoxAlone) {
     std::size_t changes;
   };
   const Step steps[] = {
-      {false, false, true, 1, 1},   // checks by a click
-      {false, false, true, 0, 0},   // already checked: nothing
-      {false, true, true, 0, 0},    // the same by script
-      {true, false, false, 1, 1},   // unchecks by a click
-      {true, true, false, 0, 0},    // already unchecked: nothing
-      {false, true, true, 0, 1},    // checks by script: a change, no click
-      {true, true, false, 0, 1},    // unchecks by script
+      {false, false, true, 1, 1},  // checks by a click
+      {false, false, true, 0, 0},  // already checked: nothing
+      {false, true, true, 0, 0},   // the same by script
+      {true, false, false, 1, 1},  // unchecks by a click
+      {true, true, false, 0, 0},   // already unchecked: nothing
+      {false, true, true, 0, 1},   // checks by script: a change, no click
+      {true, true, false, 0, 1},   // unchecks by script
   };
   for (const auto& s : steps) {
     SCOPED_TRACE(testing::Message() << "uncheck " << s.uncheck << " by_js " << s.by_js);
