@@ -108,8 +108,8 @@ std::shared_ptr<ChromiumElement> ChromiumElement::input(const InputVals& vals, b
 std::shared_ptr<ChromiumElement> ChromiumElement::clear(bool by_js) {
   auto self = std::static_pointer_cast<ChromiumElement>(shared_from_this());
 #if defined(__APPLE__)
-  // Select-all is Command+A there, which the action chain's Control does not
-  // stand for.
+  // Select-all there is a menu command that key events sent to the page do
+  // not reach, so the keys would leave the text in place.
   by_js = true;
 #endif
   if (by_js) {
