@@ -61,19 +61,18 @@ char32_t code_point(std::string_view key) {
   auto c = static_cast<unsigned char>(chars.at(0)[0]);
   std::size_t n = chars[0].size();
   cp = n == 1 ? c : n == 2 ? c & 0x1F : n == 3 ? c & 0x0F : c & 0x07;
-  for (std::size_t i = 1; i < n; ++i) cp = (cp << 6) | (static_cast<unsigned char>(chars[0][i]) & 0x3F);
+  for (std::size_t i = 1; i < n; ++i)
+    cp = (cp << 6) | (static_cast<unsigned char>(chars[0][i]) & 0x3F);
   return cp;
 }
 
 std::map<char32_t, KeyDefinition> build_key_definitions() {
   std::map<char32_t, KeyDefinition> rows;
-  static constexpr std::string_view kDigits[] = {"0", "1", "2", "3", "4",
-                                                 "5", "6", "7", "8", "9"};
+  static constexpr std::string_view kDigits[] = {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"};
   static constexpr std::string_view kDigitCodes[] = {"Digit0", "Digit1", "Digit2", "Digit3",
                                                      "Digit4", "Digit5", "Digit6", "Digit7",
                                                      "Digit8", "Digit9"};
-  static constexpr std::string_view kShifted[] = {")", "!", "@", "#", "$",
-                                                  "%", "^", "&", "*", "("};
+  static constexpr std::string_view kShifted[] = {")", "!", "@", "#", "$", "%", "^", "&", "*", "("};
   static constexpr std::string_view kLower = "abcdefghijklmnopqrstuvwxyz";
   static constexpr std::string_view kUpper = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
   static constexpr std::string_view kLetterCodes[] = {
@@ -108,30 +107,18 @@ std::map<char32_t, KeyDefinition> build_key_definitions() {
     std::string_view chars;
   };
   static const Printable kPrintables[] = {
-      {32, "Space", {}, " "},
-      {106, "NumpadMultiply", 3, "*"},
-      {107, "NumpadAdd", 3, "+"},
-      {109, "NumpadSubtract", 3, "-"},
-      {111, "NumpadDivide", 3, "/"},
-      {186, "Semicolon", {}, ";:"},
-      {187, "Equal", {}, "="},
-      {188, "Comma", {}, ",<"},
-      {189, "Minus", {}, "_"},
-      {190, "Period", {}, ".>"},
-      {191, "Slash", {}, "?"},
-      {192, "Backquote", {}, "`~"},
-      {219, "BracketLeft", {}, "[{"},
-      {220, "Backslash", {}, "\\|"},
-      {221, "BracketRight", {}, "]}"},
-      {222, "Quote", {}, "'\""},
-      {48, "Digit0", {}, ")"},
-      {49, "Digit1", {}, "!"},
-      {50, "Digit2", {}, "@"},
-      {51, "Digit3", {}, "#"},
-      {52, "Digit4", {}, "$"},
-      {53, "Digit5", {}, "%"},
-      {54, "Digit6", {}, "^"},
-      {55, "Digit7", {}, "&"},
+      {32, "Space", {}, " "},          {106, "NumpadMultiply", 3, "*"},
+      {107, "NumpadAdd", 3, "+"},      {109, "NumpadSubtract", 3, "-"},
+      {111, "NumpadDivide", 3, "/"},   {186, "Semicolon", {}, ";:"},
+      {187, "Equal", {}, "="},         {188, "Comma", {}, ",<"},
+      {189, "Minus", {}, "_"},         {190, "Period", {}, ".>"},
+      {191, "Slash", {}, "?"},         {192, "Backquote", {}, "`~"},
+      {219, "BracketLeft", {}, "[{"},  {220, "Backslash", {}, "\\|"},
+      {221, "BracketRight", {}, "]}"}, {222, "Quote", {}, "'\""},
+      {48, "Digit0", {}, ")"},         {49, "Digit1", {}, "!"},
+      {50, "Digit2", {}, "@"},         {51, "Digit3", {}, "#"},
+      {52, "Digit4", {}, "$"},         {53, "Digit5", {}, "%"},
+      {54, "Digit6", {}, "^"},         {55, "Digit7", {}, "&"},
       {57, "Digit9", {}, "("},
   };
   for (const Printable& p : kPrintables) {
@@ -233,7 +220,8 @@ KeyItem::KeyItem(ShortcutPair pair) : kind_(Kind::pair) {
 
 KeyItem::KeyItem(double number) : kind_(Kind::number), text_(number_text(number)) {}
 
-KeyInput::KeyInput(ShortcutPair pair) : sequence_(true), items_{KeyItem(pair.first()), KeyItem(pair.second())} {}
+KeyInput::KeyInput(ShortcutPair pair)
+    : sequence_(true), items_{KeyItem(pair.first()), KeyItem(pair.second())} {}
 
 KeyInput::KeyInput(double number) : text_(number_text(number)) {}
 
@@ -258,34 +246,62 @@ std::optional<KeyItem> key_member(std::string_view name) {
     std::string_view key;
   };
   static const Member kMembers[] = {
-      {"NULL", Keys::NULL_},         {"CANCEL", Keys::CANCEL},
-      {"HELP", Keys::HELP},          {"BACKSPACE", Keys::BACKSPACE},
-      {"TAB", Keys::TAB},            {"CLEAR", Keys::CLEAR},
-      {"RETURN", Keys::RETURN},      {"ENTER", Keys::ENTER},
-      {"SHIFT", Keys::SHIFT},        {"CONTROL", Keys::CONTROL},
-      {"CTRL", Keys::CTRL},          {"ALT", Keys::ALT},
-      {"PAUSE", Keys::PAUSE},        {"ESCAPE", Keys::ESCAPE},
-      {"SPACE", Keys::SPACE},        {"PAGE_UP", Keys::PAGE_UP},
-      {"PAGE_DOWN", Keys::PAGE_DOWN}, {"END", Keys::END},
-      {"HOME", Keys::HOME},          {"LEFT", Keys::LEFT},
-      {"UP", Keys::UP},              {"RIGHT", Keys::RIGHT},
-      {"DOWN", Keys::DOWN},          {"INSERT", Keys::INSERT},
-      {"DELETE", Keys::DELETE},      {"DEL", Keys::DEL},
-      {"SEMICOLON", Keys::SEMICOLON}, {"EQUALS", Keys::EQUALS},
-      {"META", Keys::META},          {"COMMAND", Keys::COMMAND},
-      {"NUMPAD0", Keys::NUMPAD0},    {"NUMPAD1", Keys::NUMPAD1},
-      {"NUMPAD2", Keys::NUMPAD2},    {"NUMPAD3", Keys::NUMPAD3},
-      {"NUMPAD4", Keys::NUMPAD4},    {"NUMPAD5", Keys::NUMPAD5},
-      {"NUMPAD6", Keys::NUMPAD6},    {"NUMPAD7", Keys::NUMPAD7},
-      {"NUMPAD8", Keys::NUMPAD8},    {"NUMPAD9", Keys::NUMPAD9},
-      {"MULTIPLY", Keys::MULTIPLY},  {"ADD", Keys::ADD},
-      {"SUBTRACT", Keys::SUBTRACT},  {"DECIMAL", Keys::DECIMAL},
-      {"DIVIDE", Keys::DIVIDE},      {"F1", Keys::F1},
-      {"F2", Keys::F2},              {"F3", Keys::F3},
-      {"F4", Keys::F4},              {"F5", Keys::F5},
-      {"F6", Keys::F6},              {"F7", Keys::F7},
-      {"F8", Keys::F8},              {"F9", Keys::F9},
-      {"F10", Keys::F10},            {"F11", Keys::F11},
+      {"NULL", Keys::NULL_},
+      {"CANCEL", Keys::CANCEL},
+      {"HELP", Keys::HELP},
+      {"BACKSPACE", Keys::BACKSPACE},
+      {"TAB", Keys::TAB},
+      {"CLEAR", Keys::CLEAR},
+      {"RETURN", Keys::RETURN},
+      {"ENTER", Keys::ENTER},
+      {"SHIFT", Keys::SHIFT},
+      {"CONTROL", Keys::CONTROL},
+      {"CTRL", Keys::CTRL},
+      {"ALT", Keys::ALT},
+      {"PAUSE", Keys::PAUSE},
+      {"ESCAPE", Keys::ESCAPE},
+      {"SPACE", Keys::SPACE},
+      {"PAGE_UP", Keys::PAGE_UP},
+      {"PAGE_DOWN", Keys::PAGE_DOWN},
+      {"END", Keys::END},
+      {"HOME", Keys::HOME},
+      {"LEFT", Keys::LEFT},
+      {"UP", Keys::UP},
+      {"RIGHT", Keys::RIGHT},
+      {"DOWN", Keys::DOWN},
+      {"INSERT", Keys::INSERT},
+      {"DELETE", Keys::DELETE},
+      {"DEL", Keys::DEL},
+      {"SEMICOLON", Keys::SEMICOLON},
+      {"EQUALS", Keys::EQUALS},
+      {"META", Keys::META},
+      {"COMMAND", Keys::COMMAND},
+      {"NUMPAD0", Keys::NUMPAD0},
+      {"NUMPAD1", Keys::NUMPAD1},
+      {"NUMPAD2", Keys::NUMPAD2},
+      {"NUMPAD3", Keys::NUMPAD3},
+      {"NUMPAD4", Keys::NUMPAD4},
+      {"NUMPAD5", Keys::NUMPAD5},
+      {"NUMPAD6", Keys::NUMPAD6},
+      {"NUMPAD7", Keys::NUMPAD7},
+      {"NUMPAD8", Keys::NUMPAD8},
+      {"NUMPAD9", Keys::NUMPAD9},
+      {"MULTIPLY", Keys::MULTIPLY},
+      {"ADD", Keys::ADD},
+      {"SUBTRACT", Keys::SUBTRACT},
+      {"DECIMAL", Keys::DECIMAL},
+      {"DIVIDE", Keys::DIVIDE},
+      {"F1", Keys::F1},
+      {"F2", Keys::F2},
+      {"F3", Keys::F3},
+      {"F4", Keys::F4},
+      {"F5", Keys::F5},
+      {"F6", Keys::F6},
+      {"F7", Keys::F7},
+      {"F8", Keys::F8},
+      {"F9", Keys::F9},
+      {"F10", Keys::F10},
+      {"F11", Keys::F11},
       {"F12", Keys::F12},
   };
   for (const Member& m : kMembers) {
@@ -310,7 +326,11 @@ std::vector<std::string_view> split_characters(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     auto c = static_cast<unsigned char>(text[i]);
-    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
+    std::size_t n = c < 0x80           ? 1
+                    : (c >> 5) == 0x6  ? 2
+                    : (c >> 4) == 0xE  ? 3
+                    : (c >> 3) == 0x1E ? 4
+                                       : 1;
     if (i + n > text.size()) n = 1;
     for (std::size_t k = 1; k < n; ++k) {
       if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) {

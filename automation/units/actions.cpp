@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <exception>
 #include <stdexcept>
 #include <thread>
 
@@ -30,9 +31,9 @@ constexpr double kStep = 0.02;
 
 [[noreturn]] void refuse_target(const ActionTarget& target) {
   const Texts& t = Settings::_lang();
-  throw std::invalid_argument(t.join({t.get(txt::INCORRECT_TYPE_), "ele_or_loc"},
-                                     {{"ALLOW_TYPE", t.get(txt::ELE_LOC_FORMAT)},
-                                      {"CURR_VAL", target.to_value()}}));
+  throw std::invalid_argument(
+      t.join({t.get(txt::INCORRECT_TYPE_), "ele_or_loc"},
+             {{"ALLOW_TYPE", t.get(txt::ELE_LOC_FORMAT)}, {"CURR_VAL", target.to_value()}}));
 }
 
 [[noreturn]] void no_such_key(const common::Value& key) {
@@ -53,7 +54,8 @@ KeyItem resolve(std::string_view key) {
 // The key of a resolved single key; a pair has no row.
 std::string single_key(const KeyItem& item) {
   if (item.kind() == KeyItem::Kind::pair) {
-    no_such_key(common::Value::tuple({common::Value(item.parts()[0]), common::Value(item.parts()[1])}));
+    no_such_key(
+        common::Value::tuple({common::Value(item.parts()[0]), common::Value(item.parts()[1])}));
   }
   return item.text();
 }
@@ -372,8 +374,7 @@ Actions& Actions::type(const KeyInput& keys, double interval) {
 
   auto type_char = [&](std::string_view ch) {
     if (std::optional<int> bit = modifierBit(ch)) {
-      if (!(held_before & *bit) &&
-          std::find(pressed.begin(), pressed.end(), ch) == pressed.end()) {
+      if (!(held_before & *bit) && std::find(pressed.begin(), pressed.end(), ch) == pressed.end()) {
         pressed.emplace_back(ch);
       }
       modifier_.fetch_or(*bit);
@@ -391,14 +392,21 @@ Actions& Actions::type(const KeyInput& keys, double interval) {
     pause(interval);
   };
 
-  // Lets go of what this call pressed: its bit first, so that the release
-  // reads as the key coming up, then the event.
+  // Lets go of what this call pressed: each bit first, so that the release
+  // reads as the key coming up, then its event. Every bit is cleared even
+  // when an event fails; the first failure is given back.
   auto release_pressed = [&] {
+    std::exception_ptr failure;
     for (const std::string& ch : pressed) {
       modifier_.fetch_and(~*modifierBit(ch));
-      std::optional<Json> data = make_input_data(modifier_.load(), ch, true);
-      owner_._run_cdp("Input.dispatchKeyEvent", std::move(*data), ignore<AlertExistsError>());
+      try {
+        std::optional<Json> data = make_input_data(modifier_.load(), ch, true);
+        owner_._run_cdp("Input.dispatchKeyEvent", std::move(*data), ignore<AlertExistsError>());
+      } catch (...) {
+        if (!failure) failure = std::current_exception();
+      }
     }
+    return failure;
   };
 
   try {
@@ -419,15 +427,11 @@ Actions& Actions::type(const KeyInput& keys, double interval) {
       }
     }
   } catch (...) {
-    // The bits go in any case; the events as far as the browser takes them.
-    try {
-      release_pressed();
-    } catch (...) {
-      for (const std::string& ch : pressed) modifier_.fetch_and(~*modifierBit(ch));
-    }
+    // The error that stopped the typing is the one the caller hears of.
+    release_pressed();
     throw;
   }
-  release_pressed();
+  if (std::exception_ptr failure = release_pressed()) std::rethrow_exception(failure);
   return *this;
 }
 
@@ -488,8 +492,7 @@ Actions& Actions::wait(double second, std::optional<double> scope) {
 }
 
 std::pair<double, double> location_to_client(ChromiumBase& page, double lx, double ly) {
-  double left =
-      page._run_js("return document.documentElement.scrollLeft;").value().get<double>();
+  double left = page._run_js("return document.documentElement.scrollLeft;").value().get<double>();
   double top = page._run_js("return document.documentElement.scrollTop;").value().get<double>();
   return {lx - left, ly - top};
 }

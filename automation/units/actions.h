@@ -50,26 +50,28 @@ class ActionTarget {
   ActionTarget(const char* locator) : ActionTarget(std::string(locator)) {}
   ActionTarget(std::string_view locator) : ActionTarget(std::string(locator)) {}
   ActionTarget(std::string locator) : kind_(Kind::locator), locator_(std::move(locator)) {}
-  ActionTarget(std::shared_ptr<BaseParser> object) : kind_(Kind::object), object_(std::move(object)) {}
+  ActionTarget(std::shared_ptr<BaseParser> object)
+      : kind_(Kind::object), object_(std::move(object)) {}
   template <class E>
-  requires std::is_base_of_v<BaseParser, E>
-  ActionTarget(const std::shared_ptr<E>& object)
+  requires std::is_base_of_v<BaseParser, E> ActionTarget(const std::shared_ptr<E>& object)
       : ActionTarget(std::static_pointer_cast<BaseParser>(object)) {}
   template <class E>
-  requires std::is_base_of_v<BaseParser, E>
-  ActionTarget(E& object) : ActionTarget(object.shared_from_this()) {}
+  requires std::is_base_of_v<BaseParser, E> ActionTarget(E& object)
+      : ActionTarget(object.shared_from_this()) {}
   // An element result is its object (a placeholder for a miss); any other
   // result has none and is refused by `move_to`.
   ActionTarget(const Found& found) : kind_(Kind::object), object_(found.object()) {}
   template <class X, class Y>
-  requires(std::is_arithmetic_v<X> && std::is_arithmetic_v<Y>)
+  requires(std::is_arithmetic_v<X>&& std::is_arithmetic_v<Y>)
       ActionTarget(const std::pair<X, Y>& location)
       : kind_(Kind::location),
         location_{static_cast<double>(location.first), static_cast<double>(location.second)} {}
   // Items beyond the second are ignored; fewer than two raise
   // std::out_of_range when the location is used.
-  ActionTarget(std::initializer_list<double> location) : kind_(Kind::location), location_(location) {}
-  ActionTarget(std::vector<double> location) : kind_(Kind::location), location_(std::move(location)) {}
+  ActionTarget(std::initializer_list<double> location)
+      : kind_(Kind::location), location_(location) {}
+  ActionTarget(std::vector<double> location)
+      : kind_(Kind::location), location_(std::move(location)) {}
 
   Kind kind() const { return kind_; }
   const std::vector<double>& location() const { return location_; }
