@@ -72,6 +72,15 @@ inline std::string page_endpoint(const std::string& browser, const std::string& 
   return browser.substr(0, at) + "/devtools/page/" + target;
 }
 
+// The text of the typing workload: `n` characters, each a key of its own
+// (letters, digits and spaces), the same as bench/peers/common.js types.
+inline std::string typing_text(int n) {
+  static const std::string pattern = "the quick brown fox jumps over the lazy dog 0123456789 ";
+  std::string text;
+  while (static_cast<int>(text.size()) < n) text += pattern;
+  return text.substr(0, static_cast<std::size_t>(n));
+}
+
 // Runs `repetition` (which does options.n operations; it is told the
 // repetition's number, negative for a warm-up) untimed `warmup` times, then
 // `reps` times under the clock, and prints the rates, followed by the members

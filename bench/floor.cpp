@@ -3,7 +3,7 @@
 // read only while waiting for what the workload needs; no threads, no
 // handlers, no error mapping. A library can come close to this, not beat it.
 //
-//   bench_floor <evaluate|navigate|capture|element|many> --browser ... (see contest.h)
+//   bench_floor <evaluate|navigate|capture|element|many|type> --browser ... (see contest.h)
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
@@ -210,13 +210,51 @@ void element(Endpoint& page, const bench::Options& options) {
   });
 }
 
+// One key down and up per character, with the fields that make the browser
+// type it: the key, its text, its code and the Windows key code.
+void type(Endpoint& page, const bench::Options& options) {
+  page.call("Page.enable");
+  navigate(page, options.server + "/input");
+  page.call("Runtime.evaluate", {{"expression", "document.getElementById('field').focus()"}});
+  const std::string text = bench::typing_text(options.n);
+  bench::measure(options, [&](int) {
+    for (char c : text) {
+      std::string key(1, c);
+      std::string code;
+      int key_code = 0;
+      if (c == ' ') {
+        code = "Space", key_code = 32;
+      } else if (c >= '0' && c <= '9') {
+        code = "Digit" + key, key_code = c;
+      } else {
+        code = std::string("Key") + static_cast<char>(c - 'a' + 'A'), key_code = c - 'a' + 'A';
+      }
+      Json down = {{"type", "keyDown"},
+                   {"key", key},
+                   {"text", key},
+                   {"code", code},
+                   {"windowsVirtualKeyCode", key_code}};
+      page.call("Input.dispatchKeyEvent", down);
+      down["type"] = "keyUp";
+      page.call("Input.dispatchKeyEvent", down);
+    }
+  });
+  Json value = page.call(
+      "Runtime.evaluate",
+      {{"expression", "document.getElementById('field').value"}, {"returnByValue", true}});
+  const std::string typed = value["result"]["value"].get<std::string>();
+  if (typed.size() < text.size() || typed.compare(typed.size() - text.size(), text.size(), text))
+    throw std::runtime_error("the field holds " +
+                             typed.substr(typed.size() > 40 ? typed.size() - 40 : 0));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   return bench::contest_main(argc, argv, [](const bench::Options& options) {
     static const std::map<std::string, void (*)(Endpoint&, const bench::Options&)> workloads = {
         {"evaluate", evaluate}, {"navigate", navigation}, {"many", many},
-        {"capture", capture},   {"element", element},
+        {"capture", capture},   {"element", element},     {"type", type},
     };
     auto workload = workloads.find(options.workload);
     if (workload == workloads.end()) throw std::invalid_argument("no workload " + options.workload);

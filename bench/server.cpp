@@ -3,6 +3,7 @@
 // closes, so it never outlives the runner that started it.
 //
 //   /plain?i=<k>      a small page with <p id="greeting">
+//   /input            a page with one focused text input, <input id="field">
 //   /fetch?count=<n>  a page that fetches /data.json <n> times as fast as it
 //                     can, 32 at a time, then sets its title to "done"
 //   /data.json?i=<k>  a small JSON document naming <k>
@@ -22,6 +23,11 @@ namespace {
 constexpr const char* kPlainPage = R"(<!doctype html>
 <html><head><meta charset="utf-8"><title>Plain</title></head>
 <body><h1>Bench</h1><p id="greeting">Hello from the bench</p></body></html>
+)";
+
+constexpr const char* kInputPage = R"(<!doctype html>
+<html><head><meta charset="utf-8"><title>Input</title></head>
+<body><input id="field" autocomplete="off" autofocus></body></html>
 )";
 
 // The count is read by the page itself, so no request text reaches the markup.
@@ -97,6 +103,10 @@ int main() {
   routes.Get("/plain", [](const httplib::Request&, httplib::Response& res) {
     no_store(res);
     res.set_content(kPlainPage, "text/html; charset=utf-8");
+  });
+  routes.Get("/input", [](const httplib::Request&, httplib::Response& res) {
+    no_store(res);
+    res.set_content(kInputPage, "text/html; charset=utf-8");
   });
   routes.Get("/fetch", [](const httplib::Request&, httplib::Response& res) {
     no_store(res);

@@ -24,6 +24,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -33,6 +34,7 @@
 #include "automation/elements/chromium_element_setter.h"
 #include "automation/elements/pseudo.h"
 #include "automation/functions/elements.h"
+#include "automation/functions/keys.h"
 #include "automation/functions/locator.h"
 #include "automation/pages/rect.h"
 #include "automation/pages/scroller.h"
@@ -41,6 +43,7 @@
 #include "automation/units/selector.h"
 #include "automation/units/waiter.h"
 #include "common/json.h"
+#include "common/value.h"
 
 namespace automation {
 
@@ -138,6 +141,76 @@ struct EleScreenshotOptions {
   std::optional<ShotFormat> as_base64;
   // Brings the element to the middle of the view first.
   bool scroll_to_center = true;
+};
+
+// What `ChromiumElement::input` types or sets: a text (which may hold key
+// characters), one key, a sequence of texts, keys and shortcut pairs
+// (`Keys::CTRL_A`), or a number or truth value, typed as its text form (12,
+// 1.5, 2.0, True). For a file input: one path, paths separated by line
+// feeds, or a sequence of paths.
+//
+//   e->input("hello");
+//   e->input(Keys::LEFT);
+//   e->input({Keys::CTRL_A, "x"});
+//   e->input(12);
+class InputVals {
+ public:
+  enum class Kind { text, sequence, other };
+
+  InputVals(const char* text) : kind_(Kind::text), keys_(text) {}
+  InputVals(std::string_view text) : kind_(Kind::text), keys_(text) {}
+  InputVals(const std::string& text) : kind_(Kind::text), keys_(text) {}
+  InputVals(PlatformKey key) : kind_(Kind::text), keys_(key) {}
+  InputVals(ShortcutPair pair) : kind_(Kind::sequence), keys_(pair) {}
+  InputVals(std::initializer_list<KeyItem> items) : kind_(Kind::sequence), keys_(items) {}
+  InputVals(std::vector<KeyItem> items) : kind_(Kind::sequence), keys_(std::move(items)) {}
+  InputVals(const std::vector<std::string>& items);
+  template <class T>
+  requires(std::is_arithmetic_v<T> && !std::is_same_v<T, char>) InputVals(T value)
+      : kind_(Kind::other), keys_(value) {}
+
+  Kind kind() const { return kind_; }
+  // The value as the typing functions take it.
+  const KeyInput& keys() const { return keys_; }
+  // The text form: a sequence's items joined without separator (a pair's
+  // two keys one after the other).
+  std::string str() const;
+
+ private:
+  Kind kind_;
+  KeyInput keys_;
+};
+
+// A target of `ChromiumElement::drag_to`: an element, standing for its
+// midpoint, or a page point given by at least two numbers (the first two are
+// x and y). A lookup result is taken as the element it holds; any other
+// result (the not-found placeholder, a text) is refused with
+// std::invalid_argument when the drag starts, before any event.
+class DragTarget {
+ public:
+  DragTarget(std::shared_ptr<ChromiumElement> ele) : ele_(std::move(ele)) {}
+  DragTarget(const Found& found);
+  DragTarget(Point point) : point_{point.x, point.y} {}
+  template <class X, class Y>
+  requires(std::is_arithmetic_v<X>&& std::is_arithmetic_v<Y>)
+      DragTarget(const std::pair<X, Y>& point)
+      : point_{static_cast<double>(point.first), static_cast<double>(point.second)} {}
+  DragTarget(std::initializer_list<double> point) : point_(point) {}
+  DragTarget(std::vector<double> point) : point_(std::move(point)) {}
+
+  // The element; null for a point or a refused result.
+  const std::shared_ptr<ChromiumElement>& element() const { return ele_; }
+  // The numbers of a point; empty for an element.
+  const std::vector<double>& point() const { return point_; }
+  // For the message of a refused target: what was given.
+  const common::Value& given() const { return given_; }
+  bool refused() const { return refused_; }
+
+ private:
+  std::shared_ptr<ChromiumElement> ele_;
+  std::vector<double> point_;
+  bool refused_ = false;
+  common::Value given_;
 };
 
 class ChromiumElement : public CorvaneElement, public ScriptObject {
@@ -328,6 +401,54 @@ class ChromiumElement : public CorvaneElement, public ScriptObject {
   // it has none by then (at once, sending nothing, for a time-out of 0).
   std::shared_ptr<ShadowRoot> sr();
   std::shared_ptr<ShadowRoot> shadow_root() { return sr(); }
+
+  // ---- form input ----
+  // A file input ("input" with type "file") gets `vals` as its file list
+  // (`_set_file_input`); `clear` and `by_js` play no part there. `by_js`:
+  // the value property is set to the text form by a page script, then one
+  // bubbling "change" event is fired; no key event reaches the page. Else the
+  // element is given up to 0.5 s to become clickable (a failed wait raises
+  // only under Settings::raise_when_wait_failed), emptied first when `clear`
+  // (not for a line feed, Keys::ENTER or Keys::RETURN alone) or else
+  // focused, then a text is typed as text (a final line feed or Enter key
+  // pressed as Enter) and a single editing key, a sequence or a number is
+  // pressed key by key through the owner's action chain. Nothing is undone
+  // when a later step fails.
+  std::shared_ptr<ChromiumElement> input(const InputVals& vals, bool clear = false,
+                                         bool by_js = false);
+  // Empties the element: select-all and Delete as keys, or (with `by_js`,
+  // and always on macOS) a page script followed by a "change" event.
+  std::shared_ptr<ChromiumElement> clear(bool by_js = false);
+  // DevTools focus, or the page's own focus() where DevTools refuses.
+  std::shared_ptr<ChromiumElement> focus();
+  // Checks (or with `uncheck` unchecks) the box unless it already is: a left
+  // click, or with `by_js` a page script and a "change" event.
+  std::shared_ptr<ChromiumElement> check(bool uncheck = false, bool by_js = false);
+  // DevTools focus, or a click (by mouse where it can, else by script) where
+  // DevTools refuses.
+  void _input_focus();
+  // Chooses the files of a file input in one command: a text is split at
+  // line feeds; each path made absolute against the working folder, as it
+  // stands otherwise (not normalised, not tested for existence).
+  std::shared_ptr<ChromiumElement> _set_file_input(const InputVals& files);
+
+  // ---- pointer gestures, through the owner's action chain ----
+  // Moves the pointer onto the element in 0.1 s: its midpoint when both
+  // offsets are empty, else its top-left corner plus the offsets (an empty
+  // one counting as 0).
+  std::shared_ptr<ChromiumElement> hover(std::optional<double> offset_x = std::nullopt,
+                                         std::optional<double> offset_y = std::nullopt);
+  // Drags the element by the offsets from its midpoint (`drag_to`).
+  std::shared_ptr<ChromiumElement> drag(double offset_x = 0, double offset_y = 0,
+                                        double duration = 0.5);
+  // Presses the left button on the element's midpoint, moves to the target
+  // in `duration` seconds and releases there. A target element's midpoint
+  // is read first, so a scroll on the way does not move it. A refused
+  // target raises std::invalid_argument (INCORRECT_TYPE_) and a point of
+  // fewer than two numbers std::out_of_range, both before any event. When
+  // the movement fails after the press, the button is released (as far as
+  // the browser still takes it) before the error passes on.
+  std::shared_ptr<ChromiumElement> drag_to(const DragTarget& ele_or_loc, double duration = 0.5);
 
   // The tab (or frame) the element's commands and scripts go through.
   ScriptTarget& _script_target() const { return target_; }

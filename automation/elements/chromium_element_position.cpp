@@ -107,12 +107,12 @@ Found ChromiumElement::offset(std::optional<std::string> locator, std::optional<
     if (auto found = attempt()) return Found::element(found);
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  return _make_placeholder("offset()",
-                           common::Value::dict({{"locator", locator ? common::Value(*locator)
-                                                                    : common::Value()},
-                                                {"offset_x", px},
-                                                {"offset_y", py},
-                                                {"timeout", seconds_value(wait_for)}}));
+  return _make_placeholder(
+      "offset()",
+      common::Value::dict({{"locator", locator ? common::Value(*locator) : common::Value()},
+                           {"offset_x", px},
+                           {"offset_y", py},
+                           {"timeout", seconds_value(wait_for)}}));
 }
 
 Found ChromiumElement::east(LocOrPixel loc_or_pixel, int index) {

@@ -588,6 +588,17 @@ TabRect& ChromiumBase::rect() {
   return *rect_;
 }
 
+Actions& ChromiumBase::actions() {
+  Actions* chain = nullptr;
+  {
+    std::lock_guard lock(actions_mutex_);
+    if (!actions_) actions_ = std::make_unique<Actions>(*this);
+    chain = actions_.get();
+  }
+  wait().doc_loaded();
+  return *chain;
+}
+
 Listener& ChromiumBase::listen() {
   std::lock_guard lock(listen_mutex_);
   if (!listen_) listen_ = std::make_unique<Listener>(*this);

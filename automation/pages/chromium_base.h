@@ -27,6 +27,8 @@
 // `set()` hands out a complete type.
 #include "automation/pages/setter.h"
 #include "automation/pages/states.h"
+// `actions()` hands out a complete type.
+#include "automation/units/actions.h"
 #include "automation/units/alert.h"
 #include "automation/units/capture_owner.h"
 #include "automation/units/listener_owner.h"
@@ -248,6 +250,9 @@ class ChromiumBase : public virtual BasePage,
   PageScroller& scroll();
   PageStates& states();
   TabRect& rect();
+  // The action chain, made once; every read first waits for the document
+  // (up to the base time-out).
+  Actions& actions();
   // The tab's network listener; it opens its own connection when started.
   Listener& listen();
 
@@ -399,9 +404,9 @@ class ChromiumBase : public virtual BasePage,
   // Units, each made once under its own lock: wait_mutex_ guards wait_,
   // set_mutex_ set_, scroll_mutex_ scroll_, listen_mutex_ listen_,
   // states_mutex_ states_, rect_mutex_ rect_, capture_mutex_ console_ and
-  // screencast_.
+  // screencast_, actions_mutex_ actions_.
   std::mutex wait_mutex_, set_mutex_, scroll_mutex_, listen_mutex_, states_mutex_, rect_mutex_,
-      capture_mutex_;
+      capture_mutex_, actions_mutex_;
   std::unique_ptr<BaseWaiter> wait_;
   std::unique_ptr<ChromiumBaseSetter> set_;
   std::unique_ptr<PageScroller> scroll_;
@@ -410,6 +415,7 @@ class ChromiumBase : public virtual BasePage,
   std::unique_ptr<Screencast> screencast_;
   std::unique_ptr<PageStates> states_;
   std::unique_ptr<TabRect> rect_;
+  std::unique_ptr<Actions> actions_;
 
   // The eager mode's stoppers: one deadline per main-frame load start, served
   // by one thread of this object. stopper_mutex_ guards stopper_deadlines_ and

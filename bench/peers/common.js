@@ -110,6 +110,28 @@ function collector(count, run, bodyOf) {
 
 const greeting = 'Hello from the bench';
 
+// The text of the typing workload: `n` characters, each a key of its own
+// (letters, digits and spaces), the same for every contestant.
+const typingPattern = 'the quick brown fox jumps over the lazy dog 0123456789 ';
+function typingText(n) {
+  let text = '';
+  while (text.length < n) text += typingPattern;
+  return text.slice(0, n);
+}
+
+// Types the text once per repetition into the page's focused input and checks
+// that the field ends with it.
+async function typing(page, options, type) {
+  await page.goto(`${options.server}/input`, { waitUntil: 'load' });
+  await page.focus('#field');
+  const text = typingText(options.n);
+  await measure(options, async () => {
+    await type(text);
+  });
+  const value = await page.$eval('#field', (field) => field.value);
+  if (!value.endsWith(text)) throw new Error(`the field holds ${value.slice(-40)}`);
+}
+
 async function main(run) {
   try {
     await run(parseOptions(process.argv.slice(2)));
@@ -120,4 +142,6 @@ async function main(run) {
   }
 }
 
-module.exports = { parseOptions, measure, collector, greeting, main, tabs, tabCount, bigCapture };
+module.exports = {
+  parseOptions, measure, collector, greeting, main, tabs, tabCount, bigCapture, typing,
+};

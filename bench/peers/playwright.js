@@ -3,7 +3,9 @@
 'use strict';
 
 const { chromium } = require('playwright-core');
-const { measure, collector, greeting, main, tabs, tabCount, bigCapture } = require('./common');
+const {
+  measure, collector, greeting, main, tabs, tabCount, bigCapture, typing,
+} = require('./common');
 
 const workloads = {
   async evaluate(page, options) {
@@ -79,6 +81,10 @@ const workloads = {
       }
     });
     await handle.dispose();
+  },
+
+  async type(page, options) {
+    await typing(page, options, (text) => page.keyboard.type(text));
   },
 };
 

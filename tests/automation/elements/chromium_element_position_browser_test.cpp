@@ -92,8 +92,7 @@ class PositionTest : public TabTest {
   void expect_node(const Found& found, const std::string& id) {
     auto e = found.as<ChromiumElement>();
     ASSERT_TRUE(e) << "no element, expected #" << id;
-    EXPECT_TRUE(*e == *box(id)) << "#" << e->attr("id").value_or("(none)") << " instead of #"
-                                << id;
+    EXPECT_TRUE(*e == *box(id)) << "#" << e->attr("id").value_or("(none)") << " instead of #" << id;
   }
 
   // A miss: the owner's placeholder, marked with the call.
@@ -141,8 +140,8 @@ TEST_F(PositionTest, WalksInFourDirections) {
        "{'locator': 'tag:span'}"},
       {"index 0 never matches", "c", [](E& e) { return e.east({}, 0); }, nullptr, "east()",
        "{'locator': None}"},
-      {"index -1 never matches", "c", [](E& e) { return e.east("tag:div", -1); }, nullptr,
-       "east()", "{'locator': 'tag:div'}"},
+      {"index -1 never matches", "c", [](E& e) { return e.east("tag:div", -1); }, nullptr, "east()",
+       "{'locator': 'tag:div'}"},
       {"an empty text is no condition", "c", [](E& e) { return e.east("", 2); }, "e1"},
       {"west", "c", [](E& e) { return e.west("tag:div"); }, "w1"},
       {"west, second node", "c", [](E& e) { return e.west({}, 2); }, "w1"},
@@ -192,8 +191,7 @@ TEST_F(PositionTest, ElementAtAPoint) {
       {"a locator not met", "c", [](E& e) { return e.offset("#c", {}, {}, 0); }, nullptr,
        "offset()", "{'locator': '#c', 'offset_x': 250, 'offset_y': 250, 'timeout': 0}"},
       {"the probed point is recorded", "c", [](E& e) { return e.offset("#dot", 7.9, 3, 0); },
-       nullptr, "offset()",
-       "{'locator': '#dot', 'offset_x': 207, 'offset_y': 203, 'timeout': 0}"},
+       nullptr, "offset()", "{'locator': '#dot', 'offset_x': 207, 'offset_y': 203, 'timeout': 0}"},
       {"coordinates truncated", "frac", [](E& e) { return e.offset("tag:span", {}, {}, 0); },
        nullptr, "offset()",
        "{'locator': 'tag:span', 'offset_x': 610, 'offset_y': 460, 'timeout': 0}"},

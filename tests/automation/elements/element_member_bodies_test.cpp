@@ -124,6 +124,16 @@ std::vector<std::any> element_members() {
       &_get_node_info,
       &_make_ele,
       &_check_ele,
+      &ChromiumElement::input,
+      &ChromiumElement::clear,
+      &ChromiumElement::focus,
+      &ChromiumElement::check,
+      &ChromiumElement::_input_focus,
+      &ChromiumElement::_set_file_input,
+      &ChromiumElement::hover,
+      &ChromiumElement::drag,
+      &ChromiumElement::drag_to,
+      &InputVals::str,
   };
 }
 

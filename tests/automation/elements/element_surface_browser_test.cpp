@@ -3,7 +3,10 @@
 // lost its default fails this file's build. Against a real headless Chromium
 // the calls also answer as they should, units are made once per object, and
 // the select unit exists for a select box alone.
+#include <unistd.h>
+
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,17 +35,29 @@ using testing_support::TabTest;
 
 // What the tables leave out must not compile either.
 template <class R>
-concept HasPrev = requires(R& r) { r.prev(); };
+concept HasPrev = requires(R& r) {
+  r.prev();
+};
 template <class R>
-concept HasPrevs = requires(R& r) { r.prevs(); };
+concept HasPrevs = requires(R& r) {
+  r.prevs();
+};
 template <class R>
-concept CopiesAllWithoutLocator = requires(R& r) { r.s_eles(); };
+concept CopiesAllWithoutLocator = requires(R& r) {
+  r.s_eles();
+};
 template <class R>
-concept AsyncScriptTimesOut = requires(R& r) { r.run_async_js("1", {}, false, 1.0); };
+concept AsyncScriptTimesOut = requires(R& r) {
+  r.run_async_js("1", {}, false, 1.0);
+};
 template <class E, class A>
-concept WalksWith = requires(E& e, A a) { e.east(a); };
+concept WalksWith = requires(E& e, A a) {
+  e.east(a);
+};
 template <class E, class A>
-concept OffsetWith = requires(E& e, A a) { e.offset(a); };
+concept OffsetWith = requires(E& e, A a) {
+  e.offset(a);
+};
 
 static_assert(!HasPrev<ShadowRoot> && !HasPrevs<ShadowRoot>);
 static_assert(HasPrev<ChromiumElement> && HasPrevs<ChromiumElement>);
@@ -67,8 +82,10 @@ const std::string kPage = std::string(R"html(<html><head><title>surface</title>
 <b id="cover" style="position: absolute; left: 0; top: 0; width: 100%; height: 60px"></b>
 <div id="d" class="k" style="color: rgb(1, 2, 3)">text<span id="sp">s</span><!--note--></div>
 <p id="last">last</p>
+<input id="in"><input id="cb" type="checkbox"><input id="file" type="file">
 <select id="sel"><option>one</option><option>two</option></select>
-<img id="img" src=")html") + kPng + R"html(">
+<img id="img" src=")html") +
+                          kPng + R"html(">
 <div id="host"></div>
 <script>
 document.getElementById('host').attachShadow({mode: 'open'}).innerHTML =
@@ -121,8 +138,7 @@ TEST_F(SurfaceTest, EveryElementOperationWithItsDefaults) {
   EXPECT_EQ(e->tag(), "div");
   EXPECT_TRUE(e->html().starts_with("<div id=\"d\""));
   EXPECT_TRUE(e->inner_html().starts_with("text<span"));
-  EXPECT_EQ(common::repr(e->attrs()),
-            "{'id': 'd', 'class': 'k', 'style': 'color: rgb(1, 2, 3)'}");
+  EXPECT_EQ(common::repr(e->attrs()), "{'id': 'd', 'class': 'k', 'style': 'color: rgb(1, 2, 3)'}");
   EXPECT_EQ(e->text(), "texts");
   EXPECT_EQ(e->raw_text(), "texts");
   e->set();
@@ -201,10 +217,34 @@ TEST_F(SurfaceTest, EveryElementOperationWithItsDefaults) {
   EXPECT_EQ(e->timeout(), 0.5);
   EXPECT_EQ(e->child_count(), 1);
   e->find({"tag:span"});
+}
 
-  // Typing and pointer gestures, made alongside: `check`, `input`, `clear`,
-  // `_input_focus`, `focus`, `hover`, `drag`, `drag_to` and `_set_file_input`
-  // join this list once they are built.
+TEST_F(SurfaceTest, EveryTypingAndGestureOperationWithItsDefaults) {
+  auto in = get("in");
+  EXPECT_EQ(in->input("ab"), in);
+  EXPECT_EQ(in->value(), "ab");
+  EXPECT_EQ(in->clear(), in);
+  EXPECT_EQ(in->value(), "");
+  in->_input_focus();
+  EXPECT_EQ(in->focus(), in);
+  EXPECT_EQ(tab_->run_js("return document.activeElement.id;").value(), "in");
+
+  auto box = get("cb");
+  EXPECT_EQ(box->check(), box);
+  EXPECT_EQ(box->states().is_checked(), true);
+
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() / ("surface_" + std::to_string(::getpid()) + ".txt");
+  { std::ofstream(file) << "x"; }
+  auto chooser = get("file");
+  EXPECT_EQ(chooser->_set_file_input(file.string()), chooser);
+  EXPECT_EQ(chooser->run_js("return this.files.length;").value(), 1);
+  std::filesystem::remove(file);
+
+  auto e = get("d");
+  EXPECT_EQ(e->hover(), e);
+  EXPECT_EQ(e->drag(), e);
+  EXPECT_EQ(e->drag_to(get("last")), e);
 }
 
 TEST_F(SurfaceTest, EveryShadowRootAndPseudoOperationWithItsDefaults) {
@@ -267,10 +307,12 @@ TEST_F(SurfaceTest, ModuleFunctionsWithTheirDefaults) {
   EXPECT_EQ(node.value("localName", ""), "div");
   EXPECT_TRUE(automation::_get_node_info(tab_, "objectId", "no such object").is_null());
   EXPECT_TRUE(*automation::_make_ele(tab_, d->_obj_id(), node).as<ChromiumElement>() == *d);
-  EXPECT_TRUE(*automation::_get_node_by_obj_id(tab_, d->_obj_id(), false)
-                   .found.as<ChromiumElement>() == *d);
-  EXPECT_TRUE(*automation::_get_node_by_node_id(tab_, d->_node_id(), false)
-                   .found.as<ChromiumElement>() == *d);
+  EXPECT_TRUE(
+      *automation::_get_node_by_obj_id(tab_, d->_obj_id(), false).found.as<ChromiumElement>() ==
+      *d);
+  EXPECT_TRUE(
+      *automation::_get_node_by_node_id(tab_, d->_node_id(), false).found.as<ChromiumElement>() ==
+      *d);
   EXPECT_FALSE(automation::make_js_for_find_ele_by_xpath("9", "this").empty());
   EXPECT_TRUE(automation::_check_ele(*d, automation::locator_to_tuple("tag:div")));
 }
@@ -317,8 +359,8 @@ TEST_F(SurfaceTest, UnitsMadeFromSeveralThreadsAreOne) {
   std::vector<const void*> seen(8);
   for (std::size_t i = 0; i < seen.size(); ++i) {
     threads.emplace_back([&, i] {
-      seen[i] = i % 2 ? static_cast<const void*>(e->select())
-                      : static_cast<const void*>(&e->rect());
+      seen[i] =
+          i % 2 ? static_cast<const void*>(e->select()) : static_cast<const void*>(&e->rect());
     });
   }
   for (auto& t : threads) t.join();

@@ -139,6 +139,7 @@ std::vector<std::any> tab_core_members() {
       &ChromiumBase::scroll,
       &ChromiumBase::states,
       &ChromiumBase::rect,
+      &ChromiumBase::actions,
       &ChromiumBase::listen,
       &ChromiumBase::console,
       &ChromiumBase::screencast,
@@ -203,6 +204,56 @@ std::vector<std::any> capture_members() {
       &Screencast::_reattach,
       &Screencast::_has_video_library,
       &Screencast::_pretend_no_video_library,
+  };
+}
+
+// The action chain and the key functions it types with.
+std::vector<std::any> action_members() {
+  return {
+      &ActionTarget::to_value,
+      &ActionTarget::operator bool,
+      &Actions::curr_x,
+      &Actions::curr_y,
+      &Actions::_holding,
+      &Actions::move_to,
+      &Actions::move,
+      &Actions::up,
+      &Actions::down,
+      &Actions::left,
+      &Actions::right,
+      &Actions::click,
+      &Actions::r_click,
+      &Actions::m_click,
+      &Actions::hold,
+      &Actions::release,
+      &Actions::r_hold,
+      &Actions::r_release,
+      &Actions::m_hold,
+      &Actions::m_release,
+      &Actions::_hold,
+      &Actions::_release,
+      &Actions::scroll,
+      &Actions::key_down,
+      &Actions::key_up,
+      &Actions::type,
+      &Actions::input,
+      &Actions::drag_in,
+      &Actions::wait,
+      &Actions::_move_path,
+      &location_to_client,
+      &platform_name,
+      &_set_platform_name,
+      &_platform_is_mac,
+      &_platform_is_windows,
+      &PlatformKey::value,
+      &modifierBit,
+      &keyDefinitions,
+      &key_member,
+      &split_characters,
+      &make_input_data,
+      &send_key,
+      &keys_to_typing,
+      &input_text_or_keys,
   };
 }
 
@@ -409,8 +460,8 @@ std::vector<std::any> dual_mode_members() {
 
 TEST(MemberBodies, EveryPublicMemberOfThePageTabAndBrowserLinks) {
   for (const auto& members :
-       {parser_and_page_members(), tab_core_members(), capture_members(), page_members(),
-        tab_members(), browser_members(), lookup_and_filter_members(),
+       {parser_and_page_members(), tab_core_members(), capture_members(), action_members(),
+        page_members(), tab_members(), browser_members(), lookup_and_filter_members(),
         download_and_saving_members(), dual_mode_members()}) {
     for (const auto& member : members) EXPECT_TRUE(member.has_value());
   }

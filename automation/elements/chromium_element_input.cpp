@@ -1,0 +1,225 @@
+// Form input on the browser element (typing, clearing, focus, checkboxes,
+// file inputs) and its pointer gestures, which act on the owner tab's key
+// input and action chain.
+#include <exception>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "automation/elements/chromium_element.h"
+#include "automation/elements/none_element.h"
+#include "automation/errors.h"
+#include "automation/functions/keys.h"
+#include "automation/functions/settings.h"
+#include "automation/functions/texts.h"
+#include "automation/functions/texts_keys.h"
+#include "automation/pages/chromium_base.h"
+#include "automation/units/actions.h"
+
+namespace automation {
+
+namespace {
+
+constexpr const char* kChangeScript =
+    R"(this.dispatchEvent(new Event("change", {bubbles: true}));)";
+
+// Typed as keys by the action chain, never inserted as text.
+bool is_editing_key(std::string_view text) {
+  return text == Keys::BACKSPACE || text == Keys::DELETE || text == Keys::END ||
+         text == Keys::HOME || text == Keys::LEFT || text == Keys::UP || text == Keys::RIGHT ||
+         text == Keys::DOWN;
+}
+
+// Typed without emptying the element first: they submit what is there.
+bool is_submit_value(std::string_view text) {
+  return text == "\n" || text == Keys::ENTER || text == Keys::RETURN;
+}
+
+// The tab (or frame) whose key input and action chain act on the element.
+ChromiumBase& input_owner(const std::shared_ptr<BasePage>& owner) {
+  auto* tab = dynamic_cast<ChromiumBase*>(owner.get());
+  if (!tab) throw std::logic_error("the element's owner is no tab that takes input events");
+  return *tab;
+}
+
+}  // namespace
+
+// ---- the values of input -----------------------------------------------------------
+
+InputVals::InputVals(const std::vector<std::string>& items)
+    : kind_(Kind::sequence), keys_(std::vector<KeyItem>(items.begin(), items.end())) {}
+
+std::string InputVals::str() const {
+  if (!keys_.is_sequence()) return keys_.text();
+  std::string out;
+  for (const auto& item : keys_.items()) out += item.text();
+  return out;
+}
+
+DragTarget::DragTarget(const Found& found) : ele_(found.as<ChromiumElement>()) {
+  if (ele_ && found.is_element()) return;
+  ele_.reset();
+  refused_ = true;
+  if (auto placeholder = found.as<NoneElement>()) {
+    given_ = placeholder->to_string();
+  } else if (found.is_not_found()) {
+    given_ = "None";
+  } else if (found.kind() == Found::Kind::number) {
+    given_ = found.as_number();
+  } else if (found.kind() == Found::Kind::boolean) {
+    given_ = found.as_bool();
+  } else if (found.object()) {
+    given_ = found.object()->_type();
+  } else {
+    given_ = found.as_text();
+  }
+}
+
+// ---- typing ------------------------------------------------------------------------
+
+std::shared_ptr<ChromiumElement> ChromiumElement::input(const InputVals& vals, bool clear,
+                                                        bool by_js) {
+  auto self = std::static_pointer_cast<ChromiumElement>(shared_from_this());
+  if (tag() == "input" && attr("type") == "file") return _set_file_input(vals);
+
+  if (by_js) {
+    if (clear) this->clear(true);
+    set().property("value", vals.str());
+    _run_js(kChangeScript);
+    return self;
+  }
+
+  wait().clickable(false, 0.5);
+  const bool is_text = vals.kind() == InputVals::Kind::text;
+  if (clear && !(is_text && is_submit_value(vals.keys().text()))) {
+    this->clear(false);
+  } else {
+    _input_focus();
+  }
+  if (is_text && !is_editing_key(vals.keys().text())) {
+    input_text_or_keys(target_, vals.keys());
+  } else {
+    input_owner(owner_).actions().type(vals.keys());
+  }
+  return self;
+}
+
+std::shared_ptr<ChromiumElement> ChromiumElement::clear(bool by_js) {
+  auto self = std::static_pointer_cast<ChromiumElement>(shared_from_this());
+#if defined(__APPLE__)
+  // Select-all there is a menu command that key events sent to the page do
+  // not reach, so the keys would leave the text in place.
+  by_js = true;
+#endif
+  if (by_js) {
+    _run_js("this.value='';");
+    _run_js(kChangeScript);
+    return self;
+  }
+  _input_focus();
+  input({Keys::CTRL_A, Keys::DEL}, false);
+  return self;
+}
+
+std::shared_ptr<ChromiumElement> ChromiumElement::focus() {
+  try {
+    _owner_cdp("DOM.focus", {{"backendNodeId", backend_id_}});
+  } catch (const std::exception&) {
+    _run_js("this.focus();");
+  }
+  return std::static_pointer_cast<ChromiumElement>(shared_from_this());
+}
+
+void ChromiumElement::_input_focus() {
+  try {
+    _owner_cdp("DOM.focus", {{"backendNodeId", backend_id_}});
+  } catch (const std::exception&) {
+    click().left(std::nullopt);
+  }
+}
+
+std::shared_ptr<ChromiumElement> ChromiumElement::check(bool uncheck, bool by_js) {
+  auto self = std::static_pointer_cast<ChromiumElement>(shared_from_this());
+  const bool checked = common::truthy(states().is_checked());
+  if (checked != uncheck) return self;
+  if (by_js) {
+    _run_js(uncheck ? "this.checked=false" : "this.checked=true");
+    _run_js(kChangeScript);
+  } else {
+    click().left();
+  }
+  return self;
+}
+
+std::shared_ptr<ChromiumElement> ChromiumElement::_set_file_input(const InputVals& files) {
+  std::vector<std::string> paths;
+  if (files.keys().is_sequence()) {
+    for (const auto& item : files.keys().items()) paths.push_back(item.text());
+  } else {
+    const std::string& text = files.keys().text();
+    std::size_t start = 0;
+    while (true) {
+      std::size_t end = text.find('\n', start);
+      paths.push_back(text.substr(start, end == std::string::npos ? end : end - start));
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+  }
+  Json list = Json::array();
+  for (const auto& path : paths) {
+    list.push_back(std::filesystem::absolute(std::filesystem::path(path)).string());
+  }
+  _owner_cdp("DOM.setFileInputFiles", {{"files", std::move(list)}, {"backendNodeId", backend_id_}});
+  return std::static_pointer_cast<ChromiumElement>(shared_from_this());
+}
+
+// ---- pointer gestures --------------------------------------------------------------
+
+std::shared_ptr<ChromiumElement> ChromiumElement::hover(std::optional<double> offset_x,
+                                                        std::optional<double> offset_y) {
+  auto self = std::static_pointer_cast<ChromiumElement>(shared_from_this());
+  input_owner(owner_).actions().move_to(self, offset_x, offset_y, 0.1);
+  return self;
+}
+
+std::shared_ptr<ChromiumElement> ChromiumElement::drag(double offset_x, double offset_y,
+                                                       double duration) {
+  Point mid = rect().midpoint();
+  return drag_to(Point{mid.x + offset_x, mid.y + offset_y}, duration);
+}
+
+std::shared_ptr<ChromiumElement> ChromiumElement::drag_to(const DragTarget& ele_or_loc,
+                                                          double duration) {
+  auto self = std::static_pointer_cast<ChromiumElement>(shared_from_this());
+  if (ele_or_loc.refused()) {
+    const Texts& t = Settings::_lang();
+    throw std::invalid_argument(
+        t.join({t.get(txt::INCORRECT_TYPE_), "ele_or_loc"},
+               {{"ALLOW_TYPE", t.get(txt::ELE_LOC_FORMAT)}, {"CURR_VAL", ele_or_loc.given()}}));
+  }
+  Point target;
+  if (ele_or_loc.element()) {
+    target = ele_or_loc.element()->rect().midpoint();
+  } else {
+    const auto& xy = ele_or_loc.point();
+    if (xy.size() < 2) throw std::out_of_range("a point needs two numbers, x and y");
+    target = {xy[0], xy[1]};
+  }
+  Actions& chain = input_owner(owner_).actions();
+  chain.hold(self);
+  try {
+    chain.move_to(std::vector<double>{target.x, target.y}, std::nullopt, std::nullopt, duration);
+  } catch (...) {
+    // Left pressed, the button would drag whatever the next move meets.
+    try {
+      chain.release();
+    } catch (...) {
+    }
+    throw;
+  }
+  chain.release();
+  return self;
+}
+
+}  // namespace automation

@@ -1,0 +1,330 @@
+// Typing, clearing, focus, checkboxes and file inputs of browser elements on
+// real headless Chromium: what the page's fields hold and which events the
+// page saw, with the commands counted at the wire by the relay.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "automation/elements/chromium_element.h"
+#include "automation/errors.h"
+#include "automation/functions/keys.h"
+#include "automation/functions/settings.h"
+#include "tests/automation/relayed_tab_fixture.h"
+#include "tests/support/work_dir.h"
+
+namespace {
+
+using automation::ChromiumElement;
+namespace Keys = automation::Keys;
+using automation::Settings;
+
+// Every field logs its key, input, change, click and submit events; `plain`
+// cannot take the focus and has a focus() of its own that says when it ran.
+constexpr const char* kPage = R"html(<!DOCTYPE html><html><body>
+<form id=f><input id=t name=t><input id=s type=submit value=go></form>
+<textarea id=a></textarea>
+<input id=c type=checkbox>
+<input id=files type=file multiple>
+<div id=plain>plain</div>
+<input id=hidden style="display: none">
+<script>
+window.log = [];
+const note = (e) => log.push({type: e.type, id: e.target.id, key: e.key || '',
+                              keyCode: e.keyCode || 0, ctrl: !!e.ctrlKey, trusted: e.isTrusted});
+for (const t of ['keydown', 'input', 'change', 'click', 'submit'])
+  document.addEventListener(t, note, true);
+document.getElementById('f').addEventListener('submit', (e) => e.preventDefault());
+document.getElementById('plain').focus = () => log.push({type: 'focus()', id: 'plain'});
+</script></body></html>)html";
+
+class ElementInput : public testing_support::RelayedTabTest {
+ protected:
+  static void SetUpTestSuite() { start_suite("/form", kPage); }
+  static void TearDownTestSuite() { stop_suite(); }
+
+  void SetUp() override {
+    Settings::set_language("en");
+    RelayedTabTest::SetUp();
+    tab_->run_cdp("Page.bringToFront");
+  }
+
+  std::shared_ptr<ChromiumElement> element(const std::string& css) {
+    auto e = tab_->ele(css).as<ChromiumElement>();
+    EXPECT_TRUE(e) << css;
+    return e;
+  }
+  Json read(const std::string& expression, const std::vector<automation::ScriptArg>& args = {}) {
+    return tab_->run_js("return " + expression + ";", args).to_json();
+  }
+  // The page's events of `type` since the log was last emptied.
+  std::vector<Json> events(const std::string& type) {
+    std::vector<Json> out;
+    for (const auto& e : read("window.log")) {
+      if (e.at("type") == type) out.push_back(e);
+    }
+    return out;
+  }
+  std::vector<std::string> keys_down() {
+    std::vector<std::string> out;
+    for (const auto& e : events("keydown")) out.push_back(e.at("key").get<std::string>());
+    return out;
+  }
+  void reset(const std::string& id, const std::string& value) {
+    // Each case starts unfocused, with the caret at the end, wherever an
+    // earlier case left it.
+    tab_->run_js(R"(const e = document.getElementById(arguments[0]);
+        if (document.activeElement) document.activeElement.blur();
+        e.value = arguments[1];
+        e.setSelectionRange(e.value.length, e.value.length);
+        window.log = [];)",
+                 {id, value});
+  }
+};
+
+// One call on a field holding `start`, and what it leaves.
+struct InputCase {
+  const char* name;
+  const char* id;
+  const char* start;
+  std::function<void(ChromiumElement&)> act;
+  const char* value;
+  std::vector<std::string> keys;  // keydown events, in order
+  std::size_t changes;            // change events (a submission fires one for a typed value)
+  bool submitted;
+};
+
+TEST_F(ElementInput, InputAndClear) {
+  const std::string canary =
+      "say \"hi\"; back\\slash\nline two </script><script>window.pwned=1</script>"
+      "\";window.pwned=1;//";
+  const std::vector<InputCase> cases = {
+      {"text is inserted",
+       "t",
+       "",
+       [](ChromiumElement& e) { e.input("hello"); },
+       "hello",
+       {},
+       0,
+       false},
+      {"text ending in a line feed submits",
+       "t",
+       "",
+       [](ChromiumElement& e) { e.input("world\n"); },
+       "world",
+       {"Enter"},
+       1,
+       true},
+      {"clear replaces",
+       "t",
+       "old",
+       [](ChromiumElement& e) { e.input("new", true); },
+       "new",
+       {"Control", "a", "Delete"},
+       0,
+       false},
+      {"a submit value never clears",
+       "t",
+       "keep",
+       [](ChromiumElement& e) { e.input(Keys::ENTER, true); },
+       "keep",
+       {"Enter"},
+       0,
+       true},
+      {"a line feed alone never clears",
+       "t",
+       "keep",
+       [](ChromiumElement& e) { e.input("\n", true); },
+       "keep",
+       {"Enter"},
+       0,
+       true},
+      {"an editing key moves the caret",
+       "t",
+       "ac",
+       [](ChromiumElement& e) {
+         e.input(Keys::LEFT);
+         e.input("b");
+       },
+       "abc",
+       {"ArrowLeft"},
+       0,
+       false},
+      {"backspace deletes one character",
+       "t",
+       "abc",
+       [](ChromiumElement& e) { e.input(Keys::BACKSPACE); },
+       "ab",
+       {"Backspace"},
+       0,
+       false},
+      {"a number is typed as its text",
+       "t",
+       "",
+       [](ChromiumElement& e) {
+         e.input(12);
+         e.input(1.5);
+       },
+       "121.5",
+       {"1", "2", "1", ".", "5"},
+       0,
+       false},
+      {"a sequence by script is joined, one change",
+       "t",
+       "x",
+       [](ChromiumElement& e) {
+         e.input({"ab", "cd"}, false, true);
+       },
+       "abcd",
+       {},
+       1,
+       false},
+      {"by script with clear: two changes",
+       "t",
+       "x",
+       [](ChromiumElement& e) { e.input("new", true, true); },
+       "new",
+       {},
+       2,
+       false},
+      {"by script the value arrives exactly",
+       "a",
+       "",
+       [&](ChromiumElement& e) { e.input(canary, false, true); },
+       canary.c_str(),
+       {},
+       1,
+       false},
+      {"clear by keys",
+       "t",
+       "abc",
+       [](ChromiumElement& e) { e.clear(); },
+       "",
+       {"Control", "a", "Delete"},
+       0,
+       false},
+      {"clear by script", "a", "abc", [](ChromiumElement& e) { e.clear(true); }, "", {}, 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto field = element(std::string("#") + c.id);
+    reset(c.id, c.start);
+    c.act(*field);
+    EXPECT_EQ(read("document.getElementById(arguments[0]).value", {c.id}), c.value);
+    EXPECT_EQ(keys_down(), c.keys);
+    EXPECT_EQ(events("change").size(), c.changes);
+    EXPECT_EQ(events("submit").size(), c.submitted ? 1u : 0u);
+    for (const auto& e : read("window.log")) {
+      EXPECT_TRUE(e.value("trusted", true) || e.at("type") == "change") << e.dump();
+    }
+  }
+  EXPECT_TRUE(read("window.pwned").is_null());
+}
+
+TEST_F(ElementInput, ChecksBothWaysAndLeavesAMatchingBoxAlone) {
+  auto box = element("#c");
+  struct Step {
+    bool uncheck;
+    bool by_js;
+    bool checked_after;
+    std::size_t clicks;
+    std::size_t changes;
+  };
+  const Step steps[] = {
+      {false, false, true, 1, 1},  // checks by a click
+      {false, false, true, 0, 0},  // already checked: nothing
+      {false, true, true, 0, 0},   // the same by script
+      {true, false, false, 1, 1},  // unchecks by a click
+      {true, true, false, 0, 0},   // already unchecked: nothing
+      {false, true, true, 0, 1},   // checks by script: a change, no click
+      {true, true, false, 0, 1},   // unchecks by script
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(testing::Message() << "uncheck " << s.uncheck << " by_js " << s.by_js);
+    tab_->run_js("window.log = [];");
+    EXPECT_EQ(box->check(s.uncheck, s.by_js), box);
+    EXPECT_EQ(read("document.getElementById('c').checked"), s.checked_after);
+    EXPECT_EQ(events("click").size(), s.clicks);
+    EXPECT_EQ(events("change").size(), s.changes);
+  }
+}
+
+TEST_F(ElementInput, FocusFallsBackWhereDevToolsRefuses) {
+  auto field = element("#t");
+  EXPECT_EQ(field->focus(), field);
+  EXPECT_EQ(read("document.activeElement.id"), "t");
+
+  // A plain div takes no focus: DevTools refuses, and the page's own focus()
+  // runs instead.
+  auto plain = element("#plain");
+  relay_->clear();
+  tab_->run_js("window.log = [];");
+  plain->focus();
+  EXPECT_EQ(relay_->count("DOM.focus", target_), 1u);
+  EXPECT_EQ(events("focus()").size(), 1u);
+  EXPECT_TRUE(events("click").empty());
+
+  // The focus step of typing clicks it instead.
+  tab_->run_js("window.log = [];");
+  plain->_input_focus();
+  EXPECT_TRUE(events("focus()").empty());
+  ASSERT_EQ(events("click").size(), 1u);
+  EXPECT_EQ(events("click")[0].at("id"), "plain");
+}
+
+TEST_F(ElementInput, AFailedClickableWaitRaisesOnlyWhenAsked) {
+  auto hidden = element("#hidden");
+  // Ignored by default: typing goes ahead after the half second.
+  EXPECT_EQ(hidden->input("x"), hidden);
+
+  struct Raising {
+    Raising() { Settings::set_raise_when_wait_failed(true); }
+    ~Raising() { Settings::set_raise_when_wait_failed(false); }
+  } raising;
+  relay_->clear();
+  EXPECT_THROW(hidden->input("y"), automation::WaitTimeoutError);
+  for (const auto& m : relay_->methods(target_)) {
+    EXPECT_FALSE(m.starts_with("Input.") || m == "DOM.focus") << m;
+  }
+}
+
+TEST_F(ElementInput, FileInputGetsAbsolutePathsInOneCommand) {
+  testing_support::WorkDir dir;
+  dir.write("one.txt", "1");
+  std::filesystem::create_directories(dir.path() / "sub");
+  dir.write("sub/two.txt", "2");
+  const std::string absolute = (dir.path() / "sub" / "two.txt").string();
+  auto input = element("#files");
+
+  // Two paths in one text, one of them relative to the working folder.
+  relay_->clear();
+  EXPECT_EQ(input->input("one.txt\n" + absolute, true, true), input);
+  EXPECT_EQ(read("Array.from(document.getElementById('files').files).map(f => f.name)"),
+            Json({"one.txt", "two.txt"}));
+  ASSERT_EQ(relay_->count("DOM.setFileInputFiles", target_), 1u);
+  for (const auto& c : relay_->commands(target_)) {
+    if (c.method != "DOM.setFileInputFiles") continue;
+    EXPECT_EQ(c.params.at("files"), Json({(dir.path() / "one.txt").string(), absolute}));
+    EXPECT_EQ(c.params.at("backendNodeId"), input->_backend_id());
+  }
+  // No key, script value or change of the typing ways ran.
+  EXPECT_EQ(relay_->count("Input.insertText", target_), 0u);
+  EXPECT_EQ(relay_->count("Input.dispatchKeyEvent", target_), 0u);
+
+  // A sequence of paths; a relative path is not normalised.
+  relay_->clear();
+  input->_set_file_input(std::vector<std::string>{"sub/../one.txt"});
+  EXPECT_EQ(read("Array.from(document.getElementById('files').files).map(f => f.name)"),
+            Json({"one.txt"}));
+  for (const auto& c : relay_->commands(target_)) {
+    if (c.method != "DOM.setFileInputFiles") continue;
+    EXPECT_EQ(c.params.at("files"), Json({(dir.path() / "sub/../one.txt").string()}));
+  }
+
+  // An element that is no file input: the browser's refusal passes out.
+  EXPECT_THROW(element("#t")->_set_file_input("one.txt"), automation::BaseError);
+}
+
+}  // namespace
