@@ -410,9 +410,12 @@ Found ChromiumElement::s_ele(const Locator& locator, int index, std::optional<do
 
 FoundList ChromiumElement::s_eles(const Locator& locator, std::optional<double> timeout) {
   // Waits for a first live match; like every lookup for all matches it does
-  // not raise for none.
-  Lookup first = _ele(locator, {.timeout = timeout, .index = 1, .raise_err = false});
-  if (!std::get<Found>(first)) return FoundList();
+  // not raise for none. Without a locator there is nothing to wait for: the
+  // list holds the copy of this element, as `s_ele()` gives it.
+  if (!locator.empty()) {
+    Lookup first = _ele(locator, {.timeout = timeout, .index = 1, .raise_err = false});
+    if (!std::get<Found>(first)) return FoundList();
+  }
   Lookup r = static_lookup(locator, std::nullopt, {});
   if (auto* all = std::get_if<FoundList>(&r)) return std::move(*all);
   FoundList list{std::shared_ptr<BaseParser>(owner_)};
@@ -459,9 +462,8 @@ NodeOutcome _get_node(const std::shared_ptr<BasePage>& page, const Json& id, boo
   // resolution first, so that its answer is in when the description's is.
   std::optional<std::future<Json>> resolving;
   if (!is_obj_id) resolving = target._send_raw("DOM.resolveNode", {{"nodeId", id}});
-  Json described = target._run_raw("DOM.describeNode", {{is_obj_id ? "objectId" : "nodeId", id}});
-  if (described.contains(kErrorKey)) return {};
-  const Json& node = field(described, "DOM.describeNode", {"node"});
+  const Json node = _get_node_info(page, is_obj_id ? "objectId" : "nodeId", id);
+  if (node.is_null()) return {};
   const std::string name = node.value("nodeName", "");
   if (name == "#text" || name == "#comment") {
     // No element holds the object the resolution made: the renderer lets go
@@ -490,6 +492,28 @@ NodeOutcome _get_node(const std::shared_ptr<BasePage>& page, const Json& id, boo
     obj_id = field(resolved, "DOM.resolveNode", {"object", "objectId"}).get<std::string>();
   }
   return {NodeOutcome::Kind::element, make_ele(page, std::move(obj_id), node, node_id)};
+}
+
+NodeOutcome _get_node_by_obj_id(const std::shared_ptr<BasePage>& page, const std::string& obj_id,
+                                bool ele_only) {
+  return _get_node(page, obj_id, true, ele_only);
+}
+
+NodeOutcome _get_node_by_node_id(const std::shared_ptr<BasePage>& page, std::int64_t node_id,
+                                 bool ele_only) {
+  return _get_node(page, node_id, false, ele_only);
+}
+
+Json _get_node_info(const std::shared_ptr<BasePage>& page, std::string_view id_type,
+                    const Json& _id) {
+  Json described = script_target(page)._run_raw("DOM.describeNode", {{std::string(id_type), _id}});
+  if (described.contains(kErrorKey)) return nullptr;
+  return field(described, "DOM.describeNode", {"node"});
+}
+
+Found _make_ele(const std::shared_ptr<BasePage>& page, const std::string& obj_id,
+                const Json& node) {
+  return make_ele(page, obj_id, node, 0);
 }
 
 std::variant<Found, ChromiumElementsList, std::monostate> make_chromium_eles(

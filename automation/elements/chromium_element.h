@@ -15,6 +15,7 @@
 // connection independently.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -47,8 +48,43 @@
 namespace automation {
 
 class ChromiumElement;
+// Made in place of an element for the tags of FRAME_ELEMENT; only named here,
+// so that the frame's header can take the element's.
+class ChromiumFrame;
 class ShadowRoot;
 using ChromiumElementsList = ElementsList<ChromiumElement>;
+
+// The tag names whose nodes stand for a page of their own (frame objects),
+// not for an ordinary element.
+inline constexpr std::array<std::string_view, 2> FRAME_ELEMENT = {"iframe", "frame"};
+
+// What the directional walks (`east`, `south`, `west`, `north`) take: nothing
+// (every element met qualifies), a condition text in the locator language
+// (XPath and CSS forms refused when walking), or a whole number of pixels
+// beyond the element's edge. Pairs and fractions do not compile.
+class LocOrPixel {
+ public:
+  LocOrPixel() = default;
+  LocOrPixel(std::nullopt_t) {}
+  LocOrPixel(const char* text) : value_(std::string(text)) {}
+  LocOrPixel(std::string text) : value_(std::move(text)) {}
+  LocOrPixel(std::string_view text) : value_(std::string(text)) {}
+  template <class I>
+  requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>)
+      LocOrPixel(I pixels)
+      : value_(static_cast<std::int64_t>(pixels)) {}
+
+  bool is_none() const { return std::holds_alternative<std::monostate>(value_); }
+  bool is_text() const { return std::holds_alternative<std::string>(value_); }
+  bool is_pixel() const { return std::holds_alternative<std::int64_t>(value_); }
+  const std::string& text() const { return std::get<std::string>(value_); }
+  std::int64_t pixel() const { return std::get<std::int64_t>(value_); }
+  // As placeholders and errors show it: None, the text or the number.
+  common::Value to_value() const;
+
+ private:
+  std::variant<std::monostate, std::string, std::int64_t> value_;
+};
 
 // The node identities given to the constructor; 0 or empty is "not given".
 struct NodeIds {
@@ -184,7 +220,7 @@ class ChromiumElement : public CorvaneElement, public ScriptObject {
   // none with all three given. Throws ElementLostError when no id is given,
   // std::invalid_argument for an owner that runs no scripts, and what the
   // identity commands throw.
-  static std::shared_ptr<ChromiumElement> make(std::shared_ptr<BasePage> owner, NodeIds ids,
+  static std::shared_ptr<ChromiumElement> make(std::shared_ptr<BasePage> owner, NodeIds ids = {},
                                                std::string tag = {});
 
   // Equal by backend node id; never equal to another kind.
@@ -200,6 +236,13 @@ class ChromiumElement : public CorvaneElement, public ScriptObject {
   std::string tag() override;
   // Renews the node id and the object id from the backend node id.
   void _refresh_id();
+  // One identity from another (0 or empty: not given): the object id from
+  // the node id, else from the backend node id; the node id from the object
+  // id, else from the backend node id; the backend node id from a node id.
+  // What the DevTools commands raise passes out.
+  std::string _get_obj_id(std::int64_t node_id = 0, std::int64_t backend_id = 0);
+  std::int64_t _get_node_id(const std::string& obj_id = {}, std::int64_t backend_id = 0);
+  std::int64_t _get_backend_id(std::int64_t node_id);
 
   // "<ChromiumElement tag name='value' ...>", nothing escaped.
   std::string to_string();
@@ -238,7 +281,9 @@ class ChromiumElement : public CorvaneElement, public ScriptObject {
   // placeholder "s_ele()" (locator, index) or an empty list without owner.
   Found s_ele(const Locator& locator = {}, int index = 1,
               std::optional<double> timeout = std::nullopt) override;
-  FoundList s_eles(const Locator& locator, std::optional<double> timeout = std::nullopt) override;
+  // Without a locator, the static copy of this element alone.
+  FoundList s_eles(const Locator& locator = {},
+                   std::optional<double> timeout = std::nullopt) override;
 
   Found _make_placeholder(std::string method, common::Value args) override;
 
@@ -276,6 +321,44 @@ class ChromiumElement : public CorvaneElement, public ScriptObject {
                                std::optional<double> timeout = std::nullopt, bool ele_only = true);
   ChromiumElementsList afters(const Locator& locator = "",
                               std::optional<double> timeout = std::nullopt, bool ele_only = true);
+
+  // ---- elements found by their place on the page ----
+  // Every point is a page point, truncated toward zero; each probe asks the
+  // browser which node is rendered there. A locator here is a condition text
+  // tested on the element met (`_check_ele`); one that starts with "x:",
+  // "xpath:", "x=", "xpath=", "c:", "css:", "c=" or "css=" raises
+  // LocatorError (ALLOW_TYPE STR_ONLY, CURR_VAL) before anything is sent.
+  // What a condition text cannot be parsed into passes out as
+  // `locator_to_tuple` raises it. A miss is the placeholder of the owner,
+  // marked with the operation's name and arguments.
+
+  // The element at the midpoint (neither offset given), else at the top-left
+  // corner moved by `x` and `y`; asked for again 0.01 s apart, after a first
+  // attempt that is always made, until one meets `locator` or `timeout`
+  // (empty: the element's) has passed. The placeholder records the probed
+  // point as "offset_x" and "offset_y". A probe that the browser answers with
+  // an error counts as nothing there. NoRectError for an element without a
+  // box.
+  Found offset(std::optional<std::string> locator = std::nullopt,
+               std::optional<double> x = std::nullopt, std::optional<double> y = std::nullopt,
+               std::optional<double> timeout = std::nullopt);
+  // The `index`-th element met walking right (east), down (south), left
+  // (west) or up (north) from the middle of that edge in 8-pixel steps, up to
+  // the page's width or height, that meets the locator; a node answered by
+  // two probes in a row counts once, one met again after another counts
+  // again. Index 0 or below never matches. A whole number instead is the
+  // element that many pixels beyond the edge (one probe; a browser error
+  // gives the placeholder). NoRectError for an element without a box.
+  Found east(LocOrPixel loc_or_pixel = {}, int index = 1);
+  Found south(LocOrPixel loc_or_pixel = {}, int index = 1);
+  Found west(LocOrPixel loc_or_pixel = {}, int index = 1);
+  Found north(LocOrPixel loc_or_pixel = {}, int index = 1);
+  // The walk behind the four; a mode other than "east", "south" and "west"
+  // walks north and names the placeholder after itself.
+  Found _get_relative_eles(std::string_view mode = "north", LocOrPixel locator = {}, int index = 1);
+  // The element covering this one at its click point, read again back to
+  // back until one is there or `timeout` (empty: the element's) has passed.
+  Found over(std::optional<double> timeout = std::nullopt);
 
   // ---- units, each made on first use (safely from several threads) and
   // kept for the element's life ----
@@ -376,9 +459,6 @@ class ChromiumElement : public CorvaneElement, public ScriptObject {
 
  private:
   ChromiumElement(std::shared_ptr<BasePage> owner, ScriptTarget& target);
-  std::string _get_obj_id(std::int64_t node_id, std::int64_t backend_id);
-  std::int64_t _get_node_id(const std::string& obj_id, std::int64_t backend_id);
-  std::int64_t _get_backend_id(std::int64_t node_id);
   Json get_attributes();
   // The remote id of the owner document, cached; empty when none.
   std::string doc_id();
@@ -484,5 +564,19 @@ bool _check_ele(ChromiumElement& ele, const ConditionRecord& loc_data);
 // One node by object id or node id.
 NodeOutcome _get_node(const std::shared_ptr<BasePage>& page, const Json& id, bool is_obj_id,
                       bool ele_only);
+// The same for each kind of id.
+NodeOutcome _get_node_by_obj_id(const std::shared_ptr<BasePage>& page, const std::string& obj_id,
+                                bool ele_only);
+NodeOutcome _get_node_by_node_id(const std::shared_ptr<BasePage>& page, std::int64_t node_id,
+                                 bool ele_only);
+// The "DOM.describeNode" record of the node whose `id_type` ("objectId",
+// "nodeId", "backendNodeId") is `_id`; null when the browser answers with an
+// error.
+Json _get_node_info(const std::shared_ptr<BasePage>& page, std::string_view id_type,
+                    const Json& _id);
+// The object of a described node (`node`, as `_get_node_info` gives it) whose
+// remote object id is `obj_id`. The frame tags of FRAME_ELEMENT are made as
+// elements too, until frame objects exist.
+Found _make_ele(const std::shared_ptr<BasePage>& page, const std::string& obj_id, const Json& node);
 
 }  // namespace automation

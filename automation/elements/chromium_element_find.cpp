@@ -1,6 +1,7 @@
 // The search below a browser element (XPath and CSS through page scripts with
 // the element as `this`) and the test of an element in hand against a
 // condition record.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -157,7 +158,9 @@ constexpr const char* kSnapshotCollection =
     "}\n"
     "else{a.push(e.snapshotItem(i));}}";
 
-bool is_frame_tag(const std::string& tag) { return tag == "iframe" || tag == "frame"; }
+bool is_frame_tag(const std::string& tag) {
+  return std::find(FRAME_ELEMENT.begin(), FRAME_ELEMENT.end(), tag) != FRAME_ELEMENT.end();
+}
 
 }  // namespace
 
