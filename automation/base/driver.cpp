@@ -107,19 +107,6 @@ Outline outline_of(std::string_view text) {
   return outline;
 }
 
-// The name of an event whose text starts with its "method" member, as the
-// browser writes every event; empty for any other text (a reply, or an event
-// written otherwise, which is then read whole).
-std::string_view leading_event_name(std::string_view text) {
-  constexpr std::string_view head = "{\"method\":\"";
-  if (!text.starts_with(head)) return {};
-  const auto end = text.find('"', head.size());
-  if (end == std::string_view::npos) return {};
-  const std::string_view name = text.substr(head.size(), end - head.size());
-  if (name.empty() || name.find('\\') != std::string_view::npos) return {};
-  return name;
-}
-
 // What `run` returns for the raw `answer` to `method` sent with `params`
 // under the time limit `limit`: the result, or the error record.
 Json shape_answer(std::string_view method, Json params, std::optional<double> limit, Json answer) {
@@ -239,9 +226,6 @@ class Driver::Connection : public std::enable_shared_from_this<Driver::Connectio
 
   void _recv_loop();
   void on_message(std::string_view text);
-  // Keeps the dialog flag for the dialog event `name`.
-  void note_dialog(std::string_view name);
-  bool has_handler(std::string_view name);
   void _handle_event_loop();
   void _handle_immediate_event(HandlerPtr function, Json kwargs);
   void _handle_immediate_event_loop();
@@ -269,16 +253,8 @@ class Driver::Connection : public std::enable_shared_from_this<Driver::Connectio
 
   // Guards event_handlers_ and immediate_event_handlers_.
   std::mutex handlers_mutex_;
-  // Looked up by the name in a message's text, without a copy.
-  struct NameHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view name) const noexcept {
-      return std::hash<std::string_view>{}(name);
-    }
-  };
-  using HandlerTable = std::unordered_map<std::string, HandlerPtr, NameHash, std::equal_to<>>;
-  HandlerTable event_handlers_;
-  HandlerTable immediate_event_handlers_;
+  std::unordered_map<std::string, HandlerPtr> event_handlers_;
+  std::unordered_map<std::string, HandlerPtr> immediate_event_handlers_;
 
   // Guards method_results_ and reply_callbacks_.
   std::mutex results_mutex_;
@@ -296,13 +272,7 @@ class Driver::Connection : public std::enable_shared_from_this<Driver::Connectio
     return callback;
   }
 
-  // An event for the ordinary handlers: its text as it came, or the message
-  // when it had to be read whole already.
-  struct QueuedEvent {
-    std::string text;
-    std::optional<Json> message;
-  };
-  common::BlockingQueue<QueuedEvent> event_queue_;
+  common::BlockingQueue<Json> event_queue_;
   common::BlockingQueue<std::pair<HandlerPtr, Json>> immediate_event_queue_;
 
   // Guards the thread, active and stopping members of recv_, event_ and
@@ -455,16 +425,6 @@ void Driver::Connection::_recv_loop() {
 
 void Driver::Connection::on_message(std::string_view text) {
   if (!is_running_) return;
-  // An event that no handler takes as it arrives is queued as it came: it is
-  // read on the event thread only if a handler for it is set by the time it
-  // is dispatched, so an event nobody listens to is never read at all.
-  if (const std::string_view name = leading_event_name(text); !name.empty()) {
-    if (name.starts_with("Page.javascriptDialog")) note_dialog(name);
-    if (!has_handler(name)) {
-      event_queue_.push(QueuedEvent{std::string(text), std::nullopt});
-      return;
-    }
-  }
   Json message;
   try {
     message = common::parse_lenient(text);
@@ -493,9 +453,14 @@ void Driver::Connection::on_message(std::string_view text) {
   if (method != message.end()) {
     if (!method->is_string()) return;
     const auto& name = method->get_ref<const std::string&>();
-    // An event read whole here was not seen by name above.
-    const bool seen = !leading_event_name(text).empty();
-    if (!seen && name.starts_with("Page.javascriptDialog")) note_dialog(name);
+    if (name.starts_with("Page.javascriptDialog")) {
+      const bool opening = name.ends_with("Opening");
+      dialog_event(opening);
+      if (opening) {
+        ++dialog_openings_;
+        wake_waiters_for_dialog();
+      }
+    }
     HandlerPtr immediate;
     {
       std::lock_guard lock(handlers_mutex_);
@@ -507,7 +472,7 @@ void Driver::Connection::on_message(std::string_view text) {
       _handle_immediate_event(std::move(immediate),
                               params != message.end() ? std::move(*params) : Json::object());
     } else {
-      event_queue_.push(QueuedEvent{std::string(), std::move(message)});
+      event_queue_.push(std::move(message));
     }
     return;
   }
@@ -525,21 +490,6 @@ void Driver::Connection::on_message(std::string_view text) {
   if (waiting != method_results_.end()) waiting->second->push(std::move(message));
 }
 
-void Driver::Connection::note_dialog(std::string_view name) {
-  const bool opening = name.ends_with("Opening");
-  dialog_event(opening);
-  if (opening) {
-    ++dialog_openings_;
-    wake_waiters_for_dialog();
-  }
-}
-
-bool Driver::Connection::has_handler(std::string_view name) {
-  std::lock_guard lock(handlers_mutex_);
-  return immediate_event_handlers_.find(name) != immediate_event_handlers_.end() ||
-         event_handlers_.find(name) != event_handlers_.end();
-}
-
 void Driver::Connection::wake_waiters_for_dialog() {
   std::lock_guard lock(results_mutex_);
   for (auto& [id, replies] : method_results_) replies->push(Json());
@@ -547,30 +497,18 @@ void Driver::Connection::wake_waiters_for_dialog() {
 
 void Driver::Connection::_handle_event_loop() {
   while (is_running_) {
-    auto event = event_queue_.pop();
-    if (!event) continue;
-    const std::string_view name =
-        event->message
-            ? std::string_view(event->message->at("method").get_ref<const std::string&>())
-            : leading_event_name(event->text);
+    auto message = event_queue_.pop();
+    if (!message) continue;
     HandlerPtr handler;
     {
       std::lock_guard lock(handlers_mutex_);
-      const auto found = event_handlers_.find(name);
+      const auto found = event_handlers_.find((*message)["method"].get_ref<const std::string&>());
       if (found != event_handlers_.end()) handler = found->second;
     }
     if (!handler) continue;
-    Json params = Json::object();
+    const auto params = message->find("params");
     try {
-      Json message =
-          event->message ? std::move(*event->message) : common::parse_lenient(event->text);
-      if (!message.is_object()) continue;
-      if (auto found = message.find("params"); found != message.end()) params = std::move(*found);
-    } catch (const std::exception&) {
-      continue;  // an event too broken to read is dropped
-    }
-    try {
-      (*handler)(params);
+      (*handler)(params != message->end() ? *params : Json::object());
     } catch (...) {
       // A failing handler must not end the dispatch of the events after it.
     }

@@ -51,11 +51,10 @@ class DriverOwner {
 // browser's error data, else null), in this order.
 //
 // Threads: a receive thread (the WebSocket's I/O thread) hands replies to their
-// callers and queues events (one that no handler takes when it arrives is
-// queued unread, and read only if a handler for it is set by its turn); an
-// event thread calls the ordinary handlers one at a time in arrival order; an immediate thread,
-// started while immediate events are queued, calls the immediate handlers. A handler that throws is
-// ignored and dispatch goes on. Every public member may be called from any thread.
+// callers and queues events; an event thread calls the ordinary handlers one at
+// a time in arrival order; an immediate thread, started while immediate events
+// are queued, calls the immediate handlers. A handler that throws is ignored
+// and dispatch goes on. Every public member may be called from any thread.
 class Driver {
  public:
   using Handler = std::function<void(const Json& params)>;

@@ -45,10 +45,6 @@ constexpr auto kOpenTimeLimit = std::chrono::seconds(10);
 // been handed on, so that one big body does not stay resident for the life of
 // the connection.
 constexpr std::size_t kKeptReadBuffer = 1u << 20;
-// A message up to this size that finds the connection idle is written at once
-// by the thread that sends it, with a blocking write; a larger one goes out
-// piece by piece as the socket takes it, without holding anyone up meanwhile.
-constexpr std::size_t kDirectWriteLimit = 64u << 10;
 
 struct Address {
   bool secure = false;  // "wss://": TLS under the WebSocket
@@ -223,11 +219,6 @@ class BeastWebSocket final : public WebSocket {
     limits.idle_timeout = websocket::stream_base::none();
     limits.keep_alive_pings = false;
     ws_.set_option(limits);
-    // Beast answers a ping or a close itself, with a write of its own that
-    // may still be under way when the read goes on: from then on every
-    // message takes the queued write, which waits for it.
-    ws_.control_callback(
-        [this](websocket::frame_type, beast::string_view) { control_seen_ = true; });
     open_ = true;
   }
 
@@ -254,9 +245,7 @@ class BeastWebSocket final : public WebSocket {
     // thread starts the write after it.
     std::unique_lock stream(stream_lock_, std::try_to_lock);
     if (stream.owns_lock()) {
-      // A blocking write needs no completion to be run afterwards, so the
-      // I/O thread is not woken for the message at all.
-      if (!direct_writes_done()) write_next();
+      write_next();
     } else {
       net::post(ws_.get_executor(), [this] { write_next(); });
     }
@@ -338,52 +327,6 @@ class BeastWebSocket final : public WebSocket {
     buffer_.consume(buffer_.size());
     if (buffer_.capacity() > kKeptReadBuffer) buffer_.shrink_to_fit();
     read_next();
-  }
-
-  // Writes the queued messages with blocking writes while they are small and
-  // only this writer writes to the socket (plain connections only: a TLS
-  // stream's state is shared with the read in progress). Returns false when
-  // the queued write must go on with the rest.
-  bool direct_writes_done() {
-    if constexpr (!std::same_as<Stream, PlainStream>) {
-      return false;
-    } else {
-      for (;;) {
-        const std::string* message = nullptr;
-        {
-          std::lock_guard guard(writes_mutex_);
-          if (closing_ || writes_.empty()) {
-            writing_ = false;
-          } else if (control_seen_ || writes_.front().size() > kDirectWriteLimit) {
-            return false;
-          } else {
-            in_flight_ = true;
-            message = &writes_.front();
-          }
-        }
-        if (!message) {
-          if (closing_now()) start_close();
-          return true;
-        }
-        beast::error_code ec;
-        ws_.write(net::buffer(*message), ec);
-        {
-          std::lock_guard guard(writes_mutex_);
-          in_flight_ = false;
-          if (ec) {
-            writes_.clear();
-            writing_ = false;
-          } else if (!writes_.empty()) {
-            writes_.pop_front();
-          }
-        }
-        if (ec) {
-          open_ = false;
-          drop_socket();
-          return true;
-        }
-      }
-    }
   }
 
   // Writes the first queued message, or, when the connection is closing,
@@ -489,8 +432,6 @@ class BeastWebSocket final : public WebSocket {
   bool in_flight_ = false;  // the first message of the queue is being written
   bool closing_ = false;
   bool read_ended_ = false;
-  // A control frame came (see `open`); only touched with stream_lock_ held.
-  bool control_seen_ = false;
 };
 
 }  // namespace

@@ -88,9 +88,9 @@ class FakeDevTools::Impl::Session : public std::enable_shared_from_this<Session>
 
   // Texts sent during the handshake wait for its end: a client may see the
   // handshake complete before this side does.
-  void send(std::string text, bool ping = false) {
+  void send(std::string text) {
     if (state_ == State::closed) return;
-    writes_.push_back({std::move(text), ping});
+    writes_.push_back(std::move(text));
     if (state_ == State::open && writes_.size() == 1) write_next();
   }
 
@@ -154,33 +154,22 @@ class FakeDevTools::Impl::Session : public std::enable_shared_from_this<Session>
   }
 
   void write_next() {
-    auto done = [self = shared_from_this()](beast::error_code ec) {
-      self->writes_.pop_front();
-      if (ec) {
-        self->writes_.clear();
-        return;
-      }
-      if (!self->writes_.empty()) self->write_next();
-    };
-    if (writes_.front().ping) {
-      ws_.async_ping(websocket::ping_data(writes_.front().text.data(), writes_.front().text.size()),
-                     std::move(done));
-      return;
-    }
-    ws_.async_write(
-        net::buffer(writes_.front().text),
-        [done = std::move(done)](beast::error_code ec, std::size_t) mutable { done(ec); });
+    ws_.async_write(net::buffer(writes_.front()),
+                    [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                      self->writes_.pop_front();
+                      if (ec) {
+                        self->writes_.clear();
+                        return;
+                      }
+                      if (!self->writes_.empty()) self->write_next();
+                    });
   }
 
   Impl& owner_;
   websocket::stream<beast::tcp_stream> ws_;
   beast::flat_buffer buffer_;
   http::request<http::string_body> request_;
-  struct Write {
-    std::string text;  // a ping's payload when `ping`
-    bool ping = false;
-  };
-  std::deque<Write> writes_;
+  std::deque<std::string> writes_;
   enum class State { handshake, open, closed } state_ = State::handshake;
 };
 
@@ -225,12 +214,6 @@ std::optional<std::string> FakeDevTools::next_received(double timeout) {
 void FakeDevTools::send(const std::string& text) {
   net::post(impl_->io_, [impl = impl_.get(), text] {
     for (auto& session : impl->sessions_) session->send(text);
-  });
-}
-
-void FakeDevTools::ping(const std::string& payload) {
-  net::post(impl_->io_, [impl = impl_.get(), payload] {
-    for (auto& session : impl->sessions_) session->send(payload, true);
   });
 }
 

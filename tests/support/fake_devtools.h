@@ -37,9 +37,6 @@ class FakeDevTools {
   std::optional<std::string> next_received(double timeout = 5.0);
   // Sends `text` as one text frame to every connected client.
   void send(const std::string& text);
-  // Sends a ping with `payload` (at most 125 bytes) to every connected
-  // client, in turn with the texts sent.
-  void ping(const std::string& payload);
   // Breaks every connection without a closing handshake.
   void drop_connections();
 

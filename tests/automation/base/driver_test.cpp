@@ -168,51 +168,6 @@ TEST_F(DriverTest, RepliesReachTheirOwnCommandsAcrossEightThreadsWaitingOrNot) {
   EXPECT_EQ(mismatches, 0);
 }
 
-// A command leaves whole however it is written: at once by its sender while
-// the connection is idle, or in turn by the connection's own writer (a large
-// one, or any once the endpoint has sent a control frame that the connection
-// answers with a write of its own).
-TEST_F(DriverTest, CommandsLeaveWholeBeforeAndAfterTheEndpointPings) {
-  endpoint.set_responder([](const Json& command) {
-    return std::vector<std::string>{
-        Json{{"id", command["id"]}, {"result", {{"size", command["params"].dump().size()}}}}
-            .dump()};
-  });
-  common::BlockingQueue<std::string> events;
-  auto driver = Driver::create("T1", endpoint.url());
-  driver->set_callback("Page.after", [&](const Json&) { events.push("after"); });
-  const std::string large(300 * 1024, 'x');
-  auto commands_arrive_whole = [&] {
-    for (const std::string* text : {&large, static_cast<const std::string*>(nullptr)}) {
-      const Json params = text ? Json{{"expression", *text}} : Json{{"n", 1}};
-      EXPECT_EQ(driver->run("Runtime.evaluate", params, kLong),
-                (Json{{"size", params.dump().size()}}));
-    }
-    std::vector<std::thread> threads;
-    std::atomic<int> mismatches{0};
-    for (int t = 0; t < 8; ++t) {
-      threads.emplace_back([&, t] {
-        for (int r = 0; r < 20; ++r) {
-          const Json params = {{"n", t * 100 + r}};
-          if (driver->run("Runtime.evaluate", params, kLong) !=
-              Json{{"size", params.dump().size()}})
-            ++mismatches;
-        }
-      });
-    }
-    for (auto& thread : threads) thread.join();
-    EXPECT_EQ(mismatches, 0);
-  };
-
-  commands_arrive_whole();
-  endpoint.ping("are you there");
-  // Frames arrive in order: once this event is handled, the ping was read.
-  endpoint.send(R"({"method":"Page.after","params":{}})");
-  ASSERT_EQ(events.pop(10.0), "after");
-  commands_arrive_whole();
-  EXPECT_TRUE(driver->is_running());
-}
-
 TEST_F(DriverTest, EachThreadsCommandsLeaveInTheOrderItSentThemWhileTheReaderIsBusy) {
   // Large events keep the receive thread busy now and then, so that some
   // commands are written by the thread that sends them and some wait for the
@@ -545,61 +500,6 @@ TEST_F(DriverTest, EventsGoToTheirHandlersInArrivalOrder) {
   EXPECT_EQ(ordinary, (std::vector<std::string>{"a1", "b", "a2"}));
   EXPECT_EQ(std::count(got.begin(), got.end(), "c{}"), 1);
   EXPECT_FALSE(calls.pop(0.1).has_value());
-}
-
-// The browser writes every event compactly with "method" first; such events
-// are read on the event thread, the others as they arrive.
-TEST_F(DriverTest, EventsWrittenAsTheBrowserWritesThemKeepTheirOrderAndTheirHandlers) {
-  // Declared first, so that it outlives the handlers that use it.
-  common::BlockingQueue<std::string> calls;
-  auto driver = Driver::create("T1", endpoint.url());
-  driver->set_callback("Page.a",
-                       [&](const Json& p) { calls.push("a" + p.value("n", Json()).dump()); });
-  // A handler that registers the handler of the event right behind its own:
-  // that event is handled, whether it came before the registration or after.
-  driver->set_callback("Page.first", [&](const Json&) {
-    calls.push("first");
-    driver->set_callback("Page.second", [&](const Json&) { calls.push("second"); });
-  });
-  driver->set_callback(
-      "Page.now", [&](const Json& p) { calls.push("now" + p["n"].dump()); }, true);
-
-  for (const char* event : {
-           R"({"method":"Page.a","params":{"n":1}})",
-           R"({"method":"Network.dataReceived","params":{"requestId":"1"}})",  // no handler
-           R"({"method":"Page.a","params":{"n":)",                             // unreadable
-           R"({"params":{"n":2},"method":"Page.a"})",                          // "method" not first
-           R"({"method":"Page.a","params":{"n":3},"sessionId":"S"})",
-           R"({"method":"Page.now","params":{"n":4}})",
-           R"({"method":"Page.first","params":{}})",
-           R"({"method":"Page.second","params":{}})",
-           R"({"method":"Page.a"})",
-       })
-    endpoint.send(event);
-
-  std::vector<std::string> ordinary;
-  int immediate = 0;
-  for (int i = 0; i < 7; ++i) {
-    auto call = calls.pop(10.0);
-    ASSERT_TRUE(call.has_value()) << "after " << i << " calls";
-    if (*call == "now4") {
-      ++immediate;
-    } else {
-      ordinary.push_back(*call);
-    }
-  }
-  EXPECT_EQ(ordinary, (std::vector<std::string>{"a1", "a2", "a3", "first", "second", "anull"}));
-  EXPECT_EQ(immediate, 1);
-  EXPECT_FALSE(calls.pop(0.1).has_value());
-  EXPECT_TRUE(driver->is_running());
-
-  // A dialog announced in that form holds up the commands it blocks at once.
-  endpoint.set_responder(silent);
-  endpoint.send(R"({"method":"Page.javascriptDialogOpening","params":{"type":"alert"}})");
-  EXPECT_TRUE(eventually([&] { return driver->alert_flag(); }));
-  EXPECT_EQ(driver->run("Runtime.evaluate", {}, kLong)["type"], "alert_exists");
-  endpoint.send(R"({"method":"Page.javascriptDialogClosed","params":{"result":true}})");
-  EXPECT_TRUE(eventually([&] { return !driver->alert_flag(); }));
 }
 
 TEST_F(DriverTest, AnOpenDialogGivesUpTheCommandsItBlocks) {
