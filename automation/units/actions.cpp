@@ -103,6 +103,11 @@ common::Value ActionTarget::to_value() const {
 
 Actions::Actions(ChromiumBase& owner) : owner_(owner) {}
 
+std::pair<double, double> Actions::position() const {
+  std::lock_guard lock(mutex_);
+  return {curr_x_, curr_y_};
+}
+
 double Actions::curr_x() const {
   std::lock_guard lock(mutex_);
   return curr_x_;
@@ -235,12 +240,7 @@ Actions& Actions::move_to(const ActionTarget& ele_or_loc, std::optional<double> 
     auto [cx, cy] = location_to_client(owner_, page_point.x, page_point.y);
     client = {cx, cy};
   }
-  double from_x = 0, from_y = 0;
-  {
-    std::lock_guard lock(mutex_);
-    from_x = curr_x_;
-    from_y = curr_y_;
-  }
+  auto [from_x, from_y] = position();
   return move(client.x - from_x, client.y - from_y, duration);
 }
 
@@ -250,12 +250,7 @@ void Actions::pre_move(const ActionTarget& on_ele) {
 
 Actions& Actions::_hold(const ActionTarget& on_ele, std::string_view button, int count) {
   pre_move(on_ele);
-  double x = 0, y = 0;
-  {
-    std::lock_guard lock(mutex_);
-    x = curr_x_;
-    y = curr_y_;
-  }
+  auto [x, y] = position();
   send_input("Input.dispatchMouseEvent", {{"type", "mousePressed"},
                                           {"button", std::string(button)},
                                           {"clickCount", count},
@@ -268,12 +263,7 @@ Actions& Actions::_hold(const ActionTarget& on_ele, std::string_view button, int
 }
 
 Actions& Actions::_release(std::string_view button) {
-  double x = 0, y = 0;
-  {
-    std::lock_guard lock(mutex_);
-    x = curr_x_;
-    y = curr_y_;
-  }
+  auto [x, y] = position();
   send_input("Input.dispatchMouseEvent", {{"type", "mouseReleased"},
                                           {"button", std::string(button)},
                                           {"clickCount", 1},
@@ -324,12 +314,7 @@ Actions& Actions::m_release(const ActionTarget& on_ele) {
 
 Actions& Actions::scroll(double delta_y, double delta_x, const ActionTarget& on_ele) {
   pre_move(on_ele);
-  double x = 0, y = 0;
-  {
-    std::lock_guard lock(mutex_);
-    x = curr_x_;
-    y = curr_y_;
-  }
+  auto [x, y] = position();
   send_input("Input.dispatchMouseEvent", {{"type", "mouseWheel"},
                                           {"x", x},
                                           {"y", y},

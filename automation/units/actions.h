@@ -186,6 +186,8 @@ class Actions {
   // connection; a refusal is dropped, a stopped connection raises.
   void send_input(std::string_view method, Json params);
   void pre_move(const ActionTarget& on_ele);
+  // The pointer, read as one pair.
+  std::pair<double, double> position() const;
   // The element of an element or locator target.
   std::shared_ptr<BaseParser> element_of(const ActionTarget& target);
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "automation/elements/chromium_element.h"
 #include "automation/pages/chromium.h"
 #include "tests/automation/chromium_base_fixture.h"
 #include "tests/support/devtools_relay.h"
@@ -61,6 +62,13 @@ class RelayedTabTest : public ::testing::Test {
     tab_.reset();
     httplib::Client devtools("127.0.0.1", relay_->port());
     devtools.Get("/json/close/" + target_);
+  }
+
+  // The browser element the locator finds in the tab; a miss fails the test.
+  std::shared_ptr<automation::ChromiumElement> element(const std::string& locator) {
+    auto e = tab_->ele(locator).as<automation::ChromiumElement>();
+    EXPECT_TRUE(e) << locator;
+    return e;
   }
 
   static inline std::string path_;

@@ -29,12 +29,6 @@ class RelayedTest : public testing_support::RelayedTabTest {
   static void SetUpTestSuite() { start_suite("/relayed", kPage); }
   static void TearDownTestSuite() { stop_suite(); }
 
-  std::shared_ptr<ChromiumElement> el(const char* locator) {
-    auto e = tab_->ele(locator).as<ChromiumElement>();
-    EXPECT_TRUE(e) << locator;
-    return e;
-  }
-
   // The page scripts sent to the tab since the last `clear`.
   std::vector<testing_support::RelayedCommand> scripts() const {
     return filter("Runtime.callFunctionOn");
@@ -61,7 +55,7 @@ class RelayedTest : public testing_support::RelayedTabTest {
 };
 
 TEST_F(RelayedTest, ATimeOutOfZeroMakesOneAttemptAndLongerOnesPoll) {
-  auto list = el("#list");
+  auto list = element("#list");
   for (const char* missing : {".none", "css:.none"}) {
     SCOPED_TRACE(missing);
     relay_->clear();
@@ -81,7 +75,7 @@ TEST_F(RelayedTest, ATimeOutOfZeroMakesOneAttemptAndLongerOnesPoll) {
 }
 
 TEST_F(RelayedTest, TheExpressionGoesInAsAnArgumentNeverAsScriptText) {
-  auto list = el("#list");
+  auto list = element("#list");
   for (const char* locator : {"xpath:.//p[@class='p']", R"(css:p[class="p"])"}) {
     SCOPED_TRACE(locator);
     relay_->clear();
@@ -96,7 +90,7 @@ TEST_F(RelayedTest, TheExpressionGoesInAsAnArgumentNeverAsScriptText) {
 }
 
 TEST_F(RelayedTest, AnElementTestStopsAtTheConditionThatDecides) {
-  auto up = el("#up");
+  auto up = element("#up");
   struct Row {
     const char* locator;
     bool meets;
@@ -118,14 +112,14 @@ TEST_F(RelayedTest, AnElementTestStopsAtTheConditionThatDecides) {
 }
 
 TEST_F(RelayedTest, UnitsAskOnceAndPseudoContentEveryTime) {
-  auto list = el("#list");
+  auto list = element("#list");
   relay_->clear();
   EXPECT_EQ(list->select(), nullptr);
   EXPECT_EQ(list->select(), nullptr);
   // The tag came with the element's description: nothing to ask.
   EXPECT_TRUE(relay_->commands(target_).empty());
 
-  auto gen = el("#gen");
+  auto gen = element("#gen");
   relay_->clear();
   EXPECT_EQ(gen->pseudo().before(), "\"pre\"");
   EXPECT_EQ(scripts().size(), 1u);

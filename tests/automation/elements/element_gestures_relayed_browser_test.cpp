@@ -46,11 +46,6 @@ class ElementGestures : public testing_support::RelayedTabTest {
     tab_->run_cdp("Page.bringToFront");
   }
 
-  std::shared_ptr<ChromiumElement> element(const std::string& css) {
-    auto e = tab_->ele(css).as<ChromiumElement>();
-    EXPECT_TRUE(e) << css;
-    return e;
-  }
   std::vector<Json> events(const std::string& type) {
     std::vector<Json> out;
     for (const auto& e : tab_->run_js("return window.log;").to_json()) {

@@ -51,11 +51,6 @@ class ElementInput : public testing_support::RelayedTabTest {
     tab_->run_cdp("Page.bringToFront");
   }
 
-  std::shared_ptr<ChromiumElement> element(const std::string& css) {
-    auto e = tab_->ele(css).as<ChromiumElement>();
-    EXPECT_TRUE(e) << css;
-    return e;
-  }
   Json read(const std::string& expression, const std::vector<automation::ScriptArg>& args = {}) {
     return tab_->run_js("return " + expression + ";", args).to_json();
   }
