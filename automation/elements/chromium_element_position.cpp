@@ -1,7 +1,6 @@
 // Elements found through the page's geometry rather than its tree: the node
 // rendered at a point measured from an element, the walks outwards from its
 // edges, and the node covering it.
-#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -11,6 +10,7 @@
 #include "automation/base/timeout.h"
 #include "automation/elements/chromium_element.h"
 #include "automation/errors.h"
+#include "automation/functions/locator.h"
 #include "automation/functions/settings.h"
 #include "automation/functions/texts.h"
 #include "automation/functions/texts_keys.h"
@@ -28,16 +28,6 @@ common::Value LocOrPixel::to_value() const {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-constexpr std::array<std::string_view, 8> kRawSelectorPrefixes = {
-    "x:", "xpath:", "x=", "xpath=", "c:", "css:", "c=", "css="};
-
-bool is_raw_selector(std::string_view text) {
-  for (std::string_view prefix : kRawSelectorPrefixes) {
-    if (text.starts_with(prefix)) return true;
-  }
-  return false;
-}
 
 [[noreturn]] void refuse_locator(common::Value current) {
   const Texts& lang = Settings::_lang();
@@ -71,7 +61,7 @@ std::shared_ptr<ChromiumElement> element_of(ChromiumElement& ele, std::int64_t b
 Found ChromiumElement::offset(std::optional<std::string> locator, std::optional<double> x,
                               std::optional<double> y, std::optional<double> timeout) {
   const bool conditions = locator && !locator->empty();
-  if (conditions && is_raw_selector(*locator)) refuse_locator(common::Value(*locator));
+  if (conditions && is_raw_selector_loc(*locator)) refuse_locator(common::Value(*locator));
 
   // Fixed once: every probe of the call asks at the same point, even when the
   // element moves meanwhile.
@@ -133,7 +123,7 @@ Found ChromiumElement::north(LocOrPixel loc_or_pixel, int index) {
 
 Found ChromiumElement::_get_relative_eles(std::string_view mode, LocOrPixel locator, int index) {
   const bool conditions = locator.is_text() && !locator.text().empty();
-  if (conditions && is_raw_selector(locator.text())) refuse_locator(locator.to_value());
+  if (conditions && is_raw_selector_loc(locator.text())) refuse_locator(locator.to_value());
 
   std::optional<Corners> corners = states().has_rect();
   if (!corners) throw NoRectError();

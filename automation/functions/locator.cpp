@@ -4,6 +4,7 @@
 #include <unicode/unistr.h>
 
 #include <array>
+#include <span>
 
 #include "automation/errors.h"
 #include "automation/functions/css_to_xpath.h"
@@ -240,14 +241,28 @@ SelectorPair get_loc(const Locator& loc, bool translate_css, bool css_mode) {
   return result;
 }
 
-bool is_str_loc(std::string_view text) {
-  static constexpr std::array<std::string_view, 23> kPrefixes = {
-      ".",      "#",   "@",   "t:",    "t=",    "tag:",  "tag=",  "tx:",
-      "tx=",    "tx^", "tx$", "text:", "text=", "text^", "text$", "xpath:",
-      "xpath=", "x:",  "x=",  "css:",  "css=",  "c:",    "c="};
-  for (std::string_view p : kPrefixes)
+namespace {
+
+// The prefixes of the locator language; the last eight hand a raw XPath or CSS
+// selector to the browser.
+constexpr std::array<std::string_view, 23> kPrefixes = {
+    ".",      "#",   "@",   "t:",    "t=",    "tag:",  "tag=",  "tx:",
+    "tx=",    "tx^", "tx$", "text:", "text=", "text^", "text$", "xpath:",
+    "xpath=", "x:",  "x=",  "css:",  "css=",  "c:",    "c="};
+constexpr std::size_t kRawSelectorPrefixes = 8;
+
+bool starts_with_any(std::string_view text, std::span<const std::string_view> prefixes) {
+  for (std::string_view p : prefixes)
     if (starts_with(text, p)) return true;
   return false;
+}
+
+}  // namespace
+
+bool is_str_loc(std::string_view text) { return starts_with_any(text, kPrefixes); }
+
+bool is_raw_selector_loc(std::string_view text) {
+  return starts_with_any(text, std::span(kPrefixes).last(kRawSelectorPrefixes));
 }
 
 bool is_selenium_loc(const Locator& loc) {

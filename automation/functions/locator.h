@@ -112,6 +112,9 @@ SelectorPair get_loc(const Locator& loc, bool translate_css = false, bool css_mo
 
 // True when `text` begins with one of the 23 recognised prefixes.
 bool is_str_loc(std::string_view text);
+// True when `text` begins with a prefix of a raw XPath or CSS selector ("x:",
+// "xpath=", "css:", "c=", ...).
+bool is_raw_selector_loc(std::string_view text);
 // True for a pair whose type name, lower-cased, is one of the eight `By` names
 // and whose value was given as a text.
 bool is_selenium_loc(const Locator& loc);

@@ -18,6 +18,24 @@
 
 namespace testing_support {
 
+// What a page that has finished loading answers to the commands a tab sends
+// to read its state and document; empty for any other command.
+inline std::optional<Json> loaded_page_answer(std::string_view method) {
+  if (method == "Runtime.evaluate") {
+    return Json{{"result", {{"type", "string"}, {"value", "complete"}}}};
+  }
+  if (method == "DOM.getDocument") {
+    return Json{{"root", {{"nodeId", 1}, {"backendNodeId", 1}, {"nodeName", "#document"}}}};
+  }
+  if (method == "DOM.resolveNode") {
+    return Json{{"object", {{"type", "object"}, {"objectId", "doc"}}}};
+  }
+  if (method == "Page.getFrameTree") {
+    return Json{{"frameTree", {{"frame", {{"id", "FAKE"}, {"url", "about:blank"}}}}}};
+  }
+  return std::nullopt;
+}
+
 class FakeBrowserLink : public automation::BrowserLink {
  public:
   // `ws_address` is where every connection goes. With an `http_address` the

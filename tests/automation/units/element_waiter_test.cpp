@@ -32,14 +32,8 @@ class ProbeTest : public ::testing::Test {
     endpoint_.set_responder([this](const Json& c) -> std::vector<std::string> {
       const std::string method = c.value("method", "");
       Json result = Json::object();
-      if (method == "Runtime.evaluate") {
-        result = {{"result", {{"type", "string"}, {"value", "complete"}}}};
-      } else if (method == "DOM.getDocument") {
-        result = {{"root", {{"nodeId", 1}, {"backendNodeId", 1}, {"nodeName", "#document"}}}};
-      } else if (method == "DOM.resolveNode") {
-        result = {{"object", {{"type", "object"}, {"objectId", "doc"}}}};
-      } else if (method == "Page.getFrameTree") {
-        result = {{"frameTree", {{"frame", {{"id", "FAKE"}, {"url", "about:blank"}}}}}};
+      if (auto page = testing_support::loaded_page_answer(method)) {
+        result = std::move(*page);
       } else if (method == "DOM.getBoxModel") {
         const Json quad = {10, 20, 110, 20, 110, 60, 10, 60};
         result = {{"model",
