@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "automation/base/registry.h"
+#include "automation/base/thread_reaper.h"
 #include "automation/base/websocket.h"
 #include "automation/errors.h"
 #include "automation/functions/settings.h"
@@ -153,11 +154,12 @@ class Driver::Connection : public std::enable_shared_from_this<Driver::Connectio
 
   ~Connection() {
     // All other threads have let go of this object, so they have ended or are
-    // ending; the one that runs this destructor cannot be joined.
+    // ending; the one that runs this destructor cannot join itself and is
+    // handed to the reaper.
     for (Worker* w : {&recv_, &event_, &immediate_}) {
       if (!w->thread.joinable()) continue;
       if (w->thread.get_id() == std::this_thread::get_id()) {
-        w->thread.detach();
+        adopt_current_thread(std::move(w->thread));
       } else {
         w->thread.join();
       }
@@ -323,6 +325,7 @@ void Driver::Connection::start_worker(Worker& worker, void (Connection::*body)()
     worker.thread = std::thread([self = shared_from_this(), body]() mutable {
       ((*self).*body)();
       self.reset();  // may destroy the connection, on this thread
+      current_thread_ends();
     });
   } catch (...) {
     worker.active = false;

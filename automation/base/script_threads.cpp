@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "automation/base/thread_reaper.h"
+
 namespace automation {
 
 void ScriptThreads::start(std::function<void()> body) {
@@ -15,6 +17,7 @@ void ScriptThreads::start(std::function<void()> body) {
       // A background script's failure has no caller to go to.
     }
     done->store(true);
+    current_thread_ends();
   });
   threads_.push_back({std::move(thread), std::move(done)});
 }
@@ -43,7 +46,7 @@ void ScriptThreads::join_all() {
     if (running.empty()) return;
     for (Entry& e : running) {
       if (e.thread.get_id() == std::this_thread::get_id()) {
-        e.thread.detach();
+        adopt_current_thread(std::move(e.thread));
       } else {
         e.thread.join();
       }
