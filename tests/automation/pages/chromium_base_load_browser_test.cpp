@@ -142,12 +142,14 @@ TEST_F(TabTest, APageThatNeverFinishesUnderEachLoadMode) {
 
 TEST_F(TabTest, EagerLoadsAreStoppedAtTheirDeadlinesOnTheTabsOwnThread) {
   auto tab = open_tab(LoadMode::eager);
-  tab->timeouts()->page_load = 0.3;
+  // Long enough for the document to arrive on a loaded machine under the
+  // thread sanitizer: a deadline that passes before it makes the load fail.
+  tab->timeouts()->page_load = 1;
   for (int i = 0; i < 3; ++i) {
     ASSERT_TRUE(tab->get(url("/never"), {.retry = 0, .timeout = 3}));
   }
   // Every deadline has passed; whatever each one found, the page is at rest.
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   EXPECT_EQ(tab->_ready_state(), ReadyState::complete);
   EXPECT_FALSE(tab->_is_loading());
   // A deadline still pending when the tab goes away is dropped with it.
