@@ -442,10 +442,12 @@ void ChromiumFrame::mark_lost() {
 
 void ChromiumFrame::_on_disconnect() {
   // A target that goes away may close the connection before its
-  // "Inspector.detached" arrives: the frame rebinds all the same. Not for a
-  // connection that a rebinding or the caller's `disconnect` stopped.
+  // "Inspector.detached" arrives. Rebinding here would run on the stopping
+  // connection's thread while the browser waits for it, so the frame only
+  // stops waiting for a load that cannot come: its commands raise the
+  // connection's errors.
   if (!bound_ || reloading_ || lost_ || _disconnect_flag) return;
-  _reload();
+  _load_tracker().set_loading(false);
 }
 
 // ---- text form and equality ----------------------------------------------------

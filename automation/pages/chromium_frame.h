@@ -170,8 +170,8 @@ class ChromiumFrame : public ChromiumBase, public FrameItem {
   // The frame element, as a list item reads it.
   std::shared_ptr<BaseParser> _item_element() const override { return frame_ele(); }
 
-  // The frame's connection ended without a rebinding stopping it: the frame
-  // rebinds.
+  // The frame's connection ended without a rebinding stopping it: nothing
+  // waits for its load any more.
   void _on_disconnect() override;
 
   // ---- units (chromium_frame_units.cpp) ----

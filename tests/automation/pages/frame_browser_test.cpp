@@ -362,8 +362,17 @@ TEST_F(Frames, ARemovedFrameIsLostAndANewLookupMakesANewObject) {
   // The rebinding looks for the frame element for 2 s before it gives up.
   // The bound here leaves room for a loaded machine.
   EXPECT_TRUE(eventually([&] { return same->_is_lost(); }, 30));
-  EXPECT_TRUE(eventually([&] { return cross->_is_lost(); }, 30));
+  // The cross-origin one loses its own target with the element: lost, or
+  // at least disconnected.
+  EXPECT_TRUE(eventually(
+      [&] {
+        auto driver = cross->_driver();
+        return cross->_is_lost() || !driver || !driver->is_running();
+      },
+      30));
+  // Both answer with their errors at once.
   EXPECT_THROW(same->ele("#inside", 1, 0), std::exception);
+  EXPECT_THROW(cross->ele("#inside", 1, 0), std::exception);
 
   tab->run_js(
       "const f = document.createElement('iframe'); f.id = 'same'; f.src = '/same';"
