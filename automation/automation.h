@@ -25,6 +25,7 @@
 #include "automation/functions/lookups.h"
 #include "automation/pages/blob.h"
 #include "automation/pages/chromium.h"
+#include "automation/pages/chromium_frame.h"
 #include "automation/pages/chromium_page.h"
 #include "automation/pages/chromium_tab.h"
 #include "automation/pages/downloader.h"

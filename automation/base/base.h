@@ -339,6 +339,18 @@ class SessionSource {
   std::shared_ptr<http::Session> session_;
 };
 
+// A page object that stands in an element list for its element, as a frame
+// object for its frame element: the lists' getters and filters read its tag,
+// link, attributes, style, property and displayed state from that element,
+// and refuse its text and its other states with common::TypeError.
+class FrameItem {
+ public:
+  virtual std::shared_ptr<BaseParser> _item_element() const = 0;
+
+ protected:
+  ~FrameItem() = default;
+};
+
 // The base of every page kind (browser tabs, frames and the HTTP page): the
 // state of the last navigation, retry defaults, the download folder and the
 // not-found policy that placeholders of this page copy. A virtual base of the
@@ -384,6 +396,12 @@ class BasePage : public BaseParser {
   // secure, expires), so that the missions' jar sends each only where it
   // belongs. None in the base.
   virtual std::vector<Json> _download_cookies() { return {}; }
+  // What a lookup of this page answers for a found `iframe` or `frame`
+  // element `ele` described by `info` (a "DOM.describeNode" reply): the
+  // element itself here; the browser kinds make their frame object.
+  virtual Found _frame_object(const std::shared_ptr<BaseParser>& ele, const Json& /*info*/) {
+    return Found::element(ele);
+  }
 
   // Chooses the option set, or takes over a ready session: `_session` becomes
   // a shallow copy of it without headers, `_headers` its header mapping; a new

@@ -599,10 +599,17 @@ Actions& ChromiumBase::actions() {
   return *chain;
 }
 
+std::unique_ptr<Listener> ChromiumBase::_make_listen() { return std::make_unique<Listener>(*this); }
+
 Listener& ChromiumBase::listen() {
   std::lock_guard lock(listen_mutex_);
-  if (!listen_) listen_ = std::make_unique<Listener>(*this);
+  if (!listen_) listen_ = _make_listen();
   return *listen_;
+}
+
+Listener* ChromiumBase::_made_listener() {
+  std::lock_guard lock(listen_mutex_);
+  return listen_.get();
 }
 
 Console& ChromiumBase::console() {

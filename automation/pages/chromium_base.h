@@ -38,6 +38,10 @@ namespace automation {
 
 class BrowserLink;
 class BaseWaiter;
+class ChromiumElement;
+template <class E>
+class ElementsList;
+using ChromiumElementsList = ElementsList<ChromiumElement>;
 class ChromiumBaseSetter;
 class Console;
 class CookiesList;
@@ -171,6 +175,13 @@ class ChromiumBase : public virtual BasePage,
   // or frame object (`get_frame`, automation/functions/lookups.h); the
   // placeholder marked "get_frame()" when none is found.
   Found get_frame(const FrameRef& loc_ind_ele, std::optional<double> timeout = std::nullopt);
+  // The tab's iframe and frame elements as frame objects, in document order,
+  // or what `locator` finds (its frame elements as frame objects); an empty
+  // list when none is found within `timeout` (empty: the base time-out).
+  ChromiumElementsList get_frames(const Locator& locator = {},
+                                  std::optional<double> timeout = std::nullopt);
+  // A found iframe or frame element as its frame object.
+  Found _frame_object(const std::shared_ptr<BaseParser>& ele, const Json& info) override;
   // The text of the page's "pre" parsed as JSON; empty for text that is no
   // JSON or a page without one.
   std::optional<Json> json() override;
@@ -229,6 +240,7 @@ class ChromiumBase : public virtual BasePage,
   virtual void _set_load_mode(std::string_view mode);
   // The automatic dialog answer of this tab object, from the next dialog on.
   void _set_alert_auto(AlertAuto automatic);
+  AlertAuto _alert_auto() const { return _auto_handle_alert.load(); }
 
   // ---- screenshots ----
   // The viewport, the whole page or a region, as a file, bytes or base64.
@@ -332,6 +344,12 @@ class ChromiumBase : public virtual BasePage,
   virtual std::unique_ptr<BaseWaiter> _make_wait();
   virtual std::unique_ptr<PageScroller> _make_scroll();
   virtual std::unique_ptr<ChromiumBaseSetter> _make_set();
+  // The network listener `listen()` makes on first use.
+  virtual std::unique_ptr<Listener> _make_listen();
+  // The listener once `listen()` made it; null before.
+  Listener* _made_listener();
+  // The load state, for a kind that rebinds itself to another target.
+  LoadTracker& _load_tracker() { return load_; }
 
   virtual void _onFrameStartedLoading(const Json& params);
   virtual void _onFrameNavigated(const Json& params);
