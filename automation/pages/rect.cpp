@@ -12,6 +12,7 @@
 #include "automation/base/driver.h"
 #include "automation/elements/chromium_element.h"
 #include "automation/pages/chromium_base.h"
+#include "automation/pages/chromium_frame.h"
 #include "common/errors.h"
 
 namespace automation {
@@ -242,6 +243,40 @@ Point TabRect::viewport_size_with_scrollbar() const {
 Point TabRect::scroll_position() const {
   Json visual = _get_page_rect().at("visualViewport");
   return {visual.at("pageX").get<double>(), visual.at("pageY").get<double>()};
+}
+
+// ---- FrameRect -----------------------------------------------------------------------
+
+Point FrameRect::location() const { return _frame.frame_ele()->rect().location(); }
+
+Point FrameRect::viewport_location() const {
+  return _frame.frame_ele()->rect().viewport_location();
+}
+
+Point FrameRect::screen_location() const { return _frame.frame_ele()->rect().screen_location(); }
+
+Point FrameRect::size() const {
+  auto doc = _frame.doc_ele();
+  Json width = doc->_run_js("return this.body.scrollWidth").value();
+  Json height = doc->_run_js("return this.body.scrollHeight").value();
+  return {width.get<double>(), height.get<double>()};
+}
+
+Point FrameRect::viewport_size() const { return _frame.frame_ele()->rect().size(); }
+
+Corners FrameRect::corners() const { return _frame.frame_ele()->rect().corners(); }
+
+Corners FrameRect::viewport_corners() const {
+  return _frame.frame_ele()->rect().viewport_corners();
+}
+
+Point FrameRect::scroll_position() const {
+  auto [left, top] =
+      two_parts(_frame.doc_ele()->_run_js(
+                    R"(return this.documentElement.scrollLeft.toString() + " " + )"
+                    R"(this.documentElement.scrollTop.toString();)"),
+                "scroll_position");
+  return {whole(left, "scroll_position"), whole(top, "scroll_position")};
 }
 
 }  // namespace automation
