@@ -50,7 +50,8 @@ class ElementRect {
   Point viewport_midpoint() const;
   Point viewport_click_point() const;
   // Device pixels: the viewport point placed on the owner's viewport and
-  // scaled by the page's pixel ratio.
+  // scaled by the page's pixel ratio; for an element of a frame with a target
+  // of its own, the scaled point is placed on that frame's screen location.
   Point screen_location() const;
   Point screen_midpoint() const;
   Point screen_click_point() const;

@@ -97,6 +97,18 @@ TEST_F(FrameUnitsTest, GeometryMatchesTheBoxesThePagesCompute) {
               (automation::Point{doc[0].get<double>(), doc[1].get<double>()}));
     EXPECT_GT(f->rect().size().y, f->rect().viewport_size().y);
     EXPECT_EQ(f->rect().scroll_position(), (automation::Point{0, 120}));
+    EXPECT_EQ(f->rect().screen_location(), f->frame_ele()->rect().screen_location());
+    // An element of a frame with a target of its own lies, on the screen,
+    // inside the frame element.
+    if (f->_is_diff_domain()) {
+      auto inside = f->ele("#inside").as<automation::ChromiumElement>();
+      ASSERT_TRUE(inside);
+      const double ratio = f->run_js("return devicePixelRatio;").value().get<double>();
+      const automation::Point at = inside->rect().viewport_location();
+      const automation::Point origin = f->rect().screen_location();
+      EXPECT_EQ(inside->rect().screen_location(),
+                (automation::Point{at.x * ratio + origin.x, at.y * ratio + origin.y}));
+    }
   }
 }
 
