@@ -116,8 +116,8 @@ class SessionElement final : public CorvaneElement {
 // starting with "/" reads from the element, a CSS selector starting with ">"
 // selects its children); a frame used as a page (the outer HTML of its
 // document's root element, results owned by the frame); a page or tab (its
-// `html()`, a leading "<?xml ...>" declaration removed); a shadow root (its owner; its wrapped `html()`, the
-// search starting at the "shadow_root" wrapper element). Another kind throws
+// `html()`, a leading "<?xml ...>" declaration removed); a shadow root (its owner; its wrapped
+// `html()`, the search starting at the "shadow_root" wrapper element). Another kind throws
 // std::invalid_argument.
 //
 // Throws LocatorError for an XPath with bad syntax (INVALID_XPATH_) or a CSS

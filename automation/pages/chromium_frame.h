@@ -211,8 +211,6 @@ class ChromiumFrame : public ChromiumBase, public FrameItem {
   std::unique_ptr<FrameStates> frame_states_;
   std::unique_ptr<FrameRect> frame_rect_;
 
- public:
-
  protected:
   ChromiumFrame(std::shared_ptr<BrowserLink> browser, std::shared_ptr<ChromiumBase> owner,
                 std::shared_ptr<ChromiumElement> ele);

@@ -155,7 +155,8 @@ Point screen_point(ChromiumElement& ele, Point (ElementRect::*reading)() const) 
   const bool cross = frame && frame->_is_diff_domain();
   // The owner's viewport position is read before the element's point.
   Point viewport;
-  if (!cross) viewport = frame ? frame->rect().viewport_location() : owner.rect().viewport_location();
+  if (!cross)
+    viewport = frame ? frame->rect().viewport_location() : owner.rect().viewport_location();
   Point e = (ele.rect().*reading)();
   double r = owner._run_js("return window.devicePixelRatio;").value().get<double>();
   if (cross) {
@@ -283,11 +284,10 @@ Corners FrameRect::viewport_corners() const {
 }
 
 Point FrameRect::scroll_position() const {
-  auto [left, top] =
-      two_parts(_frame.doc_ele()->_run_js(
-                    R"(return this.documentElement.scrollLeft.toString() + " " + )"
-                    R"(this.documentElement.scrollTop.toString();)"),
-                "scroll_position");
+  auto [left, top] = two_parts(
+      _frame.doc_ele()->_run_js(R"(return this.documentElement.scrollLeft.toString() + " " + )"
+                                R"(this.documentElement.scrollTop.toString();)"),
+      "scroll_position");
   return {whole(left, "scroll_position"), whole(top, "scroll_position")};
 }
 

@@ -8,11 +8,11 @@
 #include <thread>
 
 #include "automation/base/timeout.h"
+#include "automation/elements/chromium_element_setter.h"
 #include "automation/errors.h"
 #include "automation/functions/headers.h"
 #include "automation/functions/settings.h"
 #include "automation/functions/texts.h"
-#include "automation/elements/chromium_element_setter.h"
 #include "automation/launch/process_tools.h"
 #include "automation/pages/chromium.h"
 #include "automation/pages/chromium_base.h"

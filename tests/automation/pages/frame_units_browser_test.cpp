@@ -50,21 +50,21 @@ class FrameUnitsTest : public testing_support::FrameTest {
   // width, height in the viewport, then the page's scroll offsets.
   Json host_box(const std::string& id) {
     return tab_
-        ->run_js("const r = document.getElementById(arguments[0]).getBoundingClientRect();"
-                 " return [r.left, r.top, r.width, r.height, scrollX, scrollY];",
-                 {id})
+        ->run_js(
+            "const r = document.getElementById(arguments[0]).getBoundingClientRect();"
+            " return [r.left, r.top, r.width, r.height, scrollX, scrollY];",
+            {id})
         .to_json();
   }
 
   // Makes the frame's document taller than its box.
-  static void make_tall(ChromiumFrame& f) {
-    f.run_js("this.body.style.height = '3000px';");
-  }
+  static void make_tall(ChromiumFrame& f) { f.run_js("this.body.style.height = '3000px';"); }
 
   // The frame document's vertical offset and the largest it can have.
   static std::pair<double, double> frame_offset(ChromiumFrame& f) {
-    Json r = f.run_js("const e = this.documentElement;"
-                      " return [e.scrollTop, e.scrollHeight - e.clientHeight];")
+    Json r = f.run_js(
+                  "const e = this.documentElement;"
+                  " return [e.scrollTop, e.scrollHeight - e.clientHeight];")
                  .to_json();
     return {r.at(0).get<double>(), r.at(1).get<double>()};
   }
@@ -73,9 +73,10 @@ class FrameUnitsTest : public testing_support::FrameTest {
 TEST_F(FrameUnitsTest, GeometryMatchesTheBoxesThePagesCompute) {
   open_parent();
   // A scrolled tab: page coordinates differ from viewport ones.
-  tab_->run_js("document.body.style.height = '3000px';"
-               " document.getElementById('cross').style.border = '2px solid blue';"
-               " scrollTo(0, 40);");
+  tab_->run_js(
+      "document.body.style.height = '3000px';"
+      " document.getElementById('cross').style.border = '2px solid blue';"
+      " scrollTo(0, 40);");
   for (const std::string id : {"same", "cross"}) {
     SCOPED_TRACE(id);
     auto f = frame(id);
@@ -93,8 +94,7 @@ TEST_F(FrameUnitsTest, GeometryMatchesTheBoxesThePagesCompute) {
     EXPECT_EQ(corners[2], (automation::Point{left + sx + width, top + sy + height}));
     EXPECT_EQ(f->rect().viewport_corners()[0], (automation::Point{left, top}));
     Json doc = f->run_js("return [this.body.scrollWidth, this.body.scrollHeight];").to_json();
-    EXPECT_EQ(f->rect().size(),
-              (automation::Point{doc[0].get<double>(), doc[1].get<double>()}));
+    EXPECT_EQ(f->rect().size(), (automation::Point{doc[0].get<double>(), doc[1].get<double>()}));
     EXPECT_GT(f->rect().size().y, f->rect().viewport_size().y);
     EXPECT_EQ(f->rect().scroll_position(), (automation::Point{0, 120}));
     EXPECT_EQ(f->rect().screen_location(), f->frame_ele()->rect().screen_location());
@@ -136,7 +136,8 @@ TEST_F(FrameUnitsTest, TheScrollerFollowsTheFramesCurrentDocument) {
   auto f = frame("same");
   auto& scroller = f->scroll();
   f->frame_ele()->set().attr("src", url("/plain?title=second"));
-  ASSERT_TRUE(eventually([&] { return f->url().value_or("").find("second") != std::string::npos; }));
+  ASSERT_TRUE(
+      eventually([&] { return f->url().value_or("").find("second") != std::string::npos; }));
   ASSERT_TRUE(eventually([&] { return f->title() == "second"; }));
   make_tall(*f);
   scroller.to_location(0, 200);
@@ -147,17 +148,19 @@ TEST_F(FrameUnitsTest, TheScrollerFollowsTheFramesCurrentDocument) {
 TEST_F(FrameUnitsTest, ATabBringsAFrameIntoViewThroughItsFrameElement) {
   open_parent();
   // Far below the viewport.
-  tab_->run_js("const s = document.createElement('div'); s.style.height = '2500px';"
-               " document.body.insertBefore(s, document.body.firstChild);"
-               " document.body.style.height = '6000px';");
+  tab_->run_js(
+      "const s = document.createElement('div'); s.style.height = '2500px';"
+      " document.body.insertBefore(s, document.body.firstChild);"
+      " document.body.style.height = '6000px';");
   for (const std::string id : {"same", "cross"}) {
     SCOPED_TRACE(id);
     auto f = frame(id);
     tab_->run_js("scrollTo(0, 0);");
     tab_->scroll().to_see(automation::Locator(std::shared_ptr<automation::BaseParser>(f)), true);
-    Json r = tab_->run_js("const r = document.getElementById(arguments[0]).getBoundingClientRect();"
-                          " return [r.top, r.height, innerHeight];",
-                          {id})
+    Json r = tab_->run_js(
+                     "const r = document.getElementById(arguments[0]).getBoundingClientRect();"
+                     " return [r.top, r.height, innerHeight];",
+                     {id})
                  .to_json();
     const double top = r[0].get<double>(), height = r[1].get<double>();
     const double inner = r[2].get<double>();
@@ -239,10 +242,11 @@ TEST_F(FrameUnitsTest, SetterChangesTheFrameElementNotTheDocument) {
     f->set().attr("data-mark", "set");
     f->set().property("title", "a \"quoted\" title");
     f->set().style("width", "123px");
-    Json host = tab_->run_js("const e = document.getElementById(arguments[0]);"
-                             " return [e.getAttribute('data-mark'), e.title,"
-                             " getComputedStyle(e).width];",
-                             {id})
+    Json host = tab_->run_js(
+                        "const e = document.getElementById(arguments[0]);"
+                        " return [e.getAttribute('data-mark'), e.title,"
+                        " getComputedStyle(e).width];",
+                        {id})
                     .to_json();
     EXPECT_EQ(host, Json::array({"set", "a \"quoted\" title", "123px"}));
     EXPECT_EQ(f->run_js("return this.documentElement.getAttribute('data-mark');").to_json(),
@@ -285,8 +289,8 @@ TEST_F(FrameUnitsTest, TheListenerFollowsTheFrameThroughEachRebinding) {
     ASSERT_TRUE(eventually(
         [&] {
           try {
-            return f->_is_diff_domain() == step.cross && !f->_reloading() &&
-                   f->url() == step.src && f->wait().doc_loaded(0.5, false);
+            return f->_is_diff_domain() == step.cross && !f->_reloading() && f->url() == step.src &&
+                   f->wait().doc_loaded(0.5, false);
           } catch (const std::exception&) {
             return false;
           }
@@ -308,14 +312,16 @@ TEST_F(FrameUnitsTest, TheListenerFollowsTheFrameThroughEachRebinding) {
 
 TEST_F(FrameUnitsTest, ACrossOriginElementPictureIsCutFromTheTab) {
   open_parent();
-  tab_->run_js("const s = document.createElement('div'); s.style.height = '900px';"
-               " document.body.insertBefore(s, document.body.firstChild);"
-               " document.body.style.height = '4000px';"
-               " document.getElementById('cross').style.border = '2px solid blue';");
+  tab_->run_js(
+      "const s = document.createElement('div'); s.style.height = '900px';"
+      " document.body.insertBefore(s, document.body.firstChild);"
+      " document.body.style.height = '4000px';"
+      " document.getElementById('cross').style.border = '2px solid blue';");
   auto f = frame("cross");
-  f->run_js("const d = this.createElement('div'); d.id = 'red';"
-            " d.style.cssText = 'width:40px;height:40px;background:rgb(255,0,0)';"
-            " this.body.appendChild(d);");
+  f->run_js(
+      "const d = this.createElement('div'); d.id = 'red';"
+      " d.style.cssText = 'width:40px;height:40px;background:rgb(255,0,0)';"
+      " this.body.appendChild(d);");
   auto red = f->ele("#red").as<automation::ChromiumElement>();
   ASSERT_TRUE(red);
   tab_->run_js("scrollTo(0, 300);");
