@@ -185,6 +185,14 @@ class ChromiumFrame : public ChromiumBase, public FrameItem {
   // passes on; empty for a cross-origin frame (its target is its own).
   std::optional<std::string> listen_frame_filter() const override;
 
+  // Static lookups in the frame's document (see `make_session_ele`), once the
+  // frame's own lookup has seen the locator there within `timeout` (empty:
+  // the base time-out): a search of the target would not see into a frame
+  // that shares its tab's target.
+  Found s_ele(const Locator& locator = {}, int index = 1,
+              std::optional<double> timeout = std::nullopt) override;
+  FoundList s_eles(const Locator& locator, std::optional<double> timeout = std::nullopt) override;
+
   // The picture of the frame as the page that holds it shows it: its frame
   // element's (by default "iframe.jpg" or "frame.jpg" when neither a name
   // nor data is asked for).

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "automation/elements/chromium_element.h"
+#include "automation/elements/none_element.h"
 #include "automation/elements/session_element.h"
 #include "automation/functions/settings.h"
 #include "automation/functions/texts.h"
@@ -142,6 +143,44 @@ Screenshot ChromiumFrame::_get_screenshot(const ScreenshotOptions& options,
                                 .as_base64 = options.as_base64,
                                 .left_top = PagePoint{x, y},
                                 .right_bottom = PagePoint{x + size.x, y + size.y}});
+}
+
+namespace {
+
+// Whether the frame's own lookup finds `locator` in its document within
+// `timeout`.
+bool seen_in_document(ChromiumFrame& frame, const Locator& locator, double timeout) {
+  Lookup found = frame._find_elements(locator, timeout, 1, false, false);
+  const Found* one = std::get_if<Found>(&found);
+  return one && *one;
+}
+
+}  // namespace
+
+Found ChromiumFrame::s_ele(const Locator& locator, int index, std::optional<double> timeout) {
+  const double wait_for = timeout.value_or(this->timeout());
+  if (!locator.empty() && !locator.is_object() && !seen_in_document(*this, locator, wait_for)) {
+    return NoneElement::found(
+        std::dynamic_pointer_cast<BasePage>(shared_from_this()), "s_ele()",
+        common::Value::dict(
+            {{"locator", locator.to_value()}, {"index", index}, {"timeout", wait_for}}));
+  }
+  Lookup r = make_session_ele(shared_from_this(), locator, index, "s_ele()");
+  if (auto* one = std::get_if<Found>(&r)) return std::move(*one);
+  auto& all = std::get<FoundList>(r);
+  return all.empty() ? Found() : all.front();
+}
+
+FoundList ChromiumFrame::s_eles(const Locator& locator, std::optional<double> timeout) {
+  if (!locator.is_object() &&
+      !seen_in_document(*this, locator, timeout.value_or(this->timeout()))) {
+    return FoundList();
+  }
+  Lookup r = make_session_ele(shared_from_this(), locator, std::nullopt);
+  if (auto* all = std::get_if<FoundList>(&r)) return std::move(*all);
+  FoundList list(weak_from_this());
+  if (auto& one = std::get<Found>(r)) list.push_back(std::move(one));
+  return list;
 }
 
 std::optional<std::string> _frame_source_html(BaseParser& object) {

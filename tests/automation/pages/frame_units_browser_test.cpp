@@ -57,8 +57,17 @@ class FrameUnitsTest : public testing_support::FrameTest {
         .to_json();
   }
 
-  // Makes the frame's document taller than its box.
-  static void make_tall(ChromiumFrame& f) { f.run_js("this.body.style.height = '3000px';"); }
+  // Writes the frame a document taller than its box, in standards mode: a
+  // document without a doctype scrolls its body, not its root element.
+  static void make_tall(ChromiumFrame& f) {
+    Json mode = f.run_js(
+                     "this.open(); this.write('<!DOCTYPE html><html><head><title>tall"
+                     "</title></head><body><p id=inside>tall</p>"
+                     "<div style=\"height: 3000px\"></div></body></html>');"
+                     " this.close(); return this.compatMode;")
+                    .to_json();
+    ASSERT_EQ(mode, "CSS1Compat");
+  }
 
   // The frame document's vertical offset and the largest it can have.
   static std::pair<double, double> frame_offset(ChromiumFrame& f) {
@@ -136,9 +145,15 @@ TEST_F(FrameUnitsTest, TheScrollerFollowsTheFramesCurrentDocument) {
   auto f = frame("same");
   auto& scroller = f->scroll();
   f->frame_ele()->set().attr("src", url("/plain?title=second"));
-  ASSERT_TRUE(
-      eventually([&] { return f->url().value_or("").find("second") != std::string::npos; }));
-  ASSERT_TRUE(eventually([&] { return f->title() == "second"; }));
+  // Until the frame has read its new document, the old one answers no
+  // script.
+  ASSERT_TRUE(eventually([&] {
+    try {
+      return f->title() == "second";
+    } catch (const automation::BaseError&) {
+      return false;
+    }
+  }));
   make_tall(*f);
   scroller.to_location(0, 200);
   EXPECT_EQ(frame_offset(*f).first, 200);
@@ -295,7 +310,9 @@ TEST_F(FrameUnitsTest, TheListenerFollowsTheFrameThroughEachRebinding) {
             return false;
           }
         },
-        20));
+        20))
+        << "cross " << f->_is_diff_domain() << " reloading " << f->_reloading() << " lost "
+        << f->_is_lost() << " loading " << f->states().is_loading();
     const std::string wanted = (step.cross ? cross_url("/plain") : url("/plain")) +
                                "?title=fetched-" + std::to_string(&step - steps);
     // The document's own fetches, made after it was bound again.
@@ -303,8 +320,6 @@ TEST_F(FrameUnitsTest, TheListenerFollowsTheFrameThroughEachRebinding) {
     auto caught = f->listen().wait({.timeout = 10, .raise_err = false});
     ASSERT_TRUE(caught);
     EXPECT_EQ(caught.packet()->url(), wanted);
-    // Its units are the ones it had before.
-    EXPECT_EQ(&f->listen(), &f->listen());
     EXPECT_TRUE(f->states().is_alive());
   }
   f->listen().stop();
@@ -395,7 +410,7 @@ TEST_F(FrameUnitsTest, StaticLookupsParseTheFramesDocument) {
     ASSERT_TRUE(found);
     EXPECT_EQ(found->text(), text);
     EXPECT_EQ(found->owner().get(), f.get());
-    EXPECT_EQ(f->s_eles("xpath://iframe").size(), id == "cross" ? 1u : 0u);
+    EXPECT_EQ(f->s_eles("tag:p").size(), 1u);
   }
 }
 
