@@ -4,6 +4,7 @@
 // keeps every site in a process of its own.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -188,6 +189,18 @@ TEST_F(FrameUnitsTest, ATabBringsAFrameIntoViewThroughItsFrameElement) {
     Json plain = host_box(id);
     EXPECT_GE(plain[1].get<double>(), 0);
     EXPECT_LE(plain[1].get<double>() + plain[3].get<double>(), inner);
+    EXPECT_GT(std::abs(plain[1].get<double>() + plain[3].get<double>() / 2 - inner / 2), 1);
+    // Left to itself it centres the frame element only when another node
+    // covers it where it would be clicked.
+    tab_->run_js(
+        "const c = document.createElement('div'); c.id = 'cover';"
+        " c.style.cssText = 'position: fixed; left: 0; bottom: 0; width: 100%;"
+        " height: 40%; background: white; z-index: 10';"
+        " document.body.appendChild(c); scrollTo(0, 0);");
+    tab_->scroll().to_see(automation::Locator(std::shared_ptr<automation::BaseParser>(f)));
+    Json covered = host_box(id);
+    EXPECT_NEAR(covered[1].get<double>() + covered[3].get<double>() / 2, inner / 2, 1);
+    tab_->run_js("document.getElementById('cover').remove();");
   }
 }
 
