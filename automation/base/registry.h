@@ -148,6 +148,24 @@ class Registry {
     return removed;
   }
 
+  // Removes every entry whose object `drop(object)` selects (it runs under
+  // the table's lock and must not block); returns the removed objects, for
+  // the caller to release after the lock.
+  template <class Drop>
+  std::vector<std::shared_ptr<T>> erase_if(Drop&& drop) {
+    std::vector<std::shared_ptr<T>> removed;
+    std::lock_guard lock(mutex_);
+    for (auto it = entries_.begin(); it != entries_.end();) {
+      if (it->second.object && drop(*it->second.object)) {
+        removed.push_back(std::move(it->second.object));
+        it = entries_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    return removed;
+  }
+
  private:
   enum class State { initialising, ready, failed };
   // How far an object's initialisation has come; guarded by `mutex_`.

@@ -575,8 +575,9 @@ NodeOutcome _get_node_by_node_id(const std::shared_ptr<BasePage>& page, std::int
 Json _get_node_info(const std::shared_ptr<BasePage>& page, std::string_view id_type,
                     const Json& _id);
 // The object of a described node (`node`, as `_get_node_info` gives it) whose
-// remote object id is `obj_id`. The frame tags of FRAME_ELEMENT are made as
-// elements too, until frame objects exist.
+// remote object id is `obj_id`. A node of the tags of FRAME_ELEMENT gives the
+// page's frame object (`BasePage::_frame_object`); that raises what making
+// the frame raises (common::KeyError for a description without "frameId").
 Found _make_ele(const std::shared_ptr<BasePage>& page, const std::string& obj_id, const Json& node);
 
 }  // namespace automation

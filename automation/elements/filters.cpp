@@ -32,6 +32,26 @@ const char* method_text(ValueKind method) {
   return "";
 }
 
+// A frame object in a list answers its frame element's tag, link,
+// attributes, style, property and displayed state; it has no text and no
+// other state.
+bool is_frame_item(const Found& item) {
+  return item.is_element() && dynamic_cast<FrameItem*>(item.object().get()) != nullptr;
+}
+
+Found readable(const Found& item) {
+  if (auto* frame = item.is_element() ? dynamic_cast<FrameItem*>(item.object().get()) : nullptr) {
+    return Found::element(frame->_item_element());
+  }
+  return item;
+}
+
+void refuse_frame(const Found& item, std::string_view reading) {
+  if (is_frame_item(item)) {
+    throw common::TypeError("a frame object has no " + std::string(reading));
+  }
+}
+
 ChromiumElement& browser_element(const Found& item, std::string_view reading) {
   auto* e = dynamic_cast<ChromiumElement*>(item.object().get());
   if (!item.is_element() || !e) {
@@ -82,7 +102,8 @@ bool _is_text_item(const Found& item) {
   return item.kind() == Found::Kind::text || item.kind() == Found::Kind::raw;
 }
 
-common::Value _read_value(const Found& item, std::string_view name, ValueKind method) {
+common::Value _read_value(const Found& listed, std::string_view name, ValueKind method) {
+  const Found item = readable(listed);
   switch (method) {
     case ValueKind::attr: {
       std::optional<std::string> value = item->attr(name);
@@ -100,7 +121,7 @@ common::Value _read_value(const Found& item, std::string_view name, ValueKind me
 
 bool _tag_matches(const Found& item, const std::string& lowered, bool equal) {
   if (_is_text_item(item)) return false;
-  return (item->tag() == lowered) == equal;
+  return (readable(item)->tag() == lowered) == equal;
 }
 
 bool _text_matches(const Found& item, std::string_view text, bool fuzzy, bool contain) {
@@ -108,6 +129,7 @@ bool _text_matches(const Found& item, std::string_view text, bool fuzzy, bool co
   if (_is_text_item(item)) {
     own = item.as_text();
   } else {
+    refuse_frame(item, "raw_text");
     own = item->raw_text();
   }
   bool holds;
@@ -128,7 +150,8 @@ bool _value_matches(const Found& item, std::string_view name, const common::Valu
 
 bool _state_matches(const Found& item, StateReading name, bool equal) {
   if (_is_text_item(item)) return false;
-  ElementStates& states = browser_element(item, "state").states();
+  if (name != StateReading::is_displayed) refuse_frame(item, reading_text(name));
+  ElementStates& states = browser_element(readable(item), "state").states();
   bool truth = false;
   switch (name) {
     case StateReading::is_displayed:
@@ -164,10 +187,11 @@ bool _search_matches(const Found& item, const SearchArgs& args) {
     if (wanted && _state_matches(item, name, *wanted)) return true;
   }
   if (args.have_text) {
+    refuse_frame(item, "raw_text");
     std::optional<std::string> text = item->raw_text();
     if ((text && !text->empty()) == *args.have_text) return true;
   }
-  return args.tag && item->tag() == ascii_lower(*args.tag);
+  return args.tag && readable(item)->tag() == ascii_lower(*args.tag);
 }
 
 ChromiumFilter _search(const ChromiumElementsList& list, const SearchArgs& args) {

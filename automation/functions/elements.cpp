@@ -1,12 +1,17 @@
 #include "automation/functions/elements.h"
 
+#include "common/errors.h"
+
 namespace automation {
 
 namespace {
 
-BaseElement* element_of(const Found& item) {
+// A frame object stands for its frame element, except for its text, which
+// it does not have.
+std::shared_ptr<BaseParser> element_of(const Found& item) {
   if (item.kind() == Found::Kind::text) return nullptr;
-  return dynamic_cast<BaseElement*>(item.object().get());
+  if (auto* frame = dynamic_cast<FrameItem*>(item.object().get())) return frame->_item_element();
+  return item.object();
 }
 
 }  // namespace
@@ -15,7 +20,7 @@ std::vector<std::optional<std::string>> Getter::links() const {
   std::vector<std::optional<std::string>> out;
   for (const Found& item : *list_) {
     if (item.kind() == Found::Kind::text) continue;
-    auto* e = dynamic_cast<CorvaneElement*>(element_of(item));
+    auto* e = dynamic_cast<CorvaneElement*>(element_of(item).get());
     out.push_back(e ? e->link() : std::nullopt);
   }
   return out;
@@ -28,7 +33,10 @@ std::vector<std::optional<std::string>> Getter::texts() const {
       out.push_back(item.as_text());
       continue;
     }
-    auto* e = element_of(item);
+    if (item.is_element() && dynamic_cast<FrameItem*>(item.object().get())) {
+      throw common::TypeError("a frame object has no text");
+    }
+    auto* e = dynamic_cast<BaseElement*>(item.object().get());
     out.push_back(e ? e->text() : std::nullopt);
   }
   return out;
@@ -38,7 +46,7 @@ std::vector<std::optional<std::string>> Getter::attrs(std::string_view name) con
   std::vector<std::optional<std::string>> out;
   for (const Found& item : *list_) {
     if (item.kind() == Found::Kind::text) continue;
-    auto* e = dynamic_cast<CorvaneElement*>(element_of(item));
+    auto* e = dynamic_cast<CorvaneElement*>(element_of(item).get());
     out.push_back(e ? e->attr(name) : std::nullopt);
   }
   return out;

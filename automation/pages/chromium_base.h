@@ -240,6 +240,7 @@ class ChromiumBase : public virtual BasePage,
   virtual void _set_load_mode(std::string_view mode);
   // The automatic dialog answer of this tab object, from the next dialog on.
   void _set_alert_auto(AlertAuto automatic);
+  AlertAuto _alert_auto() const { return _auto_handle_alert.load(); }
 
   // ---- screenshots ----
   // The viewport, the whole page or a region, as a file, bytes or base64.

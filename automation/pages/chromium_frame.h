@@ -159,6 +159,9 @@ class ChromiumFrame : public ChromiumBase, public FrameItem {
   Lookup _find_elements(const Locator& locator, double timeout, std::optional<int> index,
                         bool relative, std::optional<bool> raise_err) override;
 
+  // The remote object id of the frame's document, once read.
+  std::optional<std::string> _root_id() const override;
+
   // What the network listener reads: the top-level tab's id, the target of
   // the frame's own connection.
   std::string listen_tab_id() const override;
@@ -224,8 +227,9 @@ class ChromiumFrame : public ChromiumBase, public FrameItem {
                 std::shared_ptr<ChromiumElement> ele);
   friend class ChromiumBase;  // create<T>()
 
-  // The binding of a new object: kind, document element, attachment.
-  void _bind(const Json& info);
+  // The binding of a new object from its frame element's described node:
+  // kind, document element, attachment.
+  void _bind(const Json& node);
   void _d_set_runtime_settings() override;
   void _driver_init(const std::string& target_id) override;
   DocumentRead _get_document(double timeout = 10) override;
@@ -237,19 +241,27 @@ class ChromiumFrame : public ChromiumBase, public FrameItem {
   void _reload();
 
  private:
-  void set_binding(FrameBinding binding);
+  // A document read's result: an element of the owner, or (`own`) of the
+  // frame itself, kept as ids only.
+  void set_document(std::shared_ptr<ChromiumElement> doc, bool own);
   void retarget_listener(const std::string& target_id);
+  // The content document of the frame element described by `node`, as an
+  // element of the owner.
+  std::shared_ptr<ChromiumElement> content_document(Json node);
 
   const std::shared_ptr<ChromiumBase> target_page_;
   const std::shared_ptr<ChromiumBase> tab_;
   const std::int64_t backend_id_;
   std::string registered_id_;  // the registry key; set before the object is shared
 
-  // Guards frame_ele_, doc_ele_ and diff_domain_ (the frame id lives in the
-  // tab core's own field).
+  // Guards frame_ele_, doc_ele_, doc_ids_, root_id_ and diff_domain_; the
+  // frame id lives in the tab core's own field and is written only while
+  // this lock is held, so that `_binding` reads all of them as one.
   mutable std::mutex binding_mutex_;
   std::shared_ptr<ChromiumElement> frame_ele_;
-  std::shared_ptr<ChromiumElement> doc_ele_;
+  std::shared_ptr<ChromiumElement> doc_ele_;  // same-process: of the owner
+  NodeIds doc_ids_;  // cross-origin: the frame's own document (no element held: a cycle)
+  std::optional<std::string> root_id_;
   bool diff_domain_ = false;
 
   std::atomic<bool> created_{false};     // bound once

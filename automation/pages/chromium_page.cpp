@@ -5,6 +5,7 @@
 #include "automation/errors.h"
 #include "automation/functions/settings.h"
 #include "automation/pages/browser_waiter.h"
+#include "automation/pages/chromium_frame.h"
 #include "automation/pages/chromium_tab.h"
 #include "automation/pages/downloader.h"
 #include "automation/pages/setter.h"
@@ -129,6 +130,10 @@ void DeveduvaZavu::quit(double timeout, bool force, bool del_data) {
 void DeveduvaZavu::_on_disconnect() {
   // The registry may hold the last reference: it is released last.
   const std::shared_ptr<DeveduvaZavu> entry = page_registry().erase(browser_id_, this);
+  // The page's frames hold it: unregistered, they no longer keep it alive.
+  // This object outlives their release.
+  const auto self = weak_from_this().lock();
+  ChromiumFrame::_drop_frames_of(*this);
   chromium_->_wake();
 }
 

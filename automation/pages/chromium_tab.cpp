@@ -5,6 +5,7 @@
 #include "automation/errors.h"
 #include "automation/functions/settings.h"
 #include "automation/pages/chromium.h"
+#include "automation/pages/chromium_frame.h"
 #include "automation/pages/setter.h"
 
 namespace automation {
@@ -81,7 +82,13 @@ void ChromiumTab::_on_disconnect() {
   // The registry may hold the last reference: it is released last, after the
   // lock, so that nothing here runs on a destroyed object.
   std::shared_ptr<ChromiumTab> entry;
-  if (!_disconnect_flag) entry = tab_registry().erase(registered_id_, this);
+  if (!_disconnect_flag) {
+    entry = tab_registry().erase(registered_id_, this);
+    // The tab's frames hold it: unregistered, they no longer keep a closed
+    // tab alive. This object outlives their release.
+    const auto self = weak_from_this().lock();
+    ChromiumFrame::_drop_frames_of(*this);
+  }
   chromium_->_wake();
 }
 

@@ -169,11 +169,32 @@ bool LoadTracker::begin_read() {
   return true;
 }
 
-void LoadTracker::end_read() {
+void LoadTracker::end_read(bool loading_over) {
   {
     std::lock_guard lock(mutex_);
-    is_loading_ = false;
+    if (loading_over) is_loading_ = false;
     is_reading_ = false;
+    changed();
+  }
+  changed_.notify_all();
+}
+
+void LoadTracker::rebind_started() {
+  {
+    std::lock_guard lock(mutex_);
+    ready_state_ = ReadyState::none;
+    document_read_ = false;
+    is_loading_ = true;
+    is_reading_ = false;
+    changed();
+  }
+  changed_.notify_all();
+}
+
+void LoadTracker::set_loading(bool loading) {
+  {
+    std::lock_guard lock(mutex_);
+    is_loading_ = loading;
     changed();
   }
   changed_.notify_all();

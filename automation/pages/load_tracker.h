@@ -80,8 +80,12 @@ class LoadTracker {
   // Claims the one document read; false while another read runs.
   bool begin_read();
   // Ends the read `begin_read` claimed, however it went: nothing is being
-  // read or loaded any more.
-  void end_read();
+  // read any more, and with `loading_over` nothing loaded.
+  void end_read(bool loading_over = true);
+  // The object now stands for another document of another target (a frame
+  // rebinding): nothing of the old one counts, and it loads until told.
+  void rebind_started();
+  void set_loading(bool loading);
 
   // ---- answers ----
   ReadyState ready_state() const;

@@ -12,6 +12,7 @@
 #include "automation/functions/settings.h"
 #include "automation/functions/texts_keys.h"
 #include "automation/units/waiter.h"
+#include "automation/pages/chromium_frame.h"
 #include "common/errors.h"
 #include "tests/automation/chromium_base_fixture.h"
 
@@ -332,9 +333,12 @@ TEST_F(ElementTest, PageScriptsOnAndReturningElements) {
       "const h = document.createElement('div'); document.body.append(h);"
       "return h.attachShadow({mode: 'open'});");
   EXPECT_EQ(shadow.value().value("className", ""), "ShadowRoot");
+  // A frame element comes back as its frame object.
   JsResult frame = tab->run_js("return document.getElementById('fr');");
   ASSERT_EQ(frame.kind(), JsResult::Kind::object);
-  EXPECT_EQ(std::dynamic_pointer_cast<ChromiumElement>(frame.object())->tag(), "iframe");
+  auto frame_object = std::dynamic_pointer_cast<automation::ChromiumFrame>(frame.object());
+  ASSERT_TRUE(frame_object);
+  EXPECT_EQ(frame_object->tag(), "iframe");
   EXPECT_THROW(t->run_js("return this.undefined_call();"), automation::JavaScriptError);
 
   // Returns at once, the script goes on in the page.

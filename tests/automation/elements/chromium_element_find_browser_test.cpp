@@ -13,6 +13,7 @@
 #include "automation/elements/session_element.h"
 #include "automation/errors.h"
 #include "automation/functions/settings.h"
+#include "automation/pages/chromium_frame.h"
 #include "common/errors.h"
 #include "tests/automation/chromium_base_fixture.h"
 #include "tests/automation/functions/locator_rows.h"
@@ -234,7 +235,10 @@ TEST_F(BelowTest, BadExpressionsFailAtTheFirstAttempt) {
 
 TEST_F(BelowTest, AFrameElementIsSearchedInItsDocumentUnlessRelative) {
   auto tab = open();
-  auto frame = el(tab->ele("#fr"));
+  // The lookup gives the frame object; its frame element is an element.
+  auto frame_object = tab->ele("#fr").as<automation::ChromiumFrame>();
+  ASSERT_TRUE(frame_object);
+  auto frame = frame_object->frame_ele();
   EXPECT_EQ(id_of(frame->ele("tag:p")), "inner");
   EXPECT_EQ(id_of(frame->ele("css:p")), "inner");
   // Relative, the search starts at the frame element, which has no children.

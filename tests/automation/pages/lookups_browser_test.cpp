@@ -10,6 +10,7 @@
 #include "automation/errors.h"
 #include "automation/functions/lookups.h"
 #include "automation/functions/settings.h"
+#include "automation/pages/chromium_frame.h"
 #include "tests/automation/chromium_base_fixture.h"
 
 namespace {
@@ -145,23 +146,34 @@ TEST_F(TabLookups, FramesOfTheTab) {
     EXPECT_EQ(common::repr(placeholder->args),
               "{'loc_ind_ele': " + common::repr(common::Value(name)) + "}");
   }
-  // Until frames are objects of their own, an iframe hit is an element, and
-  // so is any other hit: no frame, the argument shown as given.
+  // An iframe hit is its frame object, by name, id, quoted name, pair or
+  // position.
+  struct FrameHit {
+    automation::FrameRef ref;
+    const char* id;
+  };
+  for (const FrameHit& hit :
+       {FrameHit{"main", "main"}, FrameHit{"m", "main"}, FrameHit{"q\"uote", "second"},
+        FrameHit{std::pair{"id", "main"}, "main"}, FrameHit{2, "second"}}) {
+    SCOPED_TRACE(hit.id);
+    auto frame = tab_->get_frame(hit.ref, 2).as<automation::ChromiumFrame>();
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->attr("id").value_or(""), hit.id);
+  }
+  // Any other hit is no frame: the argument shown as given.
   struct Hit {
     automation::FrameRef ref;
     const char* shown;
   };
   for (const Hit& hit :
-       {Hit{"main", "Locator: main"}, Hit{"m", "Locator: m"}, Hit{"q\"uote", "Locator: q\"uote"},
-        Hit{"#p1", "Locator: #p1"}, Hit{std::pair{"id", "p2"}, "Locator: ('id', 'p2')"},
-        Hit{2, "Locator: 2"}}) {
+       {Hit{"#p1", "Locator: #p1"}, Hit{std::pair{"id", "p2"}, "Locator: ('id', 'p2')"}}) {
     SCOPED_TRACE(hit.shown);
     const std::string message = message_of([&] { tab_->get_frame(hit.ref, 2); });
     EXPECT_NE(message.find("This locator does not point to the frame element."), std::string::npos)
         << message;
     EXPECT_NE(message.find(hit.shown), std::string::npos) << message;
   }
-  EXPECT_THROW(tab_->get_frame("main", 2), automation::LocatorError);
+  EXPECT_THROW(tab_->get_frame("#p1", 2), automation::LocatorError);
 
   // An element given is no frame object: a value error at the tab.
   Found p1 = tab_->ele("#p1");
@@ -205,16 +217,16 @@ TEST_F(TabLookups, FindAndFramesBelowAnElement) {
   EXPECT_EQ(ps.size(), 2u);
   EXPECT_EQ(ps.owner(), tab_);
 
-  // Frames inside the element: until frames are objects of their own, an
-  // iframe hit is an element like any other hit.
+  // Frames inside the element are frame objects; another hit is no frame.
   for (const automation::FrameRef& ref :
        {automation::FrameRef("main"), automation::FrameRef("q\"uote"), automation::FrameRef(2),
-        automation::FrameRef("#p1"), automation::FrameRef(std::pair{"id", "main"})}) {
+        automation::FrameRef(std::pair{"id", "main"})}) {
     SCOPED_TRACE(common::repr(ref.to_value()));
-    const std::string message = message_of([&] { outer->get_frame(ref, 2); });
-    EXPECT_NE(message.find("This locator does not point to the frame element."), std::string::npos)
-        << message;
+    EXPECT_TRUE(outer->get_frame(ref, 2).as<automation::ChromiumFrame>());
   }
+  const std::string message = message_of([&] { outer->get_frame("#p1", 2); });
+  EXPECT_NE(message.find("This locator does not point to the frame element."), std::string::npos)
+      << message;
   for (const char* name : {"nothing", "a\"b", "x\" or \"1\"=\"1"}) {
     SCOPED_TRACE(name);
     Found f = outer->get_frame(name, 0.2);

@@ -295,6 +295,58 @@ std::vector<std::any> tab_members() {
   };
 }
 
+// The frame object's own members and the tab core's frame lookups; its
+// units are listed with their classes.
+std::vector<std::any> frame_members() {
+  return {
+      &ChromiumBase::get_frames,
+      &ChromiumBase::get_frame,
+      &ChromiumFrame::create,
+      &ChromiumFrame::_find,
+      &ChromiumFrame::_drop_frames_of,
+      &ChromiumFrame::_binding,
+      &ChromiumFrame::frame_ele,
+      &ChromiumFrame::doc_ele,
+      &ChromiumFrame::_is_diff_domain,
+      &ChromiumFrame::_target_page,
+      &ChromiumFrame::tab,
+      &ChromiumFrame::_tab,
+      &ChromiumFrame::_backend_id,
+      &ChromiumFrame::_reloading,
+      &ChromiumFrame::_is_lost,
+      &ChromiumFrame::_is_inner_frame,
+      &ChromiumFrame::to_string,
+      &ChromiumFrame::operator==,
+      &ChromiumFrame::owner,
+      &ChromiumFrame::tag,
+      &ChromiumFrame::link,
+      &ChromiumFrame::attrs,
+      &ChromiumFrame::xpath,
+      &ChromiumFrame::css_path,
+      &ChromiumFrame::sr,
+      &ChromiumFrame::shadow_root,
+      &ChromiumFrame::_obj_id,
+      &ChromiumFrame::_node_id,
+      &ChromiumFrame::attr,
+      &ChromiumFrame::property,
+      &ChromiumFrame::remove_attr,
+      &ChromiumFrame::style,
+      &ChromiumFrame::parent,
+      &ChromiumFrame::prev,
+      &ChromiumFrame::next,
+      &ChromiumFrame::before,
+      &ChromiumFrame::after,
+      &ChromiumFrame::prevs,
+      &ChromiumFrame::nexts,
+      &ChromiumFrame::befores,
+      &ChromiumFrame::afters,
+      &ChromiumFrame::inner_html,
+      &ChromiumFrame::active_ele,
+      &ChromiumFrame::child_count,
+      &ChromiumFrame::refresh,
+  };
+}
+
 // The saving of pages, the download manager, its missions and the waits on
 // them.
 std::vector<std::any> download_and_saving_members() {
@@ -489,10 +541,10 @@ std::vector<std::any> frame_unit_members() {
 }
 
 TEST(MemberBodies, EveryPublicMemberOfThePageTabAndBrowserLinks) {
-  for (const auto& members :
-       {parser_and_page_members(), tab_core_members(), capture_members(), action_members(),
-        page_members(), tab_members(), browser_members(), lookup_and_filter_members(),
-        download_and_saving_members(), dual_mode_members(), frame_unit_members()}) {
+  for (const auto& members : {parser_and_page_members(), tab_core_members(), capture_members(),
+                              action_members(), page_members(), tab_members(), browser_members(),
+                              lookup_and_filter_members(), download_and_saving_members(),
+                              dual_mode_members(), frame_members(), frame_unit_members()}) {
     for (const auto& member : members) EXPECT_TRUE(member.has_value());
   }
 }
