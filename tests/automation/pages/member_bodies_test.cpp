@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "automation/automation.h"
+#include "automation/elements/session_element.h"
 #include "automation/pages/chromium_tab.h"
 #include "automation/pages/dual_mode.h"
 #include "automation/pages/dual_mode_setter.h"
