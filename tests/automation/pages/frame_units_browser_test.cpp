@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -23,6 +24,7 @@
 #include "automation/units/listener.h"
 #include "automation/units/waiter.h"
 #include "tests/automation/frame_fixture.h"
+#include "tests/support/work_dir.h"
 
 namespace {
 
@@ -375,6 +377,27 @@ TEST_F(FrameUnitsTest, ACrossOriginElementPictureIsCutFromTheTab) {
                       {png})
                   .to_json();
   EXPECT_EQ(seen, Json::array({40, 40, 0}));
+}
+
+TEST_F(FrameUnitsTest, AFramesPictureIsItsFrameElementsInTheTab) {
+  testing_support::WorkDir dir;
+  open_parent();
+  for (const std::string id : {"same", "cross"}) {
+    SCOPED_TRACE(id);
+    auto f = frame(id);
+    const std::filesystem::path written = f->get_screenshot({.path = dir.path() / id}).path();
+    EXPECT_EQ(written.filename(), "iframe.jpg");
+    EXPECT_TRUE(std::filesystem::exists(written));
+    // The size of the frame element's border box.
+    Json seen = tab_->run_js(
+                        "return new Promise(done => { const img = new Image();"
+                        " img.onload = () => done([img.width, img.height]);"
+                        " img.src = 'data:image/png;base64,' + arguments[0]; });",
+                        {f->get_screenshot({.as_base64 = true}).base64()})
+                    .to_json();
+    Json box = host_box(id);
+    EXPECT_EQ(seen, Json::array({box[2], box[3]}));
+  }
 }
 
 TEST_F(FrameUnitsTest, APictureTypeOutsideTheFourIsRefusedBeforeAnythingMoves) {
