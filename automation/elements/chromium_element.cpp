@@ -449,7 +449,8 @@ Found make_ele(const std::shared_ptr<BasePage>& page, std::string obj_id, const 
   if (!ids.node_id) ids.node_id = known_node_id;
   ids.backend_id = field(node, "DOM.describeNode", {"backendNodeId"}).get<std::int64_t>();
   std::string tag = lower(node.value("localName", ""));
-  const bool frame = std::find(FRAME_ELEMENT.begin(), FRAME_ELEMENT.end(), tag) != FRAME_ELEMENT.end();
+  const bool frame =
+      std::find(FRAME_ELEMENT.begin(), FRAME_ELEMENT.end(), tag) != FRAME_ELEMENT.end();
   auto ele = ChromiumElement::make(page, std::move(ids), std::move(tag));
   // A frame element stands for a page of its own: the page kind makes its
   // frame object from the description it already has.

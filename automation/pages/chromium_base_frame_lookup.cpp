@@ -13,9 +13,9 @@ Found ChromiumBase::get_frame(const FrameRef& loc_ind_ele, std::optional<double>
 
 ChromiumElementsList ChromiumBase::get_frames(const Locator& locator,
                                               std::optional<double> timeout) {
-  Lookup frames = _ele(locator.empty() ? Locator("xpath://*[name()=\"iframe\" or name()=\"frame\"]") : locator,
-                       {.timeout = timeout, .index = std::nullopt, .raise_err = false,
-                        .method = "get_frames()"});
+  Lookup frames = _ele(
+      locator.empty() ? Locator("xpath://*[name()=\"iframe\" or name()=\"frame\"]") : locator,
+      {.timeout = timeout, .index = std::nullopt, .raise_err = false, .method = "get_frames()"});
   ChromiumElementsList out(shared_from_this());
   if (auto* list = std::get_if<FoundList>(&frames)) {
     out.insert(out.end(), list->begin(), list->end());

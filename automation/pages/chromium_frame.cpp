@@ -166,6 +166,7 @@ void ChromiumFrame::_bind(const Json& node) {
     doc_ids_ = {made->_node_id(), made->_obj_id(), made->_backend_id()};
     root_id_ = doc_ids_.obj_id;
   }
+  bound_ = true;
 }
 
 bool ChromiumFrame::_is_inner_frame() {
@@ -292,9 +293,9 @@ DocumentRead ChromiumFrame::_get_document(double timeout) {
   try {
     if (!_is_diff_domain()) {
       Json r = target_page_->_run_cdp("DOM.describeNode", {{"backendNodeId", backend_id_}});
-      set_document(ChromiumElement::make(target_page_,
-                                         {.backend_id = content_document_of(r.at("node"))}),
-                   false);
+      set_document(
+          ChromiumElement::make(target_page_, {.backend_id = content_document_of(r.at("node"))}),
+          false);
     } else {
       Json r = _run_cdp("DOM.getDocument", {{"_timeout", std::max(timeout, 2.0)}});
       auto self = std::dynamic_pointer_cast<BasePage>(shared_from_this());
@@ -350,7 +351,8 @@ void ChromiumFrame::_onFrameDetached(const Json& params) {
 void ChromiumFrame::_onInspectorDetached(const Json&) { _reload(); }
 
 void ChromiumFrame::retarget_listener(const std::string& target_id) {
-  if (Listener* listener = _made_listener()) listener->_to_target(target_id, listen_address(), *this);
+  if (Listener* listener = _made_listener())
+    listener->_to_target(target_id, listen_address(), *this);
 }
 
 void ChromiumFrame::_reload() {
@@ -367,6 +369,11 @@ void ChromiumFrame::_reload() {
     old->stop();
     _browser->_remove_driver(old->id(), *old);
   }
+  // A closed owner has no frame element to find again.
+  if (auto owner = target_page_->_driver(); !owner || !owner->is_running()) {
+    mark_lost();
+    return;
+  }
   try {
     auto ele = ChromiumElement::make(target_page_, {.backend_id = backend_id_});
     Json node;
@@ -379,7 +386,7 @@ void ChromiumFrame::_reload() {
       sleep_for(0.05);
     }
     if (node.is_null()) {
-      lost_ = true;
+      mark_lost();
       return;
     }
     // The test looks for the frame id the object held so far.
@@ -415,21 +422,30 @@ void ChromiumFrame::_reload() {
     lost_ = false;
     _load_tracker().set_loading(false);
   } catch (const ElementLostError&) {
-    lost_ = true;
+    mark_lost();
   } catch (const PageDisconnectedError&) {
-    lost_ = true;
+    mark_lost();
   } catch (...) {
     // A rebinding that failed leaves an object nobody can use: a later
     // lookup of the frame makes a fresh one instead of this.
-    lost_ = true;
+    mark_lost();
     auto removed = frame_registry().erase(registered_id_, this);
   }
 }
 
+void ChromiumFrame::mark_lost() {
+  lost_ = true;
+  // Nothing will load any more: waits for the document end at once, and the
+  // commands after them raise the stopped connection's errors.
+  _load_tracker().set_loading(false);
+}
+
 void ChromiumFrame::_on_disconnect() {
-  // The connection ends for a rebinding, or with the frame's target; the
-  // detach handlers rebind, and commands meanwhile raise the connection's
-  // errors.
+  // A target that goes away may close the connection before its
+  // "Inspector.detached" arrives: the frame rebinds all the same. Not for a
+  // connection that a rebinding or the caller's `disconnect` stopped.
+  if (!bound_ || reloading_ || lost_ || _disconnect_flag) return;
+  _reload();
 }
 
 // ---- text form and equality ----------------------------------------------------
@@ -587,7 +603,8 @@ Lookup ChromiumFrame::_find_elements(const Locator& locator, double timeout,
       std::dynamic_pointer_cast<ChromiumElement>(locator.object())) {
     return Found::element(locator.object());
   }
-  wait().doc_loaded();
+  // A lost frame has no document to wait for; its lookup raises at once.
+  if (!lost_) wait().doc_loaded();
   auto doc = doc_ele();
   if (index) {
     return doc->_ele(locator, {.timeout = timeout, .index = index, .raise_err = raise_err});

@@ -170,7 +170,8 @@ class ChromiumFrame : public ChromiumBase, public FrameItem {
   // The frame element, as a list item reads it.
   std::shared_ptr<BaseParser> _item_element() const override { return frame_ele(); }
 
-  // The frame's connection ended for good (not by a rebinding).
+  // The frame's connection ended without a rebinding stopping it: the frame
+  // rebinds.
   void _on_disconnect() override;
 
   // ---- units (chromium_frame_units.cpp) ----
@@ -245,6 +246,8 @@ class ChromiumFrame : public ChromiumBase, public FrameItem {
   // frame itself, kept as ids only.
   void set_document(std::shared_ptr<ChromiumElement> doc, bool own);
   void retarget_listener(const std::string& target_id);
+  // The rebinding found no frame element: stopped for good.
+  void mark_lost();
   // The content document of the frame element described by `node`, as an
   // element of the owner.
   std::shared_ptr<ChromiumElement> content_document(Json node);
@@ -264,9 +267,10 @@ class ChromiumFrame : public ChromiumBase, public FrameItem {
   std::optional<std::string> root_id_;
   bool diff_domain_ = false;
 
-  std::atomic<bool> created_{false};     // bound once
-  std::atomic<bool> reloading_{false};   // a rebinding runs
-  std::atomic<bool> lost_{false};        // the frame element is gone
+  std::atomic<bool> created_{false};          // binding began
+  std::atomic<bool> bound_{false};            // bound once
+  std::atomic<bool> reloading_{false};        // a rebinding runs
+  std::atomic<bool> lost_{false};             // the frame element is gone
   std::atomic<bool> settings_copied_{false};  // the owner's settings were taken once
 };
 

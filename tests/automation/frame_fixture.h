@@ -107,20 +107,24 @@ class FrameTest : public ::testing::Test {
     });
     // A page that logs its `msg` to the console once loaded.
     s.Get("/log", [](const httplib::Request& req, httplib::Response& res) {
-      res.set_content("<html><head><title>log</title></head><body><p id=inside>log</p><script>"
-                      "addEventListener('load', () => console.log(" +
-                          Json(req.get_param_value("msg")).dump() + "));</script></body></html>",
-                      "text/html");
+      res.set_content(
+          "<html><head><title>log</title></head><body><p id=inside>log</p><script>"
+          "addEventListener('load', () => console.log(" +
+              Json(req.get_param_value("msg")).dump() + "));</script></body></html>",
+          "text/html");
     });
     s.Get("/plain", [](const httplib::Request& req, httplib::Response& res) {
       std::string title = req.has_param("title") ? req.get_param_value("title") : "plain";
-      res.set_content("<html><head><title>" + title + "</title></head><body><p id=inside>" +
-                          title + "</p></body></html>",
+      res.set_content("<html><head><title>" + title + "</title></head><body><p id=inside>" + title +
+                          "</p></body></html>",
                       "text/html");
     });
   }
 
   static void TearDownTestSuite() {
+    // Every connection ends, and its threads with it, before the program
+    // does.
+    if (browser_) browser_->quit(5, true);
     browser_.reset();
     delete chromium_;
     delete server_;

@@ -11,8 +11,8 @@
 #include "automation/errors.h"
 #include "automation/functions/settings.h"
 #include "automation/functions/texts_keys.h"
-#include "automation/units/waiter.h"
 #include "automation/pages/chromium_frame.h"
+#include "automation/units/waiter.h"
 #include "common/errors.h"
 #include "tests/automation/chromium_base_fixture.h"
 

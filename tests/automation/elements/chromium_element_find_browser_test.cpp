@@ -89,6 +89,9 @@ class BelowTest : public TabTest {
 
   // The id of an element item, "<tag>" for one without an id.
   static std::string id_of(const Found& item) {
+    // A frame element is found as its frame object.
+    if (auto frame = item.as<automation::ChromiumFrame>())
+      return id_of(Found::element(frame->frame_ele()));
     auto e = item.as<ChromiumElement>();
     if (!e) return "text:" + item.as_text();
     const common::Value attrs = e->attrs();

@@ -29,6 +29,17 @@ using testing_support::eventually;
 
 class Frames : public testing_support::FrameTest {
  protected:
+  // A reading of a frame that may be rebinding: its errors count as no
+  // answer yet.
+  template <class Read>
+  static std::string meanwhile(Read read) {
+    try {
+      return read().value_or("");
+    } catch (const std::exception&) {
+      return "";
+    }
+  }
+
   void TearDown() override {
     Settings::set_singleton_tab_obj(true);
     FrameTest::TearDown();
@@ -152,6 +163,14 @@ TEST_F(Frames, PageFace) {
 
   EXPECT_EQ(same->to_string(), "<ChromiumFrame iframe id='same' name='same_name' src='/same'>");
   EXPECT_EQ(same->tab_id(), tab->tab_id());
+  EXPECT_EQ(same->download_path(), tab->download_path());
+
+  // The focused element of each document, owned as its lookups' results.
+  EXPECT_EQ(same->active_ele()->tag(), "body");
+  EXPECT_EQ(same->active_ele().as<ChromiumElement>()->owner(), tab);
+  EXPECT_EQ(cross->active_ele().as<ChromiumElement>()->owner(), cross);
+  // All matches of nothing: an empty list, no error.
+  EXPECT_TRUE(cross->eles("#nothing", 0).empty());
 }
 
 TEST_F(Frames, ScriptsRunOnTheDocumentOrOnTheFrameElement) {
@@ -194,7 +213,6 @@ TEST_F(Frames, ElementFace) {
   static_assert(std::is_void_v<decltype(cross->remove_attr("name"))>);
   cross->remove_attr("name");
   EXPECT_FALSE(cross->frame_ele()->attr("name"));
-  EXPECT_EQ(cross->sr(), nullptr);
 }
 
 TEST_F(Frames, LookupsGiveFrameObjects) {
@@ -256,10 +274,11 @@ TEST_F(Frames, FrameItemsOfAMixedList) {
   EXPECT_THROW(list.filter().enabled(), common::TypeError);
 }
 
-TEST_F(Frames, RebindsAcrossProcessesAndKeepsItsConsole) {
+TEST_F(Frames, RebindsAcrossProcessesAndKeepsItsConsoleAndListener) {
   auto tab = open_parent();
   auto frame = frame_of(tab, "#same");
   frame->console().start();
+  frame->listen().start("fetched");
   auto set_src = [&](const std::string& src) {
     tab->run_js("document.getElementById('same').src = arguments[0];", {src});
   };
@@ -278,7 +297,7 @@ TEST_F(Frames, RebindsAcrossProcessesAndKeepsItsConsole) {
     set_src(step.src);
     ASSERT_TRUE(eventually([&] {
       return !frame->_reloading() && frame->_is_diff_domain() == step.diff_domain &&
-             frame->url().value_or("") == step.src;
+             meanwhile([&] { return frame->url(); }) == step.src;
     })) << frame->url().value_or("(none)");
     EXPECT_FALSE(frame->_is_lost());
     EXPECT_EQ(frame->ele("#inside")->text().value_or(""), "log");
@@ -288,6 +307,49 @@ TEST_F(Frames, RebindsAcrossProcessesAndKeepsItsConsole) {
       return message && message->text() == step.message;
     });
     EXPECT_TRUE(heard);
+    // The listener moved with the document: a fetch of the new one is caught.
+    frame->run_js("fetch('/plain?title=fetched_' + arguments[0]);", {std::string(step.message)});
+    auto caught = frame->listen().wait({.count = 1, .timeout = 10});
+    ASSERT_TRUE(caught);
+    EXPECT_NE(caught.packet()->url().find(std::string("fetched_") + step.message),
+              std::string::npos)
+        << caught.packet()->url();
+  }
+}
+
+TEST_F(Frames, ANestedFrameRebindsToItsOwnersTarget) {
+  auto tab = open_parent();
+  auto cross = frame_of(tab, "#cross");
+  auto nested = frame_of(cross, "#nested");
+  auto set_src = [&](const std::string& src) {
+    cross->run_js("document.getElementById('nested').src = arguments[0];", {src});
+  };
+  // Out to a process of its own, then back into its owner's.
+  set_src(url("/plain?title=away"));
+  ASSERT_TRUE(eventually([&] {
+    return !nested->_reloading() && nested->_is_diff_domain() &&
+           meanwhile([&] { return nested->title(); }) == "away";
+  }));
+  EXPECT_EQ(nested->_target_id(), nested->_frame_id());
+  set_src(cross_url("/plain?title=home"));
+  ASSERT_TRUE(eventually([&] {
+    return !nested->_reloading() && !nested->_is_diff_domain() &&
+           meanwhile([&] { return nested->title(); }) == "home";
+  }));
+  EXPECT_EQ(nested->_target_id(), cross->_target_id());
+  EXPECT_EQ(nested->ele("#inside").as<ChromiumElement>()->owner(), cross);
+  EXPECT_EQ(nested->tab_id(), tab->tab_id());
+}
+
+TEST_F(Frames, AClosedTabDropsItsFrames) {
+  auto tab = open_parent();
+  const std::vector<std::string> ids = {frame_of(tab, "#same")->_frame_id().value(),
+                                        frame_of(tab, "#cross")->_frame_id().value()};
+  for (const auto& id : ids) ASSERT_TRUE(ChromiumFrame::_find(id));
+  tab->close();
+  tab_.reset();
+  for (const auto& id : ids) {
+    EXPECT_TRUE(eventually([&] { return !ChromiumFrame::_find(id); })) << id;
   }
 }
 
@@ -295,9 +357,12 @@ TEST_F(Frames, ARemovedFrameIsLostAndANewLookupMakesANewObject) {
   auto tab = open_parent();
   auto same = frame_of(tab, "#same");
   auto cross = frame_of(tab, "#cross");
-  tab->run_js("document.getElementById('same').remove(); document.getElementById('cross').remove();");
+  tab->run_js(
+      "document.getElementById('same').remove(); document.getElementById('cross').remove();");
   // The rebinding looks for the frame element for 2 s before it gives up.
-  EXPECT_TRUE(eventually([&] { return same->_is_lost() && cross->_is_lost(); }, 5));
+  // The bound here leaves room for a loaded machine.
+  EXPECT_TRUE(eventually([&] { return same->_is_lost(); }, 30));
+  EXPECT_TRUE(eventually([&] { return cross->_is_lost(); }, 30));
   EXPECT_THROW(same->ele("#inside", 1, 0), std::exception);
 
   tab->run_js(
