@@ -493,6 +493,20 @@ Lookup make_session_ele(const std::shared_ptr<BaseParser>& html_or_ele, const Lo
     }
     return evaluate(start.doc, start.root, pair, index, element->owner(), method);
   }
+  // A frame is a page too, but its static copy is its document alone: its
+  // `html()` wraps that in the frame element's tags.
+  if (html_or_ele && html_or_ele->_type() == "ChromiumFrame") {
+    auto frame = std::dynamic_pointer_cast<BasePage>(html_or_ele);
+    if (std::optional<std::string> html = _frame_source_html(*html_or_ele); html && frame) {
+      if (loc.is_object()) {
+        throw LocatorError({}, {{"ALLOW_VAL", Settings::_lang().get(txt::LOC_FORMAT)},
+                                {"CURR_VAL", loc.to_value()}});
+      }
+      SelectorPair pair = loc.empty() ? SelectorPair{std::string(By::XPATH), "."} : get_loc(loc);
+      ParsedHtml parsed = parse_html(*html);
+      return evaluate(parsed.doc, parsed.root, pair, index, frame, method);
+    }
+  }
   if (auto page = std::dynamic_pointer_cast<BasePage>(html_or_ele)) {
     std::string html = page->html();
     if (html.rfind("<?xml ", 0) == 0) {

@@ -114,9 +114,10 @@ class SessionElement final : public CorvaneElement {
 //
 // Sources: HTML text (no owner); a static element (its owner; an XPath
 // starting with "/" reads from the element, a CSS selector starting with ">"
-// selects its children); a page or tab (its `html()`, a leading "<?xml ...>"
-// declaration removed); a shadow root (its owner; its wrapped `html()`, the
-// search starting at the "shadow_root" wrapper element). Another kind throws
+// selects its children); a frame used as a page (the outer HTML of its
+// document's root element, results owned by the frame); a page or tab (its
+// `html()`, a leading "<?xml ...>" declaration removed); a shadow root (its owner; its wrapped
+// `html()`, the search starting at the "shadow_root" wrapper element). Another kind throws
 // std::invalid_argument.
 //
 // Throws LocatorError for an XPath with bad syntax (INVALID_XPATH_) or a CSS
@@ -126,5 +127,10 @@ Lookup make_session_ele(std::string_view html, const Locator& loc = {},
                         std::optional<int> index = 1, std::string method = {});
 Lookup make_session_ele(const std::shared_ptr<BaseParser>& html_or_ele, const Locator& loc = {},
                         std::optional<int> index = 1, std::string method = {});
+
+// The static source of a frame used as a page: the outer HTML of its
+// document's root element, without the frame element's own tags; empty for
+// any other object. Defined with the frame (automation/pages/).
+std::optional<std::string> _frame_source_html(BaseParser& object);
 
 }  // namespace automation

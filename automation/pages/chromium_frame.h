@@ -175,6 +175,53 @@ class ChromiumFrame : public ChromiumBase, public FrameItem {
   void _on_disconnect() override;
 
   // ---- units (chromium_frame_units.cpp) ----
+  // The frame's units, each made on first use and kept for the frame's life,
+  // through every rebinding: a unit holds only the frame and reads the
+  // frame's current element, document and kind at each call.
+  class ChromiumFrameSetter& set();
+  class FrameWaiter& wait();
+  // Waits for the frame's document first (up to the base time-out).
+  class FrameScroller& scroll();
+  FrameStates& states();
+  FrameRect& rect();
+  class FrameListener& listen();
+  // A same-process frame's own frame id, whose requests alone its listener
+  // passes on; empty for a cross-origin frame (its target is its own).
+  std::optional<std::string> listen_frame_filter() const override;
+
+  // Static lookups in the frame's document (see `make_session_ele`), once the
+  // frame's own lookup has seen the locator there within `timeout` (empty:
+  // the base time-out): a search of the target would not see into a frame
+  // that shares its tab's target.
+  Found s_ele(const Locator& locator = {}, int index = 1,
+              std::optional<double> timeout = std::nullopt) override;
+  FoundList s_eles(const Locator& locator, std::optional<double> timeout = std::nullopt) override;
+
+  // The picture of the frame as the page that holds it shows it: its frame
+  // element's (by default "iframe.jpg" or "frame.jpg" when neither a name
+  // nor data is asked for).
+  Screenshot get_screenshot(const EleScreenshotOptions& options = {});
+  // The picture of `ele`, an element of this frame. A same-process frame
+  // takes it as the tab core does. A cross-origin frame checks the picture
+  // type first (std::invalid_argument, INCORRECT_VAL_, before anything
+  // moves), brings its frame element and then `ele` into view, and cuts the
+  // element from the tab's own screenshot: at the frame element's content
+  // box plus the element's place in the frame's viewport, shifted by the
+  // tab's scroll offsets. Nothing is put into the tab's page. Without an
+  // element it gives the frame element's picture.
+  Screenshot _get_screenshot(const ScreenshotOptions& options,
+                             const BaseElement* ele = nullptr) override;
+
+ protected:
+  std::unique_ptr<BaseWaiter> _make_wait() override;
+  std::unique_ptr<PageScroller> _make_scroll() override;
+  std::unique_ptr<ChromiumBaseSetter> _make_set() override;
+  std::unique_ptr<Listener> _make_listen() override;
+
+ private:
+  std::mutex frame_units_mutex_;  // guards the first making of frame_states_, frame_rect_
+  std::unique_ptr<FrameStates> frame_states_;
+  std::unique_ptr<FrameRect> frame_rect_;
 
  protected:
   ChromiumFrame(std::shared_ptr<BrowserLink> browser, std::shared_ptr<ChromiumBase> owner,

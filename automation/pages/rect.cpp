@@ -12,6 +12,7 @@
 #include "automation/base/driver.h"
 #include "automation/elements/chromium_element.h"
 #include "automation/pages/chromium_base.h"
+#include "automation/pages/chromium_frame.h"
 #include "common/errors.h"
 
 namespace automation {
@@ -141,29 +142,42 @@ Point ElementRect::click_point() const {
   return _get_page_coord(p.x, p.y);
 }
 
-Point ElementRect::screen_location() const {
+namespace {
+
+// The screen point of `ele`'s viewport point `reading`, in device pixels. The
+// viewport of an element of a frame with a target of its own lies inside the
+// frame element, so that frame's screen location is the origin there; any
+// other owner's viewport is placed by the owner's own unit (a tab's window
+// geometry, a frame's element).
+Point screen_point(ChromiumElement& ele, Point (ElementRect::*reading)() const) {
+  ChromiumBase& owner = element_owner(ele);
+  auto* frame = dynamic_cast<ChromiumFrame*>(&owner);
+  const bool cross = frame && frame->_is_diff_domain();
   // The owner's viewport position is read before the element's point.
-  ChromiumBase& owner = element_owner(_ele);
-  Point viewport = owner.rect().viewport_location();
-  Point e = viewport_location();
+  Point viewport;
+  if (!cross)
+    viewport = frame ? frame->rect().viewport_location() : owner.rect().viewport_location();
+  Point e = (ele.rect().*reading)();
   double r = owner._run_js("return window.devicePixelRatio;").value().get<double>();
+  if (cross) {
+    Point origin = frame->rect().screen_location();
+    return {e.x * r + origin.x, e.y * r + origin.y};
+  }
   return {(viewport.x + e.x) * r, (viewport.y + e.y) * r};
+}
+
+}  // namespace
+
+Point ElementRect::screen_location() const {
+  return screen_point(_ele, &ElementRect::viewport_location);
 }
 
 Point ElementRect::screen_midpoint() const {
-  ChromiumBase& owner = element_owner(_ele);
-  Point viewport = owner.rect().viewport_location();
-  Point e = viewport_midpoint();
-  double r = owner._run_js("return window.devicePixelRatio;").value().get<double>();
-  return {(viewport.x + e.x) * r, (viewport.y + e.y) * r};
+  return screen_point(_ele, &ElementRect::viewport_midpoint);
 }
 
 Point ElementRect::screen_click_point() const {
-  ChromiumBase& owner = element_owner(_ele);
-  Point viewport = owner.rect().viewport_location();
-  Point e = viewport_click_point();
-  double r = owner._run_js("return window.devicePixelRatio;").value().get<double>();
-  return {(viewport.x + e.x) * r, (viewport.y + e.y) * r};
+  return screen_point(_ele, &ElementRect::viewport_click_point);
 }
 
 Point ElementRect::scroll_position() const {
@@ -242,6 +256,39 @@ Point TabRect::viewport_size_with_scrollbar() const {
 Point TabRect::scroll_position() const {
   Json visual = _get_page_rect().at("visualViewport");
   return {visual.at("pageX").get<double>(), visual.at("pageY").get<double>()};
+}
+
+// ---- FrameRect -----------------------------------------------------------------------
+
+Point FrameRect::location() const { return _frame.frame_ele()->rect().location(); }
+
+Point FrameRect::viewport_location() const {
+  return _frame.frame_ele()->rect().viewport_location();
+}
+
+Point FrameRect::screen_location() const { return _frame.frame_ele()->rect().screen_location(); }
+
+Point FrameRect::size() const {
+  auto doc = _frame.doc_ele();
+  Json width = doc->_run_js("return this.body.scrollWidth").value();
+  Json height = doc->_run_js("return this.body.scrollHeight").value();
+  return {width.get<double>(), height.get<double>()};
+}
+
+Point FrameRect::viewport_size() const { return _frame.frame_ele()->rect().size(); }
+
+Corners FrameRect::corners() const { return _frame.frame_ele()->rect().corners(); }
+
+Corners FrameRect::viewport_corners() const {
+  return _frame.frame_ele()->rect().viewport_corners();
+}
+
+Point FrameRect::scroll_position() const {
+  auto [left, top] = two_parts(
+      _frame.doc_ele()->_run_js(R"(return this.documentElement.scrollLeft.toString() + " " + )"
+                                R"(this.documentElement.scrollTop.toString();)"),
+      "scroll_position");
+  return {whole(left, "scroll_position"), whole(top, "scroll_position")};
 }
 
 }  // namespace automation

@@ -12,6 +12,7 @@ namespace automation {
 
 class ChromiumBase;
 class ChromiumElement;
+class ChromiumFrame;
 
 // A point (x, y) or a size (x the width, y the height), in CSS pixels unless
 // a reading says otherwise; the browser's numbers kept as they come.
@@ -49,7 +50,8 @@ class ElementRect {
   Point viewport_midpoint() const;
   Point viewport_click_point() const;
   // Device pixels: the viewport point placed on the owner's viewport and
-  // scaled by the page's pixel ratio.
+  // scaled by the page's pixel ratio; for an element of a frame with a target
+  // of its own, the scaled point is placed on that frame's screen location.
   Point screen_location() const;
   Point screen_midpoint() const;
   Point screen_click_point() const;
@@ -102,6 +104,35 @@ class TabRect {
 
  private:
   ChromiumBase& _owner;
+};
+
+// The geometry unit of a frame. Where the frame lies and how large its box
+// is come from its frame element in the containing page; the size and the
+// scroll offsets of its document from scripts run on the frame's document.
+// Each reading takes the frame's current element and document.
+class FrameRect {
+ public:
+  explicit FrameRect(ChromiumFrame& frame) : _frame(frame) {}
+  FrameRect(const FrameRect&) = delete;
+  FrameRect& operator=(const FrameRect&) = delete;
+
+  // The frame element's readings.
+  Point location() const;
+  Point viewport_location() const;
+  Point screen_location() const;
+  // The scroll width and height of the frame document's body, as the page
+  // gives them.
+  Point size() const;
+  // The frame element's box size: what of the frame is shown.
+  Point viewport_size() const;
+  Corners corners() const;
+  Corners viewport_corners() const;
+  // The scroll offsets of the frame document's root element, whole numbers;
+  // std::invalid_argument for script text that is not two whole numbers.
+  Point scroll_position() const;
+
+ private:
+  ChromiumFrame& _frame;
 };
 
 // The tab (or frame) whose commands an element's units send; std::logic_error

@@ -12,6 +12,7 @@
 #include "automation/errors.h"
 #include "automation/functions/locator.h"
 #include "automation/pages/chromium_base.h"
+#include "automation/pages/chromium_frame.h"
 #include "automation/pages/rect.h"
 #include "automation/pages/states.h"
 
@@ -49,6 +50,11 @@ template <class Owner>
 Scroller<Owner>::Scroller(Owner& owner) : _owner(owner) {}
 
 template <class Owner>
+std::pair<double, double> Scroller<Owner>::_scroll_offsets() {
+  return viewport_offsets(_metrics_target());
+}
+
+template <class Owner>
 void Scroller<Owner>::_run_js(std::string_view js) {
   std::string script;
   int marker = 0;
@@ -61,7 +67,7 @@ void Scroller<Owner>::_run_js(std::string_view js) {
     }
   }
   std::optional<std::pair<double, double>> before;
-  if (_wait_complete()) before = viewport_offsets(_metrics_target());
+  if (_wait_complete()) before = _scroll_offsets();
   _owner._run_js(script);
   _wait_scrolled(before);
 }
@@ -69,9 +75,8 @@ void Scroller<Owner>::_run_js(std::string_view js) {
 template <class Owner>
 void Scroller<Owner>::_wait_scrolled(std::optional<std::pair<double, double>> before) {
   if (!_wait_complete()) return;
-  ChromiumBase& target = _metrics_target();
-  auto last = viewport_offsets(target);
-  double end = monotonic_now() + target.timeout();
+  auto last = _scroll_offsets();
+  double end = monotonic_now() + _metrics_target().timeout();
   // A smooth scroll begins a frame or more after its script has returned;
   // until then two readings agree although the page is about to move. So
   // while nothing has moved since before the script, keep looking for a
@@ -80,13 +85,13 @@ void Scroller<Owner>::_wait_scrolled(std::optional<std::pair<double, double>> be
     double start_by = std::min(end, monotonic_now() + kStartGrace);
     while (monotonic_now() < start_by && last == *before) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      last = viewport_offsets(target);
+      last = _scroll_offsets();
     }
     if (last == *before) return;  // it was already there
   }
   while (monotonic_now() < end) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    auto now = viewport_offsets(target);
+    auto now = _scroll_offsets();
     if (now == last) return;
     last = now;
   }
@@ -181,6 +186,7 @@ ChromiumBase& PageScroller::to_see(const Locator& loc_or_ele, std::optional<bool
   Lookup found = _owner._ele(loc_or_ele, LookupArgs{});
   const Found& one = std::get<Found>(found);
   auto ele = one.as<ChromiumElement>();
+  if (auto frame = one.as<ChromiumFrame>()) ele = frame->frame_ele();
   if (!ele) throw ElementNotFoundError({}, {{"METHOD", one.method()}, {"ARGS", one.args()}});
   _to_see(*ele, center);
   return _owner;
@@ -198,6 +204,25 @@ void PageScroller::_to_see(ChromiumElement& ele, std::optional<bool> center) {
     ele._run_js(kCenterScript);
   }
   _wait_scrolled();
+}
+
+FrameScroller::FrameScroller(ChromiumFrame& frame) : PageScroller(frame), frame_(frame) {
+  _t1 = "this.documentElement";
+  _t2 = "this.documentElement";
+}
+
+ChromiumBase& FrameScroller::_metrics_target() {
+  if (frame_._is_diff_domain()) return frame_;
+  return *frame_._target_page();
+}
+
+std::pair<double, double> FrameScroller::_scroll_offsets() {
+  if (frame_._is_diff_domain()) return viewport_offsets(frame_);
+  // The frame's own document: its scripts run with that document as `this`.
+  Json offsets =
+      frame_._run_js("return [this.documentElement.scrollLeft, this.documentElement.scrollTop];")
+          .to_json();
+  return {offsets.at(0).get<double>(), offsets.at(1).get<double>()};
 }
 
 ChromiumElement& ElementScroller::to_see(std::optional<bool> center) {

@@ -13,6 +13,7 @@ namespace automation {
 
 class ChromiumBase;
 class ChromiumElement;
+class ChromiumFrame;
 class Locator;
 
 // The text of a number as a scroll script takes it: "300", "2.5", "-50".
@@ -42,8 +43,9 @@ class Scroller {
   Owner& left(double pixel = 300);
   Owner& right(double pixel = 300);
 
-  // When on, every scroll returns only once two readings of the layout
-  // viewport 0.02 s apart agree, or at the metrics target's base time-out.
+  // When on, every scroll returns only once two readings of the scroll
+  // offsets (`_scroll_offsets`) 0.02 s apart agree, or at the metrics
+  // target's base time-out.
   bool _wait_complete() const { return wait_complete_.load(); }
   void _set_wait_complete(bool on) { wait_complete_ = on; }
 
@@ -53,8 +55,12 @@ class Scroller {
   void _run_js(std::string_view js);
   // `before`: the viewport offsets read before the scroll script ran.
   void _wait_scrolled(std::optional<std::pair<double, double>> before = std::nullopt);
-  // Whose layout metrics `_wait_scrolled` reads.
+  // Whose base time-out bounds `_wait_scrolled` (and, by default, whose
+  // layout viewport it reads).
   virtual ChromiumBase& _metrics_target() = 0;
+  // The offsets `_wait_scrolled` compares: by default the layout viewport's
+  // page offsets of `_metrics_target()`.
+  virtual std::pair<double, double> _scroll_offsets();
 
   Owner& _owner;
   std::string _t1 = "this";
@@ -72,13 +78,35 @@ class PageScroller : public Scroller<ChromiumBase> {
   // Brings the element, or the first the locator finds in the tab, into
   // view: centred when `center` is true, or when it is empty and another node
   // covers the element's click point. A locator that finds nothing raises
-  // ElementNotFoundError and scrolls nothing.
+  // ElementNotFoundError and scrolls nothing. A frame object given (or
+  // found) is brought into view through its frame element: the scroll, the
+  // covered test and the centring all act on that element in the page that
+  // holds it, since the frame's own scripts run on its document.
   ChromiumBase& to_see(const Locator& loc_or_ele, std::optional<bool> center = std::nullopt);
   ChromiumBase& to_see(ChromiumElement& ele, std::optional<bool> center = std::nullopt);
   void _to_see(ChromiumElement& ele, std::optional<bool> center);
 
  protected:
   ChromiumBase& _metrics_target() override { return _owner; }
+};
+
+// The scroll unit of a frame: scrolls the frame's document, whichever
+// document the frame holds at the time of the call (a frame that navigated
+// has a new one). Scrolls return the frame. With `_wait_complete` on, a
+// same-process frame waits on its own document's scroll offsets (the tab's
+// viewport does not move when the frame scrolls), a cross-origin frame on its
+// own target's layout viewport; either way bounded by the base time-out of
+// the page whose target holds the document.
+class FrameScroller : public PageScroller {
+ public:
+  explicit FrameScroller(ChromiumFrame& frame);
+
+ protected:
+  ChromiumBase& _metrics_target() override;
+  std::pair<double, double> _scroll_offsets() override;
+
+ private:
+  ChromiumFrame& frame_;
 };
 
 // The scroll unit of a browser element: scrolls the element's own content

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "automation/base/timeout.h"
+#include "automation/elements/chromium_element_setter.h"
 #include "automation/errors.h"
 #include "automation/functions/headers.h"
 #include "automation/functions/settings.h"
@@ -15,6 +16,7 @@
 #include "automation/launch/process_tools.h"
 #include "automation/pages/chromium.h"
 #include "automation/pages/chromium_base.h"
+#include "automation/pages/chromium_frame.h"
 #include "automation/pages/chromium_page.h"
 #include "automation/pages/downloader.h"
 #include "automation/pages/scroller.h"
@@ -362,5 +364,22 @@ class TabView : public BrowserTabView {
 void WindowSetter::hide() { show_or_hide_browser(TabView(_owner), true); }
 
 void WindowSetter::show() { show_or_hide_browser(TabView(_owner), false); }
+
+// ---- ChromiumFrameSetter -------------------------------------------------------------
+
+ChromiumFrameSetter::ChromiumFrameSetter(ChromiumFrame& frame)
+    : ChromiumBaseSetter(frame), frame_(frame) {}
+
+void ChromiumFrameSetter::attr(std::string_view name, const common::Value& value) {
+  frame_.frame_ele()->set().attr(name, value);
+}
+
+void ChromiumFrameSetter::property(std::string_view name, std::string_view value) {
+  frame_.frame_ele()->set().property(name, value);
+}
+
+void ChromiumFrameSetter::style(std::string_view name, const common::Value& value) {
+  frame_.frame_ele()->set().style(name, value);
+}
 
 }  // namespace automation

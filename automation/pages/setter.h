@@ -25,11 +25,13 @@
 #include "automation/units/cookies_setter.h"
 #include "automation/units/setter.h"
 #include "common/json.h"
+#include "common/value.h"
 
 namespace automation {
 
 class Chromium;
 class ChromiumBase;
+class ChromiumFrame;
 class DeveduvaZavu;
 class PageScroller;
 class Timeout;
@@ -213,6 +215,22 @@ class ChromiumBaseSetter : public BrowserBaseSetter {
 
  private:
   void storage(std::string_view item, const StorageValue& value, bool local);
+};
+
+// The setting unit of a frame: every tab setting acts on the frame object
+// itself, while `attr`, `property` and `style` change the frame element in
+// the containing page (the one the frame holds at the time of the call),
+// with the element setter's checks.
+class ChromiumFrameSetter : public ChromiumBaseSetter {
+ public:
+  explicit ChromiumFrameSetter(ChromiumFrame& frame);
+
+  void attr(std::string_view name, const common::Value& value);
+  void property(std::string_view name, std::string_view value);
+  void style(std::string_view name, const common::Value& value);
+
+ private:
+  ChromiumFrame& frame_;
 };
 
 class WindowSetter;

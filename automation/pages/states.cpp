@@ -7,6 +7,7 @@
 #include "automation/errors.h"
 #include "automation/pages/chromium.h"
 #include "automation/pages/chromium_base.h"
+#include "automation/pages/chromium_frame.h"
 #include "automation/pages/viewport.h"
 #include "common/value.h"
 
@@ -129,5 +130,33 @@ bool PageStates::is_headless() const { return _owner.browser()->states().is_head
 bool PageStates::is_existed() const { return _owner.browser()->states().is_existed(); }
 
 bool PageStates::is_incognito() const { return _owner.browser()->states().is_incognito(); }
+
+// ---- FrameStates ---------------------------------------------------------------------
+
+bool FrameStates::is_loading() const { return _frame._is_loading(); }
+
+bool FrameStates::is_alive() const {
+  try {
+    Json reply = _frame._target_page()->_run_cdp(
+        "DOM.describeNode", {{"backendNodeId", _frame.frame_ele()->_backend_id()}});
+    return reply.at("node").contains("frameId");
+  } catch (const ElementLostError&) {
+    return false;
+  } catch (const PageDisconnectedError&) {
+    return false;
+  }
+}
+
+ReadyState FrameStates::ready_state() const { return _frame._ready_state(); }
+
+bool FrameStates::is_displayed() const {
+  if (_frame.frame_ele()->style("visibility") == "hidden") return false;
+  if (common::truthy(_frame.frame_ele()->_run_js("return this.offsetParent === null;").to_json())) {
+    return false;
+  }
+  return _frame.frame_ele()->style("display") != "none";
+}
+
+bool FrameStates::has_alert() const { return _frame._has_alert(); }
 
 }  // namespace automation

@@ -13,6 +13,7 @@ namespace automation {
 class Chromium;
 class ChromiumBase;
 class ChromiumElement;
+class ChromiumFrame;
 enum class ReadyState;  // automation/pages/load_tracker.h
 
 // The states of a browser object.
@@ -91,6 +92,33 @@ class PageStates {
 
  private:
   ChromiumBase& _owner;
+};
+
+// The states of a frame used as a page. Each answer reads the frame's current
+// fields (its frame element, the page that holds it), so it follows the frame
+// through a rebinding. The tab and browser states are asked of the frame's
+// tab.
+class FrameStates {
+ public:
+  explicit FrameStates(ChromiumFrame& frame) : _frame(frame) {}
+  FrameStates(const FrameStates&) = delete;
+  FrameStates& operator=(const FrameStates&) = delete;
+
+  bool is_loading() const;
+  // Whether the frame element still exists in the page that holds it and
+  // still holds a frame: false when that page no longer knows the element
+  // (ElementLostError) or is gone (PageDisconnectedError); other errors pass
+  // out.
+  bool is_alive() const;
+  ReadyState ready_state() const;
+  // False when the frame element's visibility is "hidden", it has no offset
+  // parent, or its display is "none". Catches nothing: errors of the
+  // element's style reads and script pass out.
+  bool is_displayed() const;
+  bool has_alert() const;
+
+ private:
+  ChromiumFrame& _frame;
 };
 
 }  // namespace automation

@@ -368,14 +368,20 @@ void Listener::clear() {
   caught_changed_.notify_all();
 }
 
+ListenerOwner& Listener::_owner() const {
+  std::lock_guard lock(mutex_);
+  return *owner_;
+}
+
 void Listener::_to_target(std::string target_id, std::string address, ListenerOwner& owner) {
   std::lock_guard control(control_mutex_);
   target_id_ = std::move(target_id);
   address_ = std::move(address);
-  owner_ = &owner;
   {
+    std::string tab_id = owner.listen_tab_id();
     std::lock_guard lock(mutex_);
-    tab_id_ = owner.listen_tab_id();
+    owner_ = &owner;
+    tab_id_ = std::move(tab_id);
   }
   if (auto connection = this->connection()) connection->stop();
   if (listening_) open_connection();
@@ -669,6 +675,23 @@ void Listener::_loading_failed(const Json& params) {
     generation = generation_;
   }
   reply_came(nullptr, generation);
+}
+
+// FrameListener
+
+bool FrameListener::passes(const Json& params) const {
+  std::optional<std::string> frame_id = _owner().listen_frame_filter();
+  if (!frame_id) return true;
+  auto it = params.find("frameId");
+  return it != params.end() && it->is_string() && it->get_ref<const std::string&>() == *frame_id;
+}
+
+void FrameListener::_requestWillBeSent(const Json& params) {
+  if (passes(params)) Listener::_requestWillBeSent(params);
+}
+
+void FrameListener::_response_received(const Json& params) {
+  if (passes(params)) Listener::_response_received(params);
 }
 
 }  // namespace automation

@@ -307,6 +307,8 @@ class Listener {
   virtual void _loading_failed(const Json& params);
 
  protected:
+  // The owner the listener captures for now (`_to_target` may change it).
+  ListenerOwner& _owner() const;
   // Opens the own connection to `address` for `target_id`, not yet attached.
   virtual std::unique_ptr<ListenerConnection> _connect(const std::string& target_id,
                                                        const std::string& address);
@@ -339,7 +341,7 @@ class Listener {
 
   std::mutex control_mutex_;  // serialises start, stop, pause, resume, _to_target
 
-  ListenerOwner* owner_;   // guarded by control_mutex_
+  ListenerOwner* owner_;   // written under control_mutex_ and mutex_; read under either
   std::string address_;    // guarded by control_mutex_
   std::string target_id_;  // guarded by control_mutex_
   std::atomic<bool> listening_{false};
@@ -376,6 +378,26 @@ class Listener {
   bool flush_finished_locked();
   // One reply for `entry` came (of the clear generation `generation`).
   void reply_came(const std::shared_ptr<Finishing>& entry, std::uint64_t generation);
+};
+
+// The network listener of a frame. A frame with a target of its own is
+// listened to like a tab. A frame that shares its tab's target sees the whole
+// tab's traffic, so a request (its sending and its response) passes only when
+// it comes from the frame's own frame id, and only the frame's own requests
+// are counted in flight. The frame is asked at each event, so the listener
+// follows it when it rebinds. Bodies are fetched as for a tab; nothing here
+// waits.
+class FrameListener : public Listener {
+ public:
+  using Listener::Listener;
+  ~FrameListener() override { _close(); }
+
+  void _requestWillBeSent(const Json& params) override;
+  void _response_received(const Json& params) override;
+
+ private:
+  // Whether the event belongs to the frame being listened to.
+  bool passes(const Json& params) const;
 };
 
 }  // namespace automation

@@ -15,6 +15,7 @@
 #include "automation/pages/browser_waiter.h"
 #include "automation/pages/chromium.h"
 #include "automation/pages/chromium_base.h"
+#include "automation/pages/chromium_frame.h"
 #include "automation/pages/downloader.h"
 #include "automation/pages/rect.h"
 #include "automation/pages/states.h"
@@ -257,18 +258,24 @@ bool state_change_failed(std::optional<bool> raise_err, double timeout) {
 
 double ElementWaiter::_timeout() const { return _ele.timeout(); }
 
+std::shared_ptr<ChromiumElement> ElementWaiter::_element() const {
+  // The element outlives its own unit: a view that owns nothing.
+  return std::shared_ptr<ChromiumElement>(std::shared_ptr<void>(), &_ele);
+}
+
 template <class T>
 ElementWaiter::StateResult<T> ElementWaiter::_wait_state(
     const std::function<T(ElementStates&)>& attr, bool mode, std::optional<double> timeout,
     std::optional<bool> raise_err, std::string_view err_text) {
-  auto success = [this](T value) -> StateResult<T> {
+  std::shared_ptr<ChromiumElement> ele = _element();
+  auto success = [&ele](T value) -> StateResult<T> {
     if constexpr (std::is_same_v<T, bool>) {
-      return &_ele;
+      return ele.get();
     } else {
       return StateResult<T>(std::move(value));
     }
   };
-  ElementStates& states = _ele.states();
+  ElementStates& states = ele->states();
   T value = attr(states);
   if (truth(value) == mode) return success(std::move(value));
   const double seconds = timeout.value_or(_timeout());
@@ -320,9 +327,10 @@ ChromiumElement* ElementWaiter::hidden(std::optional<double> timeout,
 
 ChromiumElement* ElementWaiter::covered(std::optional<double> timeout,
                                         std::optional<bool> raise_err) {
+  std::shared_ptr<ChromiumElement> ele = _element();
   auto r = _wait_state<std::optional<std::int64_t>>(&ElementStates::is_covered, true, timeout,
                                                     raise_err, txt::ELE_COVERED);
-  return r && truth(*r) ? &_ele : nullptr;
+  return r && truth(*r) ? ele.get() : nullptr;
 }
 
 ChromiumElement* ElementWaiter::not_covered(std::optional<double> timeout,
@@ -330,9 +338,10 @@ ChromiumElement* ElementWaiter::not_covered(std::optional<double> timeout,
   // Success is an empty state (no other node at the click point, or none at
   // all), which as a value would read like a failure: the element stands
   // for it.
+  std::shared_ptr<ChromiumElement> ele = _element();
   auto r = _wait_state<std::optional<std::int64_t>>(&ElementStates::is_covered, false, timeout,
                                                     raise_err, txt::ELE_NOT_COVERED);
-  return r ? &_ele : nullptr;
+  return r ? ele.get() : nullptr;
 }
 
 ChromiumElement* ElementWaiter::enabled(std::optional<double> timeout,
@@ -347,22 +356,24 @@ ChromiumElement* ElementWaiter::disabled(std::optional<double> timeout,
 
 ChromiumElement* ElementWaiter::has_rect(std::optional<double> timeout,
                                          std::optional<bool> raise_err) {
+  std::shared_ptr<ChromiumElement> ele = _element();
   auto r = _wait_state<std::optional<Corners>>(&ElementStates::has_rect, true, timeout, raise_err,
                                                txt::ELE_HAS_RECT);
-  return r && truth(*r) ? &_ele : nullptr;
+  return r && truth(*r) ? ele.get() : nullptr;
 }
 
 ChromiumElement* ElementWaiter::disabled_or_deleted(std::optional<double> timeout,
                                                     std::optional<bool> raise_err) {
-  auto done = [this] {
-    ElementStates& states = _ele.states();
+  std::shared_ptr<ChromiumElement> ele = _element();
+  auto done = [&ele] {
+    ElementStates& states = ele->states();
     return !states.is_enabled() || !states.is_alive();
   };
-  if (done()) return &_ele;
+  if (done()) return ele.get();
   const double seconds = timeout.value_or(_timeout());
   const double end = monotonic_now() + seconds;
   while (monotonic_now() < end) {
-    if (done()) return &_ele;
+    if (done()) return ele.get();
     sleep_for(0.05);
   }
   wait_failed(raise_err, txt::ELE_HIDDEN_DEL, seconds);
@@ -385,7 +396,8 @@ ChromiumElement* ElementWaiter::stop_moving(std::optional<double> timeout, doubl
   double seconds = timeout.value_or(_timeout());
   if (seconds <= 0) seconds = 0.1;
   const double end = monotonic_now() + seconds;
-  ElementRect& rect = _ele.rect();
+  std::shared_ptr<ChromiumElement> ele = _element();
+  ElementRect& rect = ele->rect();
   std::optional<std::pair<Point, Point>> sample;
   while (monotonic_now() < end) {
     try {
@@ -399,12 +411,23 @@ ChromiumElement* ElementWaiter::stop_moving(std::optional<double> timeout, doubl
   if (!sample) throw NoRectError();
   while (monotonic_now() < end) {
     sleep_for(gap);
-    if (rect.size() == sample->first && rect.location() == sample->second) return &_ele;
+    if (rect.size() == sample->first && rect.location() == sample->second) return ele.get();
     Point size = rect.size();
     sample.emplace(size, rect.location());
   }
   wait_failed(raise_err, txt::ELE_STOP_MOVING, seconds);
   return nullptr;
 }
+
+// ---- FrameWaiter ------------------------------------------------------------------------
+
+FrameWaiter::FrameWaiter(ChromiumFrame& frame) : FrameWaiter(frame, frame.frame_ele()) {}
+
+FrameWaiter::FrameWaiter(ChromiumFrame& frame, std::shared_ptr<ChromiumElement> ele)
+    : BaseWaiter(frame), ElementWaiter(*ele), frame_(frame), made_with_(std::move(ele)) {}
+
+double FrameWaiter::_timeout() const { return frame_.timeout(); }
+
+std::shared_ptr<ChromiumElement> FrameWaiter::_element() const { return frame_.frame_ele(); }
 
 }  // namespace automation

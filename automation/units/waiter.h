@@ -17,6 +17,7 @@ namespace automation {
 
 class ChromiumBase;
 class ChromiumElement;
+class ChromiumFrame;
 class Driver;
 class ElementStates;
 class MissionWait;
@@ -124,7 +125,7 @@ class ElementWaiter : public OriginWaiter<ChromiumElement> {
   explicit ElementWaiter(ChromiumElement& owner) : OriginWaiter(owner), _ele(owner) {}
 
   // The element's `timeout()`: its owner's base time-out.
-  double _timeout() const;
+  virtual double _timeout() const;
 
   // The state waits, each polling one state every 0.05 s.
   ChromiumElement* deleted(std::optional<double> timeout = std::nullopt,
@@ -178,6 +179,9 @@ class ElementWaiter : public OriginWaiter<ChromiumElement> {
                              std::string_view err_text = {});
 
  protected:
+  // The element the waits watch, held for the length of one wait.
+  virtual std::shared_ptr<ChromiumElement> _element() const;
+
   ChromiumElement& _ele;
 
  private:
@@ -185,6 +189,32 @@ class ElementWaiter : public OriginWaiter<ChromiumElement> {
   ChromiumElement* state(bool (ElementStates::*attr)() const, bool mode,
                          std::optional<double> timeout, std::optional<bool> raise_err,
                          std::string_view key);
+};
+
+// The wait unit of a frame: the page waits act on the frame and its own
+// document (`doc_loaded` waits for the frame's document), the element waits
+// on the frame element in the containing page, with the frame's base
+// time-out. Each wait reads the frame element the frame holds at that
+// moment, so a frame that rebinds to a new element is still waited on.
+class FrameWaiter : public BaseWaiter, public ElementWaiter {
+ public:
+  explicit FrameWaiter(ChromiumFrame& frame);
+
+  // Pauses, then returns the frame.
+  using BaseWaiter::operator();
+  // The frame's base time-out, not its element's.
+  double _timeout() const override;
+
+ protected:
+  std::shared_ptr<ChromiumElement> _element() const override;
+
+ private:
+  FrameWaiter(ChromiumFrame& frame, std::shared_ptr<ChromiumElement> ele);
+
+  ChromiumFrame& frame_;
+  // The frame element when the unit was made, which the element part names;
+  // kept alive so that the name never dangles. The waits do not use it.
+  const std::shared_ptr<ChromiumElement> made_with_;
 };
 
 extern template class OriginWaiter<ChromiumBase>;

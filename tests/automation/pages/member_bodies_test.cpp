@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "automation/automation.h"
+#include "automation/elements/session_element.h"
 #include "automation/pages/chromium_tab.h"
 #include "automation/pages/dual_mode.h"
 #include "automation/pages/dual_mode_setter.h"
@@ -510,11 +511,41 @@ std::vector<std::any> dual_mode_members() {
   };
 }
 
+// The units and pictures of a frame used as a page.
+std::vector<std::any> frame_unit_members() {
+  return {
+      &ChromiumFrame::set,
+      &ChromiumFrame::wait,
+      &ChromiumFrame::scroll,
+      &ChromiumFrame::states,
+      &ChromiumFrame::rect,
+      &ChromiumFrame::listen,
+      &ChromiumFrame::get_screenshot,
+      &ChromiumFrameSetter::attr,
+      &ChromiumFrameSetter::property,
+      &ChromiumFrameSetter::style,
+      &FrameStates::is_loading,
+      &FrameStates::is_alive,
+      &FrameStates::ready_state,
+      &FrameStates::is_displayed,
+      &FrameStates::has_alert,
+      &FrameRect::location,
+      &FrameRect::viewport_location,
+      &FrameRect::screen_location,
+      &FrameRect::size,
+      &FrameRect::viewport_size,
+      &FrameRect::corners,
+      &FrameRect::viewport_corners,
+      &FrameRect::scroll_position,
+      &_frame_source_html,
+  };
+}
+
 TEST(MemberBodies, EveryPublicMemberOfThePageTabAndBrowserLinks) {
-  for (const auto& members :
-       {parser_and_page_members(), tab_core_members(), capture_members(), action_members(),
-        page_members(), tab_members(), browser_members(), lookup_and_filter_members(),
-        download_and_saving_members(), dual_mode_members(), frame_members()}) {
+  for (const auto& members : {parser_and_page_members(), tab_core_members(), capture_members(),
+                              action_members(), page_members(), tab_members(), browser_members(),
+                              lookup_and_filter_members(), download_and_saving_members(),
+                              dual_mode_members(), frame_members(), frame_unit_members()}) {
     for (const auto& member : members) EXPECT_TRUE(member.has_value());
   }
 }
