@@ -122,6 +122,9 @@ class FrameTest : public ::testing::Test {
   }
 
   static void TearDownTestSuite() {
+    // The browser's teardown stops every frame connection: a hang there
+    // fails the run as one in a test would.
+    Watchdog watchdog(120);
     // Every connection ends, and its threads with it, before the program
     // does.
     if (browser_) browser_->quit(5, true);
