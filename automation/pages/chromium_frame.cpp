@@ -441,13 +441,20 @@ void ChromiumFrame::mark_lost() {
 }
 
 void ChromiumFrame::_on_disconnect() {
-  // A target that goes away may close the connection before its
-  // "Inspector.detached" arrives. Rebinding here would run on the stopping
-  // connection's thread while the browser waits for it, so the frame only
-  // stops waiting for a load that cannot come: its commands raise the
-  // connection's errors.
+  // A target that goes away (the frame's document moved to another process)
+  // may close the connection before its "Inspector.detached" arrives: the
+  // frame rebinds all the same. Not on this thread: it is the stopping
+  // connection's own, which the browser's teardown may be waiting for. The
+  // rebinding thread holds the frame only while it runs, and the frame joins
+  // it when it goes. Not for a connection that a rebinding or the caller's
+  // `disconnect` stopped.
   if (!bound_ || reloading_ || lost_ || _disconnect_flag) return;
   _load_tracker().set_loading(false);
+  std::weak_ptr<BaseParser> weak = weak_from_this();
+  rebinders_.start([weak] {
+    auto self = std::dynamic_pointer_cast<ChromiumFrame>(weak.lock());
+    if (self && !self->lost_ && !self->_disconnect_flag) self->_reload();
+  });
 }
 
 // ---- text form and equality ----------------------------------------------------

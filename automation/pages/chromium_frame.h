@@ -29,6 +29,7 @@
 #include <string_view>
 #include <vector>
 
+#include "automation/base/script_threads.h"
 #include "automation/elements/chromium_element.h"
 #include "automation/pages/chromium_base.h"
 #include "common/json.h"
@@ -272,6 +273,9 @@ class ChromiumFrame : public ChromiumBase, public FrameItem {
   std::atomic<bool> reloading_{false};        // a rebinding runs
   std::atomic<bool> lost_{false};             // the frame element is gone
   std::atomic<bool> settings_copied_{false};  // the owner's settings were taken once
+  // Rebindings after a connection that closed by itself; last, so that they
+  // are joined before anything they use goes.
+  ScriptThreads rebinders_;
 };
 
 }  // namespace automation
