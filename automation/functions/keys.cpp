@@ -236,8 +236,10 @@ std::optional<int> modifierBit(std::string_view key) {
 }
 
 const std::map<char32_t, KeyDefinition>& keyDefinitions() {
-  static const std::map<char32_t, KeyDefinition> rows = build_key_definitions();
-  return rows;
+  // Never destroyed, like the texts: typing may still run on a thread while
+  // the process exits.
+  static const auto* rows = new std::map<char32_t, KeyDefinition>(build_key_definitions());
+  return *rows;
 }
 
 std::optional<KeyItem> key_member(std::string_view name) {

@@ -45,16 +45,19 @@ struct SuffixesList {
   std::optional<std::string> path;  // empty until read or set
 };
 
+// Made once and never destroyed, as the settings themselves.
 SuffixesList& suffixes() {
-  static SuffixesList list;
-  return list;
+  static auto* list = new SuffixesList;
+  return *list;
 }
 
 }  // namespace
 
+// Never destroyed: a connection thread that reads a setting while the
+// process exits must not find it gone.
 Settings& Settings::self() {
-  static Settings settings;
-  return settings;
+  static auto* settings = new Settings;
+  return *settings;
 }
 
 bool Settings::raise_when_ele_not_found() { return ele_not_found.load(); }

@@ -18,15 +18,18 @@ namespace automation {
 
 namespace {
 
+// The tables below are made once and never destroyed: a connection thread
+// still forming an error message while the process exits must not find them
+// gone.
 const std::unordered_map<std::string_view, std::size_t>& key_index() {
-  static const auto index = [] {
-    std::unordered_map<std::string_view, std::size_t> m;
+  static const auto* index = [] {
+    auto* m = new std::unordered_map<std::string_view, std::size_t>;
     for (std::size_t i = 0; i < detail::kTextEntries.size(); ++i) {
-      m.emplace(detail::kTextEntries[i].key, i);
+      m->emplace(detail::kTextEntries[i].key, i);
     }
     return m;
   }();
-  return index;
+  return *index;
 }
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -84,24 +87,24 @@ Texts::Texts(std::string_view code, bool english) : code_(code) {
 }
 
 const Texts& Texts::table() {
-  static const Texts chinese("zh_cn", false);
-  return chinese;
+  static const auto* chinese = new Texts("zh_cn", false);
+  return *chinese;
 }
 
 English::English() : Texts("en", true) {}
 
 const English& English::table() {
-  static const English english;
-  return english;
+  static const auto* english = new English;
+  return *english;
 }
 
 const std::vector<std::string_view>& Texts::keys() {
-  static const auto all = [] {
-    std::vector<std::string_view> v;
-    for (const auto& entry : detail::kTextEntries) v.push_back(entry.key);
+  static const auto* all = [] {
+    auto* v = new std::vector<std::string_view>;
+    for (const auto& entry : detail::kTextEntries) v->push_back(entry.key);
     return v;
   }();
-  return all;
+  return *all;
 }
 
 // Every key is upper case, so testing that a text is upper case before looking
