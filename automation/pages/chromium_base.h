@@ -373,6 +373,12 @@ class ChromiumBase : public virtual BasePage,
   // Turns an error record into the mapped exception; returns when `ignore`
   // takes it.
   void _raise(const Json& record, const Ignore& ignore, bool user);
+  // Tells the browser which tab holds each frame of `frame_tree`.
+  void register_frames(const Json& frame_tree);
+  // The DevTools format of a picture asked for as data under `arg` ("png"
+  // when none is named); std::invalid_argument (`INCORRECT_VAL_`) for a type
+  // other than the four.
+  static std::string _picture_data_format(const ShotFormat& format, const char* arg);
 
   // Set by the kinds' settings hook, before the attachment.
   std::shared_ptr<Timeout> _timeouts;
@@ -391,7 +397,6 @@ class ChromiumBase : public virtual BasePage,
   bool read_bounded();
   void schedule_stopper();
   void stopper_loop(std::stop_token stop);
-  void register_frames(const Json& frame_tree);
   // Guards driver_, frame_id_, root_id_, alert_, upload_list_ and init_jss_.
   mutable std::mutex mutex_;
   std::vector<std::string> init_jss_;  // start-up scripts added, in order

@@ -27,8 +27,16 @@ bool has_picture_suffix(std::string_view text) {
                      [&](std::string_view s) { return text.ends_with(s); });
 }
 
-// The DevTools format of a picture asked for as data under `arg`.
-std::string data_format(const ShotFormat& format, const char* arg) {
+bool wanted(const std::optional<ShotFormat>& format) { return format && format->wanted(); }
+
+bool truthy(const JsResult& r) {
+  const Json& v = r.value();
+  return v.is_boolean() ? v.get<bool>() : !v.is_null();
+}
+
+}  // namespace
+
+std::string ChromiumBase::_picture_data_format(const ShotFormat& format, const char* arg) {
   if (!format.name()) return "png";
   const std::string& name = *format.name();
   if (name == "jpg") return "jpeg";
@@ -39,15 +47,6 @@ std::string data_format(const ShotFormat& format, const char* arg) {
              {{std::string(txt::ALLOW_VAL), R"("jpg", "jpeg", "png", "webp")"},
               {std::string(txt::CURR_VAL), name}}));
 }
-
-bool wanted(const std::optional<ShotFormat>& format) { return format && format->wanted(); }
-
-bool truthy(const JsResult& r) {
-  const Json& v = r.value();
-  return v.is_boolean() ? v.get<bool>() : !v.is_null();
-}
-
-}  // namespace
 
 const std::string& Screenshot::as(Kind kind) const {
   if (kind != kind_) throw std::logic_error("the screenshot is of another kind");
@@ -63,9 +62,9 @@ Screenshot ChromiumBase::_get_screenshot(const ScreenshotOptions& options, const
   std::string format;
   std::filesystem::path file;
   if (wanted(options.as_bytes)) {
-    format = data_format(*options.as_bytes, "as_bytes");
+    format = _picture_data_format(*options.as_bytes, "as_bytes");
   } else if (wanted(options.as_base64)) {
-    format = data_format(*options.as_base64, "as_base64");
+    format = _picture_data_format(*options.as_base64, "as_base64");
   } else {
     std::string path = options.path ? options.path->string() : "";
     while (!path.empty() && (path.back() == '/' || path.back() == '\\')) path.pop_back();

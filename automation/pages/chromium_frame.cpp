@@ -30,18 +30,6 @@ Registry<ChromiumFrame>& frame_registry() {
   return r;
 }
 
-// Every value of a key "id" anywhere in a frame tree.
-void collect_ids(const Json& node, std::vector<std::string>& out) {
-  if (node.is_object()) {
-    for (auto it = node.begin(); it != node.end(); ++it) {
-      if (it.key() == "id" && it->is_string()) out.push_back(it->get<std::string>());
-      collect_ids(*it, out);
-    }
-  } else if (node.is_array()) {
-    for (const auto& item : node) collect_ids(item, out);
-  }
-}
-
 // The described node of a frame element: the caller's description when it
 // gave one, else a new one through the owner.
 Json described_node(ChromiumBase& owner, const ChromiumElement& ele, const Json& info) {
@@ -304,12 +292,7 @@ DocumentRead ChromiumFrame::_get_document(double timeout) {
                    true);
     }
     Json tree = _run_cdp("Page.getFrameTree", Json::object(), ignore<PageDisconnectedError>());
-    if (!tree.is_null()) {
-      std::vector<std::string> ids;
-      collect_ids(tree, ids);
-      const std::string tab = tab_id();
-      for (const auto& id : ids) _browser->_set_frame(id, tab);
-    }
+    if (!tree.is_null()) register_frames(tree);
     return DocumentRead::read;
   } catch (...) {
     return DocumentRead::failed;

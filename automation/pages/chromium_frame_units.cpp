@@ -22,18 +22,6 @@ namespace automation {
 
 namespace {
 
-// Refuses, before anything moves, a picture asked for as data under `arg`
-// in a type other than the four.
-void check_picture_type(const std::optional<ShotFormat>& format, const char* arg) {
-  const std::string& name = *format->name();
-  if (name == "jpg" || name == "jpeg" || name == "png" || name == "webp") return;
-  const Texts& t = Settings::_lang();
-  throw std::invalid_argument(
-      t.join({t.get(txt::INCORRECT_VAL_), arg},
-             {{std::string(txt::ALLOW_VAL), R"("jpg", "jpeg", "png", "webp")"},
-              {std::string(txt::CURR_VAL), name}}));
-}
-
 bool wanted(const std::optional<ShotFormat>& format) { return format && format->wanted(); }
 
 // Where, in the tab's viewport, lies the origin of the viewport that the box
@@ -118,10 +106,11 @@ Screenshot ChromiumFrame::_get_screenshot(const ScreenshotOptions& options,
                                               .as_bytes = options.as_bytes,
                                               .as_base64 = options.as_base64});
   }
+  // A refused picture type fails before anything moves.
   if (wanted(options.as_bytes)) {
-    if (options.as_bytes->name()) check_picture_type(options.as_bytes, "as_bytes");
+    _picture_data_format(*options.as_bytes, "as_bytes");
   } else if (wanted(options.as_base64)) {
-    if (options.as_base64->name()) check_picture_type(options.as_base64, "as_base64");
+    _picture_data_format(*options.as_base64, "as_base64");
   }
   // The element's picture lies in the frame's own target, whose screenshots
   // show nothing of the tab around it: the tab's screenshot is cut at the
