@@ -117,7 +117,8 @@ TEST_F(RelayedTest, UnitsAskOnceAndPseudoContentEveryTime) {
   EXPECT_EQ(list->select(), nullptr);
   EXPECT_EQ(list->select(), nullptr);
   // The tag came with the element's description: nothing to ask.
-  EXPECT_TRUE(relay_->commands(target_).empty());
+  EXPECT_TRUE(relay_->commands(target_).empty())
+      << testing::PrintToString(relay_->methods(target_));
 
   auto gen = element("#gen");
   relay_->clear();
