@@ -658,7 +658,16 @@ void Chromium::_close_tab(const TabRef& tab_ref) {
   }
   const std::string id = tab->tab_id();
   auto driver = tab->driver();
-  tab->_run_cdp("Target.closeTarget", {{"targetId", id}});
+  // The browser's own connection reports the target destroyed, and that stops
+  // the tab's connection, possibly before the reply comes in on the tab's: a
+  // close sent on a running connection that then ends has done its work. A
+  // connection that was already gone says so.
+  const bool was_running = driver->is_running();
+  try {
+    tab->_run_cdp("Target.closeTarget", {{"targetId", id}});
+  } catch (const PageDisconnectedError&) {
+    if (!was_running) throw;
+  }
   bool closed = _wait_maps(timeout(), [&](const Maps& maps) {
     return !driver->is_running() || !maps.all_drivers.count(id);
   });
