@@ -39,7 +39,7 @@ constexpr auto kDialogGrace = std::chrono::milliseconds(200);
 constexpr auto kTurnLinger = std::chrono::microseconds(500);
 // How often the receive thread looks whether it should read again while
 // callers have the turn back to back.
-constexpr auto kTurnCheck = std::chrono::milliseconds(1);
+constexpr auto kTurnCheck = std::chrono::milliseconds(2);
 // A caller's turn that has lasted this long (a command the browser takes its
 // time over) no longer has the receive thread look every kTurnCheck: it sleeps
 // until the turn ends.
@@ -504,9 +504,6 @@ void Driver::Connection::caller_turn(ReplyQueue& replies, long long id,
     ws_->run_one(until);
     if (!replies.empty() || !is_running_ || ws_->ended()) break;
     if (until && Clock::now() >= *until) break;
-  }
-  // What came with the reply is handed on now rather than after the linger.
-  for (int i = 0; i < 64 && is_running_ && ws_->run_one(Clock::time_point::min()); ++i) {
   }
   t_turn_of = outer;
   end_turn(id, ws_->ended());
