@@ -30,6 +30,21 @@ using Clock = std::chrono::steady_clock;
 // How long an "Input." or "Runtime." command that finds a dialog already open
 // still waits for its reply before it gives up.
 constexpr auto kDialogGrace = std::chrono::milliseconds(200);
+// A caller that waits for its reply reads the connection itself, so the reply
+// wakes that caller straight from the socket instead of passing through the
+// receive thread. A caller that sends its next command within this time of
+// its last reply (commands back to back) leaves the socket unread between
+// them, so that it takes the turn again without first waking the receive
+// thread out of its wait for data; the receive thread reads again once the
+// caller is that long away. Any other caller hands the socket back at once.
+constexpr auto kTurnLinger = std::chrono::microseconds(500);
+// How often the receive thread looks whether it should read again while
+// callers have the turn back to back.
+constexpr auto kTurnCheck = std::chrono::milliseconds(2);
+// A caller's turn that has lasted this long (a command the browser takes its
+// time over) no longer has the receive thread look every kTurnCheck: it sleeps
+// until the turn ends.
+constexpr auto kLongTurn = std::chrono::milliseconds(5);
 
 // The operating-system error a refused handshake is reported with: its text is
 // the composed message alone, without the error code's own words.
@@ -130,6 +145,9 @@ Json shape_answer(std::string_view method, Json params, std::optional<double> li
   return record;
 }
 
+// The connection whose turn to read this thread has (see kTurnLinger), if any.
+thread_local const void* t_turn_of = nullptr;
+
 // A reply callback that throws costs only itself: the receive thread and the
 // other callbacks go on.
 void call_quietly(const std::function<void(Json)>& callback, Json answer) {
@@ -196,6 +214,8 @@ class Driver::Connection : public std::enable_shared_from_this<Driver::Connectio
     }
     ++dialog_openings_;
     wake_waiters_for_dialog();
+    // A caller that reads the socket meanwhile looks at the flag again.
+    if (ws_) ws_->wake();
     return true;
   }
 
@@ -237,6 +257,18 @@ class Driver::Connection : public std::enable_shared_from_this<Driver::Connectio
   void finish_worker(Worker& worker);
   void wake_waiters_for_dialog();
 
+  // Who reads the socket: the receive thread, or a caller while it waits for
+  // its reply (see kTurnLinger). One thread at a time runs the WebSocket.
+  enum class Reader { none, receive_thread, caller };
+  // Takes the turn for a caller; false when another thread has it, or this
+  // thread has it already (a reply callback that waits for a reply).
+  bool take_turn();
+  // Runs the connection on this caller's thread until `replies` has an item,
+  // the connection stops or ends, or `until` passes; then gives the turn up.
+  void caller_turn(ReplyQueue& replies, long long id, std::optional<Clock::time_point> until);
+  // Gives the turn up; a caller that still waits then takes it.
+  void end_turn(long long id, bool ended);
+
   // Set by `start` before any thread runs and never replaced, so that senders
   // can use it without a lock; closing it is safe from any thread.
   std::unique_ptr<WebSocket> ws_;
@@ -252,6 +284,19 @@ class Driver::Connection : public std::enable_shared_from_this<Driver::Connectio
   // Recursive: an owner may detach itself from inside `_on_disconnect`.
   mutable std::recursive_mutex owner_mutex_;
   DriverOwner* owner_;  // guarded by owner_mutex_
+
+  // Guards the members below it up to socket_ended_; turn_changed_ wakes the
+  // receive thread.
+  std::mutex turn_mutex_;
+  std::condition_variable turn_changed_;
+  Reader reader_ = Reader::none;
+  int waiting_callers_ = 0;  // callers between their send and their answer
+  Clock::time_point turn_start_{};
+  Clock::time_point last_turn_end_{};
+  bool turn_back_to_back_ = false;      // the caller's turn came within kTurnLinger
+  bool resume_now_ = false;             // the receive thread reads again at once
+  bool receive_thread_asleep_ = false;  // waits for the end of a long turn
+  bool socket_ended_ = false;           // the WebSocket has nothing left to run
 
   // Guards event_handlers_ and immediate_event_handlers_.
   std::mutex handlers_mutex_;
@@ -301,6 +346,7 @@ bool Driver::Connection::start() {
       throw BrowserConnectError({Settings::_lang().get(txt::BROWSER_NOT_EXIST)});
     throw;
   }
+  ws_->start([this](std::string_view text) { on_message(text); });
   is_running_ = true;
   try {
     std::lock_guard lock(threads_mutex_);
@@ -375,13 +421,33 @@ Json Driver::Connection::_send(Json& message, std::optional<double> timeout) {
         sent + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*timeout));
   const unsigned long openings = dialog_openings_.load();
 
+  {
+    std::lock_guard lock(turn_mutex_);
+    ++waiting_callers_;
+  }
+  struct Waiting {
+    Connection& c;
+    ~Waiting() {
+      std::lock_guard lock(c.turn_mutex_);
+      --c.waiting_callers_;
+    }
+  } waiting{*this};
+
   for (;;) {
     std::optional<Clock::time_point> until = deadline;
     if (dialog_blocks && alert_flag_ && (!until || *until > sent + kDialogGrace))
       until = sent + kDialogGrace;
-    std::optional<double> wait;
-    if (until) wait = std::chrono::duration<double>(*until - Clock::now()).count();
-    auto reply = replies->pop(wait);
+    auto reply = replies->try_pop();
+    if (!reply) {
+      if (take_turn()) {
+        caller_turn(*replies, id, until);
+        reply = replies->try_pop();
+      } else {
+        std::optional<double> wait;
+        if (until) wait = std::chrono::duration<double>(*until - Clock::now()).count();
+        reply = replies->pop(wait);
+      }
+    }
     if (reply && !reply->is_null()) {
       forget();
       return std::move(*reply);
@@ -419,8 +485,95 @@ void Driver::Connection::_send_later(Json& message, std::function<void(Json)> ca
   }
 }
 
+bool Driver::Connection::take_turn() {
+  std::lock_guard lock(turn_mutex_);
+  if (reader_ != Reader::none || socket_ended_) return false;
+  reader_ = Reader::caller;
+  turn_start_ = Clock::now();
+  turn_back_to_back_ = turn_start_ - last_turn_end_ < kTurnLinger;
+  resume_now_ = false;
+  return true;
+}
+
+void Driver::Connection::caller_turn(ReplyQueue& replies, long long id,
+                                     std::optional<Clock::time_point> until) {
+  // A reply callback or the owner's notice, run on this thread meanwhile, may
+  // let go of the last `Driver`.
+  const auto keep = shared_from_this();
+  // A reply callback may wait on another connection from inside this turn.
+  const void* const outer = t_turn_of;
+  t_turn_of = this;
+  for (;;) {
+    ws_->run_one(until);
+    if (!replies.empty() || !is_running_ || ws_->ended()) break;
+    if (until && Clock::now() >= *until) break;
+  }
+  t_turn_of = outer;
+  end_turn(id, ws_->ended());
+}
+
+void Driver::Connection::end_turn(long long id, bool ended) {
+  bool others = false;
+  bool wake = false;
+  {
+    std::lock_guard lock(turn_mutex_);
+    reader_ = Reader::none;
+    last_turn_end_ = Clock::now();
+    if (ended) socket_ended_ = true;
+    others = waiting_callers_ > (id ? 1 : 0);
+    // After commands back to back the receive thread looks again by itself;
+    // it is woken for any other caller's turn, when it sleeps through a long
+    // turn, and when the connection ends, so that it finishes the close.
+    if (id && !turn_back_to_back_) resume_now_ = true;
+    wake = resume_now_ || ended || !is_running_ || receive_thread_asleep_;
+  }
+  if (wake) turn_changed_.notify_all();
+  if (!others) return;
+  // A caller that waits for its reply while another thread read takes the
+  // turn now.
+  std::lock_guard lock(results_mutex_);
+  for (auto& [waiting_id, replies] : method_results_)
+    if (waiting_id != id) replies->push(Json());
+}
+
 void Driver::Connection::_recv_loop() {
-  ws_->run([this](std::string_view text) { on_message(text); });
+  std::unique_lock lock(turn_mutex_);
+  while (!socket_ended_) {
+    const auto now = Clock::now();
+    const bool closing = !is_running_;
+    if (reader_ == Reader::caller && !closing && now - turn_start_ >= kLongTurn) {
+      receive_thread_asleep_ = true;
+      turn_changed_.wait(lock);
+      receive_thread_asleep_ = false;
+      continue;
+    }
+    if (reader_ != Reader::none || (waiting_callers_ > 0 && !closing)) {
+      // A caller reads, or is about to.
+      turn_changed_.wait_until(lock, now + kTurnCheck);
+      continue;
+    }
+    if (!closing && !resume_now_ && now < last_turn_end_ + kTurnLinger) {
+      turn_changed_.wait_until(lock, last_turn_end_ + kTurnLinger);
+      continue;
+    }
+    resume_now_ = false;
+    reader_ = Reader::receive_thread;
+    lock.unlock();
+    t_turn_of = this;
+    ws_->run_one(std::nullopt);
+    t_turn_of = nullptr;  // the receive thread reads no other connection
+    const bool ended = ws_->ended();
+    lock.lock();
+    if (ended) socket_ended_ = true;
+    if (waiting_callers_ > 0) {
+      lock.unlock();
+      end_turn(0, ended);
+      lock.lock();
+    } else {
+      reader_ = Reader::none;
+    }
+  }
+  lock.unlock();
   // The socket has closed or broken: end the connection unless a stop did.
   _stop();
   finish_worker(recv_);
@@ -553,6 +706,11 @@ bool Driver::Connection::_stop() {
   if (!is_running_.exchange(false)) return false;
   if (ws_) ws_->close();
   {
+    // The receive thread finishes the close without waiting out a linger.
+    std::lock_guard lock(turn_mutex_);
+  }
+  turn_changed_.notify_all();
+  {
     std::lock_guard lock(handlers_mutex_);
     event_handlers_.clear();
   }
@@ -589,10 +747,15 @@ bool Driver::Connection::stop() {
     threads_changed_.notify_all();
   }
   // A connection thread that stops does not wait for another one that is
-  // stopping too: each would wait for the other.
+  // stopping too: each would wait for the other. Nor does a thread that has
+  // the turn to read (a reply callback or the owner's notice running on a
+  // caller's thread) wait for the receive thread, which needs that turn to
+  // finish the close.
+  const bool reading = t_turn_of == this;
   threads_changed_.wait(lock, [&] {
     for (Worker* w : {&recv_, &event_, &immediate_})
-      if (w != mine && w->active && !(mine && w->stopping)) return false;
+      if (w != mine && w->active && !(mine && w->stopping) && !(reading && w == &recv_))
+        return false;
     return true;
   });
   if (mine) mine->stopping = false;

@@ -50,11 +50,13 @@ class DriverOwner {
 // "args" (the parameters with "_timeout" set to the limit used) and "data" (the
 // browser's error data, else null), in this order.
 //
-// Threads: a receive thread (the WebSocket's I/O thread) hands replies to their
-// callers and queues events; an event thread calls the ordinary handlers one at
-// a time in arrival order; an immediate thread, started while immediate events
-// are queued, calls the immediate handlers. A handler that throws is ignored
-// and dispatch goes on. Every public member may be called from any thread.
+// Threads: one thread at a time reads the socket, hands replies to their
+// callers and queues events: a caller of `run` while it waits for its reply
+// (so that the reply wakes it without a hand-over), else the receive thread;
+// an event thread calls the ordinary handlers one at a time in arrival order;
+// an immediate thread, started while immediate events are queued, calls the
+// immediate handlers. A handler that throws is ignored and dispatch goes on.
+// Every public member may be called from any thread.
 class Driver {
  public:
   using Handler = std::function<void(const Json& params)>;
@@ -84,10 +86,12 @@ class Driver {
   // Sends `method` with `params` and returns at once; `on_reply` later gets
   // what `run` would have returned: the reply's "result" or an error record,
   // the connection record when the connection ends first. No time limit and
-  // no dialog rule apply. It is called once, on the receive thread (or on the
-  // thread that stops the connection, or at once on this one when the
-  // connection is not running), so it must be quick and must not wait for
-  // another reply of this connection.
+  // no dialog rule apply. It is called once, on the thread that reads the
+  // socket (the receive thread, or a caller of `run` waiting for its own
+  // reply), on the thread that stops the connection, or at once on this one
+  // when the connection is not running; so it must be quick, must not wait
+  // for another reply of this connection, and must not wait for a lock that a
+  // caller of `run` may hold while it waits.
   using Reply = std::function<void(Json answer)>;
   void send(std::string_view method, Json params, Reply on_reply);
 

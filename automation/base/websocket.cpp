@@ -114,8 +114,9 @@ ssl::context client_context() {
 
 // The executor every handler of one connection runs on: the I/O context's,
 // with each handler run under one lock. It serialises the stream's work as a
-// strand would, and lets a thread outside the I/O loop take the lock and start
-// a write itself (see `send`) instead of waking the I/O thread to do it.
+// strand would, and lets a thread that is not running the context take the
+// lock and start a write itself (see `send`) instead of waking the thread that
+// runs it.
 template <class Inner>
 class LockedExecutor {
  public:
@@ -222,12 +223,30 @@ class BeastWebSocket final : public WebSocket {
     open_ = true;
   }
 
-  void run(const std::function<void(std::string_view)>& on_message) override {
-    on_message_ = &on_message;
+  void start(std::function<void(std::string_view)> on_message) override {
+    on_message_ = std::move(on_message);
     net::post(ws_.get_executor(), [this] { read_next(); });
-    io_.run();
-    open_ = false;
-    on_message_ = nullptr;
+  }
+
+  bool run_one(std::optional<std::chrono::steady_clock::time_point> until) override {
+    std::size_t ran = 0;
+    if (!until) {
+      ran = io_.run_one();
+    } else if (*until <= std::chrono::steady_clock::now()) {
+      ran = io_.poll_one();
+    } else {
+      ran = io_.run_one_until(*until);
+    }
+    // The context stops when nothing is left to run (the close is done or the
+    // socket is gone), or when the read ended.
+    if (io_.stopped()) open_ = false;
+    return ran != 0;
+  }
+
+  bool ended() const override { return io_.stopped(); }
+
+  void wake() override {
+    net::post(io_.get_executor(), [] {});
   }
 
   bool send(std::string text) override {
@@ -240,9 +259,9 @@ class BeastWebSocket final : public WebSocket {
       writing_ = true;
     }
     // This thread starts the writer. While no handler runs, it writes the
-    // message itself: the command leaves without waiting for the I/O thread
-    // to wake. Otherwise it never waits for the handler either: the I/O
-    // thread starts the write after it.
+    // message itself: the command leaves without waiting for the reading
+    // thread to wake. Otherwise it never waits for the handler either: the
+    // reading thread starts the write after it.
     std::unique_lock stream(stream_lock_, std::try_to_lock);
     if (stream.owns_lock()) {
       write_next();
@@ -301,8 +320,8 @@ class BeastWebSocket final : public WebSocket {
     return {io_.get_executor(), &stream_lock_};
   }
 
-  // Everything below runs with stream_lock_ held: on the I/O thread, or (a
-  // write) on the thread of `send`.
+  // Everything below runs with stream_lock_ held: on the thread in `run_one`,
+  // or (a write) on the thread of `send`.
 
   void read_next() {
     ws_.async_read(buffer_, [this](beast::error_code ec, std::size_t) { on_read(ec); });
@@ -323,7 +342,7 @@ class BeastWebSocket final : public WebSocket {
       return;
     }
     const auto data = buffer_.cdata();
-    (*on_message_)(std::string_view(static_cast<const char*>(data.data()), data.size()));
+    on_message_(std::string_view(static_cast<const char*>(data.data()), data.size()));
     buffer_.consume(buffer_.size());
     if (buffer_.capacity() > kKeptReadBuffer) buffer_.shrink_to_fit();
     read_next();
@@ -423,7 +442,7 @@ class BeastWebSocket final : public WebSocket {
   Stream ws_;
   beast::flat_buffer buffer_;
   std::atomic<bool> open_{false};
-  const std::function<void(std::string_view)>* on_message_ = nullptr;
+  std::function<void(std::string_view)> on_message_;
   // Guards writes_, writing_, in_flight_, closing_ and read_ended_; never held
   // while waiting for stream_lock_.
   std::mutex writes_mutex_;

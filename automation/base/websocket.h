@@ -1,12 +1,15 @@
 // A WebSocket client connection to one DevTools endpoint. Opening blocks the
-// caller; afterwards one I/O thread (the caller of `run`) does every read and
-// control frame and runs every completion, one at a time under one lock, while
-// any thread may queue messages or ask for the close. A thread that queues a
-// message while no write runs and the lock is free writes it itself.
+// caller; afterwards the reading and every completion happen on whichever
+// thread runs `run_one` (one thread at a time: the owner decides whose turn it
+// is), one at a time under one lock, while any thread may queue messages or
+// ask for the close. A thread that queues a message while no write runs and
+// the lock is free writes it itself.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -47,21 +50,34 @@ class WebSocket {
   WebSocket(const WebSocket&) = delete;
   WebSocket& operator=(const WebSocket&) = delete;
 
-  // Runs the I/O loop on the calling thread until the connection has ended
-  // (closed by either side or broken), handing each received text message to
-  // `on_message` on this thread. The view is valid only during the call. Call
-  // once.
-  virtual void run(const std::function<void(std::string_view)>& on_message) = 0;
+  // Starts reading: each received text message is handed to `on_message` on
+  // the thread whose `run_one` reads it. The view is valid only during the
+  // call. Call once, before the first `run_one`.
+  virtual void start(std::function<void(std::string_view)> on_message) = 0;
+
+  // Runs at most one step of the connection's work (a piece of a read, a
+  // write's completion, the close) on the calling thread, waiting for one
+  // until `until` (without a limit: until one comes or the connection ends;
+  // a time already passed: only what is ready). Only one thread at a time may
+  // call it. True when a step ran.
+  virtual bool run_one(std::optional<std::chrono::steady_clock::time_point> until) = 0;
+
+  // True once the connection has ended (closed by either side or broken):
+  // nothing is left to run.
+  virtual bool ended() const = 0;
+
+  // Makes a `run_one` that waits return soon; any thread.
+  virtual void wake() = 0;
 
   // Queues one text message; messages are written in the order they were
-  // queued, by this thread when the connection is idle, else by the I/O
-  // thread. Never waits for a handler. False when the connection is closed or
-  // closing. A write that fails later ends the connection, so `run` returns.
+  // queued, by this thread when the connection is idle, else by the thread
+  // that runs `run_one`. Never waits for a handler. False when the connection
+  // is closed or closing. A write that fails later ends the connection.
   virtual bool send(std::string text) = 0;
 
   // Starts the closing handshake (bounded by a short time limit, then the
-  // socket is dropped) so that `run` returns. Any thread; repeated calls are
-  // harmless.
+  // socket is dropped), after which the connection ends. Any thread; repeated
+  // calls are harmless.
   virtual void close() = 0;
 
   virtual bool is_open() const = 0;
