@@ -2,6 +2,7 @@
 // with it, before the close command's reply comes back.
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -31,20 +32,28 @@ TEST_F(TabCloseRelayed, ATabWhoseConnectionEndsBeforeTheReplyIsClosed) {
   // connection is stopped as the command passes the relay, before the browser
   // has it.
   auto driver = tab_->driver();
-  std::thread stopper;  // written once, on the relay's thread, before the reply can end the wait
+  auto go = std::make_shared<std::promise<void>>();
   auto fired = std::make_shared<std::atomic<bool>>(false);
+  std::thread stopper([driver, gone = go->get_future()] {
+    gone.wait();
+    driver->stop();
+  });
   relay_->send_ahead(
-      [&stopper, fired, driver, target = target_](const RelayedCommand& c) -> std::vector<Json> {
+      [go, fired, driver, target = target_](const RelayedCommand& c) -> std::vector<Json> {
         if (c.method != "Target.closeTarget" || c.target != target || fired->exchange(true)) {
           return {};
         }
-        stopper = std::thread([driver] { driver->stop(); });
+        go->set_value();
         while (driver->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return {};
       });
   EXPECT_NO_THROW(browser_->_close_tab(automation::TabRef(tab_)));
   relay_->send_ahead({});
-  if (stopper.joinable()) stopper.join();
+  // The stopper is let go either way, so that it can be joined.
+  const bool came = fired->exchange(true);
+  EXPECT_TRUE(came) << "the close never reached the relay";
+  if (!came) go->set_value();
+  stopper.join();
   EXPECT_FALSE(driver->is_running());
   // Closing it again finds the connection gone, and says so.
   EXPECT_THROW(browser_->_close_tab(automation::TabRef(tab_)), automation::PageDisconnectedError);
