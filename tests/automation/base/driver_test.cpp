@@ -611,6 +611,52 @@ TEST_F(DriverTest, AConnectionCanBeStoppedAndReleasedFromItsOwnThreads) {
   }
 }
 
+TEST_F(DriverTest, AReplyCallbackMayStopTheConnectionWhileACallerWaits) {
+  // The reply to "Page.first" comes only once "Page.wait" is sent, while its
+  // caller waits (and so, most often, reads the socket itself).
+  std::atomic<long long> first_id{0};
+  endpoint.set_responder([&](const Json& command) -> std::vector<std::string> {
+    const std::string method = command["method"];
+    if (method == "Page.first") {
+      first_id = command["id"].get<long long>();
+      return {};
+    }
+    if (method == "Page.wait") return {Json{{"id", first_id.load()}, {"result", {}}}.dump()};
+    return {Json{{"id", command["id"]}, {"result", {}}}.dump()};
+  });
+  CountingOwner owner;
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    auto driver = Driver::create("T1", endpoint.url(), &owner);
+    std::promise<bool> stopped;
+    // Commands back to back, so that the caller keeps the socket's turn.
+    for (int i = 0; i < 3; ++i) ASSERT_FALSE(driver->run("Page.x").contains("error"));
+    driver->send("Page.first", {}, [&](Json) { stopped.set_value(driver->stop()); });
+    auto waited = std::async(std::launch::async, [&] { return driver->run("Page.wait"); });
+    ASSERT_EQ(waited.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(waited.get()["error"], "connection disconnected");
+    auto result = stopped.get_future();
+    ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(result.get());
+    EXPECT_FALSE(driver->is_running());
+  }
+  EXPECT_EQ(owner.calls, 20);
+}
+
+TEST_F(DriverTest, AnEventAfterCommandsBackToBackReachesItsHandler) {
+  common::BlockingQueue<int> calls;
+  auto driver = Driver::create("T1", endpoint.url());
+  driver->set_callback("Page.later", [&](const Json& p) { calls.push(p["n"].get<int>()); });
+  for (int round = 0; round < 20; ++round) {
+    for (int i = 0; i < 50; ++i) ASSERT_FALSE(driver->run("Page.x").contains("error"));
+    // Nobody waits for a reply now: the event must still be read.
+    endpoint.send(Json{{"method", "Page.later"}, {"params", {{"n", round}}}}.dump());
+    auto call = calls.pop(10.0);
+    ASSERT_TRUE(call.has_value()) << "round " << round;
+    EXPECT_EQ(*call, round);
+  }
+}
+
 TEST_F(DriverTest, ImmediateCallsQueuedBeforeAStopAreStillMade) {
   std::atomic<int> made{0};
   std::promise<void> first_started;
