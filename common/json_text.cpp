@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/value.h"
 
@@ -228,11 +230,96 @@ void check_nesting(std::string_view text) {
   }
 }
 
+// Builds the document as the library's own reader does, with two savings
+// that matter for a reply of many megabytes. A long string is moved out of
+// the reader's buffer rather than copied (short ones are copied, so that the
+// buffer keeps its room for the next). And an object's members are gathered
+// first and put in place once, in room made for all of them: the library's
+// ordered object grows as members come and, as its members cannot be moved,
+// copies every member already in it, nested containers and all, each time it
+// grows.
+class MovingDomBuilder {
+ public:
+  explicit MovingDomBuilder(Json& root) : root_(root) {}
+
+  bool null() { return place(Json(nullptr)); }
+  bool boolean(bool value) { return place(Json(value)); }
+  bool number_integer(Json::number_integer_t value) { return place(Json(value)); }
+  bool number_unsigned(Json::number_unsigned_t value) { return place(Json(value)); }
+  bool number_float(Json::number_float_t value, const Json::string_t&) {
+    return place(Json(value));
+  }
+  bool string(Json::string_t& value) { return place(Json(take(value))); }
+  bool binary(Json::binary_t& value) { return place(Json(std::move(value))); }
+  bool start_object(std::size_t) {
+    open_.push_back({.is_object = true});
+    return true;
+  }
+  bool key(Json::string_t& name) {
+    open_.back().key = take(name);
+    return true;
+  }
+  bool end_object() {
+    Open done = std::move(open_.back());
+    open_.pop_back();
+    Json object(Json::value_t::object);
+    object.get_ref<Json::object_t&>().reserve(done.members.size());
+    // A repeated name keeps its last value, as with the library's reader.
+    for (auto& [name, value] : done.members) object[name] = std::move(value);
+    return place(std::move(object));
+  }
+  bool start_array(std::size_t) {
+    open_.push_back({.is_object = false, .array = Json::array()});
+    return true;
+  }
+  bool end_array() {
+    Json array = std::move(open_.back().array);
+    open_.pop_back();
+    return place(std::move(array));
+  }
+  template <class Error>
+  bool parse_error(std::size_t, const std::string&, const Error& error) {
+    throw error;
+  }
+
+ private:
+  static constexpr std::size_t kMoveFrom = 4096;
+
+  struct Open {
+    bool is_object = false;
+    Json array;                                         // an array's items
+    std::vector<std::pair<std::string, Json>> members;  // an object's, in order
+    std::string key;                                    // the member being read
+  };
+
+  static std::string take(std::string& text) {
+    if (text.size() >= kMoveFrom) return std::move(text);
+    return text;
+  }
+
+  bool place(Json value) {
+    if (open_.empty()) {
+      root_ = std::move(value);
+    } else if (Open& top = open_.back(); top.is_object) {
+      top.members.emplace_back(std::move(top.key), std::move(value));
+    } else {
+      top.array.push_back(std::move(value));
+    }
+    return true;
+  }
+
+  Json& root_;
+  std::vector<Open> open_;
+};
+
 // nlohmann reports a number too large for a double as out_of_range; to every caller it
 // is malformed input like any other.
 Json parse_checked(std::string_view text) {
   try {
-    return Json::parse(text);
+    Json document;
+    MovingDomBuilder builder(document);
+    Json::sax_parse(text, &builder);
+    return document;
   } catch (const Json::out_of_range& error) {
     throw Json::parse_error::create(101, 0, error.what(), nullptr);
   }

@@ -40,6 +40,33 @@ TEST(Dumps, RoundTripsThroughTheParser) {
   EXPECT_EQ(Json::parse(common::dumps(j)), j);
 }
 
+TEST(ParseLenient, ReadsWhatTheLibrarysOwnReaderReads) {
+  const std::string long_text(10000, 'x');
+  const std::string documents[] = {
+      "null",
+      "[]",
+      "{}",
+      R"("just text")",
+      R"({"a": {"b": [1, -2, 18446744073709551615, 2.5, true, false, null]}, "c": []})",
+      R"([[[]], [{}], [1, [2, [3]]], {"k": [{"k": {}}]}])",
+      // A repeated member keeps its last value, as the library's reader does.
+      R"({"k": 1, "k": [2], "other": "o", "k": {"last": true}})",
+      // Long strings, which are moved rather than copied, as values, members
+      // and keys, with short ones between them.
+      R"({"body": ")" + long_text + R"(", "short": "s", ")" + long_text + R"(": [")" + long_text +
+          R"(", "t", ")" + long_text + R"("]})",
+      R"({"escaped": "a\"b\\c\nd\u00fc\ud83d\ude42"})",
+  };
+  for (const std::string& text : documents) {
+    SCOPED_TRACE(text.substr(0, 80));
+    EXPECT_EQ(common::parse_lenient(text), Json::parse(text));
+  }
+  for (const char* broken : {"", "[1,", R"({"a" 1})", "[1] 2", R"({"a": [}])"}) {
+    SCOPED_TRACE(broken);
+    EXPECT_THROW(common::parse_lenient(broken), Json::parse_error);
+  }
+}
+
 TEST(ParseLenient, LoneSurrogatesBecomeReplacementCharacters) {
   const struct {
     const char* text;

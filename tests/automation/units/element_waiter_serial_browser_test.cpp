@@ -27,11 +27,13 @@ using testing_support::TabTest;
 using testing_support::TestTab;
 
 // Boxes change 300 ms after `start()`, #still (first, so nothing moves it)
-// never does; #spin never stops moving.
+// never does; #spin never stops moving. It runs one way round, in a period no
+// sampling gap here divides: going back and forth, two samples one gap apart
+// on either side of a turn would find it in one place.
 const char* const kAnimated = R"(<!DOCTYPE html><html><head><title>animated</title><style>
 .box{width:100px;height:40px;margin:4px}
 #mover{position:relative;left:0;transition:left 0.6s linear}
-#spin{position:relative;animation:slide 0.5s linear infinite alternate}
+#spin{position:relative;animation:slide 0.47s linear infinite}
 @keyframes slide{from{left:0}to{left:200px}}
 #wrap{position:relative}
 #veil{position:absolute;left:0;top:0;width:300px;height:60px;background:#ccc}
