@@ -293,8 +293,15 @@ class MovingDomBuilder {
   };
 
   static std::string take(std::string& text) {
-    if (text.size() >= kMoveFrom) return std::move(text);
-    return text;
+    std::string taken;
+    // Swapped rather than moved: the same, for a string this long, and GCC
+    // does not then mistake the move's short-string branch for an overflow.
+    if (text.size() >= kMoveFrom) {
+      taken.swap(text);
+    } else {
+      taken = text;
+    }
+    return taken;
   }
 
   bool place(Json value) {
