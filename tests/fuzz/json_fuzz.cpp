@@ -30,6 +30,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const Json::parse_error&) {
     return 0;
   }
+  // Where the JSON library's own reader reads the text too, both read the same document.
+  try {
+    FUZZ_CHECK(Json::parse(fuzzing::text_of(data, size)) == parsed);
+  } catch (const Json::exception&) {
+  }
   const std::string text = common::dumps(parsed);
   const Json again = common::parse_lenient(text);
   FUZZ_CHECK(again == parsed);
