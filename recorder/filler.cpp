@@ -235,13 +235,13 @@ bool Filler::_cache_empty() const {
 void Filler::_cache_clear() {
   items_.clear();
   sheets_.clear();
-}
-
-void Filler::_cache_reset() {
-  _cache_clear();
+  // The styles go with the values: a style that made a flush fail would
+  // otherwise fail every later flush, and `clear()` could not undo it.
   style_items_.clear();
   style_sheets_.clear();
 }
+
+void Filler::_cache_reset() { _cache_clear(); }
 
 void Filler::_reshape(bool xlsx) {
   _cache_reset();
@@ -618,10 +618,23 @@ int column_of(std::int64_t c) {
   return static_cast<int>(c);
 }
 
-void write_row_values(xlsx::Worksheet& ws, std::int64_t r, std::int64_t c,
-                      const Value::Items& values) {
-  for (std::size_t i = 0; i < values.size(); ++i)
-    ws.cell(r, column_of(c + static_cast<std::int64_t>(i)), process_content(values[i], true));
+// Refuses a write into a cell that a merged range covers: spreadsheet
+// programs show only the range's top-left cell, so the value would be lost to
+// every reader. The flush fails before the workbook is saved.
+void check_unmerged(const std::vector<MergedRange>& merged, std::int64_t row, int column) {
+  if (const MergedRange* m = covering_range(merged, row, column))
+    throw std::invalid_argument("单元格" + xlsx::reference(row, column) + "在合并区域" + m->ref +
+                                "内，不能写入：只有" + xlsx::reference(m->min_row, m->min_column) +
+                                "的值会显示。");
+}
+
+void write_row_values(xlsx::Worksheet& ws, const std::vector<MergedRange>& merged, std::int64_t r,
+                      std::int64_t c, const Value::Items& values) {
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const int column = column_of(c + static_cast<std::int64_t>(i));
+    check_unmerged(merged, r, column);
+    ws.cell(r, column, process_content(values[i], true));
+  }
 }
 
 }  // namespace
@@ -629,11 +642,13 @@ void write_row_values(xlsx::Worksheet& ws, std::int64_t r, std::int64_t c,
 void set_data_to_ws(xlsx::Worksheet& ws, const FillerItem& item, bool empty, const Value& head,
                     const Filler& filler) {
   const std::int64_t last_row = empty ? 0 : ws.max_row();
+  const std::vector<MergedRange> merged = merged_ranges(ws);
   if (item.command == "set_link" || item.command == "set_img") {
     const auto [row, col] =
         get_usable_coord(parse_coord(arg(item.payload, 0), filler.data_col()), last_row, ws);
     const int column = column_of(col);
     if (item.command == "set_link") {
+      check_unmerged(merged, row, column);
       xlsx::Cell& cell = ws.cell(row, column);
       const bool had_link = ws.hyperlink(row, column).has_value();
       const Value& link = arg(item.payload, 1);
@@ -678,15 +693,18 @@ void set_data_to_ws(xlsx::Worksheet& ws, const FillerItem& item, bool empty, con
       if (by_head) {
         const auto& titles = head.items();
         for (std::size_t p = 0; p < titles.size(); ++p)
-          if (const Value* v = one.find(titles[p]))
-            ws.cell(r, column_of(static_cast<std::int64_t>(p) + 1), process_content(*v, true));
+          if (const Value* v = one.find(titles[p])) {
+            const int column = column_of(static_cast<std::int64_t>(p) + 1);
+            check_unmerged(merged, r, column);
+            ws.cell(r, column, process_content(*v, true));
+          }
         continue;
       }
       Value::Items values;
       for (const auto& [key, v] : one.entries()) values.push_back(v);
-      write_row_values(ws, r, col, values);
+      write_row_values(ws, merged, r, col, values);
     } else {
-      write_row_values(ws, r, col, one.items());
+      write_row_values(ws, merged, r, col, one.items());
     }
   }
 }
@@ -750,14 +768,29 @@ std::vector<xlsx::Cell*> style_cells(xlsx::Worksheet& ws, const Value& coord,
   return cells;
 }
 
+// The columns from `a` to `b`, either way round.
+std::vector<int> spanned(int a, int b) {
+  if (a > b) std::swap(a, b);
+  std::vector<int> out;
+  for (int c = a; c <= b; ++c) out.push_back(c);
+  return out;
+}
+
 }  // namespace
 
 void set_style_to_ws(xlsx::Worksheet& ws, const FillerItem& item, const Filler& filler) {
   if (item.command == "replace_style" || item.command == "cover_style") {
     const bool replace = item.command == "replace_style";
     Styler& style = item.style ? *item.style : NoneStyle::instance();
-    for (xlsx::Cell* cell : style_cells(ws, arg(item.payload, 0), filler))
-      style.to_cell(*cell, replace);
+    const Value& coord = arg(item.payload, 0);
+    const std::vector<xlsx::Cell*> cells = style_cells(ws, coord, filler);
+    try {
+      for (xlsx::Cell* cell : cells) style.to_cell(*cell, replace);
+    } catch (const std::invalid_argument& e) {
+      // Named by where it was set: the styles of one flush are many.
+      throw std::invalid_argument("工作表" + ws.title() + "中" + common::str(coord) +
+                                  "的样式不能应用：" + e.what());
+    }
   } else if (item.command == "set_width") {
     const Value& col = arg(item.payload, 0);
     const auto width = size_of(arg(item.payload, 1));
@@ -778,6 +811,8 @@ void set_style_to_ws(xlsx::Worksheet& ws, const FillerItem& item, const Filler& 
       if (to == std::string::npos) break;
       from = to + 1;
     }
+    // "a:d" is the range from A to D, either way round, as for styles.
+    if (columns.size() == 2) columns = spanned(columns[0], columns[1]);
     for (int c : columns) ws.set_column_width(c, width);
   } else if (item.command == "set_height") {
     const Value& row = arg(item.payload, 0);
@@ -797,6 +832,13 @@ void set_style_to_ws(xlsx::Worksheet& ws, const FillerItem& item, const Filler& 
       rows.push_back(std::stoll(part));
       if (to == std::string::npos) break;
       from = to + 1;
+    }
+    if (rows.size() == 2) {
+      if (rows[0] > rows[1]) std::swap(rows[0], rows[1]);
+      if (rows[0] < 1 || rows[1] > xlsx::kMaxRow)
+        throw std::invalid_argument(t + " 不是有效的区域。");
+      for (std::int64_t r = rows[0]; r <= rows[1]; ++r) ws.set_row_height(r, height);
+      return;
     }
     for (auto r : rows) ws.set_row_height(r, height);
   }

@@ -152,10 +152,11 @@ class Filler final : public SheetLikeRecorder {
   void set_img(const common::Value& coord, const std::filesystem::path& img_path,
                const common::Value& width = {}, const common::Value& height = {},
                const common::Value& table = {});
-  // Heights of rows (a number, or "a:b" naming rows a and b).
+  // Heights of rows (a number, or "a:b" naming rows a to b, either way round).
   void set_row_height(const common::Value& row, const common::Value& height,
                       const common::Value& table = {});
-  // Widths of columns (a number or letters, or "a:d" naming columns a and d).
+  // Widths of columns (a number or letters, or "a:d" naming columns a to d,
+  // either way round).
   void set_col_width(const common::Value& col, const common::Value& width,
                      const common::Value& table = {});
 

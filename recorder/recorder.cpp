@@ -45,13 +45,16 @@ void set_style(const std::optional<double>& height, const Styles& styles, xlsx::
 }
 
 // Grows `head` by the keys of the mapping `row` that it lacks when automatic
-// new columns are on; true when the key set and the head differed.
-bool grow_head(Value::Items& head, const Value& row) {
+// new columns are on; true when the key set and the head differed. The first
+// new key goes no nearer than position `end` (from 0): the columns before it
+// are taken, and the head holds none for them.
+bool grow_head(Value::Items& head, const Value& row, std::size_t end = 0) {
   bool differ = false;
   const std::size_t before = head.size();
   for (const auto& [k, v] : row.entries()) {
     if (std::find(head.begin(), head.begin() + static_cast<std::ptrdiff_t>(before), k) ==
         head.begin() + static_cast<std::ptrdiff_t>(before)) {
+      if (head.size() < end) head.resize(end);
       head.push_back(k);
       differ = true;
     }
@@ -339,11 +342,17 @@ void Recorder::_to_xlsx(const std::string& path) {
           fit && it != sheet_heads_.end() && it->second.is_list() && !it->second.items().empty())
         head = &it->second;
       bool rewrite = false;
+      // A title written into a cell that a merged range covers would not show:
+      // new titles go right of the merged ranges across the head row.
+      std::size_t taken = 0;
+      if (head && auto_new)
+        if (const std::int64_t at = head_in_row1 ? 1 : head_row; at >= 1)
+          taken = head_end(*ws, at, 0);
       for (std::size_t i = static_cast<std::size_t>(begin); i < rows.size(); ++i) {
         const Value& row = rows[i];
         Value fitted;
         if (head && row.is_dict()) {
-          if (auto_new && grow_head(head->items(), row)) rewrite = true;
+          if (auto_new && grow_head(head->items(), row, taken)) rewrite = true;
           fitted = Value::list(fit_to(head->items(), row, Value()));
         }
         const Value& placed = fitted.is_none() ? row : fitted;
@@ -390,6 +399,8 @@ void Recorder::_to_txt(const std::string& path) {
   }
   FileAppend file(path);
   file.write(encode_text(text_mode(std::move(text)), encoding, file.empty()));
+  // The file is there now: backups copy it as they copy the other kinds.
+  _set_file_exists(true);
 }
 
 void Recorder::_to_jsonl(const std::string& path) {
@@ -401,6 +412,8 @@ void Recorder::_to_jsonl(const std::string& path) {
   }
   FileAppend file(path);
   file.write(encode_text(text_mode(std::move(text)), encoding, file.empty()));
+  // The file is there now: backups copy it as they copy the other kinds.
+  _set_file_exists(true);
 }
 
 void Recorder::_to_json(const std::string& path) {

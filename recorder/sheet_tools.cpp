@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
@@ -11,6 +12,8 @@
 #include "common/errors.h"
 #include "recorder/codec.h"
 #include "recorder/tools.h"
+#include "recorder/xlsx/coordinates.h"
+#include "recorder/xlsx/worksheet.h"
 
 namespace recorder {
 
@@ -224,7 +227,10 @@ void get_csv_head(SheetLikeRecorder& recorder, const Value* first_row, bool is_f
       write_csv_record(record, head.items(), dialect);
       text = replace_csv_record(old, record, head_row, dialect);
     }
-    const std::string bytes = encode_text(text, encoding);
+    // A file made here without a head line stays empty: the rows' first
+    // write then starts it, with the byte order mark of an encoding that
+    // has one, and no line end is put between the mark and the rows.
+    const std::string bytes = text.empty() ? std::string() : encode_text(text, encoding);
     if (old.empty()) {
       FileAppend(path).write(bytes);
     } else {
@@ -249,6 +255,40 @@ void align_csv(const fs::path& path, const std::string& encoding, const std::str
     write_csv_record(out, r, dialect);
   }
   replace_file(path, encode_text(out, encoding));
+}
+
+std::vector<MergedRange> merged_ranges(const xlsx::Worksheet& ws) {
+  std::vector<MergedRange> out;
+  for (const auto& ref : ws.merged_ranges()) {
+    const auto colon = ref.find(':');
+    if (colon == std::string::npos) continue;  // one cell merges with nothing
+    try {
+      const auto a = xlsx::parse_reference(std::string_view(ref).substr(0, colon));
+      const auto b = xlsx::parse_reference(std::string_view(ref).substr(colon + 1));
+      out.push_back({std::min(a.first, b.first), std::min(a.second, b.second),
+                     std::max(a.first, b.first), std::max(a.second, b.second), ref});
+    } catch (const std::invalid_argument&) {
+      // A reference no program would write covers no cell we could name.
+    }
+  }
+  return out;
+}
+
+const MergedRange* covering_range(const std::vector<MergedRange>& ranges, std::int64_t row,
+                                  int column) {
+  for (const auto& m : ranges)
+    if (row >= m.min_row && row <= m.max_row && column >= m.min_column && column <= m.max_column &&
+        !(row == m.min_row && column == m.min_column))
+      return &m;
+  return nullptr;
+}
+
+std::size_t head_end(const xlsx::Worksheet& ws, std::int64_t row, std::size_t head_size) {
+  std::size_t end = head_size;
+  for (const auto& m : merged_ranges(ws))
+    if (row >= m.min_row && row <= m.max_row)
+      end = std::max(end, static_cast<std::size_t>(m.max_column));
+  return end;
 }
 
 std::string sheet_title(const Value& table) {

@@ -91,6 +91,27 @@ std::pair<std::unique_ptr<xlsx::Workbook>, bool> get_wb(SheetLikeRecorder& recor
 std::pair<xlsx::Worksheet*, bool> get_ws(xlsx::Workbook& wb, const common::Value& table,
                                          std::vector<std::string>& tables, bool new_file);
 
+// A merged range of a sheet: its corners and its reference as the file has it.
+struct MergedRange {
+  std::int64_t min_row;
+  int min_column;
+  std::int64_t max_row;
+  int max_column;
+  std::string ref;
+};
+
+// The merged ranges of `ws`.
+std::vector<MergedRange> merged_ranges(const xlsx::Worksheet& ws);
+// The range of `ranges` that covers the cell (row, column) without being its
+// top-left cell, whose value the range shows; null when none does. Spreadsheet
+// programs show no value written into such a cell.
+const MergedRange* covering_range(const std::vector<MergedRange>& ranges, std::int64_t row,
+                                  int column);
+// How many columns the head of `head_size` titles in row `row` of `ws` takes
+// up: the last column it uses or that a merged range across that row covers.
+// A title added to the head goes into the column after it.
+std::size_t head_end(const xlsx::Worksheet& ws, std::int64_t row, std::size_t head_size);
+
 // The title a sheet key names.
 std::string sheet_title(const common::Value& table);
 

@@ -102,12 +102,23 @@ std::string text(const Value& v, const char* what) {
   return v.as_text();
 }
 
+// The colour of the code `code` that the attribute `what` holds; a code that
+// is no colour is an error naming both, so that a style failing at a write
+// can be found among the styles that were set.
+xlsx::Color colour(const std::string& code, const char* what) {
+  try {
+    return xlsx::Color(code);
+  } catch (const std::invalid_argument&) {
+    throw std::invalid_argument(std::string(what) + "的颜色不是有效的颜色代码：'" + code + "'");
+  }
+}
+
 xlsx::Color color_of(const Attr& a, const char* what) {
   if (const auto* c = a.color()) return *c;
   const Value& v = *a.value();
   if (!v.is_text())
     throw common::TypeError(std::string(what) + " must be a colour, not " + common::repr(v));
-  return xlsx::Color(v.as_text());
+  return colour(v.as_text(), what);
 }
 
 // Sets `target` from a set attribute: none gives the default.
@@ -208,11 +219,11 @@ std::vector<xlsx::GradientStop> stops(const Value& v) {
     if (item.is_sequence()) {
       if (item.items().size() != 2)
         throw std::invalid_argument("a gradient stop is a colour and a position");
-      out.push_back({xlsx::Color(text(item.items()[0], "a gradient colour")),
+      out.push_back({colour(text(item.items()[0], "a gradient colour"), "GradientFill.stop"),
                      number(item.items()[1], "a gradient position")});
       paired = true;
     } else {
-      out.push_back({xlsx::Color(text(item, "a gradient colour")), 0});
+      out.push_back({colour(text(item, "a gradient colour"), "GradientFill.stop"), 0});
     }
   }
   // Plain colours are spread evenly from 0 to 1.

@@ -1,10 +1,13 @@
 #include "recorder/xlsx/image.h"
 
-#include <stdexcept>
-#include <system_error>
-
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
+#include <system_error>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
 
 #include "common/errors.h"
 
@@ -60,6 +63,40 @@ std::optional<ImageInfo> jpeg(std::string_view b) {
   return std::nullopt;
 }
 
+// BMP, WebP and TIFF files, which a workbook cannot hold as they are.
+bool converted_format(std::string_view b) {
+  return b.starts_with("BM") ||
+         (b.size() >= 12 && b.substr(0, 4) == "RIFF" && b.substr(8, 4) == "WEBP") ||
+         b.starts_with(std::string_view("II*\0", 4)) || b.starts_with(std::string_view("MM\0*", 4));
+}
+
+// The picture of `bytes` (a BMP, WebP or TIFF file) as PNG bytes, with its
+// size; its channels and depth kept, transparency included. None when the
+// image library cannot read it.
+std::optional<std::pair<std::string, ImageInfo>> as_png(const std::string& bytes) {
+  try {
+    const cv::Mat raw(1, static_cast<int>(bytes.size()), CV_8UC1, const_cast<char*>(bytes.data()));
+    cv::Mat picture = cv::imdecode(raw, cv::IMREAD_UNCHANGED);
+    if (picture.empty() || picture.cols <= 0 || picture.rows <= 0) return std::nullopt;
+    // PNG holds 8 and 16 bits a channel; other depths are brought to 16 bits.
+    if (picture.depth() != CV_8U && picture.depth() != CV_16U) {
+      cv::Mat scaled;
+      double lo = 0, hi = 0;
+      cv::minMaxLoc(picture.reshape(1), &lo, &hi);
+      const bool unit = picture.depth() == CV_32F || picture.depth() == CV_64F;
+      const double scale = unit && hi <= 1.0 && lo >= 0.0 ? 65535.0 : 1.0;
+      picture.convertTo(scaled, CV_MAKETYPE(CV_16U, picture.channels()), scale);
+      picture = scaled;
+    }
+    std::vector<unsigned char> png;
+    if (!cv::imencode(".png", picture, png)) return std::nullopt;
+    return std::pair{std::string(png.begin(), png.end()),
+                     ImageInfo{"png", picture.cols, picture.rows}};
+  } catch (const cv::Exception&) {
+    return std::nullopt;
+  }
+}
+
 }  // namespace
 
 std::optional<ImageInfo> read_image_info(std::string_view b) {
@@ -86,8 +123,16 @@ Image Image::load(const std::filesystem::path& path) {
   std::ostringstream ss;
   ss << in.rdbuf();
   out.bytes = std::move(ss).str();
-  const auto info = read_image_info(out.bytes);
-  if (!info) throw std::invalid_argument("不是可读的PNG、JPEG或GIF图片：" + path.string());
+  auto info = read_image_info(out.bytes);
+  if (!info && converted_format(out.bytes)) {
+    // Stored as PNG, which every spreadsheet program shows.
+    if (auto png = as_png(out.bytes)) {
+      out.bytes = std::move(png->first);
+      info = png->second;
+    }
+  }
+  if (!info)
+    throw std::invalid_argument("不是可读的PNG、JPEG、GIF、BMP、WebP或TIFF图片：" + path.string());
   out.format = info->format;
   out.width = static_cast<double>(info->width);
   out.height = static_cast<double>(info->height);

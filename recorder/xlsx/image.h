@@ -1,7 +1,8 @@
 // A picture for a worksheet: its bytes, its format and its size in pixels,
-// read from the file's own header. PNG, JPEG and GIF files are taken; the
-// headers come from outside, so every read is checked against the bytes
-// there are.
+// read from the file's own header. PNG, JPEG and GIF files are taken as they
+// are; BMP, WebP and TIFF files are read by the image library and stored as
+// PNG. The headers come from outside, so every read is checked against the
+// bytes there are.
 #pragma once
 
 #include <cstdint>
@@ -29,8 +30,9 @@ struct Image {
   double width = 0;
   double height = 0;
 
-  // A missing file is a file-not-found error; a file of another format a
-  // std::invalid_argument naming it.
+  // A BMP, WebP or TIFF file becomes PNG bytes. A missing file is a
+  // file-not-found error; a file of another format, or one the image library
+  // cannot read, a std::invalid_argument naming it.
   static Image load(const std::filesystem::path& path);
 };
 

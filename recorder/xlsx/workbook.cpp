@@ -339,6 +339,11 @@ void Workbook::check_title(std::string_view title, const Worksheet* self) const 
     if (std::string_view("[]:*?/\\").find(c) != std::string_view::npos)
       throw std::invalid_argument("Invalid character " + std::string(1, c) +
                                   " found in sheet title '" + std::string(title) + "'");
+  // Spreadsheet programs quote a title in apostrophes where formulas name it,
+  // and drop a sheet whose own title begins or ends with one.
+  if (title.front() == '\'' || title.back() == '\'')
+    throw std::invalid_argument("Invalid character ' found in sheet title '" + std::string(title) +
+                                "'");
   icu::UnicodeString u = icu::UnicodeString::fromUTF8(
       icu::StringPiece(title.data(), static_cast<int32_t>(title.size())));
   // Spreadsheet programs count the title in UTF-16 units.

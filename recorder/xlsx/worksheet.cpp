@@ -897,4 +897,15 @@ void Worksheet::write_parts(Package& out, pugi::xml_node types, bool& types_chan
   if (rels_changed) out.put(rels_name(part_), write_xml(rels_doc));
 }
 
+std::vector<std::string> Worksheet::merged_ranges() const {
+  load();
+  std::vector<std::string> out;
+  if (!doc_) return out;
+  if (auto merges = child(doc_->document_element(), "mergeCells"))
+    for (auto m = merges.first_child(); m; m = m.next_sibling())
+      if (m.type() == pugi::node_element && local_name(m) == "mergeCell")
+        if (const auto ref = attr(m, "ref"); !ref.empty()) out.emplace_back(ref);
+  return out;
+}
+
 }  // namespace xlsx

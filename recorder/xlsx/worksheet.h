@@ -80,6 +80,10 @@ class Worksheet {
   // whose pictures, charts and shapes stay.
   void add_image(Image image, std::string_view anchor);
 
+  // The references of the sheet's merged ranges ("F1:H2"), as the file has
+  // them; empty for a sheet made here.
+  std::vector<std::string> merged_ranges() const;
+
   // Whether the sheet will be written anew on save.
   bool modified() const noexcept { return modified_; }
 

@@ -61,4 +61,28 @@ TEST(InstalledPackage, DataComesFromTheSharedFolderOfThePrefix) {
   EXPECT_EQ(output.substr(0, output.find('\n')), REELHARBOR_INSTALL_DATA_DIR);
 }
 
+TEST(InstalledPackage, TheRecorderFrontDoorOffersItsFourRecorders) {
+  testing_support::WorkDir work;
+  const auto [status, output] = run((kPrefix / "bin" / "recorder_probe").string());
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_EQ(output, "3.6.2\n");
+  const auto bytes = [&](const char* name) {
+    std::string out;
+    if (FILE* f = std::fopen((work.path() / name).c_str(), "rb")) {
+      char buffer[4096];
+      for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) out.append(buffer, n);
+      std::fclose(f);
+    }
+    return out;
+  };
+  EXPECT_EQ(bytes("bytes.bin"), "HEad");
+  EXPECT_EQ(bytes("rows.csv"), "1,one\r\n");
+  EXPECT_EQ(bytes("cells.csv"), "\r\n,B2\r\n");
+  const auto [db_status, rows] =
+      run("/usr/bin/python3 -c \"import sqlite3; "
+          "print(sqlite3.connect('rows.db').execute('select id, name from items').fetchall())\"");
+  EXPECT_EQ(db_status, 0) << rows;
+  EXPECT_EQ(rows, "[(1, 'one')]\n");
+}
+
 }  // namespace

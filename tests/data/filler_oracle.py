@@ -27,6 +27,25 @@ def pictures(folder):
     PILImage.new("P", (12, 345)).save(folder + "/p.gif")
 
 
+def converted_pictures(folder):
+    """Pictures a workbook cannot hold as they are: BMP, WebP (lossless,
+    with transparency) and TIFF."""
+    PILImage.new("RGB", (21, 13), (200, 30, 40)).save(folder + "/p.bmp")
+    PILImage.new("RGBA", (9, 31), (10, 200, 30, 128)).save(folder + "/p.webp", lossless=True)
+    PILImage.new("RGB", (40, 6), (5, 6, 250)).save(folder + "/p.tiff")
+
+
+def merged(path):
+    """A head of five titles and a sixth, "note", in F1:H2, merged."""
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.title = "Data"
+    ws.append(["a", "b", "c", "d", "e", "note"])
+    ws.merge_cells("F1:H2")
+    ws.append([1, 2, 3, 4, 5])
+    wb.save(path)
+
+
 def make(path, picture):
     wb = openpyxl.Workbook()
     ws = wb.active
@@ -79,7 +98,7 @@ def read(path):
     wb = openpyxl.load_workbook(path)
     for ws in wb.worksheets:
         s = {"cells": {}, "links": {}, "fonts": {}, "fills": {}, "widths": {}, "heights": {},
-             "images": [], "merged": sorted(str(r) for r in ws.merged_cells.ranges),
+             "images": [], "image_formats": {}, "merged": sorted(str(r) for r in ws.merged_cells.ranges),
              "cached": {}, "charts": len(ws._charts)}
         for row in ws.iter_rows():
             for c in row:
@@ -96,7 +115,10 @@ def read(path):
                         s["fills"][c.coordinate] = c.fill.fgColor.rgb
         for k, d in ws.column_dimensions.items():
             if d.customWidth:
-                s["widths"][k] = d.width
+                # One entry may stand for a run of columns of one width.
+                first = openpyxl.utils.column_index_from_string(k)
+                for c in range(first, max(first, d.max or first) + 1):
+                    s["widths"][openpyxl.utils.get_column_letter(c)] = d.width
         for k, d in ws.row_dimensions.items():
             if d.customHeight:
                 s["heights"][str(k)] = d.ht
@@ -109,6 +131,7 @@ def read(path):
                 entry["width"] = round(ext.width / 9525)
                 entry["height"] = round(ext.height / 9525)
             s["images"].append(entry)
+            s["image_formats"][entry["anchor"]] = img.format
         s["images"].sort(key=lambda e: e["anchor"])
         for row in cached[ws.title].iter_rows():
             for c in row:
@@ -130,6 +153,10 @@ def main():
         return
     if cmd == "pictures":
         pictures(sys.argv[2])
+        converted_pictures(sys.argv[2])
+        return
+    if cmd == "merged":
+        merged(sys.argv[2])
         return
     result = read(sys.argv[2]) if cmd == "read" else read_csv(sys.argv[2])
     with open(sys.argv[3], "w", encoding="utf-8") as f:

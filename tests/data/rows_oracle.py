@@ -1,9 +1,11 @@
 """The reference writer of the row recorder tests: writes rows as python3's
 csv and json modules write them, in the row recorder's file formats.
 
-    rows_oracle.py KIND OUT DATA   KIND: csv, txt, jsonl or json; DATA holds
+    rows_oracle.py KIND OUT DATA [ENCODING]
+                                   KIND: csv, txt, jsonl or json; DATA holds
                                    a Python expression of the list of rows
-                                   (nan and inf name the special floats).
+                                   (nan and inf name the special floats);
+                                   ENCODING of the CSV file, utf-8 if none.
 """
 import csv
 import json
@@ -22,10 +24,11 @@ def values(row):
 
 def main():
     kind, out, data = sys.argv[1:4]
+    encoding = sys.argv[4] if len(sys.argv) > 4 else "utf-8"
     with open(data, encoding="utf-8") as f:
         rows = eval(f.read(), {"nan": float("nan"), "inf": float("inf")})
     if kind == "csv":
-        with open(out, "a", newline="", encoding="utf-8") as f:
+        with open(out, "a", newline="", encoding=encoding) as f:
             w = csv.writer(f)
             for r in rows:
                 w.writerow([clean(v) for v in values(r)])

@@ -4,8 +4,12 @@
 // reference library, including what the filler did not touch.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+
 #include "common/value.h"
 #include "recorder/filler.h"
+#include "recorder/style/cell_style.h"
 #include "recorder/xlsx/image.h"
 #include "recorder/xlsx/workbook.h"
 #include "tests/recorder/filler_support.h"
@@ -103,8 +107,8 @@ TEST_F(FillerXlsx, WorksThroughTheUnfilledRowsAndKeepsTheRest) {
   EXPECT_EQ(d["fonts"]["B2"]["color"], "00FF0000");
   EXPECT_FALSE(d["fonts"]["B3"]["bold"]);
   EXPECT_EQ(d["fonts"]["B3"]["color"], "00FF0000");
-  EXPECT_EQ(d["widths"], Json::parse(R"({"A": 20.0, "D": 20.0})"));
-  EXPECT_EQ(d["heights"], Json::parse(R"({"2": 30.0, "4": 30.0})"));
+  EXPECT_EQ(d["widths"], Json::parse(R"({"A": 20.0, "B": 20.0, "C": 20.0, "D": 20.0})"));
+  EXPECT_EQ(d["heights"], Json::parse(R"({"2": 30.0, "3": 30.0, "4": 30.0})"));
   const Json& p = got["Pics"];
   EXPECT_EQ(p["cells"]["A1"], "pictures");
   EXPECT_EQ(p["charts"], 1) << "the sheet's chart shares the drawing with the pictures";
@@ -149,7 +153,8 @@ TEST_F(FillerXlsx, AFailedFlushLeavesTheFileAndKeepsTheQueue) {
 
   dir.write("later.png", "not a picture");
   testing::internal::CaptureStdout();
-  EXPECT_EQ(error_of([&] { f->record(); }), "value: 不是可读的PNG、JPEG或GIF图片：later.png");
+  EXPECT_EQ(error_of([&] { f->record(); }),
+            "value: 不是可读的PNG、JPEG、GIF、BMP、WebP或TIFF图片：later.png");
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(slurp("book.xlsx"), before);
 
@@ -161,6 +166,128 @@ TEST_F(FillerXlsx, AFailedFlushLeavesTheFileAndKeepsTheQueue) {
   EXPECT_FALSE(got["Data"]["cells"].contains("C8")) << "the new row is written once";
   EXPECT_EQ(got["Data"]["cells"]["C2"], "done");
   EXPECT_EQ(got["Pics"]["images"].size(), 2u);
+}
+
+// H1:I1 is merged in the fixture: only H1 shows a value.
+TEST_F(FillerXlsx, AWriteIntoAMergedCellFailsTheFlushAndKeepsTheFile) {
+  const std::string before = slurp("book.xlsx");
+  auto f = Filler::create({.path = "book.xlsx", .cache_size = 0});
+  f->set().show_msg(false);
+  struct Case {
+    std::string name;
+    std::function<void()> queue;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a value", [&] { f->add_data("hidden", "I1"); },
+       "value: 单元格I1在合并区域H1:I1内，不能写入：只有H1的值会显示。"},
+      {"a row across the range",
+       [&] {
+         f->add_data(Value::list({"g", "h", "i"}), "G1");
+       },
+       "value: 单元格I1在合并区域H1:I1内，不能写入：只有H1的值会显示。"},
+      {"a link", [&] { f->set_link("I1", "https://example.org/i", "i"); },
+       "value: 单元格I1在合并区域H1:I1内，不能写入：只有H1的值会显示。"},
+  };
+  for (const auto& c : cases) {
+    fs::remove("failed_data.txt");
+    f->add_data("first", "A8");
+    c.queue();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(error_of([&] { f->record(); }), c.error) << c.name;
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(slurp("book.xlsx"), before) << c.name << ": nothing is saved";
+    ASSERT_EQ(f->sheet_data().size(), 1u) << c.name;
+    EXPECT_EQ(f->sheet_data().front().second.size(), 2u) << c.name << ": the queue is kept";
+    EXPECT_NE(slurp("failed_data.txt").find("'first'"), std::string::npos) << c.name;
+    f->clear();
+  }
+
+  // The range's own top-left cell takes values.
+  f->add_data(Value::list({"g", "top"}), "G1");
+  f->record();
+  const Json got = read_back("read", dir.path() / "book.xlsx");
+  EXPECT_EQ(got["Data"]["cells"]["G1"], "g");
+  EXPECT_EQ(got["Data"]["cells"]["H1"], "top");
+  EXPECT_EQ(got["Data"]["merged"], Json::parse(R"(["H1:I1"])"));
+}
+
+TEST_F(FillerXlsx, ABadColourFailsItsFlushByNameAndClearDropsIt) {
+  auto f = Filler::create({.path = "book.xlsx", .cache_size = 0});
+  f->set().show_msg(false);
+  auto bad = std::make_shared<recorder::CellStyle>();
+  bad->font().set_color("nothex");
+  f->add_data("kept out", "A9");
+  f->set_style("A9", bad);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(error_of([&] { f->record(); }),
+            "value: 工作表Data中A9的样式不能应用：Font.color的颜色不是有效的颜色代码：'nothex'");
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(f->sheet_style_data().size(), 1u) << "a failed flush keeps its styles";
+
+  f->clear();
+  EXPECT_TRUE(f->sheet_style_data().empty());
+  EXPECT_TRUE(f->sheet_data().empty());
+  // The filler goes on: later writes, and the one at the end, succeed.
+  f->add_data("after", "A10");
+  f->record();
+  f->add_data("last", "A11");
+  f.reset();
+  const Json got = read_back("read", dir.path() / "book.xlsx");
+  EXPECT_EQ(got["Data"]["cells"]["A10"], "after");
+  EXPECT_EQ(got["Data"]["cells"]["A11"], "last");
+  EXPECT_FALSE(got["Data"]["cells"].contains("A9"));
+}
+
+TEST_F(FillerXlsx, HeightAndWidthRangesCoverEveryRowAndColumnBetween) {
+  auto f = Filler::create({.path = "book.xlsx", .cache_size = 0});
+  f->set().show_msg(false);
+  f->set_row_height("1:4", 30);
+  f->set_row_height("9:7", 12);
+  f->set_row_height(20, 8);
+  f->set_col_width("a:c", 20);
+  f->set_col_width("F:E", 11);
+  f->set_col_width("8:9", 5);
+  f->set_col_width("K", 7);
+  f->record();
+  const Json got = read_back("read", dir.path() / "book.xlsx");
+  EXPECT_EQ(got["Data"]["heights"], Json::parse(R"({"1": 30.0, "2": 30.0, "3": 30.0, "4": 30.0,
+                                                   "7": 12.0, "8": 12.0, "9": 12.0, "20": 8.0})"));
+  EXPECT_EQ(got["Data"]["widths"], Json::parse(R"({"A": 20.0, "B": 20.0, "C": 20.0, "E": 11.0,
+                                                  "F": 11.0, "H": 5.0, "I": 5.0, "K": 7.0})"));
+  f->set_row_height("0:3", 10);
+  EXPECT_EQ(error_of([&] { f->record(); }), "value: 0:3 不是有效的区域。");
+  f->clear();
+}
+
+TEST_F(FillerXlsx, BmpWebpAndTiffPicturesAreStoredAsPng) {
+  ASSERT_TRUE(filler_testing::oracle({"pictures", dir.path().string()}));
+  auto f = Filler::create({.path = "book.xlsx", .cache_size = 0});
+  f->set().show_msg(false);
+  f->set_img("K2", "p.bmp");
+  f->set_img("K10", "p.webp", 18);  // scaled: the height follows the width
+  f->set_img("K20", "p.tiff");
+  f->record();
+  const Json got = read_back("read", dir.path() / "book.xlsx");
+  EXPECT_EQ(got["Data"]["images"], Json::parse(R"([{"anchor": "K10", "width": 18, "height": 62},
+                                                   {"anchor": "K2", "width": 21, "height": 13},
+                                                   {"anchor": "K20", "width": 40, "height": 6}])"))
+      << got["Data"]["images"].dump();
+  EXPECT_EQ(got["Data"]["image_formats"],
+            Json::parse(R"({"K2": "png", "K10": "png", "K20": "png"})"));
+
+  // The stored bytes are a PNG of the picture's size; a broken file is refused.
+  const auto webp = xlsx::Image::load("p.webp");
+  EXPECT_EQ(webp.format, "png");
+  const auto info = xlsx::read_image_info(webp.bytes);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->format, "png");
+  EXPECT_EQ(info->width, 9);
+  EXPECT_EQ(info->height, 31);
+  EXPECT_EQ(static_cast<unsigned char>(webp.bytes[25]), 6u) << "colour with its transparency";
+  dir.write("broken.bmp", std::string("BM\x36\0\0\0 not a bitmap", 22));
+  EXPECT_EQ(error_of([] { xlsx::Image::load("broken.bmp"); }),
+            "value: 不是可读的PNG、JPEG、GIF、BMP、WebP或TIFF图片：broken.bmp");
 }
 
 TEST_F(FillerXlsx, KeyReaderComparesSignsByValue) {

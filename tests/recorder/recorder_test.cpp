@@ -216,6 +216,26 @@ TEST(RowRecorderTextWriters, TextAndJsonLines) {
   jsonl->clear();
 }
 
+// Text and JSON-lines targets are backed up as the other kinds are: an
+// automatic copy before every second write, and a direct one on request.
+TEST(RowRecorderTextWriters, TextAndJsonLinesFilesAreBackedUp) {
+  struct Case {
+    std::string kind, first, second;
+  };
+  for (const Case& c : {Case{"txt", "1\n", "1\n2\n"}, Case{"jsonl", "[1]\n", "[1]\n[2]\n"}}) {
+    WorkDir dir;
+    const std::string name = "d." + c.kind;
+    auto rec = Recorder::create(dir.path() / name, 1);
+    rec->set().show_msg(false).auto_backup({.interval = 1, .path = "auto", .new_name = false});
+    rec->add_data(1);
+    EXPECT_FALSE(fs::exists("auto")) << c.kind << ": nothing to copy before the first write";
+    rec->add_data(2);
+    EXPECT_EQ(slurp(dir.path() / "auto" / name), c.first) << c.kind;
+    rec->backup("direct");
+    EXPECT_EQ(slurp(dir.path() / "direct" / name), c.second) << c.kind;
+  }
+}
+
 TEST(RowRecorderTextWriters, JsonArray) {
   WorkDir dir;
   const fs::path path = dir.path() / "a.json";

@@ -12,6 +12,7 @@
 #include "recorder/recorder.h"
 #include "recorder/sheet_tools.h"
 #include "recorder/xlsx/workbook.h"
+#include "tests/recorder/filler_support.h"
 #include "tests/recorder/rows_support.h"
 #include "tests/recorder/xlsx_oracle.h"
 #include "tests/support/work_dir.h"
@@ -179,6 +180,42 @@ TEST(RowFiles, CsvHeadsAndNewFiles) {
     for (const auto& r : c.rows) rec->add_data(r);
     rec->record();
     EXPECT_EQ(slurp(path), c.after) << c.name;
+  }
+}
+
+TEST(RowFiles, SignedUtf8CsvIsTheMarkThenTheRows) {
+  // python's csv writer on a file opened with "utf-8-sig", written in one go
+  // or in batches: the mark once, then the records, with no empty record
+  // between them.
+  WorkDir dir;
+  struct Case {
+    std::string name;
+    std::vector<Value> rows;
+    const char* python;
+    std::int64_t cache;
+  };
+  const std::vector<Case> cases = {
+      {"list rows, one write", {L({1, 2}), L({3, 4})}, "[[1, 2], [3, 4]]", 0},
+      {"list rows, a write each", {L({1, 2}), L({3, 4})}, "[[1, 2], [3, 4]]", 1},
+      {"mapping rows",
+       {D({{"a", 1}, {"b", 2}}), D({{"a", 3}, {"b", 4}})},
+       R"py([["a", "b"], [1, 2], [3, 4]])py",
+       1},
+  };
+  for (const auto& c : cases) {
+    const fs::path ours = dir.path() / "ours.csv", theirs = dir.path() / "theirs.csv";
+    fs::remove(ours);
+    fs::remove(theirs);
+    {
+      auto rec = Recorder::create(ours, c.cache);
+      rec->set().show_msg(false).encoding("utf-8-sig");
+      for (const auto& row : c.rows) rec->add_data(row);
+    }
+    ASSERT_TRUE(rows_testing::oracle_write("csv", theirs, c.python, "utf-8-sig"));
+    EXPECT_EQ(slurp(ours), slurp(theirs)) << c.name;
+    EXPECT_EQ(slurp(ours).substr(0, 8),
+              "\xef\xbb\xbf" + std::string(c.name == "mapping rows" ? "a,b\r\n" : "1,2\r\n"))
+        << c.name;
   }
 }
 
@@ -395,6 +432,35 @@ TEST(RowFiles, XlsxFailedWriteKeepsNoHead) {
   rec->record();
   EXPECT_THAT(grid(sheet_of(xlsx_testing::dump(path), "S"), 2),
               testing::ElementsAre("id|v|-|-|-|-", "3|4|-|-|-|-"));
+}
+
+// A head of a..e and "note" in F1:H2, merged: a grown title goes right of
+// the merged range, where a reader sees it, and its values under it.
+TEST(RowFiles, XlsxGrownHeadGoesRightOfMergedCells) {
+  if (!filler_testing::have_oracle()) GTEST_SKIP() << "python3-openpyxl missing";
+  for (const std::int64_t cache : {0, 1}) {
+    WorkDir dir;
+    const fs::path path = dir.path() / "m.xlsx";
+    ASSERT_TRUE(filler_testing::oracle({"merged", path.string()}));
+    auto rec = Recorder::create(path);
+    rec->set().show_msg(false).fit_head(true, true).cache_size(cache);
+    rec->add_data(D({{"a", 6}, {"extra", "x"}}), "Data");
+    rec->add_data(D({{"more", "y"}, {"note", "n"}}), "Data");
+    rec->record();
+    const Json got = filler_testing::read_back("read", path);
+    const Json& cells = got["Data"]["cells"];
+    EXPECT_EQ(got["Data"]["merged"], Json::parse(R"(["F1:H2"])")) << "cache " << cache;
+    EXPECT_EQ(cells["F1"], "note");
+    EXPECT_EQ(cells["I1"], "extra") << cells.dump();
+    EXPECT_EQ(cells["J1"], "more");
+    EXPECT_FALSE(cells.contains("G1") || cells.contains("H1")) << cells.dump();
+    EXPECT_EQ(cells["A3"], 6);
+    EXPECT_EQ(cells["I3"], "x");
+    EXPECT_EQ(cells["F4"], "n");
+    EXPECT_EQ(cells["J4"], "y");
+    EXPECT_EQ(common::repr(rec->_sheet_heads().at("Data")),
+              "['a', 'b', 'c', 'd', 'e', 'note', None, None, 'extra', 'more']");
+  }
 }
 
 TEST(RowFiles, XlsxHeadSetter) {

@@ -27,14 +27,15 @@ inline void spit(const fs::path& p, const std::string& bytes) {
   out << bytes;
 }
 
-// Writes the rows of the Python expression `rows` into `out` as KIND; false
-// when python3 is missing or the script failed.
-inline bool oracle_write(const std::string& kind, const fs::path& out, const std::string& rows) {
+// Writes the rows of the Python expression `rows` into `out` as KIND (a CSV
+// file in `encoding`); false when python3 is missing or the script failed.
+inline bool oracle_write(const std::string& kind, const fs::path& out, const std::string& rows,
+                         const std::string& encoding = "utf-8") {
   const fs::path data = out.string() + ".data.py";
   spit(data, rows);
   const int pid =
       os::spawn({"/usr/bin/python3", std::string(REELHARBOR_TEST_DATA_DIR) + "/rows_oracle.py",
-                 kind, out.string(), data.string()});
+                 kind, out.string(), data.string(), encoding});
   return os::wait_for_exit(pid) == 0;
 }
 

@@ -276,6 +276,50 @@ TEST(WorkbookTitles, CheckedOnCreateAndRename) {
   EXPECT_EQ(wb.find("B"), nullptr);  // titles are found exactly
 }
 
+// LibreOffice drops a sheet whose title begins or ends with an apostrophe,
+// and its data with it; inside a title one is fine.
+TEST(WorkbookTitles, AnApostropheAtEitherEndIsRefused) {
+  for (const char* title : {"'quoted'", "'lead", "trail'", "'"}) {
+    Workbook wb;
+    try {
+      wb.create_sheet(std::string(title));
+      ADD_FAILURE() << title << " was taken";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "Invalid character ' found in sheet title '" + std::string(title) + "'");
+    }
+    EXPECT_EQ(wb.worksheets().size(), 1u) << title;
+    EXPECT_THROW(wb.active().set_title(title), std::invalid_argument) << title;
+    EXPECT_EQ(wb.active().title(), "Sheet");
+  }
+  Workbook wb;
+  EXPECT_EQ(wb.create_sheet("it's").title(), "it's");
+}
+
+TEST(WorkbookTitles, AnExistingSheetWithAnApostropheIsWrittenAsBefore) {
+  if (!xlsx_testing::oracle_python()) GTEST_SKIP() << "python3-openpyxl missing";
+  testing_support::WorkDir dir;
+  const fs::path path = dir.path() / "q.xlsx";
+  ASSERT_EQ(os::wait_for_exit(os::spawn({"/usr/bin/python3", "-c",
+                                         "import openpyxl, sys\n"
+                                         "wb = openpyxl.Workbook()\n"
+                                         "ws = wb.active\n"
+                                         "ws.title = \"'quoted'\"\n"
+                                         "ws['A1'] = 'kept'\n"
+                                         "wb.save(sys.argv[1])\n",
+                                         path.string()})),
+            0);
+  auto wb = Workbook::load(path);
+  wb->create_sheet("More").cell(1, 1, "new");
+  (*wb)["'quoted'"].cell(2, 1, "added");
+  wb->save(path);
+  const Json book = xlsx_testing::dump(path);
+  EXPECT_EQ(book["sheetnames"], Json::array({"'quoted'", "More"}));
+  const Json& cells = book["sheets"][0]["cells"];
+  EXPECT_EQ(cells["A1"]["value"], Json({{"str", "kept"}}));
+  EXPECT_EQ(cells["A2"]["value"], Json({{"str", "added"}}));
+}
+
 }  // namespace
 
 namespace {
