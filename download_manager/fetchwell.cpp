@@ -10,6 +10,7 @@
 #include "common/errors.h"
 #include "common/value.h"
 #include "recorder/recorder.h"
+#include "recorder/tools.h"
 
 namespace download_manager {
 
@@ -368,7 +369,12 @@ std::pair<Result, std::string> Fetchwell::wait(const std::shared_ptr<Mission>& m
   return mission->wait(show, timeout);
 }
 
-std::pair<Result, std::string> Fetchwell::wait(int mission_id, bool show, double timeout) {
+std::optional<std::pair<Result, std::string>> Fetchwell::wait(int mission_id, bool show,
+                                                              double timeout) {
+  if (mission_id == 0) {
+    wait(timeout, show);
+    return std::nullopt;
+  }
   return get_mission(mission_id)->wait(show, timeout);
 }
 
@@ -569,10 +575,6 @@ void Fetchwell::_when_mission_done(Mission& mission) {
     _log({"下载结果", mission.data().url, mission.data().save_path,
           mission.data().rename ? Json(*mission.data().rename) : Json(nullptr),
           mission.data().kwargs.to_log_json()});
-  if (const auto path = mission._held_target()) {
-    std::lock_guard lock(targets_.lock);
-    targets_.held.erase(*path);
-  }
   std::lock_guard lock(mutex_);
   --running_count_;
   idle_.notify_all();
@@ -680,11 +682,15 @@ void Fetchwell::_download_mission(Mission& mission, int thread_id) {
 
   const fs::path folder = fs::absolute(clean_folder(data.save_path));
   fs::create_directories(folder);
-  if (data.file_exists == "skip" && data.rename && !data.rename->empty() &&
-      fs::is_regular_file(folder / *data.rename)) {
-    mission._set_path(folder / *data.rename);
-    mission._set_done(Result::skipped, (folder / *data.rename).string());
-    return;
+  if (data.file_exists == "skip" && data.rename && !data.rename->empty()) {
+    // The name as every mode names the file: a rename holding a path stays in the folder.
+    const std::string name = recorder::make_valid_name(*data.rename);
+    const fs::path named = folder / name;
+    if (name.find_first_not_of('.') != std::string::npos && fs::is_regular_file(named)) {
+      mission._set_path(named);
+      mission._set_done(Result::skipped, named.string());
+      return;
+    }
   }
 
   const auto session = mission.session();
@@ -710,12 +716,11 @@ void Fetchwell::_download_mission(Mission& mission, int thread_id) {
   const bool taken = mission._take_target(info);
   if (!taken) {
     // Cancelled while the target was made: the file it made goes, and the path is free.
-    if (info.created) {
+    if (info.temporary) {
       std::error_code ignored;
-      fs::remove(info.path, ignored);
+      fs::remove(*info.temporary, ignored);
     }
-    std::lock_guard lock(targets_.lock);
-    targets_.held.erase(info.path);
+    release_target(info, targets_);
   }
   mission._leave_target();
   if (!taken) return;
@@ -723,7 +728,7 @@ void Fetchwell::_download_mission(Mission& mission, int thread_id) {
     mission._set_done(Result::skipped, info.path.string());
     return;
   }
-  if (data.file_exists == "add")
+  if (data.file_exists == "add" && !info.temporary)
     mission.data_->offset = static_cast<std::int64_t>(fs::file_size(info.path));
 
   const std::int64_t block = block_size();

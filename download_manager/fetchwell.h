@@ -125,7 +125,10 @@ class Fetchwell {
   // Waits for one mission and returns its (result, info).
   std::pair<Result, std::string> wait(const std::shared_ptr<Mission>& mission, bool show = false,
                                       double timeout = 0);
-  std::pair<Result, std::string> wait(int mission_id, bool show = false, double timeout = 0);
+  // A mission number; 0, which names no mission, waits for every mission as
+  // `wait(timeout, show)` does and gives none. common::KeyError for an unknown number.
+  std::optional<std::pair<Result, std::string>> wait(int mission_id, bool show = false,
+                                                     double timeout = 0);
   // Waits for every mission, `timeout` seconds at most (0: no limit); with `show` it draws
   // the progress display on this thread instead, until no mission runs, whatever `timeout`.
   void wait(double timeout = 0, bool show = false);

@@ -1,6 +1,7 @@
 #include "download_manager/funcs.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <uchardet.h>
 #include <unicode/ucnv.h>
 #include <unicode/unistr.h>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cstdio>
 #include <random>
 #include <system_error>
 
@@ -157,17 +159,26 @@ std::optional<std::string> detect_encoding(std::string_view body) {
   return name;
 }
 
+constexpr std::size_t kMaxName = 255;  // bytes of one name in a folder
+
 bool lexists(const fs::path& path) {
   std::error_code error;
   return fs::symlink_status(path, error).type() != fs::file_type::not_found;
 }
 
+[[noreturn]] void fail(const char* what, const fs::path& path, int error) {
+  if (error == EACCES || error == EPERM) throw common::permission_denied(what, path);
+  throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
+}
+
+// A name is in use while something stands there, while the temporary of a run writing it
+// stands beside it, or while a running mission of ours holds it.
 bool taken(const fs::path& path, const TargetFiles& targets) {
-  return lexists(path) || targets.held.count(path) > 0;
+  return lexists(path) || targets.held.count(path) > 0 || lexists(temporary_path(path));
 }
 
 // A free numbered path beside `path`: the library's numbering first, then further numbers
-// while links or held paths still stand in the way.
+// while links, temporaries or held paths still stand in the way.
 fs::path free_path(const fs::path& path, const TargetFiles& targets) {
   fs::path candidate = recorder::get_usable_path(path);
   if (!taken(candidate, targets)) return candidate;
@@ -179,15 +190,46 @@ fs::path free_path(const fs::path& path, const TargetFiles& targets) {
   }
 }
 
-// Makes `path` as a new empty file: never through a link, never over a file.
-void create_new_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    const int error = errno;
-    if (error == EACCES || error == EPERM) throw common::permission_denied("create", path);
-    throw fs::filesystem_error("create", path, std::error_code(error, std::generic_category()));
+// Makes the temporary file of `path` as a new empty file of ours: never through a link,
+// never over a file, so that a temporary another run still writes is left to it.
+fs::path create_temporary(const fs::path& path, const TargetFiles& targets) {
+  for (unsigned n = 0;; ++n) {
+    const fs::path candidate = temporary_path(path, n);
+    if (targets.held.count(candidate) > 0) continue;
+    const int fd =
+        ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      ::close(fd);
+      return candidate;
+    }
+    if (errno != EEXIST) fail("create", candidate, errno);
   }
+}
+
+// Renames `from` to `to` unless something stands at `to`: 0, or the error number (EEXIST
+// when the name is in use).
+int rename_no_replace(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno;
+  // A file system without that rename: a second link is refused alike on a name in use.
+  if (::link(from.c_str(), to.c_str()) == 0) {
+    ::unlink(from.c_str());
+    return 0;
+  }
+  if (errno != EPERM && errno != EOPNOTSUPP) return errno;
+  // Nor links (FAT): the name is tested just before, under the manager's lock.
+  if (lexists(to)) return EEXIST;
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+// The file's bytes on the disk, before its name replaces a file whose bytes would go.
+void sync_file(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) fail("open", path, errno);
+  const bool synced = ::fsync(fd) == 0;
+  const int error = errno;
   ::close(fd);
+  if (!synced) fail("sync", path, error);
 }
 
 }  // namespace
@@ -526,6 +568,18 @@ std::optional<std::int64_t> content_length(const http::Headers& headers) {
   return number;
 }
 
+fs::path temporary_path(const fs::path& path, unsigned n) {
+  const std::string suffix = n == 0 ? ".part" : "." + std::to_string(n) + ".part";
+  std::string name = path.filename().string();
+  if (name.size() + suffix.size() > kMaxName) {
+    std::size_t keep = kMaxName - suffix.size();
+    // Never half a character: back to the start of the one the cut would split.
+    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+    name.resize(keep);
+  }
+  return path.parent_path() / (name + suffix);
+}
+
 FileInfo get_file_info(const Response& response, const std::string& save_path,
                        const std::optional<std::string>& rename,
                        const std::optional<std::string>& suffix, const std::string& file_exists,
@@ -541,37 +595,81 @@ FileInfo get_file_info(const Response& response, const std::string& save_path,
   fs::path path = folder / name;
 
   std::lock_guard lock(targets.lock);
-  bool create = true;
-  const bool held = targets.held.count(path) > 0;
-  if (lexists(path) || held) {
-    if (file_exists == "rename") {
+  std::error_code ignored;
+  const fs::file_type kind = fs::symlink_status(path, ignored).type();
+  const bool exists = kind != fs::file_type::not_found;
+  bool in_place = false;
+  if (file_exists == "rename") {
+    if (taken(path, targets)) path = free_path(path, targets);
+  } else if (targets.held.count(path) > 0) {
+    // A running mission's file, complete or not, is neither replaced nor shared.
+    path = free_path(path, targets);
+  } else if (file_exists == "skip") {
+    info.skip = exists;
+  } else if (file_exists == "overwrite") {
+    if (kind == fs::file_type::directory)
+      throw fs::filesystem_error("overwrite", path,
+                                 std::make_error_code(std::errc::is_a_directory));
+    info.overwrite = exists;
+  } else if (file_exists == "add") {
+    if (kind == fs::file_type::regular)
+      in_place = true;
+    else if (exists)
       path = free_path(path, targets);
-    } else if (file_exists == "skip") {
-      info.skip = true;
-      create = false;
-    } else if (file_exists == "overwrite") {
-      if (held) {
-        path = free_path(path, targets);
-      } else {
-        fs::remove(path);
-        info.overwrite = true;
-      }
-    } else if (file_exists == "add") {
-      if (held || !fs::is_regular_file(fs::symlink_status(path)))
-        path = free_path(path, targets);
-      else
-        create = false;
-    }
   }
-  if (create) create_new_file(path);
-  info.created = create;
-  if (!info.skip) targets.held.insert(path);
+  // Refused now, not once the whole file has come.
+  if (path.filename().string().size() > kMaxName)
+    throw fs::filesystem_error("create", path, std::make_error_code(std::errc::filename_too_long));
+  if (!info.skip && !in_place) info.temporary = create_temporary(path, targets);
+  if (!info.skip) {
+    targets.held.insert(path);
+    if (info.temporary) targets.held.insert(*info.temporary);
+  }
   info.path = path;
   return info;
 }
 
+fs::path finish_target(const FileInfo& info, bool replace, TargetFiles& targets, bool& replaced) {
+  const fs::path& temporary = *info.temporary;
+  std::lock_guard lock(targets.lock);
+  fs::path target = info.path;
+  if (replace) {
+    struct stat old {};
+    replaced = ::lstat(target.c_str(), &old) == 0;
+    // The permission bits only: set-user and set-group bits never pass to downloaded bytes.
+    if (replaced && S_ISREG(old.st_mode) && ::chmod(temporary.c_str(), old.st_mode & 0777) != 0)
+      fail("chmod", temporary, errno);
+    if (replaced) sync_file(temporary);
+    if (::rename(temporary.c_str(), target.c_str()) != 0) fail("rename", target, errno);
+    return target;
+  }
+  replaced = false;
+  for (;;) {
+    const int error = rename_no_replace(temporary, target);
+    if (error == 0) return target;
+    if (error != EEXIST) fail("rename", target, error);
+    // A file took the name meanwhile: it stays, and the new one takes the next free name.
+    target = free_path(info.path, targets);
+  }
+}
+
+void release_target(const FileInfo& info, TargetFiles& targets) {
+  if (info.skip) return;  // a skipped mission held nothing
+  std::lock_guard lock(targets.lock);
+  targets.held.erase(info.path);
+  if (info.temporary) targets.held.erase(*info.temporary);
+}
+
 std::shared_ptr<http::Session> copy_session(const http::Session& session) {
-  return std::make_shared<http::Session>(session.copy());
+  auto copy = std::make_shared<http::Session>(session.copy());
+  // A mission's requests go to the network: an adapter would answer in place of the file's
+  // server, and the hooks belong to the caller's own requests.
+  copy->change_settings([](http::SessionSettings& settings) {
+    settings.hooks.clear();
+    settings.adapters.clear();
+    settings.stream = true;
+  });
+  return copy;
 }
 
 void set_session_cookies(http::Session& session, std::vector<Json>& cookies) {

@@ -335,17 +335,52 @@ void Mission::del_file() {
 }
 
 void Mission::_drop_written() {
-  bool created;
+  std::optional<FileInfo> target;
   {
     std::lock_guard lock(mutex_);
-    created = created_target_;
+    target = target_;
   }
-  const auto target = path();
-  if (created || !target) return del_file();
-  // Appending to a file that was there: it goes back to what it held, never away.
+  if (!target || target->skip) return;
   std::error_code ignored;
-  if (fs::symlink_status(*target, ignored).type() == fs::file_type::regular)
-    fs::resize_file(*target, static_cast<std::uintmax_t>(data_->offset.load()), ignored);
+  if (target->temporary) {
+    if (fs::symlink_status(*target->temporary, ignored).type() == fs::file_type::regular)
+      fs::remove(*target->temporary, ignored);
+    return;
+  }
+  // Appending to a file that was there: it goes back to what it held, never away.
+  if (fs::symlink_status(target->path, ignored).type() == fs::file_type::regular)
+    fs::resize_file(target->path, static_cast<std::uintmax_t>(data_->offset.load()), ignored);
+}
+
+void Mission::_publish() {
+  std::optional<FileInfo> target;
+  {
+    std::lock_guard lock(mutex_);
+    target = target_;
+  }
+  if (!target || !target->temporary) return;
+  bool replaced = false;
+  const fs::path final_path =
+      finish_target(*target, data_->file_exists == "overwrite", fetch_well_._lock(), replaced);
+  std::lock_guard lock(mutex_);
+  path_ = final_path;
+  file_name_ = final_path.filename().string();
+  if (replaced) overwrote_ = true;
+}
+
+void Mission::_release_target() {
+  std::optional<FileInfo> target;
+  {
+    std::lock_guard lock(mutex_);
+    target.swap(target_);
+  }
+  if (target) release_target(*target, fetch_well_._lock());
+}
+
+std::optional<fs::path> Mission::_written_path() const {
+  std::lock_guard lock(mutex_);
+  if (target_ && target_->temporary) return target_->temporary;
+  return path_;
 }
 
 bool Mission::_claim() {
@@ -358,11 +393,6 @@ bool Mission::_claim() {
 bool Mission::_ended() const {
   std::lock_guard lock(mutex_);
   return claimed_;
-}
-
-std::optional<fs::path> Mission::_held_target() const {
-  std::lock_guard lock(mutex_);
-  return holds_target_ ? path_ : std::nullopt;
 }
 
 bool Mission::_start() {
@@ -426,12 +456,17 @@ void Mission::_finish(Result result, const std::string& info) {
     try {
       recorder().record();
       close();
-      const auto target = path();
+      const auto written = _written_path();
       const auto expected = size();
-      if (expected && *expected > 0 && target &&
-          static_cast<std::int64_t>(fs::file_size(*target)) < data_->offset + *expected) {
+      if (expected && *expected > 0 && written &&
+          static_cast<std::int64_t>(fs::file_size(*written)) < data_->offset + *expected) {
         outcome = Result::failed;
         text = "下载失败";
+      } else {
+        const auto before = path();
+        _publish();
+        // The blocks named the path the file was to take; it has the one it took.
+        if (before && text == before->string()) text = path()->string();
       }
     } catch (const std::exception& e) {
       close();
@@ -442,6 +477,8 @@ void Mission::_finish(Result result, const std::string& info) {
     if (outcome == Result::failed) _drop_written();
     set_states(outcome, text, State::done);
   }
+  // The names are free for others only once the file has its own or is gone.
+  _release_target();
   fetch_well_._when_mission_done(*this);
   {
     std::lock_guard lock(mutex_);
@@ -493,12 +530,11 @@ bool Mission::_take_target(const FileInfo& info) {
       file_name_ = info.path.filename().string();
       size_ = info.size;
       overwrote_ = info.overwrite;
-      holds_target_ = !info.skip;
-      created_target_ = info.created;
+      target_ = info;
       taken = true;
     }
   }
-  if (taken && !info.skip) recorder().set().path(info.path);
+  if (taken && !info.skip) recorder().set().path(info.temporary.value_or(info.path));
   return taken;
 }
 
@@ -553,7 +589,7 @@ std::pair<Result, std::string> Mission::wait(bool show, double timeout) {
   while (!is_done() && within()) {
     if (show) {
       const auto known = size();
-      const auto target = path();
+      const auto target = _written_path();
       std::error_code missing;
       if (known && *known != 0 && target) {
         const auto on_disk = fs::file_size(*target, missing);

@@ -219,8 +219,6 @@ class Mission final : public BaseTask, public std::enable_shared_from_this<Missi
   // one's stream, one step with the test that the mission still runs; none when it ended.
   std::shared_ptr<Task> _make_tasks(const std::vector<Task::Range>& plan, std::int64_t block_size);
   bool _ended() const;  // the end has been claimed (it may still be under way)
-  // The path the manager holds for this mission while it runs, if any.
-  std::optional<std::filesystem::path> _held_target() const;
 
  private:
   friend class Task;
@@ -232,9 +230,16 @@ class Mission final : public BaseTask, public std::enable_shared_from_this<Missi
   bool _claim();  // test-and-set of the end, under mutex_
   void _finish(Result result, const std::string& info);
   void _write(std::string data, std::optional<std::int64_t> seek);
-  // Undoes what a failed or cancelled mission wrote: its own file goes, a file it appended
-  // to is cut back to its old size.
+  // Undoes what a failed or cancelled mission wrote: its temporary file goes, a file it
+  // appended to is cut back to its old size; the file at its final name stays as it was.
   void _drop_written();
+  // Gives the complete temporary file its final name (a free numbered one when a file took
+  // the name meanwhile, unless under "overwrite").
+  void _publish();
+  // Lets the manager's hold on the target's names go, once.
+  void _release_target();
+  // The file the data goes to: the temporary while the mission writes a new file.
+  std::optional<std::filesystem::path> _written_path() const;
 
   const int id_;
   Fetchwell& fetch_well_;
@@ -258,8 +263,7 @@ class Mission final : public BaseTask, public std::enable_shared_from_this<Missi
   int tasks_count_ = 1;
   int done_tasks_count_ = 0;
   bool overwrote_ = false;
-  bool holds_target_ = false;   // the manager holds `path_` for this mission
-  bool created_target_ = true;  // false while appending to a file that was there
+  std::optional<FileInfo> target_;  // the chosen target while the manager holds it
   std::once_flag recorder_once_;
   std::unique_ptr<recorder::ByteRecorder> recorder_;
 };

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -14,6 +15,7 @@
 
 #include "common/errors.h"
 #include "download_manager/fetchwell.h"
+#include "recorder/tools.h"
 #include "tests/support/eventually.h"
 #include "tests/support/misbehaving_server.h"
 #include "tests/support/work_dir.h"
@@ -274,17 +276,211 @@ TEST(FileExists, ARunningMissionKeepsItsPathWhateverOthersDo) {
   dm::Fetchwell manager({.save_path = dir.path() / "out", .roads = 3});
   const auto running = manager.add(server.url("/slow"));
   ASSERT_TRUE(eventually([&] { return running->path().has_value(); }));
-  // A skip finds the file and leaves; an overwrite after it must still not take the path.
-  const auto skipped = manager.add(server.url("/fast"), {.file_exists = "skip"});
-  manager.wait(skipped);
-  EXPECT_EQ(skipped->result(), Result::skipped);
+  // The running mission's file is not finished, so a skip does not stop at it, and neither
+  // the skip nor an overwrite after it takes its path.
+  const auto skipping = manager.add(server.url("/fast"), {.file_exists = "skip"});
+  manager.wait(skipping);
+  EXPECT_EQ(skipping->result(), Result::success) << skipping->info();
   const auto overwriting = manager.add(server.url("/fast"), {.file_exists = "overwrite"});
   manager.wait();
   EXPECT_EQ(running->result(), Result::success) << running->info();
   EXPECT_EQ(overwriting->result(), Result::success) << overwriting->info();
+  EXPECT_EQ(running->path(), dir.path() / "out" / "s.bin");
+  EXPECT_NE(skipping->path(), running->path());
   EXPECT_NE(overwriting->path(), running->path());
+  EXPECT_NE(overwriting->path(), skipping->path());
   EXPECT_TRUE(read_file(*running->path()) == body);
+  EXPECT_TRUE(read_file(*skipping->path()) == body);
   EXPECT_TRUE(read_file(*overwriting->path()) == body);
+  EXPECT_EQ(files_in(dir.path() / "out").size(), 3u);
+}
+
+// A response whose body stops after `first` bytes until `go` is set (or the server stops).
+void send_held(MisbehavingServer::Connection& c, const std::string& body, std::size_t first,
+               const std::atomic<bool>& go, const std::string& name) {
+  c.send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\nContent-Disposition: attachment; filename=" + name + "\r\nConnection: close\r\n\r\n" +
+         body.substr(0, first));
+  while (!go && !c.wait(0.01)) {
+  }
+  c.send(body.substr(first));
+}
+
+TEST(FinalName, AFileTakesItsNameOnlyWhenCompleteAndNeverReplacesOneThatCame) {
+  WorkDir dir;
+  const fs::path out = dir.path() / "out";
+  const std::string body = pattern(300000, 12);
+  std::atomic<bool> go{false};
+  MisbehavingServer server([&](MisbehavingServer::Connection& c) {
+    if (c.path() == "/held")
+      send_held(c, body, 1000, go, "s.bin");
+    else
+      send_held(c, body, body.size(), go, "s.bin");
+  });
+  dm::Fetchwell first({.save_path = out, .roads = 1});
+  const auto held = first.add(server.url("/held"));
+  ASSERT_TRUE(eventually([&] { return held->path().has_value(); }));
+  // Killed now, the run would leave nothing under the final name.
+  EXPECT_EQ(held->path(), out / "s.bin");
+  EXPECT_THAT(files_in(out), testing::ElementsAre(out / "s.bin.part"));
+  // So a later run under "skip" finds no finished file and downloads it.
+  {
+    dm::Fetchwell later({.save_path = out, .file_exists = "skip"});
+    const auto got = later.download(server.url("/whole"), {.show_msg = false});
+    EXPECT_EQ(got, std::pair(Result::success, (out / "s.bin").string()));
+    EXPECT_TRUE(read_file(out / "s.bin") == body);
+  }
+  go = true;
+  first.wait();
+  // The name was taken meanwhile: that file stays, and this one takes the next free name.
+  EXPECT_EQ(held->result(), Result::success) << held->info();
+  EXPECT_EQ(held->path(), out / "s_1.bin");
+  EXPECT_EQ(held->file_name(), "s_1.bin");
+  EXPECT_EQ(held->info(), (out / "s_1.bin").string());
+  EXPECT_TRUE(read_file(out / "s_1.bin") == body);
+  EXPECT_TRUE(read_file(out / "s.bin") == body);
+  EXPECT_THAT(files_in(out), testing::ElementsAre(out / "s.bin", out / "s_1.bin"));
+}
+
+TEST(FinalName, AKilledRunsTemporaryIsNoFinishedFileAndIsLeftAlone) {
+  const std::string body = pattern(5000, 13);
+  MisbehavingServer server([&](MisbehavingServer::Connection& c) {
+    c.send_file(body, {.extra_headers = "Content-Disposition: attachment; filename=f.bin\r\n"});
+  });
+  struct Case {
+    const char* mode;
+    const char* name;  // where the new file lands
+  };
+  // "rename" counts the name whose temporary stands as taken.
+  for (const Case& c :
+       {Case{"skip", "f.bin"}, {"overwrite", "f.bin"}, {"add", "f.bin"}, {"rename", "f_1.bin"}}) {
+    SCOPED_TRACE(c.mode);
+    WorkDir dir;
+    const fs::path out = dir.path() / "out";
+    dir.write("out/f.bin.part", "half of it");
+    dm::Fetchwell manager({.save_path = out, .file_exists = c.mode});
+    const auto mission = manager.add(server.url("/x"));
+    manager.wait();
+    EXPECT_EQ(mission->result(), Result::success) << mission->info();
+    EXPECT_EQ(mission->path(), out / c.name);
+    EXPECT_TRUE(read_file(out / c.name) == body);
+    EXPECT_EQ(read_file(out / "f.bin.part"), "half of it");
+    EXPECT_EQ(files_in(out).size(), 2u);
+  }
+}
+
+TEST(FinalName, NamesOfAllLengthsAndLettersGetTheirTemporary) {
+  const std::string body = pattern(3000, 14);
+  struct Case {
+    const char* what;
+    std::string name;
+  };
+  std::string wide;  // three bytes a letter: the temporary's cut falls inside one
+  while (wide.size() < 252) wide += "\xe6\x96\x87";
+  const Case cases[] = {
+      {"short", "a.bin"},
+      {"255 bytes", std::string(251, 'n') + ".bin"},
+      {"many-byte letters near the limit", wide + ".b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WorkDir dir;
+    const fs::path out = dir.path() / "out";
+    MisbehavingServer server([&](MisbehavingServer::Connection& conn) {
+      conn.send_file(
+          body, {.extra_headers = "Content-Disposition: attachment; filename=" + c.name + "\r\n",
+                 .trickle_piece = 1000,
+                 .trickle_gap = 0.02});
+    });
+    dm::Fetchwell manager({.save_path = out});
+    manager._set_retry(0);
+    const auto mission = manager.add(server.url("/x"));
+    ASSERT_TRUE(eventually([&] { return mission->path().has_value() || mission->is_done(); }));
+    // While it runs, the temporary is the only file, within the limit of one name.
+    const auto running = files_in(out);
+    manager.wait();
+    ASSERT_EQ(running.size(), 1u);
+    EXPECT_LE(running[0].filename().string().size(), 255u);
+    EXPECT_TRUE(running[0].filename().string().ends_with(".part"));
+    EXPECT_EQ(mission->result(), Result::success) << mission->info();
+    EXPECT_TRUE(read_file(out / c.name) == body);
+    EXPECT_THAT(files_in(out), testing::ElementsAre(out / c.name));
+  }
+}
+
+TEST(Overwrite, TheOldFileStaysUntilTheNewOneIsCompleteWhichTakesItsPermissions) {
+  const std::string body = pattern(300000, 15);
+  struct Case {
+    const char* name;
+    FileAnswer answer;
+    Result result;
+    std::string kept;
+  };
+  const fs::perms mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read;
+  const std::string disposition = "Content-Disposition: attachment; filename=f.bin\r\n";
+  const Case cases[] = {
+      {"cut short", {.extra_headers = disposition, .drop_after = 100000}, Result::failed, "old"},
+      {"complete", {.extra_headers = disposition}, Result::success, body},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WorkDir dir;
+    const fs::path out = dir.path() / "out";
+    const fs::path old = dir.write("out/f.bin", "old");
+    fs::permissions(old, mode);
+    MisbehavingServer server(
+        [&](MisbehavingServer::Connection& conn) { conn.send_file(body, c.answer); });
+    dm::Fetchwell manager({.save_path = out, .file_exists = "overwrite"});
+    manager._set_retry(0);
+    const auto mission = manager.add(server.url("/x"));
+    manager.wait();
+    EXPECT_EQ(mission->result(), c.result) << mission->info();
+    EXPECT_TRUE(read_file(old) == c.kept);
+    EXPECT_THAT(files_in(out), testing::ElementsAre(old));
+    EXPECT_EQ(fs::status(old).permissions(), mode);
+    EXPECT_EQ(mission->path(), old);
+    if (c.result == Result::success) {
+      EXPECT_EQ(mission->info(), old.string());
+    }
+  }
+}
+
+TEST(FileExists, ASkipByANewNameLooksOnlyInsideTheFolder) {
+  const std::string body = pattern(2000, 16);
+  MisbehavingServer server([&](MisbehavingServer::Connection& c) { c.send_file(body); });
+  WorkDir dir;
+  const fs::path outside = dir.write("outside.bin", "not to be touched");
+  const fs::path folder = dir.path() / "out";
+  fs::create_directories(folder);
+  const fs::path kept = folder /
+                        "a\xef\xbc\x8f"
+                        "b.bin";  // "a／b.bin", as the name is made valid
+  std::ofstream(kept) << "there";
+  struct Case {
+    std::string rename;
+    Result result;
+    fs::path path;
+    int requests;
+  };
+  const Case cases[] = {
+      // Nothing of that name in the folder: asked for, and saved there.
+      {outside.string(), Result::success, folder / recorder::make_valid_name(outside.string()), 1},
+      {"a/b.bin", Result::skipped, kept, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rename);
+    const int before = server.requests();
+    dm::Fetchwell manager({.save_path = folder, .file_exists = "skip"});
+    const auto mission = manager.add(server.url("/x.bin"), {.rename = c.rename});
+    manager.wait();
+    EXPECT_EQ(mission->result(), c.result) << mission->info();
+    EXPECT_EQ(mission->path(), c.path);
+    EXPECT_EQ(mission->info(), c.path.string());
+    EXPECT_EQ(server.requests() - before, c.requests);
+  }
+  EXPECT_EQ(read_file(outside), "not to be touched");
+  EXPECT_EQ(read_file(kept), "there");
+  EXPECT_TRUE(read_file(folder / recorder::make_valid_name(outside.string())) == body);
 }
 
 TEST(FileExists, ModesOnAnExistingFile) {
@@ -412,22 +608,52 @@ TEST(BadInput, EndsTheMissionAndWaitReturns) {
 
 TEST(Retries, CountsPausesAndStatusesThatStopAtOnce) {
   struct Case {
-    int status;
+    std::vector<int> statuses;  // of the answers in turn; the last one repeats
     int requests;
+    Result result;
+    std::string info;  // empty: the file's path
   };
-  for (const Case& c : {Case{503, 3}, {404, 1}, {403, 1}}) {
-    SCOPED_TRACE(c.status);
+  const Case cases[] = {
+      {{503}, 3, Result::failed, "状态码：503"},
+      {{404}, 1, Result::failed, "状态码：404"},
+      {{403}, 1, Result::failed, "状态码：403"},
+      {{416, 500, 200}, 3, Result::success, ""},
+  };
+  constexpr double kInterval = 0.3;
+  const std::string body = pattern(4000, 17);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.statuses));
     WorkDir dir;
+    std::mutex arrivals_mutex;
+    std::vector<Clock::time_point> arrivals;
     MisbehavingServer server([&](MisbehavingServer::Connection& conn) {
-      conn.send(MisbehavingServer::response(c.status, ""));
+      std::size_t n;
+      {
+        std::lock_guard lock(arrivals_mutex);
+        arrivals.push_back(Clock::now());
+        n = arrivals.size();
+      }
+      const int status = c.statuses[std::min(n, c.statuses.size()) - 1];
+      if (status == 200)
+        conn.send_file(body);
+      else
+        conn.send(MisbehavingServer::response(status, ""));
     });
     dm::Fetchwell manager({.save_path = dir.path()});
     manager._set_retry(2);
-    manager._set_interval(0.05);
-    const auto got = manager.download(server.url("/x"), {.show_msg = false});
-    EXPECT_EQ(got.first, Result::failed);
-    EXPECT_EQ(got.second, "状态码：" + std::to_string(c.status));
+    manager._set_interval(kInterval);
+    const auto got = manager.download(server.url("/x.bin"), {.show_msg = false});
+    EXPECT_EQ(got.first, c.result);
+    EXPECT_EQ(got.second, c.info.empty() ? (dir.path() / "x.bin").string() : c.info);
     EXPECT_EQ(server.requests(), c.requests);
+    if (c.result == Result::success) {
+      EXPECT_TRUE(read_file(dir.path() / "x.bin") == body);
+    }
+    // The manager's pause lies between each two attempts.
+    std::lock_guard lock(arrivals_mutex);
+    for (std::size_t i = 1; i < arrivals.size(); ++i)
+      EXPECT_GE(std::chrono::duration<double>(arrivals[i] - arrivals[i - 1]).count(), kInterval)
+          << "before attempt " << i + 1;
   }
   // No server at all: the connection error's text.
   dm::Fetchwell manager;
@@ -532,7 +758,8 @@ TEST(Missions, TextFormsRatesAndTheManagerDefaults) {
             "<Task M2 T1/1 100.0% " + (dir.path() / "two.bin").string() + " two.bin>");
   EXPECT_THROW(one_road.get_mission(7), common::KeyError);
   EXPECT_TRUE(one_road.get_failed_missions().empty());
-  EXPECT_EQ(one_road.wait(1).first, Result::success);
+  EXPECT_EQ(one_road.wait(1),
+            std::optional(std::pair(Result::success, (dir.path() / "one.bin").string())));
   // Cancelling finished missions changes nothing.
   one_road.cancel();
   EXPECT_EQ(first->result(), Result::success);
@@ -575,6 +802,105 @@ TEST(Missions, PostBodiesAndCallerHeaders) {
   EXPECT_EQ(rows[1][3], nullptr);
   EXPECT_EQ(rows[1][4]["headers"]["Authorization"], "***");
   EXPECT_EQ(rows[1][4]["json"], (Json{{"k", 1}}));
+}
+
+TEST(Waiting, TimeLimitsEndTheWaitAndNotTheMission) {
+  WorkDir dir;
+  dm::Fetchwell manager({.save_path = dir.path(), .roads = 1});
+  manager._set_retry(0);
+  // Declared after the manager, so that it stops first and lets the stalled road go.
+  MisbehavingServer server([&](MisbehavingServer::Connection& c) { c.wait(15); });
+  const auto mission = manager.add(server.url("/stalled"));
+  ASSERT_TRUE(eventually([&] { return server.requests() == 1; }));
+  constexpr double kLimit = 0.3;
+  struct Case {
+    const char* name;
+    std::function<void()> wait;
+  };
+  const Case cases[] = {
+      {"Mission::wait", [&] { EXPECT_EQ(mission->wait(false, kLimit).first, Result::none); }},
+      {"wait(mission)",
+       [&] { EXPECT_EQ(manager.wait(mission, false, kLimit).first, Result::none); }},
+      {"wait(number)",
+       [&] {
+         const auto got = manager.wait(1, false, kLimit);
+         ASSERT_TRUE(got.has_value());
+         EXPECT_EQ(got->first, Result::none);
+       }},
+      {"wait(timeout)", [&] { manager.wait(kLimit); }},
+      {"wait(0, false, timeout)", [&] { EXPECT_EQ(manager.wait(0, false, kLimit), std::nullopt); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto start = Clock::now();
+    c.wait();
+    const double took = testing_support::seconds_since(start);
+    EXPECT_GE(took, kLimit);
+    EXPECT_LT(took, 5.0);
+    EXPECT_FALSE(mission->is_done());
+    EXPECT_TRUE(manager.is_running());
+  }
+  manager.cancel();
+  EXPECT_EQ(mission->result(), Result::canceled);
+}
+
+TEST(Waiting, MissionZeroWaitsForEveryMission) {
+  WorkDir dir;
+  MisbehavingServer server([&](MisbehavingServer::Connection& c) {
+    c.send_file(pattern(3000, 18), {.head_delay = 0.3});
+  });
+  for (bool show : {false, true}) {
+    SCOPED_TRACE(show);
+    dm::Fetchwell manager({.save_path = dir.path(), .roads = 2});
+    const auto a = manager.add(server.url("/a.bin"));
+    const auto b = manager.add(server.url("/b.bin"));
+    testing::internal::CaptureStdout();
+    const auto got = manager.wait(0, show);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(got, std::nullopt);
+    EXPECT_FALSE(manager.is_running());
+    EXPECT_EQ(a->result(), Result::success) << a->info();
+    EXPECT_EQ(b->result(), Result::success) << b->info();
+    // With `show` the display is drawn on this thread; without it nothing is printed.
+    EXPECT_EQ(printed.find("等待任务数：") != std::string::npos, show) << printed;
+    EXPECT_THROW(manager.wait(3), common::KeyError);
+  }
+}
+
+// Answers in place of the network and counts the requests it takes.
+class CountingAdapter : public http::Adapter {
+ public:
+  http::Response send(std::string_view, std::string_view url,
+                      const http::RequestOptions&) override {
+    ++calls;
+    return {.status = 200, .url = std::string(url), .headers = {}, .body = "from the adapter"};
+  }
+  std::atomic<int> calls{0};
+};
+
+TEST(Missions, RequestsGoToTheNetworkWithoutTheManagersAdaptersAndHooks) {
+  WorkDir dir;
+  const std::string body = pattern(20000, 19);
+  MisbehavingServer server([&](MisbehavingServer::Connection& c) { c.send_file(body); });
+  auto session = std::make_shared<http::Session>();
+  const auto adapter = std::make_shared<CountingAdapter>();
+  session->mount(server.url("/"), adapter);
+  std::atomic<int> hooked{0};
+  session->change_settings([&](http::SessionSettings& settings) {
+    settings.hooks["response"].push_back([&](http::Response&) { ++hooked; });
+  });
+  dm::Fetchwell manager({.save_path = dir.path(), .session = session});
+  manager._set_retry(0);
+  const auto mission = manager.add(server.url("/f.bin"));
+  manager.wait();
+  EXPECT_EQ(mission->result(), Result::success) << mission->info();
+  EXPECT_TRUE(read_file(dir.path() / "f.bin") == body);
+  EXPECT_EQ(server.requests(), 1);
+  EXPECT_EQ(adapter->calls, 0);
+  EXPECT_EQ(hooked, 0);
+  // The manager's own session keeps both.
+  EXPECT_EQ(session->settings().adapters.size(), 1u);
+  EXPECT_EQ(session->settings().hooks.at("response").size(), 1u);
 }
 
 }  // namespace

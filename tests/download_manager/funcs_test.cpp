@@ -245,6 +245,66 @@ TEST(Headers, FormattingAndContentLength) {
     EXPECT_THROW(dm::content_length({{"Content-Length", bad}}), std::invalid_argument) << bad;
 }
 
+TEST(FileNames, TemporaryNamesBesideTheFileWithinOneNamesLimit) {
+  const std::string wide = [] {
+    std::string out;
+    while (out.size() < 252) out += "\xe6\x96\x87";  // three bytes a letter
+    return out;
+  }();
+  struct Case {
+    std::string name;
+    unsigned n;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"a.bin", 0, "a.bin.part"},
+      {"a.bin", 2, "a.bin.2.part"},
+      {string(250, 'n'), 0, string(250, 'n') + ".part"},
+      {string(255, 'n'), 0, string(250, 'n') + ".part"},
+      {string(255, 'n'), 12, string(247, 'n') + ".12.part"},
+      // Cut before the letter that the limit would split.
+      {wide + ".b", 0, wide.substr(0, 249) + ".part"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name.size());
+    const auto got = dm::temporary_path(std::filesystem::path("/d") / c.name, c.n);
+    EXPECT_EQ(got.parent_path(), "/d");
+    EXPECT_EQ(got.filename().string(), c.expected);
+  }
+}
+
+TEST(Sessions, AMissionsCopyHasNeitherAdaptersNorHooks) {
+  class Answering : public http::Adapter {
+   public:
+    http::Response send(std::string_view, std::string_view, const http::RequestOptions&) override {
+      return {};
+    }
+  };
+  http::Session source;
+  source.mount("http://example.test/", std::make_shared<Answering>());
+  source.change_settings([](http::SessionSettings& settings) {
+    settings.hooks["response"].push_back([](http::Response&) {});
+    settings.max_redirects = 4;
+    settings.auth = http::Auth{.user = "u", .password = "p"};
+  });
+  source.set_headers({{"X-Kept", "1"}});
+  source.set_cookie({.name = "sid", .value = "abc", .domain = "example.test"});
+
+  const auto copy = dm::copy_session(source);
+  const http::SessionSettings got = copy->settings();
+  EXPECT_TRUE(got.adapters.empty());
+  EXPECT_TRUE(got.hooks.empty());
+  EXPECT_TRUE(got.stream);
+  EXPECT_EQ(got.max_redirects, 4);
+  EXPECT_EQ(got.auth, (http::Auth{.user = "u", .password = "p"}));
+  EXPECT_EQ(copy->headers().get("X-Kept"), "1");
+  ASSERT_EQ(copy->cookies().size(), 1u);
+  EXPECT_EQ(copy->cookies()[0].value, "abc");
+  // The source keeps what it had.
+  EXPECT_EQ(source.settings().adapters.size(), 1u);
+  EXPECT_EQ(source.settings().hooks.at("response").size(), 1u);
+}
+
 TEST(Results, DisplayAndTextForms) {
   using dm::Result;
   struct Case {
