@@ -42,9 +42,8 @@ struct ReadLimits {
   // since small XML parts compress well without being hostile.
   double max_ratio = 200.0;
   std::uint64_t ratio_floor = 1ull << 20;
-  // The most cells a worksheet may hold to be loaded into memory: about
-  // 150 bytes each while loaded, so the default keeps a book near 600 MB.
-  // Larger sheets are read row by row (`Workbook::read_rows`).
+  // The most cells a worksheet may hold to be loaded into memory whole (the
+  // cell budget); larger sheets are read a row at a time (`Workbook::read_rows`).
   std::uint64_t max_cells = kCellBudget;
   static constexpr std::uint64_t kCellBudget = 4000000;
   // Entries inflating beyond this many bytes stay in the file and are
