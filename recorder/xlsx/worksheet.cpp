@@ -140,232 +140,6 @@ std::optional<common::DateTime> iso_datetime(std::string_view s) {
 
 }  // namespace
 
-Worksheet::Worksheet(Workbook& book, std::string title) : book_(&book), title_(std::move(title)) {}
-Worksheet::~Worksheet() = default;
-
-void Worksheet::set_title(std::string_view title) {
-  book_->check_title(title, this);
-  title_ = std::string(title);
-  book_->renamed(*this);
-}
-
-void Worksheet::attach(std::string part, const std::string* bytes) {
-  part_ = std::move(part);
-  bytes_ = bytes;
-  loaded_ = false;
-  modified_ = false;
-}
-
-void Worksheet::load() const {
-  if (loaded_) return;
-  const_cast<Worksheet*>(this)->parse();
-  loaded_ = true;
-}
-
-void Worksheet::parse() {
-  const std::string& file = book_->file_;
-  const Package& package = book_->package_;
-  // Counted before anything is parsed, on the inflating bytes when the part
-  // is still in the file, so that a sheet over the budget costs no memory.
-  std::uint64_t count = 0;
-  const bool counted = !bytes_ && package.deferred(part_);
-  if (counted) {
-    std::string carry;
-    package.stream(part_, [&](std::string_view piece) {
-      carry.append(piece);
-      const auto last = carry.rfind('<');
-      const std::size_t keep =
-          last == std::string::npos || carry.size() - last > 64 ? carry.size() : last;
-      count += count_cells(std::string_view(carry).substr(0, keep));
-      carry.erase(0, keep);
-      if (count > book_->max_cells_) throw_over_budget();
-    });
-    count += count_cells(carry);
-  }
-  if (!bytes_) bytes_ = package.find(part_);
-  if (!bytes_) throw InvalidFileError(file + ": " + part_ + ": the part is missing");
-  if (!counted) count = count_cells(*bytes_);
-  if (count > book_->max_cells_) throw_over_budget();
-  auto doc = std::make_unique<pugi::xml_document>();
-  parse_xml(*doc, *bytes_, file, part_);
-  auto root = doc->document_element();
-  if (local_name(root) != "worksheet")
-    throw InvalidFileError(file + ": " + part_ + ": not a worksheet");
-  const auto bad = [&](const std::string& what) {
-    throw InvalidFileError(file + ": " + part_ + ": " + what);
-  };
-  prefix_ = prefix_of(root);
-  if (auto cols = child(root, "cols")) {
-    for (auto c = cols.first_child(); c; c = c.next_sibling()) {
-      if (c.type() != pugi::node_element || local_name(c) != "col") continue;
-      const int lo = std::atoi(std::string(attr(c, "min")).c_str());
-      const int hi = std::atoi(std::string(attr(c, "max")).c_str());
-      if (lo < 1 || hi < lo || hi > kMaxColumn)
-        bad("a column range " + std::to_string(lo) + "-" + std::to_string(hi) +
-            " is outside the sheet");
-      ColumnInfo info;
-      for (auto a = c.first_attribute(); a; a = a.next_attribute()) {
-        const std::string_view n = a.name();
-        if (n == "min" || n == "max" || n == "customWidth") continue;
-        if (n == "width")
-          info.width = to_double(a.value());
-        else
-          info.attrs.emplace_back(n, a.value());
-      }
-      for (int i = lo; i <= hi; ++i) columns_[i] = info;
-    }
-  }
-  if (auto data = child(root, "sheetData")) {
-    read_rows(data);
-    // The rows live in the cells now; the rest of the document stays.
-    root.remove_child(data);
-  }
-  read_links(root);
-  doc_ = std::move(doc);
-}
-
-void Worksheet::read_rows(const pugi::xml_node& data) {
-  std::int64_t row_no = 0;
-  read_rows(data, row_no);
-}
-
-void Worksheet::read_rows(const pugi::xml_node& data, std::int64_t& row_no) {
-  const std::string& file = book_->file_;
-  const auto bad = [&](const std::string& what) {
-    throw InvalidFileError(file + ": " + part_ + ": " + what);
-  };
-  Stylesheet& styles = book_->styles_;
-  const auto& strings = book_->strings_;
-  const bool data_only = book_->data_only_;
-  {
-    for (auto r = data.first_child(); r; r = r.next_sibling()) {
-      if (r.type() != pugi::node_element || local_name(r) != "row") continue;
-      if (auto ra = attr(r, "r"); !ra.empty()) {
-        std::int64_t n = 0;
-        auto [p, ec] = std::from_chars(ra.data(), ra.data() + ra.size(), n);
-        if (ec != std::errc() || p != ra.data() + ra.size() || n < 1 || n > kMaxRow)
-          bad("row number '" + std::string(ra) + "' is outside the sheet");
-        row_no = n;
-      } else {
-        ++row_no;
-      }
-      if (row_no > kMaxRow) bad("more rows than a sheet holds");
-      RowInfo info;
-      for (auto a = r.first_attribute(); a; a = a.next_attribute()) {
-        const std::string_view n = a.name();
-        if (n == "r" || n == "spans" || n == "customHeight") continue;
-        if (n == "ht")
-          info.height = to_double(a.value());
-        else
-          info.attrs.emplace_back(n, a.value());
-      }
-      if (info.height || !info.attrs.empty()) rows_[row_no] = std::move(info);
-      int col_no = 0;
-      for (auto c = r.first_child(); c; c = c.next_sibling()) {
-        if (c.type() != pugi::node_element || local_name(c) != "c") continue;
-        std::int64_t row_here = row_no;
-        if (auto ref = attr(c, "r"); !ref.empty()) {
-          try {
-            auto [rr, cc] = parse_reference(ref);
-            row_here = rr;
-            col_no = cc;
-          } catch (const std::invalid_argument&) {
-            bad("cell reference '" + std::string(ref) + "' is not valid");
-          }
-        } else {
-          ++col_no;
-        }
-        if (col_no > kMaxColumn || row_here > kMaxRow)
-          bad("cell " + std::string(attr(c, "r")) + " is outside the sheet");
-        Cell& cell = make(row_here, col_no);
-        std::string_view type;
-        for (auto a = c.first_attribute(); a; a = a.next_attribute()) {
-          const std::string_view n = a.name();
-          if (n == "r") continue;
-          if (n == "s") {
-            const int s = std::atoi(a.value());
-            cell.xf_ = s >= 0 && static_cast<std::size_t>(s) < styles.record_count() ? s : 0;
-          } else if (n == "t") {
-            type = a.value();
-          } else {
-            cell.extra_attrs_ += " ";
-            cell.extra_attrs_ += n;
-            cell.extra_attrs_ += "=\"";
-            xml_escape_into(cell.extra_attrs_, a.value(), true);
-            cell.extra_attrs_ += "\"";
-          }
-        }
-        const auto v = child(c, "v");
-        const std::string_view vt = v ? std::string_view(v.text().get()) : std::string_view();
-        const auto f = child(c, "f");
-        const std::string where = "cell " + cell.coordinate();
-        if (f && !data_only) {
-          cell.type_ = Cell::Type::formula;
-          cell.formula_ = f.text().get();
-          cell.value_ = "=" + cell.formula_;
-          for (auto a = f.first_attribute(); a; a = a.next_attribute()) {
-            cell.formula_attrs_ += " ";
-            cell.formula_attrs_ += a.name();
-            cell.formula_attrs_ += "=\"";
-            xml_escape_into(cell.formula_attrs_, a.value(), true);
-            cell.formula_attrs_ += "\"";
-          }
-          if (v) {
-            if (!type.empty()) cell.cached_ = " t=\"" + std::string(type) + "\"";
-            cell.cached_ += "|";
-            xml_escape_into(cell.cached_, vt, false);
-          }
-          continue;
-        }
-        if (type == "s") {
-          if (!v) continue;
-          std::size_t i = 0;
-          auto [p, ec] = std::from_chars(vt.data(), vt.data() + vt.size(), i);
-          if (ec != std::errc() || i >= strings.text.size())
-            bad(where + " refers to shared string '" + std::string(vt) + "', which does not exist");
-          cell.value_ = strings.text[i];
-        } else if (type == "inlineStr") {
-          if (auto is = child(c, "is")) cell.value_ = item_text(is);
-        } else if (type == "str") {
-          if (v) cell.value_ = std::string(vt);
-        } else if (type == "b") {
-          if (v) cell.value_ = vt == "1" || vt == "true";
-        } else if (type == "e") {
-          cell.value_ = std::string(vt);
-          cell.type_ = Cell::Type::error;
-        } else if (type == "d") {
-          if (auto t = iso_datetime(vt)) {
-            cell.value_ = *t;
-            // Saved as a serial number, the value needs a date format to stay a date.
-            if (!styles.is_date(cell.xf_)) cell.set_number_format(default_format(t->form()));
-          } else {
-            cell.value_ = std::string(vt);
-          }
-        } else if (type.empty() || type == "n") {
-          if (!v || vt.empty()) continue;
-          bool ok = false;
-          common::Value n = number(vt, &ok);
-          if (!ok) bad(where + " holds '" + std::string(vt) + "', which is not a number");
-          if (styles.is_date(cell.xf_)) {
-            if (auto t =
-                    from_serial(n.as_double(), book_->date1904_, styles.is_duration(cell.xf_))) {
-              cell.value_ = *t;
-            } else {
-              // A serial outside the calendar cannot be a date.
-              cell.value_ = "#VALUE!";
-              cell.type_ = Cell::Type::error;
-            }
-          } else {
-            cell.value_ = std::move(n);
-          }
-        } else {
-          bad(where + " has the unknown type '" + std::string(type) + "'");
-        }
-      }
-    }
-  }
-}
-
 namespace {
 
 // Finds the rows of a worksheet part given a piece at a time, without
@@ -381,9 +155,14 @@ class RowScanner {
     // Keep what an unfinished row or tag still needs.
     const std::size_t keep = row_start_ != npos ? row_start_ : pos_;
     buf_.erase(0, keep);
+    consumed_ += keep;
     pos_ -= keep;
     if (row_start_ != npos) row_start_ -= keep;
   }
+
+  // Where the rows begin and end in the whole text; npos without rows.
+  std::size_t data_begin() const noexcept { return data_begin_; }
+  std::size_t data_end() const noexcept { return data_end_; }
 
   void finish() const {
     if (row_start_ != npos || (in_data_ && !done_))
@@ -467,6 +246,7 @@ class RowScanner {
           row_(std::string_view(buf_).substr(row_start_, end - row_start_));
           row_start_ = npos;
         } else if (in_data_ && depth_ == data_depth_ - 1) {
+          data_end_ = consumed_ + lt;
           done_ = true;
         }
         continue;
@@ -485,6 +265,7 @@ class RowScanner {
         }
         in_data_ = true;
         data_depth_ = depth_ + 1;
+        data_begin_ = consumed_ + end;
       }
       if (!empty) ++depth_;
     }
@@ -494,7 +275,9 @@ class RowScanner {
   std::function<void(std::string_view)> row_;
   std::string buf_;
   std::size_t pos_ = 0;
+  std::size_t consumed_ = 0;  // bytes let go from the front of `buf_`
   std::size_t row_start_ = npos;
+  std::size_t data_begin_ = npos, data_end_ = npos;
   int depth_ = 0;       // elements open at `pos_`
   int data_depth_ = 0;  // the depth of sheetData's children
   int row_depth_ = 0;
@@ -502,7 +285,275 @@ class RowScanner {
   bool done_ = false;
 };
 
+// The namespace prefix of the first element in `text`, with ":"; none
+// when the element is not in `text`.
+std::optional<std::string> root_prefix(std::string_view text) {
+  for (auto at = text.find('<'); at != std::string_view::npos; at = text.find('<', at + 1)) {
+    if (at + 1 < text.size() && (text[at + 1] == '?' || text[at + 1] == '!')) continue;
+    const auto end = text.find_first_of(" >/\t\r\n", at + 1);
+    if (end == std::string_view::npos) return std::nullopt;
+    const std::string_view name = text.substr(at + 1, end - at - 1);
+    const auto colon = name.find(':');
+    return colon == std::string_view::npos ? std::string() : std::string(name.substr(0, colon + 1));
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+Worksheet::Worksheet(Workbook& book, std::string title) : book_(&book), title_(std::move(title)) {}
+Worksheet::~Worksheet() = default;
+
+void Worksheet::set_title(std::string_view title) {
+  book_->check_title(title, this);
+  title_ = std::string(title);
+  book_->renamed(*this);
+}
+
+void Worksheet::attach(std::string part, const std::string* bytes) {
+  part_ = std::move(part);
+  bytes_ = bytes;
+  loaded_ = false;
+  modified_ = false;
+}
+
+void Worksheet::load() const {
+  if (loaded_) return;
+  const_cast<Worksheet*>(this)->parse();
+  loaded_ = true;
+}
+
+void Worksheet::parse() {
+  const std::string& file = book_->file_;
+  const Package& package = book_->package_;
+  // Counted before anything is parsed, on the inflating bytes when the part
+  // is still in the file, so that a sheet over the budget costs no memory.
+  std::uint64_t count = 0;
+  const bool counted = !bytes_ && package.deferred(part_);
+  if (counted) {
+    std::string carry;
+    package.stream(part_, [&](std::string_view piece) {
+      carry.append(piece);
+      const auto last = carry.rfind('<');
+      const std::size_t keep =
+          last == std::string::npos || carry.size() - last > 64 ? carry.size() : last;
+      count += count_cells(std::string_view(carry).substr(0, keep));
+      carry.erase(0, keep);
+      if (count > book_->max_cells_) throw_over_budget();
+    });
+    count += count_cells(carry);
+  }
+  if (!bytes_) bytes_ = package.find(part_);
+  if (!bytes_) throw InvalidFileError(file + ": " + part_ + ": the part is missing");
+  if (!counted) count = count_cells(*bytes_);
+  if (count > book_->max_cells_) throw_over_budget();
+  // The rows are parsed a batch at a time, so that a large sheet never
+  // stands in memory as one tree beside its cells; the rest of the part is
+  // one document.
+  const std::string_view text(*bytes_);
+  prefix_ = root_prefix(text).value_or("");
+  std::string batch;
+  std::int64_t row_no = 0;
+  RowScanner scanner(file, part_, [&](std::string_view row) {
+    batch.append(row);
+    if (batch.size() >= (1u << 20)) read_batch(batch, row_no);
+  });
+  for (std::size_t at = 0; at < text.size(); at += 1u << 20)
+    scanner.feed(text.substr(at, 1u << 20));
+  scanner.finish();
+  read_batch(batch, row_no);
+  auto doc = std::make_unique<pugi::xml_document>();
+  if (scanner.data_begin() != std::string::npos && scanner.data_end() != std::string::npos) {
+    std::string rest(text.substr(0, scanner.data_begin()));
+    rest.append(text.substr(scanner.data_end()));
+    parse_xml(*doc, rest, file, part_);
+  } else {
+    parse_xml(*doc, text, file, part_);
+  }
+  auto root = doc->document_element();
+  if (local_name(root) != "worksheet")
+    throw InvalidFileError(file + ": " + part_ + ": not a worksheet");
+  const auto bad = [&](const std::string& what) {
+    throw InvalidFileError(file + ": " + part_ + ": " + what);
+  };
+  if (auto cols = child(root, "cols")) {
+    for (auto c = cols.first_child(); c; c = c.next_sibling()) {
+      if (c.type() != pugi::node_element || local_name(c) != "col") continue;
+      const int lo = std::atoi(std::string(attr(c, "min")).c_str());
+      const int hi = std::atoi(std::string(attr(c, "max")).c_str());
+      if (lo < 1 || hi < lo || hi > kMaxColumn)
+        bad("a column range " + std::to_string(lo) + "-" + std::to_string(hi) +
+            " is outside the sheet");
+      ColumnInfo info;
+      for (auto a = c.first_attribute(); a; a = a.next_attribute()) {
+        const std::string_view n = a.name();
+        if (n == "min" || n == "max" || n == "customWidth") continue;
+        if (n == "width")
+          info.width = to_double(a.value());
+        else
+          info.attrs.emplace_back(n, a.value());
+      }
+      for (int i = lo; i <= hi; ++i) columns_[i] = info;
+    }
+  }
+  // The rows live in the cells now; the rest of the document stays.
+  if (auto data = child(root, "sheetData")) root.remove_child(data);
+  read_links(root);
+  doc_ = std::move(doc);
+}
+
+void Worksheet::read_rows(const pugi::xml_node& data) {
+  std::int64_t row_no = 0;
+  read_rows(data, row_no);
+}
+
+void Worksheet::read_rows(const pugi::xml_node& data, std::int64_t& row_no) {
+  const std::string& file = book_->file_;
+  const auto bad = [&](const std::string& what) {
+    throw InvalidFileError(file + ": " + part_ + ": " + what);
+  };
+  Stylesheet& styles = book_->styles_;
+  const auto& strings = book_->strings_;
+  const bool data_only = book_->data_only_;
+  {
+    for (auto r = data.first_child(); r; r = r.next_sibling()) {
+      if (r.type() != pugi::node_element || local_name(r) != "row") continue;
+      if (auto ra = attr(r, "r"); !ra.empty()) {
+        std::int64_t n = 0;
+        auto [p, ec] = std::from_chars(ra.data(), ra.data() + ra.size(), n);
+        if (ec != std::errc() || p != ra.data() + ra.size() || n < 1 || n > kMaxRow)
+          bad("row number '" + std::string(ra) + "' is outside the sheet");
+        row_no = n;
+      } else {
+        ++row_no;
+      }
+      if (row_no > kMaxRow) bad("more rows than a sheet holds");
+      RowInfo info;
+      for (auto a = r.first_attribute(); a; a = a.next_attribute()) {
+        const std::string_view n = a.name();
+        if (n == "r" || n == "spans" || n == "customHeight") continue;
+        if (n == "ht")
+          info.height = to_double(a.value());
+        else
+          info.attrs.emplace_back(n, a.value());
+      }
+      if (info.height || !info.attrs.empty()) rows_[row_no] = std::move(info);
+      int col_no = 0;
+      for (auto c = r.first_child(); c; c = c.next_sibling()) {
+        if (c.type() != pugi::node_element || local_name(c) != "c") continue;
+        std::int64_t row_here = row_no;
+        if (auto ref = attr(c, "r"); !ref.empty()) {
+          try {
+            auto [rr, cc] = parse_reference(ref);
+            row_here = rr;
+            col_no = cc;
+          } catch (const std::invalid_argument&) {
+            bad("cell reference '" + std::string(ref) + "' is not valid");
+          }
+        } else {
+          ++col_no;
+        }
+        if (col_no > kMaxColumn || row_here > kMaxRow)
+          bad("cell " + std::string(attr(c, "r")) + " is outside the sheet");
+        Cell& cell = make(row_here, col_no);
+        std::string_view type;
+        for (auto a = c.first_attribute(); a; a = a.next_attribute()) {
+          const std::string_view n = a.name();
+          if (n == "r") continue;
+          if (n == "s") {
+            const int s = std::atoi(a.value());
+            cell.xf_ = s >= 0 && static_cast<std::size_t>(s) < styles.record_count() ? s : 0;
+          } else if (n == "t") {
+            type = a.value();
+          } else {
+            std::string& attrs = cell.extra().attrs;
+            attrs += " ";
+            attrs += n;
+            attrs += "=\"";
+            xml_escape_into(attrs, a.value(), true);
+            attrs += "\"";
+          }
+        }
+        const auto v = child(c, "v");
+        const std::string_view vt = v ? std::string_view(v.text().get()) : std::string_view();
+        const auto f = child(c, "f");
+        const std::string where = "cell " + cell.coordinate();
+        if (f && !data_only) {
+          cell.type_ = Cell::Type::formula;
+          Cell::Extra& x = cell.extra();
+          x.formula = f.text().get();
+          cell.value_ = "=" + x.formula;
+          for (auto a = f.first_attribute(); a; a = a.next_attribute()) {
+            x.formula_attrs += " ";
+            x.formula_attrs += a.name();
+            x.formula_attrs += "=\"";
+            xml_escape_into(x.formula_attrs, a.value(), true);
+            x.formula_attrs += "\"";
+          }
+          if (v) {
+            if (!type.empty()) x.cached = " t=\"" + std::string(type) + "\"";
+            x.cached += "|";
+            xml_escape_into(x.cached, vt, false);
+          }
+          continue;
+        }
+        if (type == "s") {
+          if (!v) continue;
+          std::size_t i = 0;
+          auto [p, ec] = std::from_chars(vt.data(), vt.data() + vt.size(), i);
+          if (ec != std::errc() || i >= strings.text.size())
+            bad(where + " refers to shared string '" + std::string(vt) + "', which does not exist");
+          cell.value_ = strings.text[i];
+        } else if (type == "inlineStr") {
+          if (auto is = child(c, "is")) cell.value_ = item_text(is);
+        } else if (type == "str") {
+          if (v) cell.value_ = std::string(vt);
+        } else if (type == "b") {
+          if (v) cell.value_ = vt == "1" || vt == "true";
+        } else if (type == "e") {
+          cell.value_ = std::string(vt);
+          cell.type_ = Cell::Type::error;
+        } else if (type == "d") {
+          if (auto t = iso_datetime(vt)) {
+            cell.value_ = *t;
+            // Saved as a serial number, the value needs a date format to stay a date.
+            if (!styles.is_date(cell.xf_)) cell.set_number_format(default_format(t->form()));
+          } else {
+            cell.value_ = std::string(vt);
+          }
+        } else if (type.empty() || type == "n") {
+          if (!v || vt.empty()) continue;
+          bool ok = false;
+          common::Value n = number(vt, &ok);
+          if (!ok) bad(where + " holds '" + std::string(vt) + "', which is not a number");
+          if (styles.is_date(cell.xf_)) {
+            if (auto t =
+                    from_serial(n.as_double(), book_->date1904_, styles.is_duration(cell.xf_))) {
+              cell.value_ = *t;
+            } else {
+              // A serial outside the calendar cannot be a date.
+              cell.value_ = "#VALUE!";
+              cell.type_ = Cell::Type::error;
+            }
+          } else {
+            cell.value_ = std::move(n);
+          }
+        } else {
+          bad(where + " has the unknown type '" + std::string(type) + "'");
+        }
+      }
+    }
+  }
+}
+
+void Worksheet::read_batch(std::string& batch, std::int64_t& row_no) {
+  if (batch.empty()) return;
+  const std::string xml = "<" + prefix_ + "sheetData>" + batch + "</" + prefix_ + "sheetData>";
+  batch.clear();
+  pugi::xml_document doc;
+  parse_xml(doc, xml, book_->file_, part_);
+  read_rows(doc.document_element(), row_no);
+}
 
 void Worksheet::stream_rows(
     const std::function<void(std::int64_t, const std::vector<std::pair<int, common::Value>>&)>&
@@ -511,12 +562,7 @@ void Worksheet::stream_rows(
   std::int64_t row_no = 0;
   std::vector<std::pair<int, common::Value>> values;
   const auto flush = [&] {
-    if (batch.empty()) return;
-    const std::string xml = "<" + prefix_ + "sheetData>" + batch + "</" + prefix_ + "sheetData>";
-    batch.clear();
-    pugi::xml_document doc;
-    parse_xml(doc, xml, book_->file_, part_);
-    read_rows(doc.document_element(), row_no);
+    read_batch(batch, row_no);
     for (const auto& [r, cells] : cells_) {
       values.clear();
       for (const auto& [c, cell] : cells) values.emplace_back(c, cell.value());
@@ -524,6 +570,7 @@ void Worksheet::stream_rows(
     }
     cells_.clear();
     rows_.clear();
+    in_memory_ = 0;
   };
   RowScanner scanner(book_->file_, part_, [&](std::string_view row) {
     batch.append(row);
@@ -531,19 +578,11 @@ void Worksheet::stream_rows(
   });
   bool prefix_known = false;
   book_->package_.stream(part_, [&](std::string_view piece) {
-    if (!prefix_known) {
-      // The root's prefix, for wrapping rows: from its first start tag.
-      const std::string_view p(piece);
-      for (auto at = p.find('<'); at != std::string_view::npos; at = p.find('<', at + 1)) {
-        if (at + 1 < p.size() && (p[at + 1] == '?' || p[at + 1] == '!')) continue;
-        const auto end = p.find_first_of(" >/\t\r\n", at + 1);
-        const std::string_view name = p.substr(at + 1, end - at - 1);
-        const auto colon = name.find(':');
-        if (colon != std::string_view::npos) prefix_ = std::string(name.substr(0, colon + 1));
+    if (!prefix_known)
+      if (auto p = root_prefix(piece)) {
+        prefix_ = *p;
         prefix_known = true;
-        break;
       }
-    }
     scanner.feed(piece);
   });
   scanner.finish();
@@ -832,16 +871,17 @@ void Worksheet::row_xml(std::string& data, std::int64_t r, const RowInfo* info,
     const common::Value& v = c.value_;
     std::string body;
     if (c.type_ == Cell::Type::formula) {
+      const Cell::Extra& x = *c.extra_;
       std::string cached_type, cached_value;
-      if (const auto bar = c.cached_.find('|'); bar != std::string::npos) {
-        cached_type = c.cached_.substr(0, bar);
-        cached_value = c.cached_.substr(bar + 1);
+      if (const auto bar = x.cached.find('|'); bar != std::string::npos) {
+        cached_type = x.cached.substr(0, bar);
+        cached_value = x.cached.substr(bar + 1);
       }
       data += cached_type;
-      body = "<" + prefix + "f" + c.formula_attrs_ + ">";
-      xml_escape_into(body, c.formula_, false);
+      body = "<" + prefix + "f" + x.formula_attrs + ">";
+      xml_escape_into(body, x.formula, false);
       body += "</" + prefix + "f>";
-      if (!c.cached_.empty()) body += "<" + prefix + "v>" + cached_value + "</" + prefix + "v>";
+      if (!x.cached.empty()) body += "<" + prefix + "v>" + cached_value + "</" + prefix + "v>";
     } else if (c.type_ == Cell::Type::error) {
       data += " t=\"e\"";
       body = "<" + prefix + "v>";
@@ -874,7 +914,7 @@ void Worksheet::row_xml(std::string& data, std::int64_t r, const RowInfo* info,
           break;
       }
     }
-    data += c.extra_attrs_;
+    data += c.extra_attrs();
     if (body.empty()) {
       data += "/>";
     } else {

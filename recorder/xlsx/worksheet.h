@@ -107,6 +107,8 @@ class Worksheet {
   void read_rows(const pugi::xml_node& data);
   // The same, `row_no` the row before the first row without a number.
   void read_rows(const pugi::xml_node& data, std::int64_t& row_no);
+  // Parses `batch`, rows of the part, into the cells and empties it.
+  void read_batch(std::string& batch, std::int64_t& row_no);
   // Reads the part a piece of rows at a time, giving each row holding cells
   // to `take`; the sheet keeps none of them.
   void stream_rows(
