@@ -1,9 +1,14 @@
 // The row recorder beside python3's writers, in one run: one million rows of
 // ten mixed values through `add_data` (cache 1000) into CSV beside the csv
 // module's writer, and 200 000 rows into xlsx beside openpyxl's append and
-// save. Prints rows per second and the ratios of ours to the peer.
+// save - ours in one write and in writes of the default 1000 rows. Each side
+// runs in a process of its own, so each peak memory (the largest resident
+// size, the rows themselves included) is that side's alone. Prints rows per
+// second, peak memory and the ratios of ours to the peer.
 //
 //   rows_bench [--scale F] [--only csv|xlsx]
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,7 +38,7 @@ Value make_row(std::int64_t i) {
 }
 
 const char* const kPeer = R"py(
-import csv, sys, time
+import csv, resource, sys, time
 kind, path, n, out = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
 rows = [[i, i * 0.5, "name" + str(i), None, i % 2 == 0, "text with, comma", -i, 1e-5 * i,
          "\u4e2d\u6587", i * 1000003] for i in range(n)]
@@ -49,32 +55,61 @@ else:
     for r in rows:
         ws.append(r)
     wb.save(path)
+rate = n / (time.perf_counter() - start)
 with open(out, "w") as f:
-    f.write(str(n / (time.perf_counter() - start)))
+    f.write("%r %r" % (rate, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024.0))
 )py";
 
-double peer_rate(const std::string& kind, const fs::path& target, std::int64_t n,
-                 const fs::path& folder) {
+struct Run {
+  double rate = 0;     // rows per second
+  double peak_mb = 0;  // the largest resident size, MiB
+};
+
+Run peer_run(const std::string& kind, const fs::path& target, std::int64_t n,
+             const fs::path& folder) {
   const fs::path script = folder / "peer.py", out = folder / "peer_rate.txt";
   std::ofstream(script) << kPeer;
   const int pid = os::spawn({"/usr/bin/python3", script.string(), kind, target.string(),
                              std::to_string(n), out.string()});
-  if (os::wait_for_exit(pid) != 0) return 0;
+  if (os::wait_for_exit(pid) != 0) return {};
   std::ifstream in(out);
-  double rate = 0;
-  in >> rate;
-  return rate;
+  Run run;
+  in >> run.rate >> run.peak_mb;
+  return run;
 }
 
-double our_rate(const fs::path& target, const std::vector<Value>& rows, std::int64_t cache) {
-  const auto start = std::chrono::steady_clock::now();
-  {
-    auto rec = recorder::Recorder::create(target, cache);
-    rec->set().show_msg(false);
-    for (const auto& row : rows) rec->add_data(row);
+// Makes the rows and writes them in a child process; `cache` none is the
+// recorder's default.
+Run our_run(const fs::path& target, std::int64_t n, std::optional<std::int64_t> cache) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(pipe_fds[0]);
+    std::vector<Value> rows;
+    rows.reserve(static_cast<std::size_t>(n));
+    for (std::int64_t i = 0; i < n; ++i) rows.push_back(make_row(i));
+    const auto start = std::chrono::steady_clock::now();
+    {
+      auto rec = recorder::Recorder::create(target, cache);
+      rec->set().show_msg(false);
+      for (const auto& row : rows) rec->add_data(row);
+    }
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    const double rate = static_cast<double>(rows.size()) / took.count();
+    if (::write(pipe_fds[1], &rate, sizeof rate) != sizeof rate) ::_exit(1);
+    ::_exit(0);
   }
-  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-  return static_cast<double>(rows.size()) / took.count();
+  ::close(pipe_fds[1]);
+  Run run;
+  if (::read(pipe_fds[0], &run.rate, sizeof run.rate) != sizeof run.rate) run.rate = 0;
+  ::close(pipe_fds[0]);
+  int status = 0;
+  struct rusage usage {};
+  ::wait4(pid, &status, 0, &usage);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
+  run.peak_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  return run;
 }
 
 }  // namespace
@@ -89,30 +124,48 @@ int main(int argc, char** argv) {
   const fs::path folder = fs::temp_directory_path() / ("rows_bench_" + std::to_string(::getpid()));
   fs::create_directories(folder);
 
-  std::printf("%-34s %14s %14s %8s %s\n", "workload", "ours rows/s", "peer rows/s", "ratio",
-              "target");
+  std::printf("%-30s %11s %11s %7s %9s %9s %7s  %s\n", "workload", "ours rows/s", "peer rows/s",
+              "speed", "ours MiB", "peer MiB", "memory", "target");
   struct Workload {
     const char* title;
     const char* kind;
     std::int64_t n;
-    std::int64_t cache;  // a workbook is loaded and saved whole at every write
+    std::optional<std::int64_t> cache;  // none: the default, 1000 rows a write
+    // Targets: ours at least `speed` times the peer's rows per second, at
+    // most `memory` times its peak.
+    double speed, memory;
   };
   int status = 0;
-  for (const Workload& w : {Workload{"1M rows x 10 values to CSV", "csv", 1000000, 1000},
-                            Workload{"200k rows x 10 values to xlsx", "xlsx", 200000, 0}}) {
+  Run xlsx_peer;
+  for (const Workload& w :
+       {Workload{"1M rows x 10 to CSV", "csv", 1000000, 1000, 5.0, 0},
+        Workload{"200k rows x 10 to xlsx, 1 write", "xlsx", 200000, 0, 0, 0.5},
+        Workload{"200k x 10 to xlsx, 1000 a write", "xlsx", 200000, std::nullopt, 1.0 / 3, 1.0}}) {
     if (!only.empty() && only != w.kind) continue;
     const auto n = static_cast<std::int64_t>(static_cast<double>(w.n) * scale);
-    std::vector<Value> rows;
-    rows.reserve(static_cast<std::size_t>(n));
-    for (std::int64_t i = 0; i < n; ++i) rows.push_back(make_row(i));
     const fs::path ours = folder / (std::string("ours.") + w.kind);
     const fs::path theirs = folder / (std::string("theirs.") + w.kind);
-    const double mine = our_rate(ours, rows, w.cache);
-    const double peer = peer_rate(w.kind, theirs, n, folder);
-    const double ratio = peer > 0 ? mine / peer : 0;
-    std::printf("%-34s %14.0f %14.0f %7.2fx %s\n", w.title, mine, peer, ratio,
-                ratio >= 5 ? ">=5x met" : ">=5x missed");
-    if (peer <= 0) status = 1;
+    fs::remove(ours);
+    const Run mine = our_run(ours, n, w.cache);
+    // openpyxl writes in one go either way: its run is made once.
+    Run peer = std::string(w.kind) == "xlsx" ? xlsx_peer : Run{};
+    if (peer.rate <= 0) peer = peer_run(w.kind, theirs, n, folder);
+    if (std::string(w.kind) == "xlsx") xlsx_peer = peer;
+    const double speed = peer.rate > 0 ? mine.rate / peer.rate : 0;
+    const double memory = peer.peak_mb > 0 ? mine.peak_mb / peer.peak_mb : 0;
+    std::string target;
+    if (w.speed > 0)
+      target += std::string("speed >=") +
+                (w.speed >= 1 ? std::to_string(static_cast<int>(w.speed)) + "x"
+                              : "1/" + std::to_string(static_cast<int>(1 / w.speed + 0.5))) +
+                (speed >= w.speed ? " met" : " missed");
+    if (w.memory > 0)
+      target += std::string(target.empty() ? "" : ", ") +
+                "memory <=" + (w.memory == 1 ? std::string("1x") : std::string("0.5x")) +
+                (memory <= w.memory ? " met" : " missed");
+    std::printf("%-30s %11.0f %11.0f %6.2fx %9.0f %9.0f %6.2fx  %s\n", w.title, mine.rate,
+                peer.rate, speed, mine.peak_mb, peer.peak_mb, memory, target.c_str());
+    if (peer.rate <= 0 || mine.rate <= 0) status = 1;
   }
   fs::remove_all(folder);
   return status;

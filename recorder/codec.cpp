@@ -3,7 +3,9 @@
 #include <iconv.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
 namespace recorder {
@@ -99,6 +101,14 @@ std::string char_at(std::string_view s, std::size_t at) {
 
 bool valid_utf8(std::string_view s, std::size_t& bad) {
   for (std::size_t i = 0; i < s.size();) {
+    // Runs of ASCII, most of what is written, are passed eight bytes at a time.
+    std::uint64_t word;
+    while (i + sizeof word <= s.size()) {
+      std::memcpy(&word, s.data() + i, sizeof word);
+      if (word & 0x8080808080808080ull) break;
+      i += sizeof word;
+    }
+    if (i >= s.size()) break;
     const auto c = static_cast<unsigned char>(s[i]);
     std::size_t len = c < 0x80         ? 1
                       : (c >> 5) == 6  ? 2

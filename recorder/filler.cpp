@@ -900,31 +900,41 @@ namespace {
 template <class Record, class Make>
 std::vector<Record> xlsx_keys(Filler& filler, bool as_dict, Make make) {
   const KeySettings s = key_settings(filler);
-  auto wb = xlsx::Workbook::load(s.path, {.data_only = true});
-  xlsx::Worksheet* ws = nullptr;
-  if (s.table) {
-    const std::string name = common::str(s.table);
-    ws = wb->find(name);
-    if (!ws) throw std::runtime_error("xlsx文件未包含此工作表：" + name);
-  } else {
-    ws = &wb->active();
-  }
-  const int max_col = ws->max_column();
-  const auto value = [&](std::int64_t r, std::int64_t c) -> Value {
-    if (c < 1 || c > xlsx::kMaxColumn) return Value();
-    const auto* cell = ws->find(r, static_cast<int>(c));
-    return cell ? cell->value() : Value();
+  std::optional<std::string> sheet;
+  if (s.table) sheet = common::str(s.table);
+  // The sheet is read a row at a time, twice: first for its extent and its
+  // head, then for the rows still to fill, so that a sheet of a million
+  // rows never sits in memory whole.
+  using Cells = std::vector<std::pair<int, Value>>;
+  const auto read = [&](const auto& take) {
+    if (!xlsx::Workbook::read_rows(s.path, sheet, take, {.data_only = true}))
+      throw std::runtime_error("xlsx文件未包含此工作表：" + *sheet);
   };
+  const auto at = [](const Cells& cells, std::int64_t c) -> Value {
+    const auto it =
+        std::lower_bound(cells.begin(), cells.end(), c,
+                         [](const auto& cell, std::int64_t col) { return cell.first < col; });
+    return it != cells.end() && it->first == c ? it->second : Value();
+  };
+  std::int64_t max_row = 0;
+  int max_col = 1;
+  Cells head_cells;
+  read([&](std::int64_t r, const Cells& cells) {
+    max_row = r;
+    for (const auto& [c, v] : cells) max_col = std::max(max_col, c);
+    if (r == s.head_row) head_cells = cells;
+  });
+  if (max_row == 0) max_row = 1;
 
   Value::Items titles;
   std::vector<std::int64_t> titled;
   if (as_dict) {
     int last = max_col;
-    while (last >= 1 && value(s.head_row, last).is_none()) --last;
+    while (last >= 1 && at(head_cells, last).is_none()) --last;
     if (last < 1) last = max_col;  // no head cell has a value: nothing dropped
     for (int c = 1; c <= last; ++c) {
       if (!kept(s.key_cols, c)) continue;
-      const Value v = value(s.head_row, c);
+      const Value v = at(head_cells, c);
       titles.push_back(v ? v : Value(xlsx::column_letter(c)));
       titled.push_back(c);
     }
@@ -933,10 +943,14 @@ std::vector<Record> xlsx_keys(Filler& filler, bool as_dict, Make make) {
 
   std::vector<Record> out;
   const bool every = s.sign_col.is_bool();
-  for (std::int64_t n = s.begin_row; n <= ws->max_row(); ++n) {
+  const auto take_row = [&](std::int64_t n, const Cells& cells) {
+    const auto value = [&](std::int64_t c) -> Value {
+      if (c < 1 || c > xlsx::kMaxColumn) return Value();
+      return at(cells, c);
+    };
     if (!every) {
-      const bool same = value(n, number(s.sign_col)) == s.sign;
-      if (same == static_cast<bool>(s.deny)) continue;
+      const bool same = value(number(s.sign_col)) == s.sign;
+      if (same == static_cast<bool>(s.deny)) return;
     }
     if (s.key_cols.is_list())
       for (const auto& c : s.key_cols.items())
@@ -944,14 +958,24 @@ std::vector<Record> xlsx_keys(Filler& filler, bool as_dict, Make make) {
           throw std::out_of_range("键列超出工作表的最后一列：" + std::to_string(number(c)));
     Value::Items values;
     if (as_dict) {
-      for (auto c : titled) values.push_back(value(n, c));
+      for (auto c : titled) values.push_back(value(c));
     } else if (s.key_cols.is_list()) {
-      for (const auto& c : s.key_cols.items()) values.push_back(value(n, number(c)));
+      for (const auto& c : s.key_cols.items()) values.push_back(value(number(c)));
     } else {
-      for (int c = 1; c <= max_col; ++c) values.push_back(value(n, c));
+      for (int c = 1; c <= max_col; ++c) values.push_back(value(c));
     }
     out.push_back(make(n, std::move(values), titles));
-  }
+  };
+  // Rows without cells read as empty ones.
+  std::int64_t next = s.begin_row;
+  const Cells none;
+  read([&](std::int64_t r, const Cells& cells) {
+    if (r < next) return;
+    for (; next < r && next <= max_row; ++next) take_row(next, none);
+    if (r <= max_row) take_row(r, cells);
+    next = r + 1;
+  });
+  for (; next <= max_row; ++next) take_row(next, none);
   return out;
 }
 

@@ -7,6 +7,7 @@
 #include "recorder/json_rows.h"
 #include "recorder/sheet_tools.h"
 #include "recorder/tools.h"
+#include "recorder/xlsx/workbook.h"
 
 namespace recorder {
 
@@ -307,7 +308,23 @@ void Recorder::_to_xlsx(const std::string& path) {
   const auto saved_heads = sheet_heads_;
   const bool saved_exists = _file_exists();
   try {
-    auto [wb, new_file] = get_wb(*this);
+    std::shared_ptr<xlsx::Workbook> wb;
+    bool new_file = false;
+    // The book the last write saved stands for the file while the file is
+    // what that write left; a file changed since is read again.
+    const auto stamp = stamp_of(path);
+    if (kept_book_ && kept_path_ == path && stamp && *stamp == kept_stamp_) {
+      wb = std::move(kept_book_);
+      _mark_file_exists(true);
+    } else {
+      kept_book_.reset();
+      auto [loaded, made] = get_wb(*this);
+      wb = std::move(loaded);
+      new_file = made;
+    }
+    // Rows written out at each save are let go, and only what came since is
+    // written at the next one.
+    wb->set_streaming(true);
     std::vector<std::string> tables;
     for (auto* ws : wb->worksheets()) tables.push_back(ws->title());
     for (const auto& [key, rows] : sheets_) {
@@ -374,7 +391,14 @@ void Recorder::_to_xlsx(const std::string& path) {
       new_file = false;
     }
     wb->save(path);
+    if (const auto saved = stamp_of(path)) {
+      kept_book_ = std::move(wb);
+      kept_path_ = path;
+      kept_stamp_ = *saved;
+    }
   } catch (...) {
+    // The kept book may hold rows this write added: the next one reads the file.
+    kept_book_.reset();
     sheet_heads_ = saved_heads;
     _set_file_exists(saved_exists);
     throw;

@@ -1,5 +1,7 @@
 #include "recorder/sheet_like.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include "recorder/codec.h"
@@ -10,6 +12,14 @@ namespace recorder {
 
 namespace fs = std::filesystem;
 using common::Value;
+
+std::optional<SheetLikeRecorder::FileStamp> SheetLikeRecorder::stamp_of(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                   static_cast<std::uint64_t>(st.st_size),
+                   static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
 
 std::string SheetLikeRecorder::delimiter() const {
   std::lock_guard lock(cache_mutex_);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -19,6 +20,10 @@
 #include "recorder/base.h"
 #include "recorder/csv.h"
 #include "recorder/setter.h"
+
+namespace xlsx {
+class Workbook;
+}
 
 namespace recorder {
 
@@ -70,6 +75,20 @@ class SheetLikeRecorder : public BaseRecorder {
   // Guarded by the write lock (the writers and the head setter hold it).
   std::optional<common::Value> csv_head_;
   std::map<std::string, common::Value> sheet_heads_;
+
+  // The workbook the last write saved, with what its file was then: the next
+  // write takes it instead of reading the file again while the file is
+  // unchanged. Guarded by the write lock.
+  struct FileStamp {
+    std::uint64_t device = 0, inode = 0, size = 0;
+    std::int64_t mtime_ns = 0;
+    friend bool operator==(const FileStamp&, const FileStamp&) = default;
+  };
+  // The stamp of `path`; none when it cannot be read.
+  static std::optional<FileStamp> stamp_of(const std::string& path);
+  std::shared_ptr<xlsx::Workbook> kept_book_;
+  std::string kept_path_;
+  FileStamp kept_stamp_;
 
  private:
   template <class Self, class Recorder>

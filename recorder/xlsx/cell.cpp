@@ -45,10 +45,25 @@ void Cell::set_value(const common::Value& v) {
   }
   value_ = v;
   type_ = Type::plain;
-  formula_.clear();
-  formula_attrs_.clear();
-  cached_.clear();
+  if (extra_) {
+    extra_->formula.clear();
+    extra_->formula_attrs.clear();
+    extra_->cached.clear();
+  }
   touch();
+}
+
+namespace {
+const std::string kNoText;
+}  // namespace
+
+const std::string& Cell::formula() const noexcept { return extra_ ? extra_->formula : kNoText; }
+
+const std::string& Cell::extra_attrs() const noexcept { return extra_ ? extra_->attrs : kNoText; }
+
+Cell::Extra& Cell::extra() {
+  if (!extra_) extra_ = std::make_unique<Extra>();
+  return *extra_;
 }
 
 void Cell::set_formula(std::string_view formula) {
@@ -56,11 +71,12 @@ void Cell::set_formula(std::string_view formula) {
   for (unsigned char c : formula)
     if (c < 0x20 && c != '\t' && c != '\n' && c != '\r')
       throw std::invalid_argument("IllegalCharacterError: the formula holds a control character");
-  formula_ = std::string(formula);
-  value_ = "=" + formula_;
+  Extra& x = extra();
+  x.formula = std::string(formula);
+  value_ = "=" + x.formula;
   type_ = Type::formula;
-  formula_attrs_.clear();
-  cached_.clear();
+  x.formula_attrs.clear();
+  x.cached.clear();
   touch();
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -37,7 +38,7 @@ class Cell {
   bool is_formula() const noexcept { return type_ == Type::formula; }
   bool is_error() const noexcept { return type_ == Type::error; }
   // The formula text without "=", empty for other cells.
-  const std::string& formula() const noexcept { return formula_; }
+  const std::string& formula() const noexcept;
 
   Font font() const;
   void set_font(const Font& f);
@@ -69,16 +70,23 @@ class Cell {
   void restyle(StyleRecord r);
   void touch();
 
+  // What few cells have, apart, so that a sheet of plain values stays small.
+  struct Extra {
+    std::string formula;
+    std::string formula_attrs;  // attributes of a loaded formula, as written
+    std::string cached;         // the loaded formula's result: its type and <v>
+    std::string attrs;          // attributes of the loaded cell this layer does not use
+  };
+  Extra& extra();
+  const std::string& extra_attrs() const noexcept;
+
   Worksheet* sheet_;
   std::int64_t row_;
   int column_;
-  common::Value value_;
   Type type_ = Type::plain;
   int xf_ = 0;
-  std::string formula_;
-  std::string formula_attrs_;  // attributes of a loaded formula, as written
-  std::string cached_;         // the loaded formula's result: its type and <v>
-  std::string extra_attrs_;    // attributes of the loaded cell this layer does not use
+  common::Value value_;
+  std::unique_ptr<Extra> extra_;
 };
 
 }  // namespace xlsx

@@ -5,14 +5,17 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <random>
 #include <sstream>
 #include <system_error>
 
+#include <zlib.h>
 #include <pugixml.hpp>
 
 #include "common/errors.h"
@@ -34,16 +37,12 @@ struct FileCloser {
   void operator()(zip_file_t* f) const { zip_fclose(f); }
 };
 
-}  // namespace
-
-Package Package::read(std::string_view bytes, const std::string& file, const ReadLimits& limits) {
-  if (bytes.size() > limits.max_file_size) bad(file, "the file is larger than the reading limit");
-  if (bytes.empty()) bad(file, "the file is empty, not a zip package");
+zip_t* open_zip(std::string_view bytes, const std::string& file) {
   zip_error_t err;
   zip_error_init(&err);
   zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &err);
   if (!src) bad(file, "cannot be read as a zip package");
-  std::unique_ptr<zip_t, ZipCloser> za(zip_open_from_source(src, ZIP_RDONLY, &err));
+  zip_t* za = zip_open_from_source(src, ZIP_RDONLY, &err);
   if (!za) {
     zip_source_free(src);
     const std::string why = zip_error_strerror(&err);
@@ -51,6 +50,44 @@ Package Package::read(std::string_view bytes, const std::string& file, const Rea
     bad(file, "not a zip package (" + why + ")");
   }
   zip_error_fini(&err);
+  return za;
+}
+
+// Inflates entry `index` a piece at a time. The declared size may lie: the
+// limits are judged on what inflates; `before` is what earlier entries took.
+void inflate_entry(zip_t* za, zip_uint64_t index, const std::string& name, std::uint64_t stored,
+                   const std::string& file, const ReadLimits& limits, std::uint64_t before,
+                   const std::function<void(std::string_view)>& take) {
+  std::unique_ptr<zip_file_t, FileCloser> zf(zip_fopen_index(za, index, 0));
+  if (!zf) bad(file, name + ": the part cannot be opened (" + zip_strerror(za) + ")");
+  std::uint64_t size = 0;
+  std::string buf(1 << 16, '\0');
+  for (;;) {
+    const zip_int64_t n = zip_fread(zf.get(), buf.data(), buf.size());
+    if (n < 0) bad(file, name + ": the part is damaged (" + zip_file_strerror(zf.get()) + ")");
+    if (n == 0) break;
+    size += static_cast<std::uint64_t>(n);
+    if (size > limits.max_entry_size)
+      bad(file, name + ": the part is larger than the limit of " +
+                    std::to_string(limits.max_entry_size) + " bytes");
+    if (size > limits.ratio_floor &&
+        static_cast<double>(size) > limits.max_ratio * static_cast<double>(stored))
+      bad(file, name + ": the part inflates more than " +
+                    std::to_string(static_cast<int>(limits.max_ratio)) +
+                    " times its stored size (a zip bomb?)");
+    if (limits.max_total_size != ReadLimits::kUnlimited && before + size > limits.max_total_size)
+      bad(file, "the parts together are larger than the limit of " +
+                    std::to_string(limits.max_total_size) + " bytes");
+    take(std::string_view(buf.data(), static_cast<std::size_t>(n)));
+  }
+}
+
+}  // namespace
+
+Package Package::read(std::string_view bytes, const std::string& file, const ReadLimits& limits) {
+  if (bytes.size() > limits.max_file_size) bad(file, "the file is larger than the reading limit");
+  if (bytes.empty()) bad(file, "the file is empty, not a zip package");
+  std::unique_ptr<zip_t, ZipCloser> za(open_zip(bytes, file));
   const zip_int64_t count = zip_get_num_entries(za.get(), 0);
   if (count < 0) bad(file, "the zip directory cannot be read");
   if (static_cast<std::uint64_t>(count) > limits.max_entries)
@@ -73,33 +110,64 @@ Package Package::read(std::string_view bytes, const std::string& file, const Rea
     if ((st.valid & ZIP_STAT_SIZE) && st.size > limits.max_entry_size)
       bad(file, name + ": the part is larger than the limit of " +
                     std::to_string(limits.max_entry_size) + " bytes");
-    std::unique_ptr<zip_file_t, FileCloser> zf(
-        zip_fopen_index(za.get(), static_cast<zip_uint64_t>(i), 0));
-    if (!zf) bad(file, name + ": the part cannot be opened (" + zip_strerror(za.get()) + ")");
-    std::string data;
-    // The declared size may lie: the limits are judged on what inflates.
-    char buf[1 << 16];
-    for (;;) {
-      const zip_int64_t n = zip_fread(zf.get(), buf, sizeof buf);
-      if (n < 0) bad(file, name + ": the part is damaged (" + zip_file_strerror(zf.get()) + ")");
-      if (n == 0) break;
-      data.append(buf, static_cast<std::size_t>(n));
-      if (data.size() > limits.max_entry_size)
-        bad(file, name + ": the part is larger than the limit of " +
-                      std::to_string(limits.max_entry_size) + " bytes");
-      if (data.size() > limits.ratio_floor &&
-          static_cast<double>(data.size()) > limits.max_ratio * static_cast<double>(stored))
-        bad(file, name + ": the part inflates more than " +
-                      std::to_string(static_cast<int>(limits.max_ratio)) +
-                      " times its stored size (a zip bomb?)");
-      if (total + data.size() > limits.max_total_size)
-        bad(file, "the parts together are larger than the limit of " +
-                      std::to_string(limits.max_total_size) + " bytes");
+    if ((st.valid & ZIP_STAT_SIZE) && st.size > limits.defer_above) {
+      // Left in the file; inflated, and judged, when asked for.
+      pkg.put(name, {});
+      pkg.deferred_.emplace(name, static_cast<std::uint64_t>(i));
+      continue;
     }
+    std::string data;
+    inflate_entry(za.get(), static_cast<zip_uint64_t>(i), name, stored, file, limits, total,
+                  [&](std::string_view piece) { data.append(piece); });
     total += data.size();
     pkg.put(name, std::move(data));
   }
+  if (!pkg.deferred_.empty()) {
+    pkg.source_ = bytes;
+    pkg.file_ = file;
+    pkg.limits_ = limits;
+  }
   return pkg;
+}
+
+void Package::inflate(std::size_t index, const std::function<void(std::string_view)>& take) const {
+  const std::string& name = entries_[index].name;
+  const auto at = deferred_.find(name);
+  if (at == deferred_.end()) {
+    const std::string& data = entries_[index].data;
+    for (std::size_t from = 0; from < data.size(); from += 1 << 20)
+      take(std::string_view(data).substr(from, 1 << 20));
+    return;
+  }
+  std::unique_ptr<zip_t, ZipCloser> za(open_zip(source_, file_));
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(za.get(), at->second, 0, &st) != 0)
+    bad(file_, name + ": the part cannot be read");
+  const std::uint64_t stored = (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : 0;
+  inflate_entry(za.get(), at->second, name, stored, file_, limits_, 0, take);
+}
+
+const std::string* Package::find(std::string_view name) const {
+  auto it = index_.find(name);
+  if (it == index_.end()) return nullptr;
+  if (auto d = deferred_.find(name); d != deferred_.end()) {
+    std::string data;
+    inflate(it->second, [&](std::string_view piece) { data.append(piece); });
+    entries_[it->second].data = std::move(data);
+    deferred_.erase(d);
+  }
+  return &entries_[it->second].data;
+}
+
+bool Package::deferred(std::string_view name) const { return deferred_.count(name) != 0; }
+
+bool Package::stream(std::string_view name,
+                     const std::function<void(std::string_view)>& take) const {
+  auto it = index_.find(name);
+  if (it == index_.end()) return false;
+  inflate(it->second, take);
+  return true;
 }
 
 std::string Package::write() const {
@@ -152,12 +220,8 @@ std::string Package::write() const {
 
 bool Package::contains(std::string_view name) const { return index_.find(name) != index_.end(); }
 
-const std::string* Package::find(std::string_view name) const {
-  auto it = index_.find(name);
-  return it == index_.end() ? nullptr : &entries_[it->second].data;
-}
-
 void Package::put(const std::string& name, std::string data) {
+  deferred_.erase(name);
   if (auto it = index_.find(name); it != index_.end()) {
     entries_[it->second].data = std::move(data);
     return;
@@ -169,9 +233,160 @@ void Package::put(const std::string& name, std::string data) {
 void Package::remove(std::string_view name) {
   auto it = index_.find(name);
   if (it == index_.end()) return;
+  if (auto d = deferred_.find(name); d != deferred_.end()) deferred_.erase(d);
   entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(it->second));
   index_.clear();
   for (std::size_t i = 0; i < entries_.size(); ++i) index_.emplace(entries_[i].name, i);
+}
+
+Deflated deflate_piece(std::string_view data) {
+  Deflated out;
+  out.size = data.size();
+  out.crc = static_cast<std::uint32_t>(
+      crc32_z(0, reinterpret_cast<const Bytef*>(data.data()), data.size()));
+  z_stream z{};
+  // The fastest level: sheet XML shrinks nearly as well at level 1 as at
+  // the default, and a recorder writes often.
+  if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    throw std::runtime_error("cannot start deflating");
+  out.bytes.resize(deflateBound(&z, data.size()) + 16);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.bytes.data());
+  z.avail_out = static_cast<uInt>(out.bytes.size());
+  // A sync flush ends on a byte boundary with no final block, so that the
+  // next piece can follow.
+  const int rc = deflate(&z, Z_SYNC_FLUSH);
+  const bool done = rc == Z_OK && z.avail_in == 0;
+  out.bytes.resize(out.bytes.size() - z.avail_out);
+  deflateEnd(&z);
+  if (!done) throw std::runtime_error("cannot deflate a part");
+  out.bytes.shrink_to_fit();
+  return out;
+}
+
+std::string inflate_piece(const Deflated& piece) {
+  std::string out(piece.size, '\0');
+  z_stream z{};
+  if (inflateInit2(&z, -15) != Z_OK) throw std::runtime_error("cannot start inflating");
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.bytes.data()));
+  z.avail_in = static_cast<uInt>(piece.bytes.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  const int rc = inflate(&z, Z_SYNC_FLUSH);
+  const bool done = (rc == Z_OK || rc == Z_BUF_ERROR || rc == Z_STREAM_END) && z.avail_out == 0;
+  inflateEnd(&z);
+  if (!done) throw std::runtime_error("cannot inflate a piece of a part");
+  return out;
+}
+
+namespace {
+
+void put_le(std::string& out, std::uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff);
+}
+
+// The final empty block that closes a stream of joined pieces.
+constexpr std::string_view kLastBlock("\x03\x00", 2);
+
+bool ascii(std::string_view s) {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+}  // namespace
+
+ZipWriter::ZipWriter(Sink sink) : sink_(std::move(sink)) {
+  const std::time_t now = std::time(nullptr);
+  std::tm t{};
+  localtime_r(&now, &t);
+  time_ = static_cast<std::uint16_t>((t.tm_hour << 11) | (t.tm_min << 5) | (t.tm_sec / 2));
+  date_ = static_cast<std::uint16_t>(((std::max(t.tm_year, 80) - 80) << 9) | ((t.tm_mon + 1) << 5) |
+                                     t.tm_mday);
+}
+
+void ZipWriter::put(std::string_view bytes) {
+  sink_(bytes);
+  offset_ += bytes.size();
+}
+
+void ZipWriter::header(const std::string& name, std::uint32_t crc, std::uint64_t stored,
+                       std::uint64_t size) {
+  if (stored >= 0xffffffffu || size >= 0xffffffffu || offset_ >= 0xffffffffu)
+    throw std::runtime_error(name + ": the part is too large for a workbook of at most 4 GiB");
+  written_.push_back({name, crc, stored, size, offset_});
+  std::string h;
+  put_le(h, 0x04034b50, 4);
+  put_le(h, 20, 2);
+  put_le(h, ascii(name) ? 0 : 0x800, 2);  // names beyond ASCII are UTF-8
+  put_le(h, 8, 2);                        // deflated
+  put_le(h, time_, 2);
+  put_le(h, date_, 2);
+  put_le(h, crc, 4);
+  put_le(h, stored, 4);
+  put_le(h, size, 4);
+  put_le(h, name.size(), 2);
+  put_le(h, 0, 2);
+  h += name;
+  put(h);
+}
+
+void ZipWriter::add(const std::string& name, std::string_view data) {
+  const Deflated d = deflate_piece(data);
+  add(name, {&d});
+}
+
+void ZipWriter::add(const std::string& name, const std::vector<const Deflated*>& pieces) {
+  std::uint32_t crc = 0;
+  std::uint64_t stored = kLastBlock.size(), size = 0;
+  for (const Deflated* p : pieces) {
+    crc = static_cast<std::uint32_t>(crc32_combine64(crc, p->crc, static_cast<z_off64_t>(p->size)));
+    stored += p->bytes.size();
+    size += p->size;
+  }
+  header(name, crc, stored, size);
+  for (const Deflated* p : pieces) put(p->bytes);
+  put(kLastBlock);
+}
+
+void ZipWriter::finish() {
+  if (written_.size() >= 0xffff) throw std::runtime_error("a workbook holds too many parts");
+  const std::uint64_t start = offset_;
+  std::string dir;
+  for (const auto& w : written_) {
+    put_le(dir, 0x02014b50, 4);
+    put_le(dir, (3 << 8) | 20, 2);  // made on Unix
+    put_le(dir, 20, 2);
+    put_le(dir, ascii(w.name) ? 0 : 0x800, 2);
+    put_le(dir, 8, 2);
+    put_le(dir, time_, 2);
+    put_le(dir, date_, 2);
+    put_le(dir, w.crc, 4);
+    put_le(dir, w.stored, 4);
+    put_le(dir, w.size, 4);
+    put_le(dir, w.name.size(), 2);
+    put_le(dir, 0, 2);
+    put_le(dir, 0, 2);
+    put_le(dir, 0, 2);
+    put_le(dir, 0, 2);
+    put_le(dir, 0100644u << 16, 4);
+    put_le(dir, w.offset, 4);
+    dir += w.name;
+  }
+  put(dir);
+  if (start >= 0xffffffffu || dir.size() >= 0xffffffffu)
+    throw std::runtime_error("a workbook of at most 4 GiB is written");
+  std::string end;
+  put_le(end, 0x06054b50, 4);
+  put_le(end, 0, 2);
+  put_le(end, 0, 2);
+  put_le(end, written_.size(), 2);
+  put_le(end, written_.size(), 2);
+  put_le(end, dir.size(), 4);
+  put_le(end, start, 4);
+  put_le(end, 0, 2);
+  put(end);
 }
 
 void parse_xml(pugi::xml_document& doc, std::string_view text, const std::string& file,
@@ -315,6 +530,11 @@ std::string placeholder() {
 }
 
 void write_file_replacing(const fs::path& path, std::string_view data) {
+  write_file_replacing(path, [&](const ZipWriter::Sink& sink) { sink(data); });
+}
+
+void write_file_replacing(const fs::path& path,
+                          const std::function<void(const ZipWriter::Sink&)>& produce) {
   const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
   std::string tmpl = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
   // mkstemp creates the name exclusively, so a link planted under it is never
@@ -332,22 +552,47 @@ void write_file_replacing(const fs::path& path, std::string_view data) {
   const mode_t mask = ::umask(0);
   ::umask(mask);
   ::fchmod(fd, 0666 & ~mask);
+  bool closed = false;
   const auto fail = [&](const char* what) {
     const int e = errno;
+    closed = true;
     ::close(fd);
     ::unlink(tmpl.c_str());
     if (e == EACCES || e == EPERM) throw common::permission_denied(what, path);
     throw fs::filesystem_error(what, path, std::error_code(e, std::generic_category()));
   };
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail("cannot write the workbook");
+  const auto write_all = [&](std::string_view data) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+      const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        fail("cannot write the workbook");
+      }
+      done += static_cast<std::size_t>(n);
     }
-    done += static_cast<std::size_t>(n);
+  };
+  std::string buffer;
+  try {
+    produce([&](std::string_view piece) {
+      if (buffer.size() + piece.size() > (1u << 20)) {
+        write_all(buffer);
+        buffer.clear();
+        if (piece.size() > (1u << 20)) {
+          write_all(piece);
+          return;
+        }
+      }
+      buffer.append(piece);
+    });
+  } catch (...) {
+    if (!closed) {
+      ::close(fd);
+      ::unlink(tmpl.c_str());
+    }
+    throw;
   }
+  write_all(buffer);
   if (::fsync(fd) != 0) fail("cannot write the workbook");
   if (::close(fd) != 0) {
     const int e = errno;

@@ -1,6 +1,7 @@
 #include "recorder/xlsx/workbook.h"
 
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <system_error>
 
@@ -125,21 +126,28 @@ std::unique_ptr<Workbook> Workbook::load(const fs::path& path, const LoadOptions
     throw InvalidFileError(path.string() + ": the file is larger than the reading limit");
   std::ifstream in(path, std::ios::binary);
   if (!in) throw common::permission_denied("cannot read '" + path.string() + "'", path);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return load_bytes(bytes.str(), path.string(), options);
+  std::string bytes;
+  if (!ec) bytes.reserve(static_cast<std::size_t>(size));
+  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::unique_ptr<Workbook> wb(new Workbook());
+  wb->source_ = std::move(bytes);
+  wb->read(wb->source_, path.string(), options);
+  return wb;
 }
 
 std::unique_ptr<Workbook> Workbook::load_bytes(std::string_view bytes, const std::string& name,
                                                const LoadOptions& options) {
   std::unique_ptr<Workbook> wb(new Workbook());
-  wb->read(bytes, name, options);
+  // Parts may be left in the bytes to be inflated later.
+  wb->source_ = std::string(bytes);
+  wb->read(wb->source_, name, options);
   return wb;
 }
 
 void Workbook::read(std::string_view bytes, const std::string& name, const LoadOptions& options) {
   file_ = name;
   data_only_ = options.data_only;
+  max_cells_ = options.limits.max_cells;
   package_ = Package::read(bytes, name, options.limits);
   const auto bad = [&](const std::string& what) -> void {
     throw InvalidFileError(name + ": " + what);
@@ -271,17 +279,31 @@ void Workbook::read(std::string_view bytes, const std::string& name, const LoadO
       auto rel = rels.find(sheet.rid);
       if (rel == rels.end()) bad(book_part_ + ": sheet '" + sheet.title + "' has no part");
       sheet.part = rel->second.target;
-      const std::string* bytes = package_.find(sheet.part);
-      if (!bytes) bad(sheet.part + ": the part of sheet '" + sheet.title + "' is missing");
+      if (!package_.contains(sheet.part))
+        bad(sheet.part + ": the part of sheet '" + sheet.title + "' is missing");
       sheet.chart = !ends_with(rel->second.type, "/worksheet");
       if (!sheet.chart) {
         sheet.ws = std::make_unique<Worksheet>(*this, sheet.title);
-        sheet.ws->attach(sheet.part, bytes);
+        // Read when first used: a large part may still be in the file.
+        sheet.ws->attach(sheet.part, nullptr);
       }
       sheets_.push_back(std::move(sheet));
     }
   }
   book_changed_ = false;
+  if (!package_.any_deferred()) std::string().swap(source_);
+}
+
+bool Workbook::read_rows(
+    const fs::path& path, const std::optional<std::string>& title,
+    const std::function<void(std::int64_t, const std::vector<std::pair<int, common::Value>>&)>&
+        take,
+    const LoadOptions& options) {
+  auto wb = load(path, options);
+  Worksheet* ws = title ? wb->find(*title) : &wb->active();
+  if (!ws) return false;
+  ws->stream_rows(take);
+  return true;
 }
 
 std::vector<Worksheet*> Workbook::worksheets() {
@@ -394,34 +416,65 @@ void Workbook::renamed(const Worksheet& ws) {
   book_changed_ = true;
 }
 
-std::string Workbook::write_strings() const {
-  std::string out;
-  out.reserve(256);
-  out.append("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<");
-  out.append(strings_.prefix).append("sst");
+void Workbook::strings_pieces(std::deque<Deflated>& made, std::vector<const Deflated*>& order) {
+  std::string head;
+  head.append("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<");
+  head.append(strings_.prefix).append("sst");
   if (strings_.root_attrs.empty())
-    out.append(" xmlns=\"").append(kMain).append("\"");
+    head.append(" xmlns=\"").append(kMain).append("\"");
   else
-    out.append(strings_.root_attrs);
+    head.append(strings_.root_attrs);
   const std::string count = std::to_string(strings_.xml.size());
-  out.append(" count=\"").append(count).append("\" uniqueCount=\"").append(count).append("\">");
-  for (const auto& x : strings_.xml) out.append(x);
-  out.append("</").append(strings_.prefix).append("sst>");
-  return out;
+  head.append(" count=\"").append(count).append("\" uniqueCount=\"").append(count).append("\">");
+  made.push_back(deflate_piece(head));
+  order.push_back(&made.back());
+  // Items never change once added: those deflated before are kept as they
+  // are, and their text is let go.
+  std::string items;
+  for (std::size_t i = strings_.deflated; i < strings_.xml.size(); ++i) {
+    items.append(strings_.xml[i]);
+    std::string().swap(strings_.xml[i]);
+    if (items.size() >= (4u << 20) || i + 1 == strings_.xml.size()) {
+      strings_.pieces.push_back(deflate_piece(items));
+      items.clear();
+    }
+  }
+  strings_.deflated = strings_.xml.size();
+  for (const auto& p : strings_.pieces) order.push_back(&p);
+  made.push_back(deflate_piece("</" + strings_.prefix + "sst>"));
+  order.push_back(&made.back());
 }
 
-void Workbook::save(const fs::path& path) { write_file_replacing(path, save_bytes()); }
+void Workbook::save(const fs::path& path) {
+  write_file_replacing(path, [&](const ZipWriter::Sink& sink) {
+    ZipWriter zip(sink);
+    write(zip);
+  });
+}
 
 std::string Workbook::save_bytes() {
+  std::string bytes;
+  ZipWriter zip([&](std::string_view piece) { bytes.append(piece); });
+  write(zip);
+  return bytes;
+}
+
+void Workbook::write(ZipWriter& zip) {
   Package out = package_;
   bool any_sheet = false;
   auto types = types_->document_element();
   bool sheet_types_changed = false;
+  // Parts written from deflated pieces; the package keeps an empty stand-in.
+  std::deque<Deflated> made;
+  std::map<std::string, std::vector<const Deflated*>> pieces;
   for (const auto& s : sheets_) {
-    if (!s.ws || !s.ws->modified()) continue;
+    if (!s.ws || !(s.ws->modified() || s.ws->streamed_)) continue;
     s.ws->write_parts(out, types, sheet_types_changed);
-    out.put(s.part, s.ws->write());
-    any_sheet = true;
+    auto& order = pieces[s.part];
+    s.ws->write_pieces(made, order);
+    s.ws->streamed_ = true;
+    out.put(s.part, {});
+    any_sheet = any_sheet || s.ws->modified();
   }
   auto rels = book_rels_->document_element();
   const std::string rels_prefix = element_prefix(rels);
@@ -463,11 +516,13 @@ std::string Workbook::save_bytes() {
                "application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml");
     out.put(styles_part_, styles_.write());
   }
-  if (strings_.changed || !out.contains(strings_part_)) {
+  if (strings_.changed || strings_stub_ || !out.contains(strings_part_)) {
     if (!out.contains(strings_part_))
       add_part(strings_part_, "sharedStrings",
                "application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml");
-    out.put(strings_part_, write_strings());
+    strings_pieces(made, pieces[strings_part_]);
+    strings_stub_ = true;
+    out.put(strings_part_, {});
   }
   for (auto& s : sheets_) {
     if (!s.added || !s.rid.empty()) continue;
@@ -533,15 +588,20 @@ std::string Workbook::save_bytes() {
   if (types_changed || !out.contains("[Content_Types].xml"))
     out.put("[Content_Types].xml", write_xml(*types_));
   if (!out.contains("_rels/.rels")) out.put("_rels/.rels", write_xml(*rels_));
-  std::string bytes = out.write();
+  for (const auto& e : out.entries()) {
+    if (auto it = pieces.find(e.name); it != pieces.end())
+      zip.add(e.name, it->second);
+    else
+      zip.add(e.name, *out.find(e.name));
+  }
+  zip.finish();
   // What was written is now what the book stands on, so a later save adds
   // no part twice.
   package_ = std::move(out);
   for (auto& s : sheets_)
-    if (s.ws && !s.ws->loaded_) s.ws->bytes_ = package_.find(s.part);
+    if (s.ws && !s.ws->loaded_) s.ws->bytes_ = nullptr;
   strings_.changed = false;
   book_changed_ = false;
-  return bytes;
 }
 
 }  // namespace xlsx

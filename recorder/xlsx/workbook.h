@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,6 +54,24 @@ class Workbook {
   // The bytes `save` would write.
   std::string save_bytes();
 
+  // A streaming book keeps little of its rows in memory: a save, and an
+  // append once a sheet holds many cells, write the rows out deflated, and a
+  // later save writes only what came since. The rows stay readable and
+  // changeable (they are read back when asked for), but a cell reference
+  // taken before a save or an append may no longer be valid after it.
+  void set_streaming(bool on) noexcept { streaming_ = on; }
+  bool streaming() const noexcept { return streaming_; }
+
+  // Gives `take(row, cells)` the rows of the worksheet `title` (none: the
+  // active one) that hold cells, in order, reading its part a piece at a
+  // time however large it is; `cells` are (column, value) pairs, read as a
+  // load with `options` reads them. False when there is no such sheet.
+  static bool read_rows(
+      const std::filesystem::path& path, const std::optional<std::string>& title,
+      const std::function<void(std::int64_t, const std::vector<std::pair<int, common::Value>>&)>&
+          take,
+      const LoadOptions& options = {});
+
   // The worksheets in order, without chartsheets.
   std::vector<Worksheet*> worksheets();
   // Every sheet title in order, chartsheets included.
@@ -96,12 +116,18 @@ class Workbook {
     std::string prefix;      // of the loaded part's elements, with ":"
     std::string root_attrs;  // the loaded root's attributes but the counts, as written
     bool changed = false;
+    std::vector<Deflated> pieces;  // the first `deflated` items, deflated
+    std::size_t deflated = 0;
     int add(const std::string& s);
   };
 
   void read(std::string_view bytes, const std::string& name, const LoadOptions& options);
   void fresh();
-  std::string write_strings() const;
+  // Writes the package through `zip`.
+  void write(ZipWriter& zip);
+  // The shared strings part as deflated pieces, the items deflated before
+  // kept from save to save.
+  void strings_pieces(std::deque<Deflated>& made, std::vector<const Deflated*>& order);
   void renamed(const Worksheet& ws);
 
   std::string file_;
@@ -118,6 +144,10 @@ class Workbook {
   bool data_only_ = false;
   bool book_changed_ = false;
   int active_ = 0;
+  bool streaming_ = false;
+  bool strings_stub_ = false;  // the package holds no copy of the shared strings part
+  std::uint64_t max_cells_ = ReadLimits::kCellBudget;
+  std::string source_;  // the file's bytes, while parts are left in them
 };
 
 }  // namespace xlsx

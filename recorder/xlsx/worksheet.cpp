@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <deque>
 #include <stdexcept>
 
 #include <pugixml.hpp>
@@ -61,6 +62,7 @@ constexpr std::string_view kOrder[] = {"sheetPr",
                                        "extLst"};
 
 std::string declare(pugi::xml_node root, const char* name, const char* uri);
+std::string prefix_of(const pugi::xml_node& node);
 
 int order_of(std::string_view name) {
   for (std::size_t i = 0; i < std::size(kOrder); ++i)
@@ -138,6 +140,167 @@ std::optional<common::DateTime> iso_datetime(std::string_view s) {
 
 }  // namespace
 
+namespace {
+
+// Finds the rows of a worksheet part given a piece at a time, without
+// parsing the rest: each row element's text is handed on whole.
+class RowScanner {
+ public:
+  RowScanner(std::string file, std::string part, std::function<void(std::string_view)> row)
+      : file_(std::move(file)), part_(std::move(part)), row_(std::move(row)) {}
+
+  void feed(std::string_view piece) {
+    buf_.append(piece);
+    scan();
+    // Keep what an unfinished row or tag still needs.
+    const std::size_t keep = row_start_ != npos ? row_start_ : pos_;
+    buf_.erase(0, keep);
+    consumed_ += keep;
+    pos_ -= keep;
+    if (row_start_ != npos) row_start_ -= keep;
+  }
+
+  // Where the rows begin and end in the whole text; npos without rows.
+  std::size_t data_begin() const noexcept { return data_begin_; }
+  std::size_t data_end() const noexcept { return data_end_; }
+
+  void finish() const {
+    if (row_start_ != npos || (in_data_ && !done_))
+      throw InvalidFileError(file_ + ": " + part_ + ": the part ends inside its rows");
+  }
+
+ private:
+  static constexpr std::size_t npos = std::string::npos;
+
+  [[noreturn]] void bad(const std::string& what) const {
+    throw InvalidFileError(file_ + ": " + part_ + ": " + what);
+  }
+
+  static std::string_view local(std::string_view name) {
+    const auto colon = name.find(':');
+    return colon == std::string_view::npos ? name : name.substr(colon + 1);
+  }
+
+  // The end of the markup starting at `at` (one past its ">"); npos while
+  // more text is needed.
+  std::size_t markup_end(std::size_t at) const {
+    const std::string_view b(buf_);
+    if (b.substr(at, 4) == "<!--") {
+      const auto e = b.find("-->", at + 4);
+      return e == npos ? npos : e + 3;
+    }
+    if (b.substr(at, 9) == "<![CDATA[") {
+      const auto e = b.find("]]>", at + 9);
+      return e == npos ? npos : e + 3;
+    }
+    // A comment or character data whose opening is not all here yet.
+    for (std::string_view open : {std::string_view("<!--"), std::string_view("<![CDATA[")})
+      if (b.size() - at < open.size() && open.substr(0, b.size() - at) == b.substr(at)) return npos;
+    if (b.substr(at, 2) == "<?") {
+      const auto e = b.find("?>", at + 2);
+      return e == npos ? npos : e + 2;
+    }
+    char quote = 0;
+    for (std::size_t i = at + 1; i < b.size(); ++i) {
+      const char c = b[i];
+      if (quote) {
+        if (c == quote) quote = 0;
+      } else if (c == '"' || c == '\'') {
+        quote = c;
+      } else if (c == '>') {
+        return i + 1;
+      }
+    }
+    return npos;
+  }
+
+  void scan() {
+    while (!done_) {
+      const auto lt = buf_.find('<', pos_);
+      if (lt == npos) {
+        pos_ = buf_.size();
+        return;
+      }
+      pos_ = lt;
+      if (buf_.size() - lt < 2) return;
+      const auto end = markup_end(lt);
+      if (end == npos) return;
+      const std::string_view tag = std::string_view(buf_).substr(lt, end - lt);
+      pos_ = end;
+      if (tag.substr(0, 2) == "<!") {
+        if (tag.substr(0, 9) == "<!DOCTYPE") bad("a document type declaration is not allowed");
+        continue;  // a comment or character data
+      }
+      if (tag[1] == '?') continue;
+      const bool closing = tag[1] == '/';
+      const bool empty = !closing && tag[tag.size() - 2] == '/';
+      std::size_t n = closing ? 2 : 1;
+      std::size_t e = n;
+      while (e < tag.size() && tag[e] != ' ' && tag[e] != '>' && tag[e] != '/' && tag[e] != '\t' &&
+             tag[e] != '\n' && tag[e] != '\r')
+        ++e;
+      const std::string_view name = local(tag.substr(n, e - n));
+      if (closing) {
+        --depth_;
+        if (row_start_ != npos && depth_ == row_depth_) {
+          row_(std::string_view(buf_).substr(row_start_, end - row_start_));
+          row_start_ = npos;
+        } else if (in_data_ && depth_ == data_depth_ - 1) {
+          data_end_ = consumed_ + lt;
+          done_ = true;
+        }
+        continue;
+      }
+      if (in_data_ && row_start_ == npos && depth_ == data_depth_ && name == "row") {
+        if (empty) {
+          row_(tag);
+        } else {
+          row_start_ = lt;
+          row_depth_ = depth_;
+        }
+      } else if (!in_data_ && depth_ == 1 && name == "sheetData") {
+        if (empty) {
+          done_ = true;
+          continue;
+        }
+        in_data_ = true;
+        data_depth_ = depth_ + 1;
+        data_begin_ = consumed_ + end;
+      }
+      if (!empty) ++depth_;
+    }
+  }
+
+  std::string file_, part_;
+  std::function<void(std::string_view)> row_;
+  std::string buf_;
+  std::size_t pos_ = 0;
+  std::size_t consumed_ = 0;  // bytes let go from the front of `buf_`
+  std::size_t row_start_ = npos;
+  std::size_t data_begin_ = npos, data_end_ = npos;
+  int depth_ = 0;       // elements open at `pos_`
+  int data_depth_ = 0;  // the depth of sheetData's children
+  int row_depth_ = 0;
+  bool in_data_ = false;
+  bool done_ = false;
+};
+
+// The namespace prefix of the first element in `text`, with ":"; none
+// when the element is not in `text`.
+std::optional<std::string> root_prefix(std::string_view text) {
+  for (auto at = text.find('<'); at != std::string_view::npos; at = text.find('<', at + 1)) {
+    if (at + 1 < text.size() && (text[at + 1] == '?' || text[at + 1] == '!')) continue;
+    const auto end = text.find_first_of(" >/\t\r\n", at + 1);
+    if (end == std::string_view::npos) return std::nullopt;
+    const std::string_view name = text.substr(at + 1, end - at - 1);
+    const auto colon = name.find(':');
+    return colon == std::string_view::npos ? std::string() : std::string(name.substr(0, colon + 1));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 Worksheet::Worksheet(Workbook& book, std::string title) : book_(&book), title_(std::move(title)) {}
 Worksheet::~Worksheet() = default;
 
@@ -162,17 +325,57 @@ void Worksheet::load() const {
 
 void Worksheet::parse() {
   const std::string& file = book_->file_;
+  const Package& package = book_->package_;
+  // Counted before anything is parsed, on the inflating bytes when the part
+  // is still in the file, so that a sheet over the budget costs no memory.
+  std::uint64_t count = 0;
+  const bool counted = !bytes_ && package.deferred(part_);
+  if (counted) {
+    std::string carry;
+    package.stream(part_, [&](std::string_view piece) {
+      carry.append(piece);
+      const auto last = carry.rfind('<');
+      const std::size_t keep =
+          last == std::string::npos || carry.size() - last > 64 ? carry.size() : last;
+      count += count_cells(std::string_view(carry).substr(0, keep));
+      carry.erase(0, keep);
+      if (count > book_->max_cells_) throw_over_budget();
+    });
+    count += count_cells(carry);
+  }
+  if (!bytes_) bytes_ = package.find(part_);
+  if (!bytes_) throw InvalidFileError(file + ": " + part_ + ": the part is missing");
+  if (!counted) count = count_cells(*bytes_);
+  if (count > book_->max_cells_) throw_over_budget();
+  // The rows are parsed a batch at a time, so that a large sheet never
+  // stands in memory as one tree beside its cells; the rest of the part is
+  // one document.
+  const std::string_view text(*bytes_);
+  prefix_ = root_prefix(text).value_or("");
+  std::string batch;
+  std::int64_t row_no = 0;
+  RowScanner scanner(file, part_, [&](std::string_view row) {
+    batch.append(row);
+    if (batch.size() >= (1u << 20)) read_batch(batch, row_no);
+  });
+  for (std::size_t at = 0; at < text.size(); at += 1u << 20)
+    scanner.feed(text.substr(at, 1u << 20));
+  scanner.finish();
+  read_batch(batch, row_no);
   auto doc = std::make_unique<pugi::xml_document>();
-  parse_xml(*doc, *bytes_, file, part_);
-  const auto root = doc->document_element();
+  if (scanner.data_begin() != std::string::npos && scanner.data_end() != std::string::npos) {
+    std::string rest(text.substr(0, scanner.data_begin()));
+    rest.append(text.substr(scanner.data_end()));
+    parse_xml(*doc, rest, file, part_);
+  } else {
+    parse_xml(*doc, text, file, part_);
+  }
+  auto root = doc->document_element();
   if (local_name(root) != "worksheet")
     throw InvalidFileError(file + ": " + part_ + ": not a worksheet");
   const auto bad = [&](const std::string& what) {
     throw InvalidFileError(file + ": " + part_ + ": " + what);
   };
-  Stylesheet& styles = book_->styles_;
-  const auto& strings = book_->strings_;
-  const bool data_only = book_->data_only_;
   if (auto cols = child(root, "cols")) {
     for (auto c = cols.first_child(); c; c = c.next_sibling()) {
       if (c.type() != pugi::node_element || local_name(c) != "col") continue;
@@ -193,8 +396,26 @@ void Worksheet::parse() {
       for (int i = lo; i <= hi; ++i) columns_[i] = info;
     }
   }
+  // The rows live in the cells now; the rest of the document stays.
+  if (auto data = child(root, "sheetData")) root.remove_child(data);
+  read_links(root);
+  doc_ = std::move(doc);
+}
+
+void Worksheet::read_rows(const pugi::xml_node& data) {
   std::int64_t row_no = 0;
-  if (auto data = child(root, "sheetData")) {
+  read_rows(data, row_no);
+}
+
+void Worksheet::read_rows(const pugi::xml_node& data, std::int64_t& row_no) {
+  const std::string& file = book_->file_;
+  const auto bad = [&](const std::string& what) {
+    throw InvalidFileError(file + ": " + part_ + ": " + what);
+  };
+  Stylesheet& styles = book_->styles_;
+  const auto& strings = book_->strings_;
+  const bool data_only = book_->data_only_;
+  {
     for (auto r = data.first_child(); r; r = r.next_sibling()) {
       if (r.type() != pugi::node_element || local_name(r) != "row") continue;
       if (auto ra = attr(r, "r"); !ra.empty()) {
@@ -245,11 +466,12 @@ void Worksheet::parse() {
           } else if (n == "t") {
             type = a.value();
           } else {
-            cell.extra_attrs_ += " ";
-            cell.extra_attrs_ += n;
-            cell.extra_attrs_ += "=\"";
-            xml_escape_into(cell.extra_attrs_, a.value(), true);
-            cell.extra_attrs_ += "\"";
+            std::string& attrs = cell.extra().attrs;
+            attrs += " ";
+            attrs += n;
+            attrs += "=\"";
+            xml_escape_into(attrs, a.value(), true);
+            attrs += "\"";
           }
         }
         const auto v = child(c, "v");
@@ -258,19 +480,20 @@ void Worksheet::parse() {
         const std::string where = "cell " + cell.coordinate();
         if (f && !data_only) {
           cell.type_ = Cell::Type::formula;
-          cell.formula_ = f.text().get();
-          cell.value_ = "=" + cell.formula_;
+          Cell::Extra& x = cell.extra();
+          x.formula = f.text().get();
+          cell.value_ = "=" + x.formula;
           for (auto a = f.first_attribute(); a; a = a.next_attribute()) {
-            cell.formula_attrs_ += " ";
-            cell.formula_attrs_ += a.name();
-            cell.formula_attrs_ += "=\"";
-            xml_escape_into(cell.formula_attrs_, a.value(), true);
-            cell.formula_attrs_ += "\"";
+            x.formula_attrs += " ";
+            x.formula_attrs += a.name();
+            x.formula_attrs += "=\"";
+            xml_escape_into(x.formula_attrs, a.value(), true);
+            x.formula_attrs += "\"";
           }
           if (v) {
-            if (!type.empty()) cell.cached_ = " t=\"" + std::string(type) + "\"";
-            cell.cached_ += "|";
-            xml_escape_into(cell.cached_, vt, false);
+            if (!type.empty()) x.cached = " t=\"" + std::string(type) + "\"";
+            x.cached += "|";
+            xml_escape_into(x.cached, vt, false);
           }
           continue;
         }
@@ -321,14 +544,82 @@ void Worksheet::parse() {
       }
     }
   }
-  read_links(root);
-  doc_ = std::move(doc);
+}
+
+void Worksheet::read_batch(std::string& batch, std::int64_t& row_no) {
+  if (batch.empty()) return;
+  const std::string xml = "<" + prefix_ + "sheetData>" + batch + "</" + prefix_ + "sheetData>";
+  batch.clear();
+  pugi::xml_document doc;
+  parse_xml(doc, xml, book_->file_, part_);
+  read_rows(doc.document_element(), row_no);
+}
+
+void Worksheet::stream_rows(
+    const std::function<void(std::int64_t, const std::vector<std::pair<int, common::Value>>&)>&
+        take) {
+  std::string batch;
+  std::int64_t row_no = 0;
+  std::vector<std::pair<int, common::Value>> values;
+  const auto flush = [&] {
+    read_batch(batch, row_no);
+    for (const auto& [r, cells] : cells_) {
+      values.clear();
+      for (const auto& [c, cell] : cells) values.emplace_back(c, cell.value());
+      take(r, values);
+    }
+    cells_.clear();
+    rows_.clear();
+    in_memory_ = 0;
+  };
+  RowScanner scanner(book_->file_, part_, [&](std::string_view row) {
+    batch.append(row);
+    if (batch.size() >= (1u << 20)) flush();
+  });
+  bool prefix_known = false;
+  book_->package_.stream(part_, [&](std::string_view piece) {
+    if (!prefix_known)
+      if (auto p = root_prefix(piece)) {
+        prefix_ = *p;
+        prefix_known = true;
+      }
+    scanner.feed(piece);
+  });
+  scanner.finish();
+  flush();
+}
+
+std::uint64_t Worksheet::count_cells(std::string_view text) const {
+  // Every cell element opens with "<c" or "<prefix:c" followed by a space,
+  // ">" or "/": counted on the text, before any of it is parsed.
+  std::uint64_t n = 0;
+  for (std::size_t at = text.find('<'); at != std::string_view::npos; at = text.find('<', at + 1)) {
+    std::size_t name = at + 1;
+    std::size_t end = name;
+    while (end < text.size() && text[end] != ' ' && text[end] != '>' && text[end] != '/' &&
+           text[end] != '\t' && text[end] != '\n' && text[end] != '\r')
+      ++end;
+    if (end >= text.size()) break;
+    const std::string_view tag = text.substr(name, end - name);
+    if (tag == "c" || (tag.size() > 2 && tag.substr(tag.size() - 2) == ":c")) ++n;
+  }
+  return n;
+}
+
+void Worksheet::throw_over_budget() const {
+  throw InvalidFileError(book_->file_ + ": sheet '" + title_ +
+                         "' holds more cells than a write loads into memory (the cell budget of " +
+                         std::to_string(book_->max_cells_) +
+                         " cells); its rows can still be read one at a time");
 }
 
 Cell& Worksheet::make(std::int64_t row, int column) {
   auto& cells = cells_[row];
   auto it = cells.find(column);
-  if (it == cells.end()) it = cells.emplace(column, Cell(*this, row, column)).first;
+  if (it == cells.end()) {
+    it = cells.emplace(column, Cell(*this, row, column)).first;
+    ++in_memory_;
+  }
   return it->second;
 }
 
@@ -339,6 +630,7 @@ Cell& Worksheet::cell(std::int64_t row, int column) {
     throw std::invalid_argument("Row or column values beyond the sheet's last row " +
                                 std::to_string(kMaxRow) + " or column " +
                                 std::to_string(kMaxColumn));
+  unspill(row);
   touch();
   return make(row, column);
 }
@@ -356,6 +648,7 @@ Cell& Worksheet::operator[](std::string_view ref) {
 
 const Cell* Worksheet::find(std::int64_t row, int column) const {
   load();
+  unspill(row);
   auto r = cells_.find(row);
   if (r == cells_.end()) return nullptr;
   auto c = r->second.find(column);
@@ -372,12 +665,24 @@ std::vector<Cell*> Worksheet::row(std::int64_t row) {
 
 std::int64_t Worksheet::max_row() const {
   load();
-  return cells_.empty() ? 1 : cells_.rbegin()->first;
+  std::int64_t out = cells_.empty() ? 0 : cells_.rbegin()->first;
+  for (auto it = spilled_.rbegin(); it != spilled_.rend(); ++it)
+    if (it->second.last_cells) {
+      out = std::max(out, it->second.last_cells);
+      break;
+    }
+  return out ? out : 1;
 }
 
 std::int64_t Worksheet::min_row() const {
   load();
-  return cells_.empty() ? 1 : cells_.begin()->first;
+  std::int64_t out = cells_.empty() ? 0 : cells_.begin()->first;
+  for (const auto& [first, s] : spilled_)
+    if (s.first_cells) {
+      out = out ? std::min(out, s.first_cells) : s.first_cells;
+      break;
+    }
+  return out ? out : 1;
 }
 
 int Worksheet::max_column() const {
@@ -385,22 +690,30 @@ int Worksheet::max_column() const {
   int out = 1;
   for (const auto& [r, cells] : cells_)
     if (!cells.empty()) out = std::max(out, cells.rbegin()->first);
+  for (const auto& [first, s] : spilled_) out = std::max(out, s.max_column);
   return out;
 }
 
 int Worksheet::min_column() const {
   load();
-  if (cells_.empty()) return 1;
+  if (cells_.empty() && spilled_.empty()) return 1;
   int out = kMaxColumn;
   for (const auto& [r, cells] : cells_)
     if (!cells.empty()) out = std::min(out, cells.begin()->first);
+  for (const auto& [first, s] : spilled_)
+    if (s.min_column) out = std::min(out, s.min_column);
   return out;
 }
 
 void Worksheet::append(const std::vector<common::Value>& values) {
   load();
-  const std::int64_t row = std::max(cells_.empty() ? 0 : cells_.rbegin()->first, appended_) + 1;
+  std::int64_t last = cells_.empty() ? 0 : cells_.rbegin()->first;
+  if (!spilled_.empty()) last = std::max(last, spilled_.rbegin()->second.last);
+  const std::int64_t row = std::max(last, appended_) + 1;
   if (row > kMaxRow) throw std::invalid_argument("the sheet has no row left to append to");
+  // A streaming book writes out what it holds before it grows large; the
+  // rows stay readable, read back when asked for.
+  if (book_->streaming_ && in_memory_ >= kSpillCells) spill(row);
   touch();
   appended_ = row;
   for (std::size_t i = 0; i < values.size(); ++i) cell(row, static_cast<int>(i) + 1, values[i]);
@@ -408,6 +721,7 @@ void Worksheet::append(const std::vector<common::Value>& values) {
 
 std::optional<double> Worksheet::row_height(std::int64_t row) const {
   load();
+  unspill(row);
   auto it = rows_.find(row);
   return it == rows_.end() ? std::nullopt : it->second.height;
 }
@@ -418,6 +732,7 @@ void Worksheet::set_row_height(std::int64_t row, std::optional<double> height) {
     throw std::invalid_argument("Row values must be between 1 and " + std::to_string(kMaxRow));
   if (height && !(std::isfinite(*height) && *height >= 0))
     throw std::invalid_argument("a row height must be a number of at least 0");
+  unspill(row);
   touch();
   rows_[row].height = height;
 }
@@ -439,7 +754,7 @@ void Worksheet::set_column_width(int column, std::optional<double> width) {
   columns_[column].width = width;
 }
 
-std::string Worksheet::write() const {
+std::pair<std::string, std::string> Worksheet::frame() const {
   load();
   pugi::xml_document doc;
   std::string prefix;
@@ -477,9 +792,10 @@ std::string Worksheet::write() const {
     }
     return root.append_child((prefix + std::string(name)).c_str());
   };
-  const std::string dim = cells_.empty() ? "A1"
-                                         : reference(min_row(), min_column()) + ":" +
-                                               reference(max_row(), max_column());
+  const std::string dim =
+      cells_.empty() && spilled_.empty()
+          ? "A1"
+          : reference(min_row(), min_column()) + ":" + reference(max_row(), max_column());
   place("dimension").append_attribute("ref") = dim.c_str();
   if (!columns_.empty()) {
     auto cols = place("cols");
@@ -520,9 +836,16 @@ std::string Worksheet::write() const {
       place("drawing").append_attribute((r + "id").c_str()) = drawing_rid_.c_str();
   }
 
+  std::string text = write_xml(doc);
+  const auto at = text.find(token);
+  return {text.substr(0, at), text.substr(at + token.size())};
+}
+
+void Worksheet::row_xml(std::string& data, std::int64_t r, const RowInfo* info,
+                        const std::map<int, Cell>* cells) const {
+  const std::string& prefix = prefix_;
   auto& strings = book_->strings_;
   const bool date1904 = book_->date1904_;
-  std::string data;
   const auto write_row_open = [&](std::int64_t r, const RowInfo* info) {
     data += "<" + prefix + "row r=\"" + std::to_string(r) + "\"";
     if (info) {
@@ -534,6 +857,75 @@ std::string Worksheet::write() const {
       }
     }
   };
+  if (!cells || cells->empty()) {
+    if (!info || (!info->height && info->attrs.empty())) return;
+    write_row_open(r, info);
+    data += "/>";
+    return;
+  }
+  write_row_open(r, info);
+  data += ">";
+  for (const auto& [col, c] : *cells) {
+    data += "<" + prefix + "c r=\"" + reference(r, col) + "\"";
+    if (c.xf_) data += " s=\"" + std::to_string(c.xf_) + "\"";
+    const common::Value& v = c.value_;
+    std::string body;
+    if (c.type_ == Cell::Type::formula) {
+      const Cell::Extra& x = *c.extra_;
+      std::string cached_type, cached_value;
+      if (const auto bar = x.cached.find('|'); bar != std::string::npos) {
+        cached_type = x.cached.substr(0, bar);
+        cached_value = x.cached.substr(bar + 1);
+      }
+      data += cached_type;
+      body = "<" + prefix + "f" + x.formula_attrs + ">";
+      xml_escape_into(body, x.formula, false);
+      body += "</" + prefix + "f>";
+      if (!x.cached.empty()) body += "<" + prefix + "v>" + cached_value + "</" + prefix + "v>";
+    } else if (c.type_ == Cell::Type::error) {
+      data += " t=\"e\"";
+      body = "<" + prefix + "v>";
+      xml_escape_into(body, v.as_text(), false);
+      body += "</" + prefix + "v>";
+    } else {
+      switch (v.kind()) {
+        case common::Value::Kind::boolean:
+          data += " t=\"b\"";
+          body = "<" + prefix + "v>" + (v.as_bool() ? "1" : "0") + "</" + prefix + "v>";
+          break;
+        case common::Value::Kind::integer:
+          body = "<" + prefix + "v>" + std::to_string(v.as_int()) + "</" + prefix + "v>";
+          break;
+        case common::Value::Kind::real:
+          body = "<" + prefix + "v>" + common::format_float(v.as_double()) + "</" + prefix + "v>";
+          break;
+        case common::Value::Kind::text:
+          if (!v.as_text().empty()) {
+            data += " t=\"s\"";
+            body = "<" + prefix + "v>" + std::to_string(strings.add(v.as_text())) + "</" + prefix +
+                   "v>";
+          }
+          break;
+        case common::Value::Kind::datetime:
+          body = "<" + prefix + "v>" + common::format_float(to_serial(v.as_datetime(), date1904)) +
+                 "</" + prefix + "v>";
+          break;
+        default:
+          break;
+      }
+    }
+    data += c.extra_attrs();
+    if (body.empty()) {
+      data += "/>";
+    } else {
+      data += ">" + body + "</" + prefix + "c>";
+    }
+  }
+  data += "</" + prefix + "row>";
+}
+
+template <class Take>
+void Worksheet::each_row(std::int64_t below, Take take) const {
   auto ri = rows_.begin();
   auto ci = cells_.begin();
   while (ri != rows_.end() || ci != cells_.end()) {
@@ -543,86 +935,111 @@ std::string Worksheet::write() const {
     if (ci == cells_.end() || (ri != rows_.end() && ri->first < ci->first)) {
       r = ri->first;
       info = &ri->second;
-      ++ri;
     } else {
       r = ci->first;
       cells = &ci->second;
-      if (ri != rows_.end() && ri->first == r) {
-        info = &ri->second;
-        ++ri;
-      }
-      ++ci;
+      if (ri != rows_.end() && ri->first == r) info = &ri->second;
     }
-    if (!cells || cells->empty()) {
-      if (!info || (!info->height && info->attrs.empty())) continue;
-      write_row_open(r, info);
-      data += "/>";
-      continue;
-    }
-    write_row_open(r, info);
-    data += ">";
-    for (const auto& [col, c] : *cells) {
-      data += "<" + prefix + "c r=\"" + reference(r, col) + "\"";
-      if (c.xf_) data += " s=\"" + std::to_string(c.xf_) + "\"";
-      const common::Value& v = c.value_;
-      std::string body;
-      if (c.type_ == Cell::Type::formula) {
-        std::string cached_type, cached_value;
-        if (const auto bar = c.cached_.find('|'); bar != std::string::npos) {
-          cached_type = c.cached_.substr(0, bar);
-          cached_value = c.cached_.substr(bar + 1);
-        }
-        data += cached_type;
-        body = "<" + prefix + "f" + c.formula_attrs_ + ">";
-        xml_escape_into(body, c.formula_, false);
-        body += "</" + prefix + "f>";
-        if (!c.cached_.empty()) body += "<" + prefix + "v>" + cached_value + "</" + prefix + "v>";
-      } else if (c.type_ == Cell::Type::error) {
-        data += " t=\"e\"";
-        body = "<" + prefix + "v>";
-        xml_escape_into(body, v.as_text(), false);
-        body += "</" + prefix + "v>";
-      } else {
-        switch (v.kind()) {
-          case common::Value::Kind::boolean:
-            data += " t=\"b\"";
-            body = "<" + prefix + "v>" + (v.as_bool() ? "1" : "0") + "</" + prefix + "v>";
-            break;
-          case common::Value::Kind::integer:
-            body = "<" + prefix + "v>" + std::to_string(v.as_int()) + "</" + prefix + "v>";
-            break;
-          case common::Value::Kind::real:
-            body = "<" + prefix + "v>" + common::format_float(v.as_double()) + "</" + prefix + "v>";
-            break;
-          case common::Value::Kind::text:
-            if (!v.as_text().empty()) {
-              data += " t=\"s\"";
-              body = "<" + prefix + "v>" + std::to_string(strings.add(v.as_text())) + "</" +
-                     prefix + "v>";
-            }
-            break;
-          case common::Value::Kind::datetime:
-            body = "<" + prefix + "v>" +
-                   common::format_float(to_serial(v.as_datetime(), date1904)) + "</" + prefix +
-                   "v>";
-            break;
-          default:
-            break;
-        }
-      }
-      data += c.extra_attrs_;
-      if (body.empty()) {
-        data += "/>";
-      } else {
-        data += ">" + body + "</" + prefix + "c>";
-      }
-    }
-    data += "</" + prefix + "row>";
+    if (r >= below) return;
+    take(r, info, cells);
+    if (info) ++ri;
+    if (cells) ++ci;
   }
-  std::string text = write_xml(doc);
-  const auto at = text.find(token);
-  text.replace(at, token.size(), data);
-  return text;
+}
+
+namespace {
+
+// Rows are deflated in pieces of about this many bytes of XML.
+constexpr std::size_t kPieceBytes = 4u << 20;
+
+}  // namespace
+
+void Worksheet::spill(std::int64_t below) {
+  Spilled run;
+  std::int64_t first = 0;
+  std::string xml;
+  std::vector<std::int64_t> done;
+  const auto close = [&] {
+    if (!first) return;
+    run.piece = deflate_piece(xml);
+    spilled_.emplace(first, std::move(run));
+    run = Spilled{};
+    first = 0;
+    xml.clear();
+  };
+  each_row(below, [&](std::int64_t r, const RowInfo* info, const std::map<int, Cell>* cells) {
+    if (first) {
+      const auto next = spilled_.upper_bound(first);
+      if (xml.size() >= kPieceBytes || (next != spilled_.end() && next->first < r)) close();
+    }
+    if (!first) first = r;
+    run.last = r;
+    if (cells && !cells->empty()) {
+      if (!run.first_cells) run.first_cells = r;
+      run.last_cells = r;
+      run.min_column =
+          run.min_column ? std::min(run.min_column, cells->begin()->first) : cells->begin()->first;
+      run.max_column = std::max(run.max_column, cells->rbegin()->first);
+    } else if (cells) {
+      // An empty row of cells still counts for the last row, as it does in memory.
+      if (!run.first_cells) run.first_cells = r;
+      run.last_cells = r;
+    }
+    row_xml(xml, r, info, cells);
+    done.push_back(r);
+  });
+  close();
+  for (std::int64_t r : done) {
+    if (auto it = cells_.find(r); it != cells_.end()) {
+      in_memory_ -= it->second.size();
+      cells_.erase(it);
+    }
+    rows_.erase(r);
+  }
+}
+
+void Worksheet::unspill(std::int64_t row) const {
+  if (spilled_.empty()) return;
+  auto it = spilled_.upper_bound(row);
+  if (it == spilled_.begin()) return;
+  --it;
+  if (row > it->second.last) return;
+  auto* self = const_cast<Worksheet*>(this);
+  const std::string xml = "<" + prefix_ + "sheetData>" + inflate_piece(it->second.piece) + "</" +
+                          prefix_ + "sheetData>";
+  self->spilled_.erase(it);
+  pugi::xml_document doc;
+  parse_xml(doc, xml, book_->file_, part_);
+  self->read_rows(doc.document_element());
+}
+
+void Worksheet::write_pieces(std::deque<Deflated>& made, std::vector<const Deflated*>& order) {
+  load();
+  auto [head, tail] = frame();
+  made.push_back(deflate_piece(head));
+  order.push_back(&made.back());
+  if (book_->streaming_) {
+    spill(kMaxRow + 1);
+    for (const auto& [first, s] : spilled_) order.push_back(&s.piece);
+    streamed_ = true;
+  } else {
+    std::string xml;
+    each_row(kMaxRow + 1,
+             [&](std::int64_t r, const RowInfo* info, const std::map<int, Cell>* cells) {
+               row_xml(xml, r, info, cells);
+               if (xml.size() >= kPieceBytes) {
+                 made.push_back(deflate_piece(xml));
+                 order.push_back(&made.back());
+                 xml.clear();
+               }
+             });
+    if (!xml.empty()) {
+      made.push_back(deflate_piece(xml));
+      order.push_back(&made.back());
+    }
+  }
+  made.push_back(deflate_piece(tail));
+  order.push_back(&made.back());
 }
 
 }  // namespace xlsx

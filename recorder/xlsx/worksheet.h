@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -16,6 +18,7 @@
 #include "recorder/xlsx/cell.h"
 #include "recorder/xlsx/coordinates.h"
 #include "recorder/xlsx/image.h"
+#include "recorder/xlsx/package.h"
 
 namespace pugi {
 class xml_document;
@@ -104,8 +107,36 @@ class Worksheet {
   void attach(std::string part, const std::string* bytes);
   void load() const;
   void parse();
+  // Reads the rows of a sheetData element into the cells.
+  void read_rows(const pugi::xml_node& data);
+  // The same, `row_no` the row before the first row without a number.
+  void read_rows(const pugi::xml_node& data, std::int64_t& row_no);
+  // Parses `batch`, rows of the part, into the cells and empties it.
+  void read_batch(std::string& batch, std::int64_t& row_no);
+  // Reads the part a piece of rows at a time, giving each row holding cells
+  // to `take`; the sheet keeps none of them.
+  void stream_rows(
+      const std::function<void(std::int64_t, const std::vector<std::pair<int, common::Value>>&)>&
+          take);
   void read_links(const pugi::xml_node& root);
-  std::string write() const;
+  // The cells a part's text holds, counted before it is parsed.
+  std::uint64_t count_cells(std::string_view text) const;
+  [[noreturn]] void throw_over_budget() const;
+  // The sheet's XML before and after its rows.
+  std::pair<std::string, std::string> frame() const;
+  void row_xml(std::string& out, std::int64_t row, const RowInfo* info,
+               const std::map<int, Cell>* cells) const;
+  // Calls `take(row, info, cells)` for the rows in memory below `below`, in order.
+  template <class Take>
+  void each_row(std::int64_t below, Take take) const;
+  // The part as deflated pieces to join, in `order`; pieces made for it go
+  // to `made`. A streaming book's rows are written out and let go.
+  void write_pieces(std::deque<Deflated>& made, std::vector<const Deflated*>& order);
+  // Writes the rows in memory below `below` out as deflated pieces and lets
+  // them go.
+  void spill(std::int64_t below);
+  // Reads back the written-out piece holding `row`, if one does.
+  void unspill(std::int64_t row) const;
   // Writes the parts the sheet's links and new pictures need into `out`:
   // its relationships, its drawing, the media; `types` is the content-types
   // root. Called before `write`.
@@ -124,6 +155,21 @@ class Worksheet {
   std::map<std::int64_t, RowInfo> rows_;
   std::map<int, ColumnInfo> columns_;
   std::int64_t appended_ = 0;  // the last row `append` wrote
+  std::string prefix_;         // of the part's elements, with ":"
+
+  // Rows a streaming book wrote out: each piece holds whole rows, and no row
+  // in memory falls inside a piece's rows.
+  struct Spilled {
+    std::int64_t last = 0;                         // its last row
+    std::int64_t first_cells = 0, last_cells = 0;  // its rows with cells; 0 for none
+    int min_column = 0, max_column = 0;            // 0 for none
+    Deflated piece;
+  };
+  std::map<std::int64_t, Spilled> spilled_;  // by first row
+  std::size_t in_memory_ = 0;                // cells in memory
+  bool streamed_ = false;                    // the book's package holds no copy of the part
+  // A streaming book writes its rows out once this many cells are in memory.
+  static constexpr std::size_t kSpillCells = 100000;
 
   struct Link {
     std::string ref;                                         // as loaded ("A1", or a range)
