@@ -23,11 +23,11 @@ void refuse_target(const CookieTarget& target) {
 // The session side of the dual-mode cookie units: on the owner's session
 // directly.
 void session_set(SessionPage& owner, const Json& cookies) {
-  if (auto s = owner.session()) set_session_cookies(*s, cookies);
+  if (auto s = owner.session()) set_session_cookies(*s, cookies, session_cookie_host(owner));
 }
 
 void session_set(SessionPage& owner, std::string_view cookies) {
-  if (auto s = owner.session()) set_session_cookies(*s, cookies);
+  if (auto s = owner.session()) set_session_cookies(*s, cookies, session_cookie_host(owner));
 }
 
 void session_remove(SessionPage& owner, std::string_view name, const CookieTarget& target) {
