@@ -1,7 +1,12 @@
-// Parsing a 1 MB page and answering one XPath lookup, per second: ours
-// (`make_session_ele` on the HTML text) beside python3-lxml's `fromstring`
-// plus `xpath` on the same text, measured in the same run, in alternating
-// rounds. Prints the rates and the ratio; `bench/run` shows it after its table.
+// Static parsing beside python3-lxml, measured in the same run in alternating
+// rounds, two workloads:
+// - a 1 MB page parsed and one XPath lookup answered, per second: ours
+//   (`make_session_ele` on the HTML text) beside lxml's `fromstring` plus
+//   `xpath` (target: at least lxml's rate);
+// - a 20 MB page of some 316,000 rows parsed and its body's text read: ours
+//   (`make_session_ele` plus `text()`) beside lxml's `fromstring` plus
+//   `text_content()` (target: at most 3 x lxml's time).
+// Prints the rates and the ratios; `bench/run` shows them after its table.
 //
 //   static_parse_bench [--rounds N] [--seconds S]
 #include <unistd.h>
@@ -47,6 +52,18 @@ double ours_rate(const std::string& html, double seconds) {
   return n / elapsed;
 }
 
+// The one number a python3 script prints; 0 when it fails or prints none.
+double python_figure(const std::string& script, const std::string& arguments) {
+  const std::string command = "/usr/bin/python3 -c \"$SCRIPT\" " + arguments;
+  setenv("SCRIPT", script.c_str(), 1);
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return 0;
+  char buffer[128] = {};
+  const bool read = std::fgets(buffer, sizeof buffer, pipe) != nullptr;
+  const int status = pclose(pipe);
+  return read && status == 0 ? std::atof(buffer) : 0;
+}
+
 double lxml_rate(const std::filesystem::path& page, double seconds) {
   const std::string script =
       "import sys, time, lxml.html\n"
@@ -59,15 +76,85 @@ double lxml_rate(const std::filesystem::path& page, double seconds) {
       "    elapsed = time.monotonic() - start\n"
       "    if elapsed >= float(sys.argv[2]): break\n"
       "print(n / elapsed)\n";
-  const std::string command =
-      "/usr/bin/python3 -c \"$SCRIPT\" '" + page.string() + "' " + std::to_string(seconds);
-  setenv("SCRIPT", script.c_str(), 1);
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return 0;
-  char buffer[128] = {};
-  const bool read = std::fgets(buffer, sizeof buffer, pipe) != nullptr;
-  const int status = pclose(pipe);
-  return read && status == 0 ? std::atof(buffer) : 0;
+  return python_figure(script, "'" + page.string() + "' " + std::to_string(seconds));
+}
+
+// ---- the 20 MB page and its text ----
+
+std::string make_big_page() {
+  std::string html = "<!DOCTYPE html><html><head><title>big</title></head><body>";
+  html.reserve(21'000'000);
+  for (int i = 0; html.size() < 20'000'000; ++i) {
+    const std::string n = std::to_string(i);
+    html += "<div class=\"r\"><p>row " + n + "</p><a href=\"/x/" + n + "\">link</a></div>";
+  }
+  return html + "<span id=\"last\">end</span></body></html>";
+}
+
+// Seconds for one parse plus the body's text; the text must end in the last
+// row's closing span, or nothing was measured.
+double ours_text_seconds(const std::string& html) {
+  const auto start = std::chrono::steady_clock::now();
+  automation::Lookup r = automation::make_session_ele(html, "tag:body", 1);
+  const auto& body = std::get<automation::Found>(r);
+  const std::string text = body ? body->text().value_or("") : std::string();
+  const double took =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (!text.ends_with("link\nend")) {
+    std::cerr << "static_parse_bench: the body's text does not end in the last row\n";
+    std::exit(1);
+  }
+  return took;
+}
+
+double lxml_text_seconds(const std::filesystem::path& page) {
+  const std::string script =
+      "import sys, time, lxml.html\n"
+      "text = open(sys.argv[1], encoding='utf-8').read()\n"
+      "start = time.monotonic()\n"
+      "root = lxml.html.fromstring(text)\n"
+      "content = root.find('body').text_content()\n"
+      "took = time.monotonic() - start\n"
+      "assert content.endswith('linkend')\n"
+      "print(took)\n";
+  return python_figure(script, "'" + page.string() + "'");
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0.0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+void big_page_text(int rounds) {
+  const std::string html = make_big_page();
+  const auto page = std::filesystem::temp_directory_path() /
+                    ("static_text_bench_" + std::to_string(getpid()) + ".html");
+  std::ofstream(page, std::ios::binary) << html;
+  std::vector<double> ours_times, lxml_times, ratios;
+  for (int round = 0; round < rounds; ++round) {
+    double ours = 0, lxml = 0;
+    if (round % 2 == 0) {
+      ours = ours_text_seconds(html);
+      lxml = lxml_text_seconds(page);
+    } else {
+      lxml = lxml_text_seconds(page);
+      ours = ours_text_seconds(html);
+    }
+    ours_times.push_back(ours);
+    lxml_times.push_back(lxml);
+    if (lxml > 0) ratios.push_back(ours / lxml);
+  }
+  std::filesystem::remove(page);
+  std::printf("static text: %.1f MB page, parse and the body's text, %d rounds\n",
+              html.size() / 1e6, rounds);
+  std::printf("  ours (make_session_ele+text)   %8.3f s\n", median(ours_times));
+  std::printf("  python3-lxml (fromstring+text_content) %8.3f s\n", median(lxml_times));
+  if (ratios.empty()) {
+    std::printf("  ours/lxml time: - (python3-lxml did not run)\n");
+  } else {
+    std::printf("  ours/lxml time: %.2f (target: at most 3.00)\n", median(ratios));
+  }
 }
 
 }  // namespace
@@ -100,11 +187,6 @@ int main(int argc, char** argv) {
     if (lxml > 0) ratios.push_back(ours / lxml);
   }
   std::filesystem::remove(page);
-  auto median = [](std::vector<double> v) {
-    if (v.empty()) return 0.0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-  };
   std::printf("static parse: %.0f KB page, one XPath lookup, %d rounds of %.1f s\n",
               html.size() / 1024.0, rounds, seconds);
   std::printf("  ours (make_session_ele)        %8.1f /s\n", median(ours_rates));
@@ -114,5 +196,6 @@ int main(int argc, char** argv) {
   } else {
     std::printf("  ours/lxml: %.2f (target: at least 1.00)\n", median(ratios));
   }
+  big_page_text(rounds);
   return 0;
 }

@@ -49,11 +49,20 @@ class TimeoutError : public std::exception {
   std::string message_;
 };
 
+// A connection or a response that failed. `what()` is the message alone (a
+// system error would append the code's own text). The code says what
+// happened: `connection_refused` only where a connection was refused;
+// `protocol_error`, the default, where a server answered without giving a
+// usable page (an error status, an empty body) or the failure has no closer
+// code.
 class ConnectionError : public std::system_error {
  public:
-  explicit ConnectionError(const std::string& message,
-                           std::errc code = std::errc::connection_refused)
-      : std::system_error(std::make_error_code(code), message) {}
+  explicit ConnectionError(const std::string& message, std::errc code = std::errc::protocol_error)
+      : std::system_error(std::make_error_code(code), message), message_(message) {}
+  const char* what() const noexcept override { return message_.what(); }
+
+ private:
+  std::runtime_error message_;  // copied without throwing, as an exception must be
 };
 
 // Base of the configuration reader's errors.

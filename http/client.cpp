@@ -428,8 +428,8 @@ struct CookieStore {
   // any share lock, never after.
   std::mutex extras_mutex;
   std::map<Key, Cookie> extras;  // the cookie as last set through `set_cookie`
-  // Cookies without a domain, which the engine cannot hold (its cookie lines need one) and
-  // which are sent to no host; guarded by `extras_mutex`.
+  // Cookies without a domain, which the engine cannot hold (its cookie lines need one),
+  // until the next request binds them to its host; guarded by `extras_mutex`.
   std::vector<Cookie> domainless;
 };
 
@@ -496,6 +496,11 @@ struct Session::Impl {
   std::vector<Cookie> engine_cookies();
   // Sets one cookie in the engine; `jar->extras_mutex` must be held.
   void engine_set(const Cookie& cookie);
+  // Stores a cookie that has a domain, with its extra fields; `jar->extras_mutex` must be
+  // held.
+  void store_with_domain(const Cookie& cookie);
+  // Binds the cookies set without a domain to the host of `url`, that host alone.
+  void bind_domainless(const std::string& url);
 
   // Never null and never changed after construction, so they are read without a lock.
   const std::shared_ptr<CookieStore> jar;
@@ -537,6 +542,7 @@ Response Session::Impl::request(Method method, std::string_view url_text,
     return r;
   }
   check_scheme(url);
+  bind_domainless(url);
   Proxies proxies = options.proxies;
   if (proxies.http.empty()) proxies.http = own.proxies.http;
   if (proxies.https.empty()) proxies.https = own.proxies.https;
@@ -789,13 +795,32 @@ void Session::set_cookie(const Cookie& cookie) {
       jar.domainless.push_back(std::move(stored));
     return;
   }
-  impl_->engine_set(stored);
-  const bool plain = stored.version == 0 && !stored.port && !stored.comment &&
-                     !stored.comment_url && !stored.discard && stored.rest.empty();
+  impl_->store_with_domain(stored);
+}
+
+void Session::Impl::store_with_domain(const Cookie& cookie) {
+  engine_set(cookie);
+  const bool plain = cookie.version == 0 && !cookie.port && !cookie.comment &&
+                     !cookie.comment_url && !cookie.discard && cookie.rest.empty();
   if (plain)
-    jar.extras.erase(CookieStore::key_of(stored));
+    jar->extras.erase(CookieStore::key_of(cookie));
   else
-    jar.extras[CookieStore::key_of(stored)] = stored;
+    jar->extras[CookieStore::key_of(cookie)] = cookie;
+}
+
+// A cookie set without a domain (from the option set, the ini, or a page that had no address
+// yet) is meant for the site the session speaks to: it belongs to the host of the next
+// request, and from then on is sent there like any cookie of that host.
+void Session::Impl::bind_domainless(const std::string& url) {
+  std::lock_guard lock(jar->extras_mutex);
+  if (jar->domainless.empty()) return;
+  const std::optional<Origin> origin = origin_of(url);
+  if (!origin || origin->host.empty()) return;
+  for (Cookie& cookie : jar->domainless) {
+    cookie.domain = origin->host;
+    store_with_domain(cookie);
+  }
+  jar->domainless.clear();
 }
 
 void Session::clear_cookies() {

@@ -92,7 +92,9 @@ struct RequestOptions {
 struct Cookie {
   std::string name{};
   std::string value{};
-  std::string domain{};  // a leading "." also matches the subdomains; empty matches no host
+  // A leading "." also matches the subdomains, a host alone that host only; empty: the
+  // host of the session's next request, bound to it then.
+  std::string domain{};
   std::string path = "/";
   bool secure = false;
   bool http_only = false;

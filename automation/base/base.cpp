@@ -520,8 +520,10 @@ std::optional<std::string> CorvaneElement::link() {
 
 FoundList CorvaneElement::comments() { return eles("xpath:.//comment()"); }
 
+FoundList CorvaneElement::_child_nodes() { return eles("xpath:./text() | *"); }
+
 std::vector<std::string> CorvaneElement::_texts(bool text_node_only) {
-  FoundList items = eles(text_node_only ? "xpath:/text()" : "xpath:./text() | *");
+  FoundList items = text_node_only ? eles("xpath:/text()") : _child_nodes();
   std::vector<std::string> out;
   for (const Found& item : items) {
     std::string t;

@@ -624,6 +624,10 @@ class CorvaneElement : public BaseElement {
 
   // The absolute XPath (`xpath` true) or CSS path of the element.
   virtual std::string _get_ele_path(bool /*xpath*/ = true) { return {}; }
+  // The direct children in document order, each text node as a text and each
+  // child element as an element; no comments or processing instructions.
+  // The kinds that hold their tree walk it instead of searching it.
+  virtual FoundList _child_nodes();
 
  protected:
   using BaseElement::BaseElement;

@@ -240,6 +240,13 @@ std::optional<std::string> ChromiumElement::text() {
   return get_ele_txt(*one->as<CorvaneElement>());
 }
 
+FoundList ChromiumElement::_child_nodes() {
+  Lookup parsed = make_session_ele(html());
+  const auto* one = std::get_if<Found>(&parsed);
+  if (!one || !one->is_element()) return FoundList{std::shared_ptr<BaseParser>(owner_)};
+  return one->as<CorvaneElement>()->_child_nodes();
+}
+
 namespace {
 
 std::optional<std::string> text_of(const JsResult& r) {

@@ -265,6 +265,9 @@ class ChromiumElement : public CorvaneElement, public ScriptObject {
   std::string style(std::string_view style, std::string_view pseudo_ele = {});
   std::shared_ptr<ChromiumElement> remove_attr(std::string_view name);
   std::string _get_ele_path(bool xpath = true) override;
+  // The children of the element's static copy, which is what its texts are
+  // read from: one fetch of the outer HTML instead of a lookup per child.
+  FoundList _child_nodes() override;
 
   // Page scripts with the element as `this`; `timeout` empty: the owner's
   // script time-out. A forgotten node or context is ElementLostError.

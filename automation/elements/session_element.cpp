@@ -12,6 +12,7 @@
 #include <array>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "automation/elements/none_element.h"
 #include "automation/errors.h"
@@ -264,11 +265,15 @@ ParsedHtml parse_html(std::string_view html) {
   init_libxml();
   xmlDoc* raw = nullptr;
   if (!html.empty()) {
+    // Without XML_PARSE_HUGE everything nested deeper than 255 elements is
+    // dropped without a word. libxml2 2.9 (Debian 12's) then keeps any
+    // depth; later versions cap even this option at 2,048 levels, so deeper
+    // content is cut there with them.
     raw =
         htmlReadMemory(html.data(), static_cast<int>(std::min<std::size_t>(html.size(), INT32_MAX)),
                        nullptr, "UTF-8",
                        HTML_PARSE_RECOVER | HTML_PARSE_NONET | HTML_PARSE_NOERROR |
-                           HTML_PARSE_NOWARNING | HTML_PARSE_COMPACT);
+                           HTML_PARSE_NOWARNING | HTML_PARSE_COMPACT | XML_PARSE_HUGE);
   }
   if (!raw) throw ParserError("Document is empty");
   ParsedHtml parsed{shared_doc(raw), xmlDocGetRootElement(raw)};
@@ -425,28 +430,76 @@ Lookup SessionElement::_find_elements(const Locator& locator, double, std::optio
   return make_session_ele(shared_from_this(), locator, index);
 }
 
-std::string SessionElement::_get_ele_path(bool xpath) {
-  if (xpath) {
-    xmlChar* path = xmlGetNodePath(node_);
-    std::string out = S(path);
-    xmlFree(path);
-    return out;
+namespace {
+
+bool same_element_name(const xmlNode* a, const xmlNode* b) {
+  return is_element(b) && xmlStrEqual(a->name, b->name);
+}
+
+// The steps are gathered leaf first and joined once: a path built by
+// prepending, as xmlGetNodePath builds it, costs time quadratic in the depth.
+std::string join_steps(const std::vector<std::string>& steps, std::string_view lead,
+                       std::string_view sep) {
+  std::string out(lead);
+  for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
+    if (it != steps.rbegin()) out += sep;
+    out += *it;
   }
-  std::string path;
+  return out;
+}
+
+}  // namespace
+
+std::string SessionElement::_get_ele_path(bool xpath) {
+  std::vector<std::string> steps;
+  if (xpath) {
+    for (xmlNode* n = node_; is_element(n); n = n->parent) {
+      if (n->ns) {  // libxml2's own rules for names in a namespace
+        xmlChar* path = xmlGetNodePath(node_);
+        std::string out = S(path);
+        xmlFree(path);
+        return out;
+      }
+      // As xmlGetNodePath numbers a step: its place among the siblings of
+      // its name, none when it has no such sibling.
+      int before = 0;
+      for (xmlNode* s = n->prev; s; s = s->prev)
+        if (same_element_name(n, s)) ++before;
+      bool others = before > 0;
+      for (xmlNode* s = n->next; s && !others; s = s->next) others = same_element_name(n, s);
+      std::string step = S(n->name);
+      if (others) step += "[" + std::to_string(before + 1) + "]";
+      steps.push_back(std::move(step));
+    }
+    return join_steps(steps, "/", "/");
+  }
   for (xmlNode* n = node_; is_element(n); n = n->parent) {
     const std::string name = S(n->name);
     xmlAttr* id_attr = xmlHasProp(n, X("id"));
     const std::string id = id_attr ? content(reinterpret_cast<xmlNode*>(id_attr)) : std::string();
     if (!id.empty()) {
-      path = ">" + name + "#" + id + path;
+      steps.push_back(name + "#" + id);
     } else {
       int before = 0;
       for (xmlNode* s = n->prev; s; s = s->prev)
         if (is_element(s)) ++before;
-      path = ">" + name + ":nth-child(" + std::to_string(before + 1) + ")" + path;
+      steps.push_back(name + ":nth-child(" + std::to_string(before + 1) + ")");
     }
   }
-  return path.empty() ? path : path.substr(1);
+  return join_steps(steps, "", ">");
+}
+
+FoundList SessionElement::_child_nodes() {
+  FoundList list{std::shared_ptr<BaseParser>(owner_)};
+  for (xmlNode* c = node_->children; c; c = c->next) {
+    if (is_element(c)) {
+      list.push_back(Found::element(SessionElement::make(doc_, c, owner_)));
+    } else if (c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE) {
+      std::string text = content(c);
+      if (text != "\n") list.push_back(Found::text(std::move(text)));
+    }
+  }
+  return list;
 }
 
 Found SessionElement::_make_placeholder(std::string method, common::Value args) {

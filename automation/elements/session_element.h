@@ -96,6 +96,9 @@ class SessionElement final : public CorvaneElement {
                         bool relative = false,
                         std::optional<bool> raise_err = std::nullopt) override;
   std::string _get_ele_path(bool xpath = true) override;
+  // Read off the tree in one pass; a text node that is exactly "\n" is left
+  // out, as every static list leaves it out.
+  FoundList _child_nodes() override;
   Found _make_placeholder(std::string method, common::Value args) override;
 
  private:

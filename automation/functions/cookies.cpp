@@ -261,12 +261,59 @@ Json cookie_to_dict(const Json& cookie) {
   wrong_type("cookie", "Cookie, str, dict", cookie);
 }
 
-Json cookie_to_dict(std::string_view text) {
-  const char sep = text.find(',') != std::string_view::npos ? ',' : ';';
+namespace {
+
+// Where `text` splits into its parts: at every comma that does not stand in an
+// "expires=" value (which runs to the next ";"), when there is such a comma;
+// else at every semicolon. A date's own comma ("Wed, 21 Oct 2015 ...") thus
+// neither chooses the comma nor cuts the date in two.
+std::vector<std::string_view> cookie_parts(std::string_view text) {
+  std::vector<bool> in_date(text.size(), false);
+  bool part_start = true;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == ';' || c == ',') {
+      part_start = true;
+      continue;
+    }
+    if (std::isspace(static_cast<unsigned char>(c))) continue;
+    if (part_start && text.size() - i >= 8) {
+      std::string key(text.substr(i, 8));
+      for (char& k : key) k = static_cast<char>(k >= 'A' && k <= 'Z' ? k + 32 : k);
+      if (key == "expires=") {
+        std::size_t end = text.find(';', i);
+        if (end == std::string_view::npos) end = text.size();
+        for (std::size_t j = i; j < end; ++j) in_date[j] = true;
+        i = end - 1;
+        continue;
+      }
+    }
+    part_start = false;
+  }
+  bool comma = false;
+  for (std::size_t i = 0; i < text.size() && !comma; ++i) comma = text[i] == ',' && !in_date[i];
+  // The trimmed body keeps its place in `text`, so the marks still apply.
   std::string_view body = trim_ws(text);
   while (!body.empty() && (body.back() == ';' || body.back() == ',')) body.remove_suffix(1);
+  const std::size_t from = body.empty() ? 0 : static_cast<std::size_t>(body.data() - text.data());
+  const char sep = comma ? ',' : ';';
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    if (body[i] == sep && !in_date[from + i]) {
+      parts.push_back(body.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  parts.push_back(body.substr(start));
+  return parts;
+}
+
+}  // namespace
+
+Json cookie_to_dict(std::string_view text) {
   Json record = Json::object();
-  for (auto part : split(body, sep)) {
+  for (auto part : cookie_parts(text)) {
     part = trim_ws(part);
     size_t eq = part.find('=');
     std::string key(eq == std::string_view::npos ? part : part.substr(0, eq));
@@ -425,7 +472,7 @@ std::string plain_text(const Json& v) {
   return v.is_string() ? v.get<std::string>() : common::str(common::Value(v));
 }
 
-void set_records(http::Session& session, std::vector<Json> records) {
+void set_records(http::Session& session, std::vector<Json> records, std::string_view host) {
   for (Json& record : records) {
     if (!record.is_object() || !record.contains("name"))
       throw common::KeyError("cookie record without 'name'");
@@ -452,21 +499,23 @@ void set_records(http::Session& session, std::vector<Json> records) {
           cookie.rest.emplace_back(attr, v.is_null() ? std::nullopt : std::optional(plain_text(v)));
     }
     if (record.contains("expiry")) cookie.expires = expiry_seconds(record["expiry"]);
+    if (cookie.domain.empty()) cookie.domain = host;
     session.set_cookie(cookie);
   }
 }
 
 }  // namespace
 
-void set_session_cookies(http::Session& session, Json cookies) {
+void set_session_cookies(http::Session& session, Json cookies, std::string_view host) {
   if (cookies.is_string())
-    set_records(session, cookies_to_tuple(std::string_view(cookies.get_ref<const std::string&>())));
+    set_records(session, cookies_to_tuple(std::string_view(cookies.get_ref<const std::string&>())),
+                host);
   else
-    set_records(session, cookies_to_tuple(cookies));
+    set_records(session, cookies_to_tuple(cookies), host);
 }
 
-void set_session_cookies(http::Session& session, std::string_view cookies) {
-  set_records(session, cookies_to_tuple(cookies));
+void set_session_cookies(http::Session& session, std::string_view cookies, std::string_view host) {
+  set_records(session, cookies_to_tuple(cookies), host);
 }
 
 }  // namespace automation

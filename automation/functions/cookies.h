@@ -79,11 +79,13 @@ std::vector<Json> cookies_to_tuple(const std::vector<http::Cookie>& jar);
 // present), discard, comment, comment_url and rest (a mapping of further
 // attributes; "HttpOnly" among them makes the cookie HTTP-only) are taken,
 // their keys compared without letter case; no other key. A record without a
-// domain gets the empty domain, which the jar sends to no host. Throws
+// domain is bound to `host` alone (the address of the page it is set on), or,
+// with no host given, to the host of the session's next request. Throws
 // common::KeyError for a record without "name" or "value"; earlier records
 // are set by then.
-void set_session_cookies(http::Session& session, Json cookies);
-void set_session_cookies(http::Session& session, std::string_view cookies);
+void set_session_cookies(http::Session& session, Json cookies, std::string_view host = {});
+void set_session_cookies(http::Session& session, std::string_view cookies,
+                         std::string_view host = {});
 
 // ---- cookies into a browser ----
 // (automation/functions/browser_cookies.cpp: they stand on the browser and tab

@@ -383,70 +383,68 @@ std::string clean_text_child(std::string s) {
   return out;
 }
 
-// One element being walked: its own pieces and where it is among its
-// children.
+// One element being walked and where it is among its children. Every
+// element's pieces follow its parent's pieces so far, so all of them go into
+// one list and an element only remembers where its own begin: handing pieces
+// up costs nothing, however deep the tree.
 struct Frame {
-  CorvaneElement* element;
   std::shared_ptr<BaseParser> keep;  // the child element object, alive while walked
   std::string tag;
   bool pre;
+  std::size_t first;  // where this element's pieces begin
   FoundList children;
   std::size_t next = 0;
   std::string prev_ele;
-  std::vector<Piece> pieces;
 };
 
-void start_frame(Frame& f) {
-  if (f.tag == "br") {
-    f.pieces.push_back({true, {}});
-    return;
-  }
-  if (!f.pre && f.tag == "pre") f.pre = true;
-  if (in(kNoText, f.tag) && !f.pre) return;
-  f.children = f.element->eles("xpath:./text() | *");
-}
-
 std::vector<Piece> node_pieces(CorvaneElement& root) {
+  std::vector<Piece> pieces;
   std::vector<Frame> stack;
-  stack.push_back({&root, nullptr, root.tag(), false, {}, 0, {}, {}});
-  start_frame(stack.back());
-  while (true) {
+  // A br is one hard break; an element whose content is no text adds nothing.
+  auto enter = [&](CorvaneElement& element, std::shared_ptr<BaseParser> keep, std::string tag,
+                   bool pre) {
+    if (tag == "br") {
+      pieces.push_back({true, {}});
+      return;
+    }
+    if (!pre && tag == "pre") pre = true;
+    if (in(kNoText, tag) && !pre) return;
+    FoundList children = element._child_nodes();
+    stack.push_back({std::move(keep), std::move(tag), pre, pieces.size(), std::move(children)});
+  };
+  enter(root, nullptr, root.tag(), false);
+  while (!stack.empty()) {
     Frame& f = stack.back();
     if (f.next < f.children.size()) {
       const Found& child = f.children[f.next++];
       if (child.kind() == Found::Kind::text) {
         if (f.pre) {
-          f.pieces.push_back({false, child.as_text()});
+          pieces.push_back({false, child.as_text()});
         } else if (!blank(child.as_text())) {
-          f.pieces.push_back({false, clean_text_child(child.as_text())});
+          pieces.push_back({false, clean_text_child(child.as_text())});
         }
         continue;
       }
       auto* element = dynamic_cast<CorvaneElement*>(child.object().get());
       if (child.kind() != Found::Kind::element || !element) continue;
       std::string tag = element->tag();
-      if (!in(kNowrap, tag) && !f.pieces.empty() && !is_newline(f.pieces.back())) {
-        f.pieces.push_back({false, "\n"});
+      if (!in(kNowrap, tag) && pieces.size() > f.first && !is_newline(pieces.back())) {
+        pieces.push_back({false, "\n"});
       }
-      if (in(kTab, tag) && in(kTab, f.prev_ele)) f.pieces.push_back({false, "\t"});
+      if (in(kTab, tag) && in(kTab, f.prev_ele)) pieces.push_back({false, "\t"});
       f.prev_ele = tag;
-      Frame child_frame{element, child.object(), std::move(tag), f.pre, {}, 0, {}, {}};
-      stack.push_back(std::move(child_frame));
-      start_frame(stack.back());
+      // `f` may move when the stack grows.
+      enter(*element, child.object(), std::move(tag), f.pre);
       continue;
     }
-    // The element is done: its closing newline, then hand its pieces up.
-    if (in(kWrapAfter, f.tag) && !f.pieces.empty() && !is_newline(f.pieces.back()) &&
-        !f.pieces.back().hard_break) {
-      f.pieces.push_back({false, "\n"});
+    // The element is done: its closing newline.
+    if (in(kWrapAfter, f.tag) && pieces.size() > f.first && !is_newline(pieces.back()) &&
+        !pieces.back().hard_break) {
+      pieces.push_back({false, "\n"});
     }
-    if (stack.size() == 1) return std::move(f.pieces);
-    std::vector<Piece> done = std::move(f.pieces);
     stack.pop_back();
-    auto& parent = stack.back().pieces;
-    parent.insert(parent.end(), std::make_move_iterator(done.begin()),
-                  std::make_move_iterator(done.end()));
   }
+  return pieces;
 }
 
 // ---- tree -----------------------------------------------------------------------------

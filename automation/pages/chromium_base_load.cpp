@@ -187,8 +187,14 @@ bool ChromiumBase::_d_connect(const std::string& to_url, int times, double inter
             "Page.navigate",
             {{"frameId", _frame_id().value_or("")}, {"url", to_url}, {"_timeout", seconds}});
         if (reply.contains("errorText")) {
-          error = std::make_exception_ptr(common::ConnectionError(lang.join(
-              {lang.get(txt::CONNECT_ERR)}, {{"INFO", common::Value(reply["errorText"])}})));
+          // Only the browser's own word for a refused connection carries
+          // that code; a name not found, a reset, a blocked address do not.
+          const Json& why = reply["errorText"];
+          const bool refused =
+              why.is_string() && why.get<std::string>() == "net::ERR_CONNECTION_REFUSED";
+          error = std::make_exception_ptr(common::ConnectionError(
+              lang.join({lang.get(txt::CONNECT_ERR)}, {{"INFO", common::Value(why)}}),
+              refused ? std::errc::connection_refused : std::errc::protocol_error));
         }
         loader = reply.value("loaderId", "");
         if (!loader.empty()) loaders.push_back(loader);

@@ -13,6 +13,8 @@
 namespace automation {
 
 class Chromium;
+class ChromiumBase;
+class SessionPage;
 class SessionOptions;
 class SessionResponse;
 struct RequestArgs;
@@ -43,5 +45,18 @@ std::optional<bool> switch_mode(std::atomic<bool>& d_mode, const std::optional<s
 
 // The mode text lower-cased.
 std::string lower_mode(std::string_view mode);
+
+// The cookie copies of a mode switch. Each cookie crosses whole: path,
+// secure, HTTP-only, expiry (none for a session cookie), SameSite, and
+// whether it is for its host alone (a domain without a leading "."), so a
+// login made in one half is the same login in the other, still hidden from
+// page scripts and still ending when it ended.
+//
+// The tab's cookies for its page (what `ChromiumBase::cookies` lists) into
+// `page`'s session; nothing without a session.
+void browser_cookies_to_session(ChromiumBase& tab, SessionPage& page);
+// The session cookies `page` lists for its site into the browser for `tab`;
+// one without a domain gets the tab's, as `set_tab_cookies` derives it.
+void session_cookies_to_browser(SessionPage& page, ChromiumBase& tab);
 
 }  // namespace automation

@@ -20,30 +20,63 @@ void refuse_target(const CookieTarget& target) {
   }
 }
 
-// The session side of the dual-mode cookie units: on the owner's session
-// directly.
-void session_set(SessionPage& owner, const Json& cookies) {
-  if (auto s = owner.session()) set_session_cookies(*s, cookies);
-}
-
-void session_set(SessionPage& owner, std::string_view cookies) {
-  if (auto s = owner.session()) set_session_cookies(*s, cookies);
-}
-
-void session_remove(SessionPage& owner, std::string_view name, const CookieTarget& target) {
-  refuse_target(target);
-  if (auto s = owner.session()) s->remove_cookies(name);
-}
-
-void session_clear(SessionPage& owner) {
-  if (auto s = owner.session()) s->clear_cookies();
-}
-
 }  // namespace
 
-// ---- the dual-mode tab's cookies ----
+// ---- the cookie units ----
 
-MixTabCookiesSetter::MixTabCookiesSetter(MixTab& owner) : CookiesSetter(owner), tab_(owner) {}
+void DualModeCookiesSetter::operator()(const Json& cookies) {
+  switch (side()) {
+    case Side::browser:
+      return CookiesSetter::operator()(cookies);
+    case Side::session:
+      if (auto s = session_half_.session())
+        set_session_cookies(*s, cookies, session_cookie_host(session_half_));
+      return;
+    case Side::none:
+      return;
+  }
+}
+
+void DualModeCookiesSetter::operator()(std::string_view cookies) {
+  switch (side()) {
+    case Side::browser:
+      return CookiesSetter::operator()(cookies);
+    case Side::session:
+      if (auto s = session_half_.session())
+        set_session_cookies(*s, cookies, session_cookie_host(session_half_));
+      return;
+    case Side::none:
+      return;
+  }
+}
+
+void DualModeCookiesSetter::remove(std::string_view name, const CookieTarget& target) {
+  switch (side()) {
+    case Side::browser:
+      return CookiesSetter::remove(name, target);
+    case Side::session:
+      refuse_target(target);
+      if (auto s = session_half_.session()) s->remove_cookies(name);
+      return;
+    case Side::none:
+      return;
+  }
+}
+
+void DualModeCookiesSetter::clear() {
+  switch (side()) {
+    case Side::browser:
+      return CookiesSetter::clear();
+    case Side::session:
+      if (auto s = session_half_.session()) s->clear_cookies();
+      return;
+    case Side::none:
+      return;
+  }
+}
+
+MixTabCookiesSetter::MixTabCookiesSetter(MixTab& owner)
+    : DualModeCookiesSetter(owner, owner), tab_(owner) {}
 
 MixTabCookiesSetter::Side MixTabCookiesSetter::side() const {
   if (tab_._d_mode()) {
@@ -53,101 +86,12 @@ MixTabCookiesSetter::Side MixTabCookiesSetter::side() const {
   return tab_.session() ? Side::session : Side::none;
 }
 
-void MixTabCookiesSetter::operator()(const Json& cookies) {
-  switch (side()) {
-    case Side::browser:
-      return CookiesSetter::operator()(cookies);
-    case Side::session:
-      return session_set(tab_, cookies);
-    case Side::none:
-      return;
-  }
-}
-
-void MixTabCookiesSetter::operator()(std::string_view cookies) {
-  switch (side()) {
-    case Side::browser:
-      return CookiesSetter::operator()(cookies);
-    case Side::session:
-      return session_set(tab_, cookies);
-    case Side::none:
-      return;
-  }
-}
-
-void MixTabCookiesSetter::remove(std::string_view name, const CookieTarget& target) {
-  switch (side()) {
-    case Side::browser:
-      return CookiesSetter::remove(name, target);
-    case Side::session:
-      return session_remove(tab_, name, target);
-    case Side::none:
-      return;
-  }
-}
-
-void MixTabCookiesSetter::clear() {
-  switch (side()) {
-    case Side::browser:
-      return CookiesSetter::clear();
-    case Side::session:
-      return session_clear(tab_);
-    case Side::none:
-      return;
-  }
-}
-
-// ---- the dual-mode page's cookies ----
-
-WebPageCookiesSetter::WebPageCookiesSetter(WebPage& owner) : CookiesSetter(owner), page_(owner) {}
+WebPageCookiesSetter::WebPageCookiesSetter(WebPage& owner)
+    : DualModeCookiesSetter(owner, owner), page_(owner) {}
 
 WebPageCookiesSetter::Side WebPageCookiesSetter::side() const {
   if (page_._d_mode()) return page_._has_driver() ? Side::browser : Side::none;
   return page_._has_session() ? Side::session : Side::none;
-}
-
-void WebPageCookiesSetter::operator()(const Json& cookies) {
-  switch (side()) {
-    case Side::browser:
-      return CookiesSetter::operator()(cookies);
-    case Side::session:
-      return session_set(page_, cookies);
-    case Side::none:
-      return;
-  }
-}
-
-void WebPageCookiesSetter::operator()(std::string_view cookies) {
-  switch (side()) {
-    case Side::browser:
-      return CookiesSetter::operator()(cookies);
-    case Side::session:
-      return session_set(page_, cookies);
-    case Side::none:
-      return;
-  }
-}
-
-void WebPageCookiesSetter::remove(std::string_view name, const CookieTarget& target) {
-  switch (side()) {
-    case Side::browser:
-      return CookiesSetter::remove(name, target);
-    case Side::session:
-      return session_remove(page_, name, target);
-    case Side::none:
-      return;
-  }
-}
-
-void WebPageCookiesSetter::clear() {
-  switch (side()) {
-    case Side::browser:
-      return CookiesSetter::clear();
-    case Side::session:
-      return session_clear(page_);
-    case Side::none:
-      return;
-  }
 }
 
 // ---- the dual-mode tab's settings ----

@@ -18,47 +18,55 @@
 
 namespace automation {
 
+class ChromiumBase;
 class MixTab;
+class SessionPage;
 class WebPage;
 
-// The cookie unit of a dual-mode tab: the browser in "d" while the tab's
-// connection runs, the session's jar in "s" once the session exists,
-// nothing otherwise; chosen at every call.
-class MixTabCookiesSetter : public CookiesSetter {
+// What the cookie units of both dual-mode kinds share: each call goes to the
+// browser, to the session's jar, or nowhere, as the kind's `side()` says at
+// that call.
+class DualModeCookiesSetter : public CookiesSetter {
  public:
-  explicit MixTabCookiesSetter(MixTab& owner);
-
   void operator()(const Json& cookies) override;
   void operator()(std::string_view cookies) override;
   using CookiesSetter::operator();
-  // In "s", std::invalid_argument (D_MODE_ONLY) for a non-empty URL, domain
-  // or path: the jar loses every cookie of the name.
+  // In the jar, std::invalid_argument (D_MODE_ONLY) for a non-empty URL,
+  // domain or path: the jar loses every cookie of the name.
   void remove(std::string_view name, const CookieTarget& target = {}) override;
   void clear() override;
 
- private:
+ protected:
   enum class Side { browser, session, none };
-  Side side() const;
+  DualModeCookiesSetter(ChromiumBase& browser_half, SessionPage& session_half)
+      : CookiesSetter(browser_half), session_half_(session_half) {}
+  virtual Side side() const = 0;
+
+ private:
+  SessionPage& session_half_;
+};
+
+// The cookie unit of a dual-mode tab: the browser in "d" while the tab's
+// connection runs, the session's jar in "s" once the session exists,
+// nothing otherwise.
+class MixTabCookiesSetter : public DualModeCookiesSetter {
+ public:
+  explicit MixTabCookiesSetter(MixTab& owner);
+
+ private:
+  Side side() const override;
   MixTab& tab_;
 };
 
 // The cookie unit of a dual-mode page: the browser in "d" while the browser
 // half is present, the session's jar in "s" while the session half is,
-// nothing otherwise; chosen at every call.
-class WebPageCookiesSetter : public CookiesSetter {
+// nothing otherwise.
+class WebPageCookiesSetter : public DualModeCookiesSetter {
  public:
   explicit WebPageCookiesSetter(WebPage& owner);
 
-  void operator()(const Json& cookies) override;
-  void operator()(std::string_view cookies) override;
-  using CookiesSetter::operator();
-  // As MixTabCookiesSetter::remove.
-  void remove(std::string_view name, const CookieTarget& target = {}) override;
-  void clear() override;
-
  private:
-  enum class Side { browser, session, none };
-  Side side() const;
+  Side side() const override;
   WebPage& page_;
 };
 

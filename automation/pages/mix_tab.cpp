@@ -217,13 +217,13 @@ void MixTab::cookies_to_session(bool copy_user_agent) {
         ChromiumBase::_run_cdp("Runtime.evaluate", {{"expression", "navigator.userAgent;"}});
     _set_header("User-Agent", reply.at("result").value("value", ""));
   }
-  set_session_cookies(*session, Json(std::vector<Json>(ChromiumBase::cookies())));
+  browser_cookies_to_session(*this, *this);
 }
 
 void MixTab::cookies_to_browser() {
   const auto driver = _driver();
   if (!driver || !driver->is_running()) return;
-  set_tab_cookies(*this, Json(std::vector<Json>(SessionPage::cookies())));
+  session_cookies_to_browser(*this, *this);
 }
 
 void MixTab::close(bool others, bool session) {

@@ -144,9 +144,15 @@ std::optional<std::string> SessionPage::title() {
   return std::nullopt;
 }
 
-std::optional<std::string> SessionPage::url() { return _url(); }
+std::optional<std::string> SessionPage::url() { return SessionPage::_session_url(); }
 
-std::optional<std::string> SessionPage::_session_url() { return _url(); }
+std::optional<std::string> SessionPage::_session_url() {
+  // Once a response came the page stands at the address it ended on, after
+  // any redirect, and its links resolve against that, as in a browser; until
+  // then (or after a request that got none) at the address asked for.
+  if (auto r = response(); r && !r->url().empty()) return r->url();
+  return _url();
+}
 
 std::string SessionPage::raw_data() {
   auto r = response();
@@ -252,7 +258,7 @@ Lookup SessionPage::_find_elements(const Locator& locator, double /*timeout*/,
 
 // ---- cookies and closing ----
 
-CookiesList SessionPage::cookies(bool all_domains, bool all_info) {
+std::vector<http::Cookie> SessionPage::_site_cookies(bool all_domains) {
   std::shared_ptr<http::Session> s = session();
   if (!s) return {};
   std::optional<std::string> host;
@@ -262,17 +268,32 @@ CookiesList SessionPage::cookies(bool all_domains, bool all_info) {
   }
   const std::optional<std::string> site =
       host ? std::optional<std::string>(registrable_domain(*host)) : std::nullopt;
-  CookiesList out;
-  for (const http::Cookie& c : s->cookies()) {
+  std::vector<http::Cookie> out;
+  for (http::Cookie& c : s->cookies()) {
     // The domain holding the site's name anywhere keeps a cookie, as does
     // an empty domain: a listing filter, never what the jar sends.
     if (site && !c.domain.empty() && c.domain.find(*site) == std::string::npos) continue;
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+CookiesList SessionPage::cookies(bool all_domains, bool all_info) {
+  if (!session()) return {};
+  CookiesList out;
+  for (const http::Cookie& c : _site_cookies(all_domains)) {
     if (all_info)
       out.push_back(cookie_to_dict(c));
     else
       out.push_back(Json{{"name", c.name}, {"value", c.value}, {"domain", c.domain}});
   }
   return out;
+}
+
+std::string session_cookie_host(SessionPage& page) {
+  const std::optional<std::string> address = page._session_url();
+  if (!address || !(address->starts_with("http://") || address->starts_with("https://"))) return {};
+  return url_host(*address);
 }
 
 void SessionPage::close() {
@@ -452,7 +473,9 @@ std::shared_ptr<SessionResponse> SessionPage::_make_response(const std::string& 
         return;
       }
   };
-  const std::optional<std::string> own = this->url();
+  // An HTTP page names the request itself as its referrer (`_url` is already
+  // this request's address); the dual-mode kinds their current address.
+  const std::optional<std::string> own = _type() == "SessionPage" ? _url() : this->url();
   fill("Referer",
        own && !own->empty() ? without_userinfo(*own) : parts.scheme + "://" + parts.host_port);
   fill("Host", parts.host_port);

@@ -105,6 +105,13 @@ std::optional<std::string> response_charset(const SessionResponse& response);
 // Whether `name` is a key of `kwargs` or of `headers`, letter case aside.
 bool check_headers(const Json& kwargs, const http::Headers& headers, std::string_view name);
 
+class SessionPage;
+
+// The host a cookie set on `page` without a domain belongs to: that of the
+// page's address over HTTP; empty while it has none (a local file is none),
+// so that the session's next request gives it its host.
+std::string session_cookie_host(SessionPage& page);
+
 class SessionPage : public virtual BasePage {
  public:
   // `source`: an option set, a session, or a read-file flag (Part of
@@ -161,6 +168,8 @@ class SessionPage : public virtual BasePage {
   // as text (so its sub-domains too) or is empty. `all_info` keeps every
   // field, else name, value and domain.
   virtual CookiesList cookies(bool all_domains = false, bool all_info = false);
+  // The session's cookies that `cookies` lists, as the jar holds them.
+  std::vector<http::Cookie> _site_cookies(bool all_domains = false);
   // Those of the address' registrable domain, with all their attributes.
   std::vector<Json> _download_cookies() override { return cookies(false, true); }
   // Drops the session; the page makes no new one.

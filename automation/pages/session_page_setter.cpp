@@ -10,11 +10,11 @@ namespace automation {
 // ---- cookies ----
 
 void SessionCookiesSetter::operator()(const Json& cookies) {
-  if (auto s = _owner.session()) set_session_cookies(*s, cookies);
+  if (auto s = _owner.session()) set_session_cookies(*s, cookies, session_cookie_host(_owner));
 }
 
 void SessionCookiesSetter::operator()(std::string_view cookies) {
-  if (auto s = _owner.session()) set_session_cookies(*s, cookies);
+  if (auto s = _owner.session()) set_session_cookies(*s, cookies, session_cookie_host(_owner));
 }
 
 void SessionCookiesSetter::remove(std::string_view name) {

@@ -239,13 +239,12 @@ void WebPage::cookies_to_session(bool copy_user_agent) {
         ChromiumBase::_run_cdp("Runtime.evaluate", {{"expression", "navigator.userAgent;"}});
     _set_header("User-Agent", reply.at("result").value("value", ""));
   }
-  const CookiesList browser_cookies = ChromiumBase::cookies();
-  set_session_cookies(*session(), Json(std::vector<Json>(browser_cookies)));
+  browser_cookies_to_session(*this, *this);
 }
 
 void WebPage::cookies_to_browser() {
   if (!has_driver_.load()) return;
-  set_tab_cookies(*this, Json(std::vector<Json>(SessionPage::cookies())));
+  session_cookies_to_browser(*this, *this);
 }
 
 // ---- tabs ----

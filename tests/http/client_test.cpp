@@ -229,16 +229,39 @@ TEST_F(Client, CookiesStayWithTheirSession) {
   EXPECT_THROW(session.set_cookie({.name = "bad", .value = "a\tb", .domain = "127.0.0.1"}),
                std::invalid_argument);
 
-  // A cookie without a domain is kept as it is given and sent to no host.
+  // A cookie without a domain is kept as it is given until a request binds it to its host.
   const http::Cookie domainless{.name = "nowhere", .value = "1", .domain = "", .path = "/p"};
   session.set_cookie(domainless);
   session.set_cookie({.name = "nowhere", .value = "2", .domain = "", .path = "/p"});
-  EXPECT_EQ(session.get(server.url("/cookie")).body, "given=v1");
   ASSERT_EQ(session.cookies().size(), 2u);
   EXPECT_EQ(session.cookies()[1].domain, "");
   EXPECT_EQ(session.cookies()[1].value, "2") << "set again, it is replaced";
+  EXPECT_EQ(session.get(server.url("/cookie")).body, "given=v1") << "its path is /p";
+  ASSERT_EQ(session.cookies().size(), 2u);
+  EXPECT_EQ(session.cookies()[1].domain, "127.0.0.1");
   session.remove_cookies("nowhere");
   EXPECT_EQ(session.cookies().size(), 1u);
+}
+
+TEST_F(Client, ACookieWithoutADomainGoesToTheHostOfTheNextRequestAlone) {
+  // Hosts of their own through the server as a proxy, so that a subdomain can be asked.
+  server.server().Get(R"(http://(www\.)?jar\.test/cookie)",
+                      [](const httplib::Request& req, httplib::Response& res) {
+                        res.set_content(req.get_header_value("Cookie"), "text/plain");
+                      });
+  auto sent = [&](const std::string& host) {
+    return session.get("http://" + host + "/cookie", {.proxies = {.http = server.url("")}}).body;
+  };
+  session.set_cookie({.name = "login", .value = "1", .domain = ""});
+  EXPECT_EQ(sent("jar.test"), "login=1") << "sent with the request that binds it";
+  ASSERT_EQ(session.cookies().size(), 1u);
+  EXPECT_EQ(session.cookies()[0].domain, "jar.test");
+  EXPECT_EQ(sent("jar.test"), "login=1");
+  EXPECT_EQ(sent("www.jar.test"), "") << "the host alone, not its subdomains";
+  // Bound once: a later host does not take it over.
+  session.set_cookie({.name = "second", .value = "2", .domain = ""});
+  EXPECT_EQ(sent("www.jar.test"), "second=2");
+  EXPECT_EQ(sent("jar.test"), "login=1");
 }
 
 TEST_F(Client, CookiesGoWhereTheirDomainPathSecureFlagAndExpiryAllow) {

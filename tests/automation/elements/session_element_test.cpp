@@ -466,4 +466,37 @@ TEST_F(StaticTest, HostileInputParsesWithRecoveryAndStaysBounded) {
   }
 }
 
+TEST_F(StaticTest, DeepDocumentsAreKeptWhole) {
+  // Far below the 255 levels a parser keeps by default: every level stays,
+  // and lookups, texts and paths reach the bottom.
+  const int levels = 100000;
+  std::string deep;
+  for (int i = 0; i < levels; ++i) deep += "<div><b>";
+  deep += "<i id='deep'>x</i>";
+  auto root = one(make_session_ele(deep, "")).as<SessionElement>();
+  ASSERT_TRUE(root);
+  EXPECT_EQ(root->tag(), "div");
+  EXPECT_EQ(root->text(), "x");
+  EXPECT_EQ(all(make_session_ele(deep, "xpath:/descendant::*", std::nullopt)).size(),
+            2u * levels + 3);
+  for (const char* locator : {"#deep", "tag:i", "@id=deep", "css:i", "text:x"}) {
+    SCOPED_TRACE(locator);
+    Found found = one(make_session_ele(deep, locator));
+    ASSERT_TRUE(found.is_element());
+    EXPECT_EQ(found->tag(), "i");
+  }
+  auto bottom = one(make_session_ele(deep, "#deep")).as<SessionElement>();
+  ASSERT_TRUE(bottom);
+  EXPECT_EQ(bottom->text(), "x");
+  std::string xpath = "/html/body", css = "html:nth-child(1)>body:nth-child(1)";
+  for (int i = 0; i < levels; ++i) {
+    xpath += "/div/b";
+    css += ">div:nth-child(1)>b:nth-child(1)";
+  }
+  EXPECT_EQ(bottom->xpath(), xpath + "/i");
+  EXPECT_EQ(bottom->css_path(), css + ">i#deep");
+  EXPECT_EQ(bottom->parent(2 * levels + 1)->tag(), "body");
+  EXPECT_EQ(one(make_session_ele(deep, "css:i#deep"))->text(), "x");
+}
+
 }  // namespace

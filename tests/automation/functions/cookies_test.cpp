@@ -81,6 +81,20 @@ TEST(CookieToDict, SingleCookieTexts) {
       {"a=1; Path=/", {{"name", "Path"}, {"value", "/"}}},
       // A comma anywhere makes the comma the separator.
       {"a=1; path=/,", {{"name", "a"}, {"value", "1; path=/"}}},
+      // ... except the comma of a date, up to the next ";": it neither chooses
+      // the separator nor splits the date.
+      {"a=1; expires=Wed, 21 Oct 2015 07:28:00 GMT; path=/",
+       {{"name", "a"},
+        {"value", "1"},
+        {"expires", "Wed, 21 Oct 2015 07:28:00 GMT"},
+        {"path", "/"}}},
+      {"a=1; Expires=Wed, 21 Oct 2015 07:28:00 GMT",
+       {{"name", "Expires"}, {"value", "Wed, 21 Oct 2015 07:28:00 GMT"}}},
+      {"expires=Wed, 21 Oct 2015 07:28:00 GMT;a=1",
+       {{"expires", "Wed, 21 Oct 2015 07:28:00 GMT"}, {"name", "a"}, {"value", "1"}}},
+      {"a=1, b=2; expires=Wed, 21 Oct 2015 07:28:00 GMT",
+       {{"name", "b"}, {"value", "2; expires=Wed, 21 Oct 2015 07:28:00 GMT"}}},
+      {"a=1; xexpires=Wed, 21 Oct", {{"name", "21 Oct"}, {"value", ""}}},
   };
   for (const auto& c : cases)
     EXPECT_EQ(cookie_to_dict(std::string_view(c.text)), c.expected) << c.text;

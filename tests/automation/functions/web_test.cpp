@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "automation/elements/session_element.h"
 #include "automation/errors.h"
@@ -59,14 +61,45 @@ TEST(GetEleTxt, RendersAsAReaderCopiesIt) {
   }
 }
 
-TEST(GetEleTxt, DeepNestingNeedsNoCallStack) {
-  // Deeper than the parser keeps: the walk and the parse both stay bounded.
+TEST(GetEleTxt, DeepNestingIsKeptAndNeedsNoCallStack) {
+  // Far deeper than a call stack or the parser's default depth limit: every
+  // level is kept, and the text at the bottom and around each level is read.
   std::string html;
-  for (int i = 0; i < 5000; ++i) html += "<div><span>";
+  for (int i = 0; i < 100000; ++i) html += "<div><span>";
   html += "x";
   auto e = parse(html);
   ASSERT_TRUE(e);
-  EXPECT_NO_THROW(automation::get_ele_txt(*e));
+  EXPECT_EQ(automation::get_ele_txt(*e), "x");
+  std::string ladder;
+  for (int i = 0; i < 20000; ++i) ladder += "<div>" + std::to_string(i);
+  auto top = parse(ladder);
+  ASSERT_TRUE(top);
+  std::string expected;
+  for (int i = 0; i < 20000; ++i) expected += (i ? "\n" : "") + std::to_string(i);
+  EXPECT_EQ(automation::get_ele_txt(*top), expected);
+}
+
+TEST(GetEleTxt, WideElementsGiveEveryChildInOrder) {
+  // Tens of thousands of children, text and elements mixed, the way a long
+  // listing is built.
+  const int n = 32000;
+  std::string html = "<div>";
+  std::string expected;
+  for (int i = 0; i < n; ++i) {
+    html += "<p>row " + std::to_string(i) + "</p><a href='/x'>link</a> t" + std::to_string(i);
+    expected += (i ? "\n" : "") + ("row " + std::to_string(i)) + "\nlink t" + std::to_string(i);
+  }
+  html += "<!-- a comment --><?pi x?></div>";
+  auto div = parse(html);
+  ASSERT_TRUE(div);
+  EXPECT_EQ(automation::get_ele_txt(*div), expected);
+  // The element's own texts read the same children.
+  const std::vector<std::string> texts = div->texts();
+  ASSERT_EQ(texts.size(), 3u * n);
+  EXPECT_EQ(texts[0], "row 0");
+  EXPECT_EQ(texts[1], "link");
+  EXPECT_EQ(texts[2], "t0");
+  EXPECT_EQ(texts.back(), "t" + std::to_string(n - 1));
 }
 
 TEST(FormatHtml, ResolvesReferencesAsTheStandardSays) {
@@ -139,6 +172,22 @@ TEST(Tree, PrintsOneLinePerElementWithItsPrefixes) {
   out.str("");
   automation::tree(*p, out, -2L);
   EXPECT_EQ(out.str(), "<p title='a b' q='it\"s'> hél\n");
+}
+
+TEST(Tree, PrintsEveryLevelOfADeepTree) {
+  const int depth = 2000;
+  std::string html;
+  for (int i = 1; i < depth; ++i) html += "<div>";
+  html += "<div id='deep'>x</div>";
+  auto root = parse(html);
+  ASSERT_TRUE(root);
+  std::ostringstream out;
+  automation::tree(*root, out, true);
+  const std::string printed = out.str();
+  EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), depth);
+  const std::string last = std::string(4 * (depth - 1), ' ') + "└───<div id='deep'> x\n";
+  ASSERT_GE(printed.size(), last.size());
+  EXPECT_EQ(printed.substr(printed.size() - last.size()), last);
 }
 
 TEST(MakeAbsoluteLink, ResolvesCleansAndKeepsWhatIsAbsolute) {

@@ -10,6 +10,7 @@
 
 #include "automation/errors.h"
 #include "automation/functions/settings.h"
+#include "automation/functions/texts.h"
 #include "automation/units/waiter.h"
 #include "common/errors.h"
 #include "tests/automation/chromium_base_fixture.h"
@@ -66,6 +67,33 @@ TEST_F(TabTest, UnreachableAddressIsRetriedThenFails) {
                common::ConnectionError);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             automation::Settings::_lang().get("RETRY") + "1 " + address + "\n");
+}
+
+TEST_F(TabTest, ANavigationErrorSaysWhatTheBrowserSaidAndNothingMore) {
+  // Only a refused connection is called one; the message is the catalogue's
+  // text with the browser's reason and no code text after it.
+  struct Row {
+    std::string address, reason;
+    std::errc code;
+  };
+  const Row rows[] = {
+      {"http://127.0.0.1:" + std::to_string(closed_port()) + "/", "net::ERR_CONNECTION_REFUSED",
+       std::errc::connection_refused},
+      {"http://127.0.0.1:1/", "net::ERR_UNSAFE_PORT", std::errc::protocol_error},
+  };
+  auto tab = open_tab();
+  const auto& lang = automation::Settings::_lang();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.address);
+    try {
+      tab->get(row.address, {.show_errmsg = true, .retry = 0, .timeout = 5});
+      ADD_FAILURE() << "no error";
+    } catch (const common::ConnectionError& e) {
+      EXPECT_EQ(e.code(), row.code);
+      EXPECT_EQ(std::string(e.what()),
+                lang.join({lang.get("CONNECT_ERR")}, {{"INFO", common::Value(row.reason)}}));
+    }
+  }
 }
 
 TEST_F(TabTest, TwoNavigationsInARowWhereTheSecondFails) {

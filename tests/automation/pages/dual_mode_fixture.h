@@ -62,6 +62,14 @@ class DualModeServer {
       log(req);
       res.set_redirect("/list");
     });
+    // A login as servers set it: persistent and hidden from scripts, and a
+    // secure one for the session.
+    s.Get("/login", [this](const httplib::Request& req, httplib::Response& res) {
+      log(req);
+      res.headers.emplace("Set-Cookie", "srv=1; Path=/; HttpOnly; Max-Age=3600");
+      res.headers.emplace("Set-Cookie", "srvsec=2; Path=/; Secure");
+      res.set_content("<html><head><title>login</title></head><body>in</body></html>", "text/html");
+    });
     s.Get("/missing", [this](const httplib::Request& req, httplib::Response& res) {
       log(req);
       res.status = 404;

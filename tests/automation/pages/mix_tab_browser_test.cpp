@@ -4,6 +4,8 @@
 // setter and cookie units following the halves that exist.
 #include <gtest/gtest.h>
 
+#include <ctime>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -247,6 +249,84 @@ TEST_F(MixTabTest, SessionCookiesAreListedForTheResponsesSite) {
   EXPECT_EQ(tab->url(), server_->localhost("/set?name=far&value=2"));
   EXPECT_TRUE(has_cookie(tab->cookies(), "far"));
   EXPECT_FALSE(has_cookie(tab->cookies(true), "near"));
+}
+
+// The browser's cookies by name, with what a round trip must keep.
+std::map<std::string, Json> browser_jar(MixTab& tab) {
+  std::map<std::string, Json> out;
+  for (const Json& c : tab.ChromiumBase::cookies(true, true)) {
+    Json kept;
+    for (const char* key : {"value", "domain", "path", "secure", "httpOnly", "session", "sameSite"})
+      kept[key] = c.value(key, Json());
+    // Whole seconds: the session's jar keeps no fractions.
+    kept["expires"] = static_cast<std::int64_t>(c.value("expires", -1.0));
+    out[c.value("name", "")] = kept;
+  }
+  return out;
+}
+
+TEST_F(MixTabTest, CookiesCrossTheModesWithEveryAttribute) {
+  auto tab = open(server_->localhost("/echo"));
+  const auto expiry = static_cast<std::int64_t>(std::time(nullptr)) + 86400;
+  const std::string origin = server_->localhost("/");
+  // A persistent login that page scripts cannot read, and a session cookie
+  // with a path of its own; both for their host alone.
+  tab->_run_cdp("Network.setCookie", {{"name", "keep"},
+                                      {"value", "1"},
+                                      {"url", origin},
+                                      {"httpOnly", true},
+                                      {"expires", expiry},
+                                      {"sameSite", "Strict"}});
+  tab->_run_cdp("Network.setCookie", {{"name", "sess"},
+                                      {"value", "2"},
+                                      {"url", origin},
+                                      {"path", "/echo"},
+                                      {"secure", true},
+                                      {"sameSite", "Lax"}});
+  const std::map<std::string, Json> before = browser_jar(*tab);
+  ASSERT_EQ(before.size(), 2u);
+  ASSERT_EQ(before.at("keep")["domain"], "localhost");
+  ASSERT_EQ(before.at("keep")["expires"], expiry);
+  ASSERT_EQ(before.at("sess")["session"], true);
+
+  tab->change_mode("s", false);
+  std::map<std::string, http::Cookie> jar;
+  for (const http::Cookie& c : tab->session()->cookies()) jar[c.name] = c;
+  ASSERT_EQ(jar.size(), 2u);
+  EXPECT_TRUE(jar["keep"].http_only);
+  EXPECT_EQ(jar["keep"].expires, expiry);
+  EXPECT_EQ(jar["keep"].domain, "localhost");
+  EXPECT_EQ(jar["sess"].expires, 0);
+  EXPECT_EQ(jar["sess"].path, "/echo");
+  EXPECT_TRUE(jar["sess"].secure);
+
+  // Back into a browser that has forgotten them: they come from the session.
+  ASSERT_TRUE(tab->get(server_->localhost("/echo")));
+  EXPECT_EQ(tab->ele("#cookie")->text(), "sess=2; keep=1");
+  browser_->_run_cdp("Storage.clearCookies");
+  tab->change_mode("d", false);
+  EXPECT_EQ(browser_jar(*tab), before);
+  tab->get(server_->localhost("/echo"));
+  EXPECT_EQ(tab->run_js("return document.cookie").to_json(), "sess=2")
+      << "the login stays hidden from scripts";
+
+  // A login a server set over HTTP reaches the browser as it was set.
+  tab->change_mode("s", false);
+  browser_->_run_cdp("Storage.clearCookies");
+  ASSERT_TRUE(tab->get(server_->localhost("/login")));
+  tab->change_mode("d", false);
+  const std::map<std::string, Json> after = browser_jar(*tab);
+  ASSERT_TRUE(after.count("srv")) << Json(after).dump();
+  EXPECT_EQ(after.at("srv")["httpOnly"], true);
+  EXPECT_EQ(after.at("srv")["path"], "/");
+  EXPECT_EQ(after.at("srv")["session"], false);
+  const auto now = static_cast<std::int64_t>(std::time(nullptr));
+  EXPECT_GT(after.at("srv")["expires"].get<std::int64_t>(), now + 3500);
+  EXPECT_LE(after.at("srv")["expires"].get<std::int64_t>(), now + 3600);
+  ASSERT_TRUE(after.count("srvsec")) << Json(after).dump();
+  EXPECT_EQ(after.at("srvsec")["secure"], true);
+  EXPECT_EQ(after.at("srvsec")["session"], true);
+  EXPECT_EQ(after.at("srvsec")["httpOnly"], false);
 }
 
 TEST_F(MixTabTest, GetInBrowserModeRefusesRequestArguments) {

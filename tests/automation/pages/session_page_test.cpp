@@ -12,6 +12,7 @@
 #include "automation/configs/session_options.h"
 #include "automation/elements/session_element.h"
 #include "automation/functions/settings.h"
+#include "automation/functions/texts.h"
 #include "automation/pages/session_page.h"
 #include "automation/pages/session_page_setter.h"
 #include "common/errors.h"
@@ -300,8 +301,93 @@ TEST_F(SessionPageTest, RedirectAcrossOriginsKeepsCookiesDropsCredentials) {
   for (const Json& c : p->cookies(true)) names.push_back(c["name"]);
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"first", "landed"}));
-  // Filtered to the page's site: the page now names 127.0.0.1.
-  for (const Json& c : p->cookies()) EXPECT_EQ(c["domain"], "127.0.0.1");
+  // Filtered to the page's site: the page now stands at the address it ended
+  // on, while the Host header given put both cookies under 127.0.0.1.
+  EXPECT_EQ(p->url(), "http://localhost:" + std::to_string(other.port()) + "/land");
+  for (const Json& c : p->cookies(true)) EXPECT_EQ(c["domain"], "127.0.0.1");
+  EXPECT_TRUE(p->cookies().empty());
+}
+
+TEST_F(SessionPageTest, AfterARedirectThePageStandsAtTheFinalAddress) {
+  server.server().Get("/sub/start", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("/sub/target2");
+  });
+  server.server().Get("/sub/target2", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("<html><body><a id=rel href='y'>y</a><img src='i.png'></body></html>",
+                    "text/html");
+  });
+  auto p = page();
+  ASSERT_TRUE(p->get(server.url("/sub/start")));
+  EXPECT_EQ(p->url(), server.url("/sub/target2"));
+  EXPECT_EQ(p->_session_url(), server.url("/sub/target2"));
+  // Links resolve against it, as a browser resolves them.
+  EXPECT_EQ(p->ele("#rel")->attr("href"), server.url("/sub/y"));
+  EXPECT_EQ(p->ele("tag:img")->link(), server.url("/sub/i.png"));
+  EXPECT_EQ(p->to_string(), "<SessionPage url=" + server.url("/sub/target2") + ">");
+
+  // The request still names itself as its referrer.
+  ASSERT_TRUE(p->get(server.url("/echo")));
+  EXPECT_NE(p->html().find("Referer: " + server.url("/echo") + "\n"), std::string::npos)
+      << p->html();
+
+  // With no response the page stands at the address it asked for.
+  const std::string nowhere = "http://127.0.0.1:1/x";
+  EXPECT_FALSE(p->get(nowhere));
+  EXPECT_FALSE(p->response());
+  EXPECT_EQ(p->url(), nowhere);
+}
+
+TEST_F(SessionPageTest, ConnectionErrorsSayWhatHappenedAndOnlyThat) {
+  // A server that answered is no refused connection, and the message is the
+  // catalogue's text with nothing appended.
+  const auto& t = automation::Settings::_lang();
+  struct Row {
+    std::string path, what;
+  };
+  const Row rows[] = {
+      {"/missing", t.join({t.get("STATUS_CODE_"), 404})},
+      {"/empty", t.join({t.get("CONTENT_IS_EMPTY")})},
+  };
+  auto p = page();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path);
+    try {
+      p->get(server.url(row.path), true);
+      FAIL() << "no error";
+    } catch (const common::ConnectionError& e) {
+      EXPECT_EQ(std::string(e.what()), row.what);
+      EXPECT_EQ(e.code(), std::errc::protocol_error);
+    }
+  }
+}
+
+TEST_F(SessionPageTest, CookiesWithoutADomainGoToThePagesHost) {
+  auto p = page();
+  // No address yet: bound to the host of the next request.
+  p->set().cookies()("early=1");
+  ASSERT_TRUE(p->get(server.url("/echo")));
+  EXPECT_NE(p->html().find("Cookie: early=1\n"), std::string::npos) << p->html();
+  // On a page with an address: bound to its host at once.
+  p->set().cookies()("a=1");
+  ASSERT_EQ(p->cookies().size(), 2u);
+  for (const Json& c : p->cookies()) EXPECT_EQ(c["domain"], "127.0.0.1") << c;
+  ASSERT_TRUE(p->get(server.url("/echo")));
+  const std::string both = p->html();
+  EXPECT_TRUE(both.find("Cookie: early=1; a=1\n") != std::string::npos ||
+              both.find("Cookie: a=1; early=1\n") != std::string::npos)
+      << both;
+  // Its host alone: the same server under another name gets neither.
+  ASSERT_TRUE(p->get("http://localhost:" + std::to_string(server.port()) + "/echo"));
+  EXPECT_EQ(p->html().find("Cookie:"), std::string::npos) << p->html();
+
+  // Cookies of the option set, made into the session before any address.
+  auto options = std::make_shared<SessionOptions>(false);
+  options->set_timeout(5).set_cookies("opt=2");
+  auto q = SessionPage::create(options);
+  ASSERT_TRUE(q->get(server.url("/echo")));
+  EXPECT_NE(q->html().find("Cookie: opt=2\n"), std::string::npos) << q->html();
+  ASSERT_EQ(q->cookies().size(), 1u);
+  EXPECT_EQ(q->cookies()[0]["domain"], "127.0.0.1");
 }
 
 TEST_F(SessionPageTest, SlowBodiesAndStalls) {
