@@ -206,6 +206,8 @@ class Driver::Connection : public std::enable_shared_from_this<Driver::Connectio
     ++dialog_events_;
   }
 
+  std::uint64_t dialog_openings() const { return dialog_openings_; }
+
   bool mark_dialog_open(std::uint64_t seen) {
     {
       std::lock_guard lock(dialog_mutex_);
@@ -837,6 +839,7 @@ const std::string& Driver::address() const { return connection_->address_; }
 bool Driver::is_running() const { return connection_->is_running_; }
 bool Driver::alert_flag() const { return connection_->alert_flag_; }
 std::uint64_t Driver::dialog_events() const { return connection_->dialog_events_; }
+std::uint64_t Driver::dialog_openings() const { return connection_->dialog_openings(); }
 bool Driver::mark_dialog_open(std::uint64_t seen) { return connection_->mark_dialog_open(seen); }
 std::optional<std::string> Driver::session_id() const { return connection_->session_id(); }
 void Driver::set_session_id(std::optional<std::string> session_id) {

@@ -115,6 +115,9 @@ class Driver {
   bool alert_flag() const;
   // How many dialog openings and closings the connection has received.
   std::uint64_t dialog_events() const;
+  // How many dialog openings the connection has seen: those the browser
+  // announced and those `mark_dialog_open` recorded.
+  std::uint64_t dialog_openings() const;
   // A dialog the browser did not announce on this connection is open: one
   // that opened before the connection attached. From now on the commands a
   // dialog blocks fail as for an announced one, until the browser reports a

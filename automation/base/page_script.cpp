@@ -152,7 +152,7 @@ JsResult run_script(ScriptTarget& page, const std::string& this_id, bool element
                     const std::vector<ScriptArg>& args, const ShadowRootMaker& shadow_root = {},
                     bool convert = true) {
   const Texts& lang = Settings::_lang();
-  if (page._has_alert()) throw AlertExistsError();
+  if (page._alert_blocks_script(timeout)) throw AlertExistsError();
 
   std::string script = script_file_text(script_text).value_or(std::string(script_text));
   double end_time = monotonic_now() + timeout;

@@ -123,6 +123,12 @@ class ScriptTarget {
   virtual std::optional<std::string> _root_id() const = 0;
   // True while a JavaScript dialog is open.
   virtual bool _has_alert() const = 0;
+  // True when an open dialog keeps a script from running; a target that
+  // answers dialogs may first wait up to `timeout` seconds for one to close.
+  virtual bool _alert_blocks_script(double timeout) {
+    (void)timeout;
+    return _has_alert();
+  }
   // A DevTools command; the reply's result, or the mapped error raised (Json
   // null when `ignore` takes it).
   virtual Json _run_cdp(std::string_view cmd, Json args = Json::object(),

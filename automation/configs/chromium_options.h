@@ -179,8 +179,9 @@ class ChromiumOptions {
   // ---- plain fields ----
   // The WebSocket address to connect to directly; empty when there is none.
   std::string ws_address;
-  // The configuration file the set belongs to (the package default file when
-  // none was named); empty when reading was switched off.
+  // The configuration file the set was read from and belongs to (absolute
+  // when named or when it is the working folder's "qz_configs.ini"; the
+  // package default file otherwise); empty when reading was switched off.
   std::optional<std::string> ini_path;
   // The launch replaces the flags in "Local State" instead of merging.
   bool clear_file_flags = false;

@@ -151,7 +151,15 @@ fs::path absolute_path(const fs::path& path) {
 
 LoadSource load_source(bool read_file, const std::optional<fs::path>& ini_path) {
   if (!read_file) return {OptionsManager(no_file), std::nullopt};
-  if (!ini_path || ini_path->empty()) return {OptionsManager(), std::nullopt};
+  if (!ini_path || ini_path->empty()) {
+    // The working folder's own file, when it was the one read, is the set's
+    // file: saving writes it, not the shared default of the installation.
+    OptionsManager found;
+    std::optional<fs::path> read;
+    if (found.ini_path() && *found.ini_path() != OptionsManager::package_default_path())
+      read = absolute_path(*found.ini_path());
+    return {std::move(found), std::move(read)};
+  }
   const fs::path path = absolute_path(*ini_path);
   std::error_code ec;
   if (!fs::exists(path, ec)) {

@@ -127,8 +127,9 @@ std::filesystem::path absolute_path(const std::filesystem::path& path);
 
 // The file an option set's constructor reads: nothing when `read_file` is
 // false; `ini_path` made absolute when given (common::file_not_found, in the
-// catalogue's words, when it does not exist); else the package default.
-// `path` is the given file, absent for the other two.
+// catalogue's words, when it does not exist); else "qz_configs.ini" of the
+// working folder when it exists, else the package default. `path` is the file
+// read, made absolute, and absent for no file and for the package default.
 struct LoadSource {
   OptionsManager content;
   std::optional<std::filesystem::path> path;

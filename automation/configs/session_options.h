@@ -42,7 +42,8 @@ class SessionOptions {
   explicit SessionOptions(bool read_file = true,
                           std::optional<std::filesystem::path> ini_path = std::nullopt);
 
-  // The configuration file the set belongs to, absolute; empty without one.
+  // The configuration file the set was read from and belongs to, absolute;
+  // empty without one.
   const std::optional<std::string>& ini_path() const { return ini_path_; }
 
   const std::string& download_path() const { return download_path_; }

@@ -78,6 +78,14 @@ const std::array<TextEntry, kTextCount> kTextEntries = {{
      "\"--remote-debugging-port={}\" startup item is added."},
     {txt::BROWSER_CONNECT_ERR2, "浏览器连接失败，请确认浏览器已启动。",
      "The browser connection failed. Please ensure that the browser is started."},
+    {txt::BROWSER_IS_HEADLESS_,
+     "{}的浏览器是无头模式，而配置不是；它不是本程序启动的，不会被关闭或重启。",
+     "The browser at {} is headless and the options are not; it was not started by this "
+     "program, so it is neither closed nor started again."},
+    {txt::BROWSER_NOT_HEADLESS_,
+     "{}的浏览器不是无头模式，而配置是；它不是本程序启动的，不会被关闭或重启。",
+     "The browser at {} is not headless and the options are; it was not started by this "
+     "program, so it is neither closed nor started again."},
     {txt::BROWSER_EXE_NOT_FOUND, "无法找到浏览器可执行文件路径，请手动配置。",
      "The browser executable file path cannot be found. Please configure it manually."},
     {txt::BROWSER_NOT_FOUND, "未找到浏览器。", "Browser not found."},

@@ -23,7 +23,7 @@ struct TextEntry {
   std::string_view english;
 };
 
-inline constexpr std::size_t kTextCount = 155;
+inline constexpr std::size_t kTextCount = 157;
 
 // In catalogue order: detail labels, default texts of the error classes, then
 // messages, phrases and notices (texts_table.cpp, generated).

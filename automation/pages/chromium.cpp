@@ -135,6 +135,15 @@ void Chromium::initialise(const std::shared_ptr<ChromiumOptions>& options,
 
   const bool headless_differs =
       !ws_only_ && !options->_ua_set && is_headless_ != options->is_headless();
+  if (headless_differs && is_exists_) {
+    // A browser someone else started is theirs: it is neither killed nor
+    // replaced by one in the other mode, and the error says why. The
+    // connection ends with this object.
+    throw BrowserConnectError(
+        {lang().get(is_headless_ ? txt::BROWSER_IS_HEADLESS_ : txt::BROWSER_NOT_HEADLESS_),
+         address()},
+        {{"ADDRESS", address()}});
+  }
   if (headless_differs || (is_exists_ && options->_new_env)) relaunch();
 
   std::string version = _run_cdp("Browser.getVersion").value("product", "");
@@ -768,13 +777,39 @@ void Chromium::quit(double timeout, bool force, bool del_data) {
       } catch (...) {
       }
     }
-    const auto deadline = deadline_after(timeout);
-    while (Clock::now() < deadline) {
-      // is_alive also reaps the processes we started, so they do not linger.
-      bool any = std::any_of(pids.begin(), pids.end(), [](int pid) { return os::is_alive(pid); });
-      if (!any) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  // A browser we started is waited for until it has ended and been reaped,
+  // and any browser until its port refuses: a launch on the same port right
+  // after must not find the old one still answering there.
+  std::vector<int> awaited = pids;
+  if (!is_exists_) {
+    if (auto pid = process_id()) awaited.push_back(*pid);
+  }
+  const auto deadline = deadline_after(timeout);
+  const auto colon = address().rfind(':');
+  const std::string ip =
+      address().substr(0, colon) == "localhost" ? "127.0.0.1" : address().substr(0, colon);
+  const std::string port = address().substr(colon + 1);
+  auto port_open = [&] {
+    try {
+      return port_is_using(ip, std::string_view(port));
+    } catch (const std::invalid_argument&) {
+      return false;  // no port to watch
     }
+  };
+  // A process of ours has ended once it has been collected: until its last
+  // thread is gone it may already read as a zombie that cannot be yet.
+  auto ended = [](int pid) {
+    try {
+      return os::wait_for_exit(pid, 0).has_value();
+    } catch (const std::system_error&) {
+      return !os::is_alive(pid);  // not a child of ours: its own parent collects it
+    }
+  };
+  while (Clock::now() < deadline) {
+    const bool running = !std::all_of(awaited.begin(), awaited.end(), ended);
+    if (!running && !port_open()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   auto folder = options_->user_data_path();
   if (del_data && !options_->is_auto_port() && folder && !folder->empty()) {

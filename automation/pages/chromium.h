@@ -179,8 +179,11 @@ class Chromium : public BrowserLink,
   // does not within the base timeout.
   void _close_tab(const TabRef& tab);
   // Closes the browser and stops every connection. `force` then kills the
-  // browser's processes (also when it no longer answers) and waits up to
-  // `timeout` seconds for them to end; `del_data` removes the user-data folder.
+  // browser's processes (also when it no longer answers). A local browser is
+  // then waited for, up to `timeout` seconds (0: not at all): one this process
+  // launched until its process has ended and been reaped and its port refuses
+  // connections, an attached one until its port refuses (and the processes
+  // `force` killed have ended). `del_data` removes the user-data folder.
   void quit(double timeout = 5, bool force = false, bool del_data = false);
   void reconnect() override;
 

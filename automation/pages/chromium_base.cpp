@@ -194,6 +194,12 @@ void ChromiumBase::_driver_init(const std::string& target_id) {
   }
   alert_cv_.notify_all();
   document_owed_ = false;
+  // Openings announced from here on reach the handler, which counts them on
+  // from the connection's count now.
+  {
+    std::lock_guard lock(alert_mutex_);
+    dialogs_taken_ = driver->dialog_openings();
+  }
   on_event(driver, "Page.javascriptDialogOpening", &ChromiumBase::_on_alert_open, true);
   on_event(driver, "Page.javascriptDialogClosed", &ChromiumBase::_on_alert_close);
 
@@ -223,7 +229,12 @@ void ChromiumBase::_driver_init(const std::string& target_id) {
     document_owed_ = true;
     if (driver->mark_dialog_open(dialog_events)) {
       _alert()->opened(Json::object());
-      has_alert_ = true;
+      {
+        std::lock_guard lock(alert_mutex_);
+        has_alert_ = true;
+        ++dialogs_taken_;
+      }
+      alert_cv_.notify_all();
     } else if (!driver->alert_flag()) {
       // The dialog closed meanwhile: the document is read as after any
       // attachment.
@@ -653,22 +664,60 @@ std::optional<std::string> ChromiumBase::_handle_alert(std::optional<bool> accep
   if (!accept) return text;
   Json params = {{"accept", *accept}};
   if (alert->type() == "prompt" && send) params["promptText"] = *send;
+  alert->mark_answered();
   driver()->run("Page.handleJavaScriptDialog", std::move(params), TimeLimit::no_wait());
   return text;
 }
 
+// The connection wakes its callers at a dialog's opening before the opening
+// handler runs on its own thread: whoever acts on the dialog first lets the
+// handler take it, so that the handler sees the settings of that moment.
+bool ChromiumBase::_await_alert_handler(double seconds) {
+  auto driver = _driver();
+  if (!driver) return true;
+  std::unique_lock lock(alert_mutex_);
+  return alert_cv_.wait_for(lock, std::chrono::duration<double>(std::max(seconds, 0.0)), [&] {
+    // With no dialog open there is nothing for the handler to decide.
+    return dialogs_taken_ >= driver->dialog_openings() || !driver->alert_flag() ||
+           !driver->is_running();
+  });
+}
+
+bool ChromiumBase::_alert_blocks_script(double timeout) {
+  // A dialog the library is answering closes in a moment: the script waits
+  // for that instead of failing on it, up to the base time-out at most.
+  const double seconds = std::min(timeout, this->timeout());
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  _await_alert_handler(seconds);
+  auto alert = _alert();
+  std::unique_lock lock(alert_mutex_);
+  if (has_alert_ && alert->answered()) {
+    alert_cv_.wait_until(lock, end, [&] { return !has_alert_.load() || !alert->answered(); });
+  }
+  return has_alert_;
+}
+
 void ChromiumBase::_on_alert_open(const Json& params) {
   auto alert = _alert();
-  alert->opened(params);
-  has_alert_ = true;
-  AlertAuto automatic = alert->automatic();
+  const AlertAuto automatic = alert->opened(params);
+  // The answer is settled, and marked, before the dialog counts as taken:
+  // a caller then knows whether it is about to close.
+  std::optional<std::pair<bool, std::optional<std::string>>> answer;
   if (automatic != AlertAuto::unset) {
-    if (automatic != AlertAuto::close) _handle_alert(automatic == AlertAuto::accept);
+    if (automatic != AlertAuto::close) answer.emplace(automatic == AlertAuto::accept, std::nullopt);
   } else if (auto global = Settings::auto_handle_alert()) {
-    _handle_alert(*global);
-  } else if (auto next = alert->take_next()) {
-    _handle_alert(next->first, next->second);
+    answer.emplace(*global, std::nullopt);
+  } else {
+    answer = alert->take_next();
   }
+  if (answer) alert->mark_answered();
+  {
+    std::lock_guard lock(alert_mutex_);
+    has_alert_ = true;
+    ++dialogs_taken_;
+  }
+  alert_cv_.notify_all();
+  if (answer) _handle_alert(answer->first, answer->second);
 }
 
 void ChromiumBase::_on_alert_close(const Json& params) {

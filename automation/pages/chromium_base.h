@@ -202,6 +202,13 @@ class ChromiumBase : public virtual BasePage,
   ReadyState _ready_state() const { return load_.ready_state(); }
   bool _is_loading() const { return load_.is_loading(); }
   bool _has_alert() const override { return has_alert_.load(); }
+  // Waits up to `seconds` until the opening handler has taken every dialog
+  // the connection announced; false when it has not by then.
+  bool _await_alert_handler(double seconds);
+  // Whether a dialog keeps a script from running: one the library answers
+  // (automatically or by a call) is first waited for, up to `timeout` and the
+  // base time-out, to close.
+  bool _alert_blocks_script(double timeout) override;
   // The dialog record of the current attachment.
   std::shared_ptr<Alert> _alert() const;
 
@@ -410,9 +417,13 @@ class ChromiumBase : public virtual BasePage,
   // the load waits wake at each of its changes instead of only at the end of
   // their polling slice, which stays their longest sleep.
   LoadTracker load_;
-  // Written by the immediate event thread, polled by callers; a change to
-  // false is announced on alert_cv_ (under alert_mutex_).
+  // Written by the immediate event thread, polled by callers; each change is
+  // announced on alert_cv_ (under alert_mutex_).
   std::atomic<bool> has_alert_{false};
+  // Dialog openings of the connection the opening handler has taken, counted
+  // on from the connection's count at the attachment; guarded by
+  // alert_mutex_, a rise announced on alert_cv_.
+  std::uint64_t dialogs_taken_ = 0;
   std::mutex alert_mutex_;
   std::condition_variable alert_cv_;
   // The attachment found a dialog open and could not read the document; the

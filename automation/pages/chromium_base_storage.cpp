@@ -28,7 +28,11 @@ std::unique_ptr<ChromiumBaseSetter> ChromiumBase::_make_set() {
 
 void ChromiumBase::_set_load_mode(std::string_view mode) { _load_mode = parse_load_mode(mode); }
 
-void ChromiumBase::_set_alert_auto(AlertAuto automatic) { _alert()->set_automatic(automatic); }
+void ChromiumBase::_set_alert_auto(AlertAuto automatic) {
+  // A dialog already open is answered by the setting it opened under.
+  _await_alert_handler(timeout());
+  _alert()->set_automatic(automatic);
+}
 
 // ---- storage, cookies, start-up scripts, cache -------------------------------------
 

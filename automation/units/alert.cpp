@@ -68,14 +68,26 @@ std::optional<std::pair<bool, std::optional<std::string>>> Alert::take_next() {
   return out;
 }
 
-void Alert::opened(const Json& params) {
+void Alert::mark_answered() {
+  std::lock_guard lock(mutex_);
+  answered_ = true;
+}
+
+bool Alert::answered() const {
+  std::lock_guard lock(mutex_);
+  return answered_;
+}
+
+AlertAuto Alert::opened(const Json& params) {
   std::lock_guard lock(mutex_);
   activated_ = true;
+  answered_ = false;
   text_ = text_of(params, "message");
   type_ = text_of(params, "type");
   default_prompt_ = text_of(params, "defaultPrompt");
   response_accept_.reset();
   response_text_.reset();
+  return auto_;
 }
 
 void Alert::closed(const Json& params, bool still_open) {
@@ -87,6 +99,7 @@ void Alert::closed(const Json& params, bool still_open) {
   response_text_ = text_of(params, "userInput");
   if (still_open) return;
   activated_ = false;
+  answered_ = false;
   text_.reset();
   type_.reset();
   default_prompt_.reset();

@@ -49,17 +49,24 @@ class Alert {
   // Takes the stored answer for the next dialog once.
   std::optional<std::pair<bool, std::optional<std::string>>> take_next();
 
-  // "Page.javascriptDialogOpening"
-  void opened(const Json& params);
+  // An answer to the open dialog has been sent; the next opening forgets it.
+  void mark_answered();
+  bool answered() const;
+
+  // "Page.javascriptDialogOpening". Returns the automatic answer in force as
+  // the record takes the dialog, read in the same step, so that a setting
+  // changed once the dialog is known does not decide it.
+  AlertAuto opened(const Json& params);
   // "Page.javascriptDialogClosed". `still_open`: a newer dialog is already
   // open (the connection saw its opening first), so the record stays active.
   void closed(const Json& params, bool still_open);
 
  private:
-  // Guards activated_, text_, type_, default_prompt_, response_accept_,
-  // response_text_, handle_next_, next_text_ and auto_.
+  // Guards activated_, answered_, text_, type_, default_prompt_,
+  // response_accept_, response_text_, handle_next_, next_text_ and auto_.
   mutable std::mutex mutex_;
   bool activated_ = false;
+  bool answered_ = false;
   std::optional<std::string> text_, type_, default_prompt_;
   std::optional<bool> response_accept_;
   std::optional<std::string> response_text_;

@@ -27,9 +27,10 @@ class DevToolsRelay::Impl {
  public:
   class Connection;
 
-  explicit Impl(int browser_port)
+  Impl(int browser_port, std::string listen_ip)
       : browser_port_(browser_port),
-        acceptor_(io_, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0)) {
+        listen_ip_(std::move(listen_ip)),
+        acceptor_(io_, tcp::endpoint(net::ip::make_address(listen_ip_), 0)) {
     port_ = acceptor_.local_endpoint().port();
   }
 
@@ -48,7 +49,7 @@ class DevToolsRelay::Impl {
   // The browser names itself by the address it was asked on, or by its own;
   // either way the client must read the relay's.
   std::string rewrite(std::string body) const {
-    const std::string relay = "127.0.0.1:" + std::to_string(port_);
+    const std::string relay = listen_ip_ + ":" + std::to_string(port_);
     for (const std::string& own : {"127.0.0.1:" + std::to_string(browser_port_),
                                    "localhost:" + std::to_string(browser_port_)}) {
       for (size_t at = body.find(own); at != std::string::npos;
@@ -90,6 +91,7 @@ class DevToolsRelay::Impl {
 
   net::io_context io_{1};  // first: destroyed last, after every connection it still holds
   int browser_port_;
+  std::string listen_ip_;  // before acceptor_, which binds to it
   tcp::acceptor acceptor_;
   int port_ = 0;
   std::thread thread_;
@@ -318,7 +320,8 @@ void DevToolsRelay::Impl::accept_next() {
   });
 }
 
-DevToolsRelay::DevToolsRelay(int browser_port) : impl_(std::make_unique<Impl>(browser_port)) {
+DevToolsRelay::DevToolsRelay(int browser_port, std::string listen_ip)
+    : impl_(std::make_unique<Impl>(browser_port, std::move(listen_ip))) {
   impl_->start();
 }
 
@@ -326,7 +329,9 @@ DevToolsRelay::~DevToolsRelay() = default;
 
 int DevToolsRelay::port() const { return impl_->port_; }
 
-std::string DevToolsRelay::address() const { return "127.0.0.1:" + std::to_string(impl_->port_); }
+std::string DevToolsRelay::address() const {
+  return impl_->listen_ip_ + ":" + std::to_string(impl_->port_);
+}
 
 std::vector<RelayedCommand> DevToolsRelay::commands(const std::string& target) const {
   std::lock_guard lock(impl_->mutex_);

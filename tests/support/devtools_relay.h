@@ -36,14 +36,15 @@ struct RelayedCommand {
 
 class DevToolsRelay {
  public:
-  // Relays to the browser listening on 127.0.0.1:`browser_port`.
-  explicit DevToolsRelay(int browser_port);
+  // Relays to the browser listening on 127.0.0.1:`browser_port`, listening
+  // itself on `listen_ip` (another loopback address stands for a remote host).
+  explicit DevToolsRelay(int browser_port, std::string listen_ip = "127.0.0.1");
   ~DevToolsRelay();
   DevToolsRelay(const DevToolsRelay&) = delete;
   DevToolsRelay& operator=(const DevToolsRelay&) = delete;
 
   int port() const;
-  // "127.0.0.1:<port>"
+  // "<listen_ip>:<port>"
   std::string address() const;
 
   // The commands recorded since the start or the last `clear`, in arrival

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -28,6 +30,11 @@ const std::vector<std::string> kDefaultArguments = {
     "--hide-crash-restore-bubble",
     "--disable-features=PrivacySandboxSettings4",
 };
+
+std::string read_text(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 std::string joined(const std::vector<std::string>& list) {
   std::string out;
@@ -361,12 +368,45 @@ TEST_F(Options, ChoosingTheFile) {
   EXPECT_EQ(o.ini_path, named.string());  // absolute
   EXPECT_EQ(o.address(), "10.0.0.1:1");
 
-  // With "qz_configs.ini" here, it is read, but the set still belongs to the
-  // package default file.
+  // With "qz_configs.ini" here, it is read, and the set belongs to it.
   config("qz_configs.ini", [](auto& om) { om.set_item("chromium_options", "address", "q:1"); });
   ChromiumOptions q;
   EXPECT_EQ(q.address(), "q:1");
-  EXPECT_EQ(q.ini_path, package_file.string());
+  EXPECT_EQ(q.ini_path, (dir.path() / "qz_configs.ini").string());
+}
+
+// A set read from the working folder's "qz_configs.ini" saves there, so the
+// next set read in that folder sees the change, and the shared default of the
+// installation stays untouched; "default" still names that shared file.
+TEST_F(Options, SavingASetReadFromTheWorkingFoldersFile) {
+  config(package_file.string(),
+         [](auto& om) { om.set_item("chromium_options", "address", "pkg:1"); });
+  const std::string package_before = read_text(package_file);
+  config("qz_configs.ini", [](auto& om) { om.set_item("chromium_options", "address", "q:1"); });
+
+  ChromiumOptions o;
+  o.set_address("127.0.0.1:9555");
+  EXPECT_EQ(save(o), (dir.path() / "qz_configs.ini").string());
+  EXPECT_EQ(read_text(package_file), package_before);
+  EXPECT_EQ(ChromiumOptions().address(), "127.0.0.1:9555");
+
+  EXPECT_EQ(save(o, "default"), package_file.string());
+  EXPECT_EQ(ChromiumOptions(true, package_file).address(), "127.0.0.1:9555");
+  o.set_address("127.0.0.1:9556");
+  EXPECT_EQ(save(o, IniTarget::package_default()), package_file.string());
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(o.save_to_default(), package_file.string());
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(ChromiumOptions(true, package_file).address(), "127.0.0.1:9556");
+  EXPECT_EQ(ChromiumOptions().address(), "127.0.0.1:9555");
+
+  // Without the working folder's file the package default is read and saved.
+  fs::remove("qz_configs.ini");
+  ChromiumOptions p;
+  EXPECT_EQ(p.ini_path, package_file.string());
+  p.set_address("127.0.0.1:9557");
+  EXPECT_EQ(save(p), package_file.string());
+  EXPECT_EQ(ChromiumOptions().address(), "127.0.0.1:9557");
 }
 
 TEST_F(Options, LoadingTakesTheFileAsStored) {

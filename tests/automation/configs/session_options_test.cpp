@@ -60,6 +60,32 @@ TEST_F(SessionOptionsTest, BuiltInDefaults) {
   EXPECT_EQ(SessionOptions().ini_path(), package_file.string());
 }
 
+// The working folder's "qz_configs.ini", when it is the file read, is the
+// one saved; "default" and save_to_default() still write the shared file.
+TEST_F(SessionOptionsTest, SavingASetReadFromTheWorkingFoldersFile) {
+  SessionOptions seed(false);
+  seed.set_timeout(7);
+  save(seed, IniTarget(package_file));
+  save(seed, IniTarget("qz_configs.ini"));
+
+  SessionOptions o;
+  EXPECT_EQ(o.ini_path(), (dir.path() / "qz_configs.ini").string());
+  o.set_timeout(3);
+  EXPECT_EQ(save(o), (dir.path() / "qz_configs.ini").string());
+  EXPECT_EQ(SessionOptions().timeout(), 3);
+  EXPECT_EQ(SessionOptions(true, package_file).timeout(), 7);
+
+  o.set_timeout(4);
+  EXPECT_EQ(save(o, IniTarget("default")), package_file.string());
+  EXPECT_EQ(SessionOptions(true, package_file).timeout(), 4);
+  o.set_timeout(5);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(o.save_to_default(), package_file.string());
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(SessionOptions(true, package_file).timeout(), 5);
+  EXPECT_EQ(SessionOptions().timeout(), 3);
+}
+
 TEST_F(SessionOptionsTest, MissingNamedFileFails) {
   try {
     SessionOptions o(true, "nowhere.ini");

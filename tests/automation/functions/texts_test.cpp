@@ -29,7 +29,7 @@ std::size_t placeholders(const std::string& text) {
 
 TEST(Catalogue, HasEveryKeyOnceWithATextInBothLanguages) {
   const auto& keys = Texts::keys();
-  EXPECT_EQ(keys.size(), 155u);
+  EXPECT_EQ(keys.size(), 157u);
   const std::set<std::string_view> unique(keys.begin(), keys.end());
   EXPECT_EQ(unique.size(), keys.size());
   for (std::string_view key : keys) {
@@ -50,6 +50,8 @@ TEST(Catalogue, PlaceholdersMatchBetweenLanguagesAndTrailingUnderscores) {
                                           "INCORRECT_VAL_",
                                           "INCORRECT_TYPE_",
                                           "BROWSER_CONNECT_ERR1_",
+                                          "BROWSER_IS_HEADLESS_",
+                                          "BROWSER_NOT_HEADLESS_",
                                           "UNSUPPORTED_ARG_TYPE_",
                                           "INVALID_XPATH_",
                                           "INVALID_CSS_",

@@ -10,12 +10,17 @@
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "automation/base/driver.h"
 #include "automation/configs/chromium_options.h"
 #include "automation/configs/session_options.h"
 #include "automation/errors.h"
 #include "automation/functions/cookies.h"
+#include "automation/functions/settings.h"
+#include "automation/launch/port_finder.h"
 #include "automation/pages/browser_waiter.h"
 #include "automation/pages/chromium.h"
 #include "automation/pages/chromium_tab.h"
@@ -24,6 +29,7 @@
 #include "os/process.h"
 #include "tests/automation/browser_test_options.h"
 #include "tests/support/chromium.h"
+#include "tests/support/devtools_relay.h"
 #include "tests/support/eventually.h"
 #include "tests/support/http_server.h"
 #include "tests/support/work_dir.h"
@@ -303,6 +309,96 @@ TEST_F(BrowserObject, AForcedQuitEndsABrowserThatNoLongerAnswers) {
   EXPECT_FALSE(std::filesystem::exists(folder));
   // Bounded by the short limits of the forced path, not by the command timeout.
   EXPECT_LT(took, 20.0);
+}
+
+int port_of(const std::string& address) {
+  return std::stoi(address.substr(address.rfind(':') + 1));
+}
+
+// Right after quit() the browser is gone: one launched here has ended and
+// been reaped (no zombie left in /proc) and its port refuses connections,
+// forced or not; an attached one's port refuses.
+TEST_F(BrowserObject, QuitReturnsOnceTheBrowserHasEndedAndItsPortRefuses) {
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    const bool force = round % 2 == 1;
+    auto browser = Chromium::create(launch_options());
+    ASSERT_FALSE(browser->states().is_existed());
+    ASSERT_TRUE(browser->process_id());
+    const int pid = *browser->process_id();
+    const int port = port_of(browser->address());
+    browser->quit(20, force);
+    EXPECT_FALSE(automation::port_is_using("127.0.0.1", port)) << (force ? "forced" : "plain");
+    EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(pid)))
+        << (force ? "forced" : "plain");
+  }
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    testing_support::Chromium running({"--headless=new"});
+    auto options = std::make_shared<ChromiumOptions>(false);
+    options->set_local_port(running.port()).headless();
+    auto browser = Chromium::create(options);
+    ASSERT_TRUE(browser->states().is_existed());
+    browser->quit(20);
+    EXPECT_FALSE(automation::port_is_using("127.0.0.1", running.port()));
+  }
+}
+
+// A browser this program did not start, in the other headless mode than the
+// options ask for, is neither killed nor replaced: the error says which side
+// is headless, and the browser goes on answering as before. Existing-only
+// sets and remote addresses get the same error.
+TEST_F(BrowserObject, AttachingInTheOtherHeadlessModeRefusesAndEndsNothing) {
+  automation::Settings::set_language("en");
+  const std::string headless_browser = "is headless and the options are not";
+  const std::string windowed_browser = "is not headless and the options are";
+  const struct {
+    const char* what;
+    bool browser_says_headless;
+    bool options_headless;
+    bool existing_only;
+    bool remote;
+    const std::string& expected;
+  } cases[] = {
+      {"headless browser, windowed options", true, false, false, false, headless_browser},
+      {"windowed browser, headless options", false, true, false, false, windowed_browser},
+      {"existing only", true, false, true, false, headless_browser},
+      {"remote address", true, false, false, true, headless_browser},
+      {"remote address, reverse", false, true, false, true, windowed_browser},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args{"--headless=new"};
+    // A user agent without "headless" is how a windowed browser shows itself.
+    if (!c.browser_says_headless)
+      args.push_back("--user-agent=Mozilla/5.0 (X11; Linux x86_64) Chrome/120.0.0.0 Safari/537.36");
+    testing_support::Chromium running(args);
+    std::unique_ptr<testing_support::DevToolsRelay> relay;
+    auto options = std::make_shared<ChromiumOptions>(false);
+    if (c.remote) {
+      relay = std::make_unique<testing_support::DevToolsRelay>(running.port(), "127.0.0.2");
+      options->set_address(relay->address());
+    } else {
+      options->set_local_port(running.port());
+    }
+    options->headless(c.options_headless).existing_only(c.existing_only);
+    options->set_browser_path("/usr/bin/chromium");
+    const std::string address = options->address();
+    const Json before = Json::parse(
+        automation::BrowserDriver::get("http://" + running.address() + "/json/version", 5.0).body);
+    try {
+      Chromium::create(options);
+      ADD_FAILURE() << "attached";
+    } catch (const automation::BrowserConnectError& e) {
+      const std::string text = e.what();
+      EXPECT_NE(text.find(c.expected), std::string::npos) << text;
+      EXPECT_NE(text.find(address), std::string::npos) << text;
+    }
+    EXPECT_TRUE(os::is_alive(running.pid()));
+    const Json after = Json::parse(
+        automation::BrowserDriver::get("http://" + running.address() + "/json/version", 5.0).body);
+    EXPECT_EQ(after.value("webSocketDebuggerUrl", ""), before.value("webSocketDebuggerUrl", ""));
+  }
 }
 
 TEST_F(BrowserObject, CookiesWaitsAndSettings) {

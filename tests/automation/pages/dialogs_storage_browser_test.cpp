@@ -7,7 +7,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -139,6 +141,54 @@ TEST_F(TabData, ADialogAnsweredFromAnotherThreadEndsTheCloseWait) {
   EXPECT_EQ(answered.get(), "threads");
   EXPECT_FALSE(tab_->_has_alert());
   EXPECT_EQ(read("window.r"), true);
+}
+
+// An alert answered automatically has closed before the next script runs,
+// which gets its own result and never AlertExistsError: with the tab's
+// setting and with the global one.
+TEST_F(TabData, TheScriptAfterAnAutomaticallyAnsweredAlertRuns) {
+  tab_->get(url("/page"));
+  const struct {
+    const char* what;
+    std::function<void(std::optional<bool>)> set;
+  } settings[] = {
+      {"tab", [&](std::optional<bool> on) { tab_->set().auto_handle_alert(on); }},
+      {"global", [](std::optional<bool> on) { Settings::set_auto_handle_alert(on); }},
+  };
+  for (const auto& setting : settings) {
+    SCOPED_TRACE(setting.what);
+    setting.set(true);
+    for (int round = 0; round < 20; ++round) {
+      SCOPED_TRACE(round);
+      tab_->run_js("alert('x')");
+      try {
+        EXPECT_EQ(tab_->run_js("return 1").to_json(), 1);
+      } catch (const automation::AlertExistsError&) {
+        ADD_FAILURE() << "the answered alert was still in the way";
+        tab_->handle_alert(true);
+      }
+    }
+    setting.set(std::nullopt);
+  }
+}
+
+// A dialog is answered by the setting in force when it opened, not by one
+// made after the call that opened it returned.
+TEST_F(TabData, ADialogIsAnsweredByTheSettingItOpenedUnder) {
+  tab_->get(url("/page"));
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    tab_->set().auto_handle_alert(true, false);
+    tab_->run_js("window.r = confirm('x'); return window.r;");
+    tab_->set().auto_handle_alert(std::nullopt);
+    if (!eventually([&] { return !tab_->_has_alert(); })) {
+      ADD_FAILURE() << "the dialog was left open";
+      tab_->handle_alert(true);
+      continue;
+    }
+    EXPECT_EQ(tab_->_alert()->response_accept(), false);
+    EXPECT_EQ(read("window.r"), false);
+  }
 }
 
 // The browser takes no answer from a connection that attached after its
