@@ -23,7 +23,7 @@ namespace {
 // The largest chunk a block hands to its mission (the chunk size it reads the body in), and
 // the most a mission keeps in memory before writing it out.
 constexpr std::int64_t kChunkBytes = 131072;
-constexpr std::int64_t kCacheBytes = std::int64_t{4} << 20;
+constexpr std::int64_t kCacheBytes = std::int64_t{2} << 20;
 
 // `value` rounded to two decimals (the nearest, ties to even on the exact value) in its
 // shortest text: "33.33", "50.0".

@@ -973,8 +973,7 @@ struct StreamedResponse::State {
   bool finished = false;     // the transfer returned or threw
   bool closed = false;       // the reader let go
   std::exception_ptr error;  // why the transfer broke
-  std::thread transfer;
-  Interrupt interrupt;  // ends the transfer now, also while it waits for the server
+  Interrupt interrupt;       // ends the transfer now, also while it waits for the server
 
   // Ends the transfer from any thread; reads give the empty text from now on.
   void stop() {
@@ -1049,7 +1048,8 @@ void StreamedResponse::close() {
   State& s = *state_;
   // A transfer that waits for a silent server is woken, not waited for.
   s.stop();
-  if (s.transfer.joinable()) s.transfer.join();
+  std::unique_lock lock(s.mutex);
+  s.changed.wait(lock, [&] { return s.finished; });
 }
 
 void StreamedResponse::interrupt() {
@@ -1057,6 +1057,58 @@ void StreamedResponse::interrupt() {
 }
 
 namespace {
+
+// The threads that run streamed transfers. Starting a thread for each of many short bodies
+// costs more than the transfer itself, so a thread whose transfer has ended waits a while
+// for the next one before it ends.
+class TransferThreads {
+ public:
+  static TransferThreads& get() {
+    // Never destroyed: a thread that waits for work may still hold it at exit.
+    static TransferThreads* threads = new TransferThreads;
+    return *threads;
+  }
+
+  void run(std::function<void()> job) {
+    std::unique_lock lock(mutex_);
+    if (!idle_.empty()) {
+      Worker* worker = idle_.back();
+      idle_.pop_back();
+      worker->job = std::move(job);
+      worker->wake.notify_one();
+      return;
+    }
+    lock.unlock();
+    std::thread([this, job = std::move(job)]() mutable { work(std::move(job)); }).detach();
+  }
+
+ private:
+  struct Worker {
+    std::function<void()> job;  // guarded by the pool's mutex_ while the worker is idle
+    std::condition_variable wake;
+  };
+  static constexpr auto kLinger = std::chrono::seconds(5);
+
+  void work(std::function<void()> job) {
+    Worker self;
+    for (;;) {
+      job();
+      job = nullptr;
+      std::unique_lock lock(mutex_);
+      idle_.push_back(&self);
+      // Handed a job, the worker has been taken off the idle list by `run`.
+      if (!self.wake.wait_for(lock, kLinger, [&] { return static_cast<bool>(self.job); })) {
+        std::erase(idle_, &self);
+        return;
+      }
+      job = std::move(self.job);
+      self.job = nullptr;
+    }
+  }
+
+  std::mutex mutex_;
+  std::vector<Worker*> idle_;  // guarded by mutex_
+};
 
 StreamedResponse::State* start_stream(
     std::unique_ptr<StreamedResponse::State>& holder,
@@ -1088,7 +1140,7 @@ StreamedResponse::State* start_stream(
     if (s->reader_waiting && s->buffered >= s->wanted) s->changed.notify_all();
     return true;
   };
-  s->transfer = std::thread([s, run, options = std::move(options)]() mutable {
+  TransferThreads::get().run([s, run, options = std::move(options)]() mutable {
     const std::function<void(const Response&)> on_head = [s](const Response& response) {
       std::lock_guard lock(s->mutex);
       s->head.status = response.status;
@@ -1110,6 +1162,7 @@ StreamedResponse::State* start_stream(
     } catch (...) {
       error = std::current_exception();
     }
+    // The last touch of the state: once `finished` shows, the reader may free it.
     std::lock_guard lock(s->mutex);
     s->error = error;
     s->finished = true;
@@ -1118,8 +1171,7 @@ StreamedResponse::State* start_stream(
   std::unique_lock lock(s->mutex);
   s->changed.wait(lock, [&] { return s->head_ready || s->finished; });
   if (!s->head_ready) {
-    lock.unlock();
-    s->transfer.join();
+    s->changed.wait(lock, [&] { return s->finished; });
     std::rethrow_exception(s->error);
   }
   return s;
