@@ -12,7 +12,11 @@
 // scenario's settings and commands, the median rate over the rounds, CPU seconds and peak
 // memory per contestant, and the ratios of ours to each peer with the targets.
 //
-//   build/bench/download_bench [--rounds N] [--mib M] [--files N] [--only ranges,plain,small]
+//   idle    a server that stops sending: when a read limit of 1 s and of 20 s ends the
+//           transfer, and how long a cancel of 16 missions stalled mid-body takes.
+//
+//   build/bench/download_bench [--rounds N] [--mib M] [--files N]
+//                              [--only ranges,plain,small,idle]
 //   build/bench/download_bench --serve SECONDS   (the server alone, to profile one contestant)
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -42,6 +46,7 @@
 #include <vector>
 
 #include "download_manager/fetchwell.h"
+#include "http/client.h"
 
 extern char** environ;
 
@@ -187,6 +192,20 @@ class FileServer {
     const std::string_view* body = nullptr;
     std::string_view view;
     bool ranges = true;
+    if (path.starts_with("/stall/")) {
+      // Headers of a 1 MiB body and 1000 bytes of it, then nothing until the client gives
+      // up or the server stops.
+      const std::string head =
+          "HTTP/1.1 200 OK\r\nContent-Length: 1048576\r\n\r\n" + std::string(1000, 'x');
+      if (!send_all(fd, head.data(), head.size())) return false;
+      stalls_sent_ = Clock::now();
+      char byte;
+      while (!stopping_) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 50) > 0 && ::recv(fd, &byte, 1, MSG_PEEK) <= 0) break;
+      }
+      return false;
+    }
     if (path == "/ranges/big.bin") {
       view = big_;
     } else if (path == "/plain/big.bin") {
@@ -228,6 +247,11 @@ class FileServer {
     return send_all(fd, body->data() + begin, stop - begin);
   }
 
+ public:
+  // When a stalling answer last sent its bytes.
+  std::atomic<Clock::time_point> stalls_sent_{};
+
+ private:
   const std::string& big_;
   const std::vector<std::string>& small_;
   int fd_ = -1;
@@ -238,6 +262,51 @@ class FileServer {
   std::set<std::thread::id> done_;    // guarded by mutex_
   std::thread acceptor_;
 };
+
+// --- Time-outs and cancels against a server that stops sending ---
+
+// How long after the server's last byte a silence ends a transfer with a read limit of
+// `limit` seconds, and with what message.
+std::pair<double, std::string> idle_end(FileServer& server, double limit) {
+  http::Session session;
+  try {
+    session.get(server.url("/stall/" + std::to_string(limit)), {.read_timeout = limit});
+    return {-1, "no time-out"};
+  } catch (const std::exception& e) {
+    const Clock::time_point sent = server.stalls_sent_;
+    return {std::chrono::duration<double>(Clock::now() - sent).count(), e.what()};
+  }
+}
+
+// Seconds a cancel of `count` missions stalled mid-body takes, with the default read limit,
+// and whether each ended canceled and left no file.
+std::pair<double, bool> cancel_stalled(FileServer& server, const fs::path& folder, int count) {
+  fs::create_directories(folder);
+  std::vector<std::shared_ptr<download_manager::Mission>> missions;
+  double took;
+  {
+    download_manager::Fetchwell manager({.save_path = folder, .roads = count});
+    for (int i = 0; i < count; ++i)
+      missions.push_back(manager.add(server.url("/stall/m" + std::to_string(i) + ".bin")));
+    // Every mission has its target and is waiting for the rest of the body.
+    const auto until = Clock::now() + std::chrono::seconds(10);
+    auto all_running = [&] {
+      for (const auto& m : missions)
+        if (!m->path() || m->tasks().empty()) return false;
+      return true;
+    };
+    while (!all_running() && Clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto start = Clock::now();
+    manager.cancel();
+    took = std::chrono::duration<double>(Clock::now() - start).count();
+  }
+  bool clean = fs::is_empty(folder);
+  for (const auto& m : missions) clean = clean && m->result() == download_manager::Result::canceled;
+  fs::remove_all(folder);
+  return {took, clean};
+}
 
 // --- Ours, in a process of its own ---
 
@@ -465,7 +534,8 @@ void run_scenario(Scenario& s, const fs::path& root, int rounds, const std::stri
   }
 }
 
-void print_table(const std::vector<Scenario>& scenarios) {
+// Prints the table and a line per target; true when every target was met.
+bool print_table(const std::vector<Scenario>& scenarios) {
   std::cout << "\n| scenario | contestant | rate (median) | CPU s | peak RSS MB | ours / it |\n"
             << "|---|---|---|---|---|---|\n";
   for (const auto& s : scenarios) {
@@ -528,7 +598,7 @@ void print_table(const std::vector<Scenario>& scenarios) {
                 peak <= 64 ? "met" : "MISSED");
     all = all && peak <= 64;
   }
-  std::cout << (all ? "every target met\n" : "some target missed\n");
+  return all;
 }
 
 }  // namespace
@@ -539,7 +609,7 @@ int main(int argc, char** argv) {
   int rounds = 3;
   std::size_t mib = 512;
   int files = 2000;
-  std::string only = "ranges,plain,small";
+  std::string only = "ranges,plain,small,idle";
   int serve_seconds = 0;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
@@ -678,9 +748,42 @@ int main(int argc, char** argv) {
   }
   std::cout << "download bench: " << rounds << " rounds, loopback server 127.0.0.1 (keep-alive), "
             << "files under " << root << "\n";
+  std::optional<std::vector<std::string>> idle_lines;
+  if (only.find("idle") != std::string::npos) {
+    std::cout << "\n== a server that stops sending after 1000 body bytes\n" << std::flush;
+    std::vector<std::string> lines;
+    for (const double limit : {1.0, 20.0}) {
+      const auto [after, message] = idle_end(server, limit);
+      char line[256];
+      std::snprintf(line, sizeof line,
+                    "read limit %g s: ended %.3f s after the last byte (target: within %.1f s) "
+                    "%s: \"%s\"",
+                    limit, after, limit + 0.2,
+                    after >= limit && after <= limit + 0.2 ? "met" : "MISSED", message.c_str());
+      lines.push_back(line);
+      std::cout << "   " << line << "\n" << std::flush;
+    }
+    const auto [took, clean] = cancel_stalled(server, root / "stalled", 16);
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "cancel of 16 missions stalled mid-body (read limit 20 s): returned after %.3f s "
+                  "(target: within 0.5 s) %s; %s",
+                  took, took <= 0.5 ? "met" : "MISSED",
+                  clean ? "each ended canceled, no file left" : "NOT all canceled or a file left");
+    lines.push_back(line);
+    std::cout << "   " << line << "\n" << std::flush;
+    idle_lines = lines;
+  }
   for (auto& s : scenarios) run_scenario(s, root, rounds, self, launcher);
   fs::remove_all(root);
-  print_table(scenarios);
+  bool all = print_table(scenarios);
+  if (idle_lines)
+    for (const auto& line : *idle_lines) {
+      std::cout << line << "\n";
+      all = all && line.find("MISSED") == std::string::npos &&
+            line.find("NOT all") == std::string::npos;
+    }
+  std::cout << (all ? "every target met\n" : "some target missed\n");
   for (const auto& s : scenarios)
     if (!s.field.empty() && s.field[0].runs.empty()) return 1;
   return 0;
