@@ -1,8 +1,7 @@
 // A server that stops sending: the per-read limit ends the transfer once that long has
 // passed without a byte, and a streamed body waiting for it can be ended from outside at
-// once. The bounds on time are loose (a loaded machine must never miss them); they still
-// tell a limit checked on a one-second beat, which ends a 1 s silence after about 2 s,
-// from one checked when it passes.
+// once. The bounds on time are loose, so that a loaded machine never misses them; how
+// closely a limit is kept is measured by the download bench (bench/download_bench.cpp).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -68,7 +67,7 @@ TEST(Stall, ASilenceEndsTheTransferOnceTheReadLimitHasPassed) {
     }
     const double took = seconds_since(start);
     EXPECT_GE(took, 1.0);
-    // Checked once a second, the limit ended this after about two.
+    // Not a second beat of a check made once a second.
     EXPECT_LT(took, 1.7);
   }
 }
