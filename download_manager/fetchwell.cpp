@@ -54,6 +54,7 @@ bool matches_range(const std::optional<std::string>& content_range, std::int64_t
 // the body. `begun` says the caller began the task's stream already.
 void _do_download(Response& r, Task& task, bool first, bool begun) {
   if (!begun && !task._begin_stream()) return;
+  task._watch(r);
   Result result = Result::none;
   std::string info;
   const std::int64_t offset = task.mission().data().offset;
@@ -72,6 +73,8 @@ void _do_download(Response& r, Task& task, bool first, bool begun) {
       for (std::int64_t at = 0; at < total;) {
         const std::int64_t want = std::min(kChunk, total - at);
         std::string chunk = r.read(static_cast<std::size_t>(want));
+        // A cancel ends the read early: that is no short body.
+        if (stopped()) break;
         if (static_cast<std::int64_t>(chunk.size()) < want)
           throw std::runtime_error("the body ended before the end of the block");
         task.add_data(std::move(chunk), at + offset);

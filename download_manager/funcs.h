@@ -101,6 +101,9 @@ class Response {
   // Up to `limit` bytes from the start of the body, kept to be read again.
   const std::string& peek(std::size_t limit);
   void close() { stream_.close(); }
+  // Ends the transfer from any thread; a `read` waiting meanwhile returns (see
+  // http::StreamedResponse::interrupt).
+  void interrupt() { stream_.interrupt(); }
 
   // The text encoding; at first the one the headers imply (`client_encoding`).
   std::optional<std::string> encoding;

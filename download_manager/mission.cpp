@@ -20,6 +20,11 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// The largest chunk a block hands to its mission (the chunk size it reads the body in), and
+// the most a mission keeps in memory before writing it out.
+constexpr std::int64_t kChunkBytes = 131072;
+constexpr std::int64_t kCacheBytes = std::int64_t{2} << 20;
+
 // `value` rounded to two decimals (the nearest, ties to even on the exact value) in its
 // shortest text: "33.33", "50.0".
 std::string rate_text(std::optional<double> rate) {
@@ -205,8 +210,16 @@ bool Task::_begin_stream() {
 
 void Task::_end_stream() {
   std::lock_guard lock(mission_.mutex_);
+  watched_ = nullptr;
   --mission_.active_streams_;
   mission_.changed_.notify_all();
+}
+
+void Task::_watch(Response& response) {
+  std::lock_guard lock(mission_.mutex_);
+  watched_ = &response;
+  // Ended between the start of the stream and now: the break saw nothing to wake.
+  if (mission_.claimed_ || state_ == State::cancel) response.interrupt();
 }
 
 // --- Mission ---
@@ -228,6 +241,9 @@ Mission::~Mission() = default;
 
 void Mission::_set_session() {
   session_ = copy_session(*fetch_well_.session());
+  // The manager's missions go to the same servers with the same settings: a mission takes
+  // a connection another one kept alive instead of opening its own each time.
+  session_->share_connections(*fetch_well_.session());
   // The mission's headers travel beside its session, which carries none of its own.
   headers_ = HeaderMap::from_http(session_->headers());
   session_->set_headers({});
@@ -266,7 +282,9 @@ RequestArgs Mission::_handle_kwargs(std::string_view url, RequestArgs kwargs) {
 
 recorder::ByteRecorder& Mission::recorder() {
   std::call_once(recorder_once_, [&] {
-    recorder_ = recorder::ByteRecorder::create({}, 100);
+    // The cache is bounded by bytes: a chunk is at most kChunkBytes, so this many chunks
+    // hold at most kCacheBytes, whatever the number of blocks feeding it.
+    recorder_ = recorder::ByteRecorder::create({}, kCacheBytes / kChunkBytes);
     recorder_->set().show_msg(false);
   });
   return *recorder_;
@@ -428,8 +446,11 @@ void Mission::_break_mission(Result result, const std::string& info) {
     std::unique_lock lock(mutex_);
     if (claimed_) return;
     claimed_ = true;
-    for (const auto& task : tasks_)
+    for (const auto& task : tasks_) {
       if (!task->is_done()) task->set_states(result, info, State::cancel);
+      // A block waiting for a silent server would hold the break up to its read limit.
+      if (task->watched_) task->watched_->interrupt();
+    }
     // The file goes only once no block can write into it any more.
     changed_.wait(lock, [&] { return active_streams_ == 0 && !choosing_; });
   }

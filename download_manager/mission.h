@@ -148,10 +148,15 @@ class Task final : public BaseTask {
   // when the task or its mission has ended. Every begun stream must be ended.
   bool _begin_stream();
   void _end_stream();
+  // The response this block's begun stream reads: a cancel or a failed sibling ends its
+  // transfer at once, so that a read waiting for a silent server returns. Let go of it by
+  // `_end_stream`, before the response is destroyed.
+  void _watch(Response& response);
 
  private:
   friend class Mission;
   Mission& mission_;
+  Response* watched_ = nullptr;  // guarded by the mission's mutex_
   const std::optional<Range> range_;
   const std::string id_;
   const std::optional<std::int64_t> size_;

@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -26,7 +27,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kProtocols = "http,https";
+// libcurl's receive buffer: a few large reads in place of many of its default 16 KiB keep
+// the calls per megabyte down.
+constexpr long kReceiveBuffer = 256 * 1024;
+// The largest piece handed to `on_chunk`.
 constexpr std::size_t kPieceSize = CURL_MAX_WRITE_SIZE;
+// The longest sleep of a transfer waiting for its socket, when nothing else bounds it.
+constexpr int kLongestPoll = 1000;
 
 void global_init() {
   static std::once_flag once;
@@ -265,6 +272,79 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploa
   return 1;
 }
 
+// Lets another thread end a running transfer at once, also while it waits for data.
+struct Interrupt {
+  std::mutex mutex;
+  CURLM* multi = nullptr;  // of the transfer running now; guarded by `mutex`
+  bool fired = false;      // guarded by `mutex`
+
+  void fire() {
+    std::lock_guard lock(mutex);
+    fired = true;
+    if (multi) curl_multi_wakeup(multi);
+  }
+  bool has_fired() {
+    std::lock_guard lock(mutex);
+    return fired;
+  }
+};
+
+// Runs the easy handle on its own multi handle until the transfer ends, and returns its
+// result. The loop sleeps on the socket no longer than the per-read limit has left, so a
+// silence is told the moment it passes that limit, and an `interrupt` wakes it at once;
+// both end the transfer (`t.read_timed_out`, `t.stopped`).
+CURLcode perform(CURL* h, CURLM* m, Transfer& t, Interrupt* interrupt) {
+  if (CURLMcode code = curl_multi_add_handle(m, h); code != CURLM_OK)
+    throw RequestError(ErrorKind::other, curl_multi_strerror(code));
+  struct Detach {
+    CURL* h;
+    CURLM* m;
+    Interrupt* interrupt;
+    ~Detach() {
+      if (interrupt) {
+        std::lock_guard lock(interrupt->mutex);
+        interrupt->multi = nullptr;
+      }
+      curl_multi_remove_handle(m, h);
+    }
+  } detach{h, m, nullptr};
+  if (interrupt) {
+    std::lock_guard lock(interrupt->mutex);
+    if (interrupt->fired) {
+      t.stopped = true;
+      return CURLE_WRITE_ERROR;
+    }
+    interrupt->multi = m;
+    detach.interrupt = interrupt;
+  }
+  for (;;) {
+    int running = 0;
+    if (CURLMcode code = curl_multi_perform(m, &running); code != CURLM_OK)
+      throw RequestError(ErrorKind::other, curl_multi_strerror(code));
+    if (running == 0) break;
+    int wait = kLongestPoll;
+    if (t.options.read_timeout && t.connected) {
+      const std::chrono::duration<double, std::milli> left =
+          t.last_activity + std::chrono::duration<double>(*t.options.read_timeout) - Clock::now();
+      if (left.count() <= 0) {
+        t.read_timed_out = true;
+        return CURLE_ABORTED_BY_CALLBACK;
+      }
+      wait = static_cast<int>(std::min<double>(wait, std::ceil(left.count())));
+    }
+    if (CURLMcode code = curl_multi_poll(m, nullptr, 0, wait, nullptr); code != CURLM_OK)
+      throw RequestError(ErrorKind::other, curl_multi_strerror(code));
+    if (interrupt && interrupt->has_fired()) {
+      t.stopped = true;
+      return CURLE_WRITE_ERROR;
+    }
+  }
+  int left = 0;
+  while (CURLMsg* message = curl_multi_info_read(m, &left))
+    if (message->msg == CURLMSG_DONE && message->easy_handle == h) return message->data.result;
+  return CURLE_OK;
+}
+
 std::string seconds_text(double seconds) {
   char text[32];
   std::snprintf(text, sizeof text, "%g", seconds);
@@ -453,44 +533,84 @@ struct Session::Impl {
                 std::shared_ptr<AdapterTable> table = std::make_shared<AdapterTable>())
       : jar(std::move(jar)), adapters(std::move(table)) {}
 
-  ~Impl() {
-    for (CURL* handle : idle) curl_easy_cleanup(handle);
+  // An easy handle and the multi handle that runs it, which keeps its live connections.
+  struct Handle {
+    CURL* easy = nullptr;
+    CURLM* multi = nullptr;
+    void cleanup() const {
+      curl_easy_cleanup(easy);
+      curl_multi_cleanup(multi);
+    }
+  };
+
+  // The handles between requests, with their kept-alive connections: a session's own, or
+  // shared by the sessions given the same pool (`share_connections`).
+  struct Pool {
+    // More idle handles than this are let go rather than kept.
+    static constexpr std::size_t kMostIdle = 64;
+    std::mutex mutex;
+    std::vector<Handle> idle;  // guarded by `mutex`
+    ~Pool() {
+      for (const Handle& handle : idle) handle.cleanup();
+    }
+  };
+
+  std::shared_ptr<Pool> current_pool() const {
+    std::lock_guard lock(mutex);
+    return pool;
   }
 
-  // An easy handle for one request, returned to `idle` afterwards for its live connections.
+  // A handle for one request, returned to the pool afterwards for its live connections.
   class Lease {
    public:
-    explicit Lease(Impl& impl) : impl_(impl) {
+    explicit Lease(Impl& impl) : pool_(impl.current_pool()) {
       {
-        std::lock_guard lock(impl.mutex);
-        if (!impl.idle.empty()) {
-          handle_ = impl.idle.back();
-          impl.idle.pop_back();
+        std::lock_guard lock(pool_->mutex);
+        if (!pool_->idle.empty()) {
+          handle_ = pool_->idle.back();
+          pool_->idle.pop_back();
         }
       }
-      if (!handle_ && !(handle_ = curl_easy_init())) throw std::bad_alloc();
-      curl_easy_setopt(handle_, CURLOPT_SHARE, impl.jar->share);
+      if (!handle_.easy) {
+        handle_.easy = curl_easy_init();
+        handle_.multi = curl_multi_init();
+        if (!handle_.easy || !handle_.multi) {
+          handle_.cleanup();
+          throw std::bad_alloc();
+        }
+      }
+      curl_easy_setopt(handle_.easy, CURLOPT_SHARE, impl.jar->share);
     }
     ~Lease() {
       // curl_easy_reset drops the list of cookie files without freeing it (libcurl 7.88);
       // clearing it first frees it, and also lets go of the shared jar, which the handle
       // takes again with the share when it is next leased.
-      curl_easy_setopt(handle_, CURLOPT_COOKIEFILE, static_cast<const char*>(nullptr));
-      curl_easy_reset(handle_);
-      std::lock_guard lock(impl_.mutex);
-      impl_.idle.push_back(handle_);
+      curl_easy_setopt(handle_.easy, CURLOPT_COOKIEFILE, static_cast<const char*>(nullptr));
+      // The next lease may be another session's, with a jar of its own.
+      curl_easy_setopt(handle_.easy, CURLOPT_SHARE, static_cast<CURLSH*>(nullptr));
+      curl_easy_reset(handle_.easy);
+      {
+        std::lock_guard lock(pool_->mutex);
+        if (pool_->idle.size() < Pool::kMostIdle) {
+          pool_->idle.push_back(handle_);
+          return;
+        }
+      }
+      handle_.cleanup();
     }
     Lease(const Lease&) = delete;
     Lease& operator=(const Lease&) = delete;
-    CURL* get() const { return handle_; }
+    CURL* get() const { return handle_.easy; }
+    CURLM* multi() const { return handle_.multi; }
 
    private:
-    Impl& impl_;
-    CURL* handle_ = nullptr;
+    std::shared_ptr<Pool> pool_;
+    Handle handle_;
   };
 
   Response request(Method method, std::string_view url, const RequestOptions& options,
-                   const std::function<void(const Response&)>* on_head = nullptr);
+                   const std::function<void(const Response&)>* on_head = nullptr,
+                   Interrupt* interrupt = nullptr);
 
   // The engine's cookies as `Cookie`s; `jar->extras_mutex` must be held.
   std::vector<Cookie> engine_cookies();
@@ -506,15 +626,16 @@ struct Session::Impl {
   const std::shared_ptr<CookieStore> jar;
   const std::shared_ptr<AdapterTable> adapters;
   std::atomic<bool> verify{true};
-  mutable std::mutex mutex;                // guards `headers`, `settings` and `idle`
+  mutable std::mutex mutex;                // guards `headers`, `settings` and `pool`
   std::shared_ptr<SharedHeaders> headers;  // null: none
   SessionSettings settings;                // its `adapters` unused: they are in `adapters`
-  std::vector<CURL*> idle;
+  std::shared_ptr<Pool> pool = std::make_shared<Pool>();
 };
 
 Response Session::Impl::request(Method method, std::string_view url_text,
                                 const RequestOptions& options,
-                                const std::function<void(const Response&)>* on_head) {
+                                const std::function<void(const Response&)>* on_head,
+                                Interrupt* interrupt) {
   Headers sent;
   SessionSettings own;
   {
@@ -572,6 +693,7 @@ Response Session::Impl::request(Method method, std::string_view url_text,
   set(h, CURLOPT_HEADERDATA, &t);
   set(h, CURLOPT_WRITEFUNCTION, &on_body);
   set(h, CURLOPT_WRITEDATA, &t);
+  set(h, CURLOPT_BUFFERSIZE, kReceiveBuffer);
   if (options.read_timeout) {
     if (!(*options.read_timeout > 0)) throw std::invalid_argument("read_timeout must be positive");
     set(h, CURLOPT_NOPROGRESS, 0L);
@@ -620,7 +742,7 @@ Response Session::Impl::request(Method method, std::string_view url_text,
     set(h, CURLOPT_URL, url.c_str());
     t.start_hop(url);
     t.error_text[0] = '\0';
-    CURLcode code = curl_easy_perform(h);
+    CURLcode code = perform(h, lease.multi(), t, interrupt);
     if (t.error) std::rethrow_exception(t.error);
     if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && t.stopped)) throw error_for(code, t);
     if (t.decoder && !t.stopped && !t.redirect_hop) t.decoder->finish();
@@ -670,12 +792,20 @@ Session::Session(Headers headers) : impl_(std::make_unique<Impl>()) {
 Session::~Session() = default;
 
 void Session::close() {
-  std::vector<CURL*> handles;
+  std::vector<Impl::Handle> handles;
   {
-    std::lock_guard lock(impl_->mutex);
-    handles.swap(impl_->idle);
+    const auto pool = impl_->current_pool();
+    std::lock_guard lock(pool->mutex);
+    handles.swap(pool->idle);
   }
-  for (CURL* handle : handles) curl_easy_cleanup(handle);
+  for (const Impl::Handle& handle : handles) handle.cleanup();
+}
+
+void Session::share_connections(const Session& other) {
+  if (&other == this) return;
+  auto pool = other.impl_->current_pool();
+  std::lock_guard lock(impl_->mutex);
+  impl_->pool = std::move(pool);
 }
 Session::Session(Session&&) noexcept = default;
 Session& Session::operator=(Session&&) noexcept = default;
@@ -855,17 +985,32 @@ struct StreamedResponse::State {
   std::condition_variable changed;
   bool head_ready = false;  // status, URL and headers below are set
   Response head;            // without body
+  // Filled up to the size the reader last asked for, so that a read of that size mostly
+  // takes a whole piece as it is, without copying it again.
   std::deque<std::string> pieces;
-  std::size_t front_used = 0;  // bytes of pieces.front() already handed out
-  std::size_t buffered = 0;    // unread bytes in `pieces`
-  std::size_t wanted = 0;      // what the reader waits for
+  std::size_t front_used = 0;                     // bytes of pieces.front() already handed out
+  std::size_t buffered = 0;                       // unread bytes in `pieces`
+  std::size_t wanted = 0;                         // what the reader waits for
+  std::size_t piece_size = std::size_t{1} << 17;  // the reader's last read size
   // The two sides wake each other only while the other waits.
   bool reader_waiting = false;
   bool transfer_waiting = false;
   bool finished = false;     // the transfer returned or threw
   bool closed = false;       // the reader let go
   std::exception_ptr error;  // why the transfer broke
-  std::thread transfer;
+  Interrupt interrupt;       // ends the transfer now, also while it waits for the server
+
+  // Ends the transfer from any thread; reads give the empty text from now on.
+  void stop() {
+    {
+      std::lock_guard lock(mutex);
+      closed = true;
+      pieces.clear();
+      buffered = 0;
+    }
+    changed.notify_all();
+    interrupt.fire();
+  }
 };
 
 StreamedResponse::StreamedResponse(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -890,16 +1035,23 @@ std::string StreamedResponse::read(std::size_t size) {
   std::unique_lock lock(s.mutex);
   if (s.closed) return {};
   s.wanted = size;
+  s.piece_size = size;
   if (s.transfer_waiting) s.changed.notify_all();
-  while (s.buffered < size && !s.finished) {
+  while (s.buffered < size && !s.finished && !s.closed) {
     s.reader_waiting = true;
     s.changed.wait(lock);
     s.reader_waiting = false;
   }
+  if (s.closed) return {};
   if (s.buffered < size && s.error) std::rethrow_exception(s.error);
   const std::size_t take = std::min(size, s.buffered);
   std::string out;
-  out.reserve(take);
+  if (take > 0 && s.front_used == 0 && s.pieces.front().size() == take) {
+    out = std::move(s.pieces.front());
+    s.pieces.pop_front();
+  } else {
+    out.reserve(take);
+  }
   while (out.size() < take) {
     const std::string& front = s.pieces.front();
     const std::size_t n = std::min(take - out.size(), front.size() - s.front_used);
@@ -919,22 +1071,74 @@ std::string StreamedResponse::read(std::size_t size) {
 void StreamedResponse::close() {
   if (!state_) return;
   State& s = *state_;
-  {
-    std::lock_guard lock(s.mutex);
-    s.closed = true;
-    s.pieces.clear();
-    s.buffered = 0;
-  }
-  s.changed.notify_all();
-  if (s.transfer.joinable()) s.transfer.join();
+  // A transfer that waits for a silent server is woken, not waited for.
+  s.stop();
+  std::unique_lock lock(s.mutex);
+  s.changed.wait(lock, [&] { return s.finished; });
+}
+
+void StreamedResponse::interrupt() {
+  if (state_) state_->stop();
 }
 
 namespace {
 
+// The threads that run streamed transfers. Starting a thread for each of many short bodies
+// costs more than the transfer itself, so a thread whose transfer has ended waits a while
+// for the next one before it ends.
+class TransferThreads {
+ public:
+  static TransferThreads& get() {
+    // Never destroyed: a thread that waits for work may still hold it at exit.
+    static TransferThreads* threads = new TransferThreads;
+    return *threads;
+  }
+
+  void run(std::function<void()> job) {
+    std::unique_lock lock(mutex_);
+    if (!idle_.empty()) {
+      Worker* worker = idle_.back();
+      idle_.pop_back();
+      worker->job = std::move(job);
+      worker->wake.notify_one();
+      return;
+    }
+    lock.unlock();
+    std::thread([this, job = std::move(job)]() mutable { work(std::move(job)); }).detach();
+  }
+
+ private:
+  struct Worker {
+    std::function<void()> job;  // guarded by the pool's mutex_ while the worker is idle
+    std::condition_variable wake;
+  };
+  static constexpr auto kLinger = std::chrono::seconds(5);
+
+  void work(std::function<void()> job) {
+    Worker self;
+    for (;;) {
+      job();
+      job = nullptr;
+      std::unique_lock lock(mutex_);
+      idle_.push_back(&self);
+      // Handed a job, the worker has been taken off the idle list by `run`.
+      if (!self.wake.wait_for(lock, kLinger, [&] { return static_cast<bool>(self.job); })) {
+        std::erase(idle_, &self);
+        return;
+      }
+      job = std::move(self.job);
+      self.job = nullptr;
+    }
+  }
+
+  std::mutex mutex_;
+  std::vector<Worker*> idle_;  // guarded by mutex_
+};
+
 StreamedResponse::State* start_stream(
     std::unique_ptr<StreamedResponse::State>& holder,
-    const std::function<Response(RequestOptions&, const std::function<void(const Response&)>*)>&
-        run,
+    const std::function<Response(RequestOptions&, const std::function<void(const Response&)>*,
+                                 Interrupt*)>& run,
     RequestOptions options) {
   if (options.on_chunk) throw std::invalid_argument("a streamed request takes no on_chunk");
   holder = std::make_unique<StreamedResponse::State>();
@@ -947,12 +1151,21 @@ StreamedResponse::State* start_stream(
       s->transfer_waiting = false;
     }
     if (s->closed) return false;
-    s->pieces.emplace_back(piece);
     s->buffered += piece.size();
+    while (!piece.empty()) {
+      if (s->pieces.empty() || s->pieces.back().size() >= s->piece_size) {
+        s->pieces.emplace_back();
+        s->pieces.back().reserve(s->piece_size);
+      }
+      std::string& back = s->pieces.back();
+      const std::size_t n = std::min(piece.size(), s->piece_size - back.size());
+      back.append(piece.substr(0, n));
+      piece.remove_prefix(n);
+    }
     if (s->reader_waiting && s->buffered >= s->wanted) s->changed.notify_all();
     return true;
   };
-  s->transfer = std::thread([s, run, options = std::move(options)]() mutable {
+  TransferThreads::get().run([s, run, options = std::move(options)]() mutable {
     const std::function<void(const Response&)> on_head = [s](const Response& response) {
       std::lock_guard lock(s->mutex);
       s->head.status = response.status;
@@ -963,7 +1176,7 @@ StreamedResponse::State* start_stream(
     };
     std::exception_ptr error;
     try {
-      Response last = run(options, &on_head);
+      Response last = run(options, &on_head, &s->interrupt);
       std::lock_guard lock(s->mutex);
       if (!s->head_ready) {  // a response without a blank line seen, such as HTTP/0.9
         s->head.status = last.status;
@@ -974,6 +1187,7 @@ StreamedResponse::State* start_stream(
     } catch (...) {
       error = std::current_exception();
     }
+    // The last touch of the state: once `finished` shows, the reader may free it.
     std::lock_guard lock(s->mutex);
     s->error = error;
     s->finished = true;
@@ -982,8 +1196,7 @@ StreamedResponse::State* start_stream(
   std::unique_lock lock(s->mutex);
   s->changed.wait(lock, [&] { return s->head_ready || s->finished; });
   if (!s->head_ready) {
-    lock.unlock();
-    s->transfer.join();
+    s->changed.wait(lock, [&] { return s->finished; });
     std::rethrow_exception(s->error);
   }
   return s;
@@ -996,8 +1209,9 @@ StreamedResponse Session::get_stream(std::string_view url, RequestOptions option
   const std::string target(url);
   start_stream(
       state,
-      [this, target](RequestOptions& o, const std::function<void(const Response&)>* on_head) {
-        return impl_->request(Method::get, target, o, on_head);
+      [this, target](RequestOptions& o, const std::function<void(const Response&)>* on_head,
+                     Interrupt* interrupt) {
+        return impl_->request(Method::get, target, o, on_head, interrupt);
       },
       std::move(options));
   return StreamedResponse(std::move(state));
@@ -1008,8 +1222,9 @@ StreamedResponse Session::post_stream(std::string_view url, RequestOptions optio
   const std::string target(url);
   start_stream(
       state,
-      [this, target](RequestOptions& o, const std::function<void(const Response&)>* on_head) {
-        return impl_->request(Method::post, target, o, on_head);
+      [this, target](RequestOptions& o, const std::function<void(const Response&)>* on_head,
+                     Interrupt* interrupt) {
+        return impl_->request(Method::post, target, o, on_head, interrupt);
       },
       std::move(options));
   return StreamedResponse(std::move(state));

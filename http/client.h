@@ -228,8 +228,14 @@ class Session {
   // runs meanwhile may still send or store one.
   void remove_cookies(std::string_view name);
   // Lets go of the connections kept open for later requests; the session stays usable
-  // and opens new ones as it needs them. Requests running meanwhile keep theirs.
+  // and opens new ones as it needs them. Requests running meanwhile keep theirs. With
+  // shared connections, those of every session that shares them go.
   void close();
+  // Keeps this session's idle connections with those of `other` from now on (and of every
+  // session sharing them): a request may go out on a kept-alive connection another of them
+  // opened, to the same origin and with the same connection settings (proxy, certificates);
+  // cookies, headers and settings stay each session's own.
+  void share_connections(const Session& other);
 
  private:
   struct Impl;
@@ -255,8 +261,13 @@ class StreamedResponse {
   // RequestError when the transfer breaks: a cut connection, a time limit, a compressed
   // stream that does not reach its end. `size` must be above 0.
   std::string read(std::size_t size);
-  // Ends the transfer now; reading afterwards gives the empty text.
+  // Ends the transfer now, also one that waits for a silent server; reading afterwards
+  // gives the empty text.
   void close();
+  // Ends the transfer as `close` does, from any thread, also while another thread waits in
+  // `read`: that read returns the empty text at once, as every later one does. The
+  // response must still be closed or destroyed by its reader.
+  void interrupt();
 
   struct State;
 
