@@ -349,9 +349,9 @@ TEST_F(ScreenshotBrowserTest, ARegionShowsThatAreaOfThePageInBothModes) {
   }
 }
 
-// Refused before anything is sent: a picture of nothing, and a region whose
-// corners are the wrong way round, which the browser would never answer.
-TEST_F(ScreenshotBrowserTest, EmptyAndInvertedAreasAreRefusedByName) {
+// A picture of nothing is refused with the element's size, before the
+// browser is asked for one.
+TEST_F(ScreenshotBrowserTest, AZeroSizeElementIsRefusedByItsSize) {
   testing_support::WorkDir dir;
   auto tab = tab_at("/boxes");
   tab->run_js(R"(for (const [id, css] of [['thin', 'width:0;height:30px'],
@@ -373,7 +373,13 @@ TEST_F(ScreenshotBrowserTest, EmptyAndInvertedAreasAreRefusedByName) {
     }
   }
   EXPECT_FALSE(fs::exists(dir.path() / "e.png"));
+}
 
+// A region whose corners are the wrong way round, which the browser would
+// never answer, is refused at once by its corners.
+TEST_F(ScreenshotBrowserTest, AnInvertedRegionIsRefusedByItsCorners) {
+  testing_support::WorkDir dir;
+  auto tab = tab_at("/boxes");
   const struct {
     const char* what;
     ScreenshotOptions options;
