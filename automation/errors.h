@@ -105,6 +105,10 @@ AUTOMATION_ERROR_CLASS(BrowserConnectError, "BROWSERCONNECTERROR");
 AUTOMATION_ERROR_CLASS(NoResourceError, "NORESOURCEERROR");
 // The element cannot be scrolled into view or is covered.
 AUTOMATION_ERROR_CLASS(CanNotClickError, "CANNOTCLICKERROR");
+// Typing was asked of an element that does not take the keyboard focus
+// (disabled, not displayed, not focusable): the keys would reach another
+// element. It has no catalogue entry; the library raises it with its text.
+AUTOMATION_ERROR_CLASS(ElementNotFocusableError, "ELEMENTNOTFOCUSABLEERROR");
 // The document could not be obtained (for callers; the library never raises it).
 AUTOMATION_ERROR_CLASS(GetDocumentError, "GETDOCUMENTERROR");
 // A wait ran out of time and its caller asked for an error.

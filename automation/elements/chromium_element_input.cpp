@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "automation/elements/chromium_element.h"
@@ -16,6 +17,7 @@
 #include "automation/functions/texts_keys.h"
 #include "automation/pages/chromium_base.h"
 #include "automation/units/actions.h"
+#include "common/errors.h"
 
 namespace automation {
 
@@ -23,6 +25,12 @@ namespace {
 
 constexpr const char* kChangeScript =
     R"(this.dispatchEvent(new Event("change", {bubbles: true}));)";
+
+// The tree's active element is the element, or lies inside it: a node of
+// its light tree, or (the active element of a tree being its shadow host or
+// frame element then) of its shadow root or its frame's document.
+constexpr const char* kHoldsFocus = R"(const active = this.getRootNode().activeElement;
+    return !!active && (active === this || this.contains(active));)";
 
 // Typed as keys by the action chain, never inserted as text.
 bool is_editing_key(std::string_view text) {
@@ -137,6 +145,14 @@ void ChromiumElement::_input_focus() {
   } catch (const std::exception&) {
     click().left(std::nullopt);
   }
+  // Keys go wherever the focus is. An element that did not take it
+  // (disabled, not displayed, not focusable) would have them typed into the
+  // field focused before, or lost, so none is sent.
+  if (!common::truthy(_run_js(kHoldsFocus).to_json())) {
+    throw ElementNotFocusableError(
+        {"The element does not take the keyboard focus, so no key was sent to it: {}",
+         to_string()});
+  }
 }
 
 std::shared_ptr<ChromiumElement> ChromiumElement::check(bool uncheck, bool by_js) {
@@ -168,7 +184,13 @@ std::shared_ptr<ChromiumElement> ChromiumElement::_set_file_input(const InputVal
   }
   Json list = Json::array();
   for (const auto& path : paths) {
-    list.push_back(std::filesystem::absolute(std::filesystem::path(path)).string());
+    const std::filesystem::path file = std::filesystem::absolute(std::filesystem::path(path));
+    // The input takes any name and would hold one that names no file.
+    std::error_code error;
+    if (!std::filesystem::exists(file, error)) {
+      throw common::file_not_found("no file to upload at " + file.string(), file);
+    }
+    list.push_back(file.string());
   }
   _owner_cdp("DOM.setFileInputFiles", {{"files", std::move(list)}, {"backendNodeId", backend_id_}});
   return std::static_pointer_cast<ChromiumElement>(shared_from_this());

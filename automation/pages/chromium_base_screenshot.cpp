@@ -1,6 +1,7 @@
 // The tab's screenshots: the viewport, the whole page or a region of it.
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -29,9 +30,20 @@ bool has_picture_suffix(std::string_view text) {
 
 bool wanted(const std::optional<ShotFormat>& format) { return format && format->wanted(); }
 
+// A length as a message shows it: "30", "12.5".
+std::string pixels_text(double value) {
+  char buf[32];
+  auto end = std::to_chars(buf, buf + sizeof buf, value).ptr;
+  return std::string(buf, end);
+}
+
 bool truthy(const JsResult& r) {
   const Json& v = r.value();
   return v.is_boolean() ? v.get<bool>() : !v.is_null();
+}
+
+std::string point_text(const PagePoint& p) {
+  return "(" + pixels_text(p.first) + ", " + pixels_text(p.second) + ")";
 }
 
 }  // namespace
@@ -98,9 +110,18 @@ Screenshot ChromiumBase::_get_screenshot(const ScreenshotOptions& options, const
     args["captureBeyondViewport"] = true;
     args["clip"] = {{"x", 0}, {"y", 0}, {"width", width}, {"height", height}, {"scale", 1}};
   } else if (options.left_top || options.right_bottom) {
-    auto [x, y] = options.left_top.value_or(PagePoint{0, 0});
-    auto [right, bottom] = options.right_bottom ? *options.right_bottom : page_size();
+    const PagePoint left_top = options.left_top.value_or(PagePoint{0, 0});
+    const PagePoint right_bottom = options.right_bottom ? *options.right_bottom : page_size();
+    auto [x, y] = left_top;
+    auto [right, bottom] = right_bottom;
     const double width = right - x, height = bottom - y;
+    // The browser never answers a capture of an empty or inverted clip, so
+    // it would be waited for until the command's time-out.
+    if (!(width > 0) || !(height > 0)) {
+      throw std::invalid_argument("right_bottom " + point_text(right_bottom) +
+                                  " must lie right of and below left_top " + point_text(left_top) +
+                                  " for a region picture");
+    }
     const bool beyond =
         !(location_in_viewport(*this, x, y) && location_in_viewport(*this, right, bottom));
     // With a vertical scroll bar only, a picture taken beyond the viewport

@@ -4,6 +4,7 @@
 // its picture taker), which the element model's floor cannot name.
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -30,6 +31,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+
+// A length as a message shows it: "30", "12.5".
+std::string pixels_text(double value) {
+  char buf[32];
+  auto end = std::to_chars(buf, buf + sizeof buf, value).ptr;
+  return std::string(buf, end);
+}
 
 constexpr const char* kImageReady =
     R"(return this.complete && typeof this.naturalWidth != "undefined" && this.naturalWidth > 0 && typeof this.naturalHeight != "undefined" && this.naturalHeight > 0)";
@@ -196,9 +204,14 @@ std::string ChromiumElement::save(const EleSaveOptions& options) {
 
 Screenshot ChromiumElement::get_screenshot(const EleScreenshotOptions& options) {
   if (tag() == "img") wait_image(*this, timeout());
+  const Point size = rect().size();
+  // A picture of nothing: the browser would fail the capture without a cause.
+  if (!(size.x > 0) || !(size.y > 0)) {
+    throw std::runtime_error("the element is " + pixels_text(size.x) + " x " + pixels_text(size.y) +
+                             " px, so it has no picture to take: " + to_string());
+  }
   if (options.scroll_to_center) scroll().to_see(true);
   const Point location = rect().location();
-  const Point size = rect().size();
   std::string name = options.name.value_or("");
   if (name.empty()) name = tag() + ".jpg";
   return element_owner(*this)._get_screenshot(

@@ -205,20 +205,18 @@ std::string TabRect::window_state() const {
   return _get_window_rect().at("windowState").get<std::string>();
 }
 
+// On Linux the bounds the browser reports are the window's own, in every
+// state: there is no invisible resize border to take off, and a maximised
+// window stands where the desktop put it (below a panel, say), so the bounds
+// are given as they are.
 Point TabRect::window_location() const {
   Json bounds = _get_window_rect();
-  std::string state = bounds.at("windowState").get<std::string>();
-  if (state == "maximized" || state == "fullscreen") return {0, 0};
-  return {bounds.at("left").get<double>() + 7, bounds.at("top").get<double>()};
+  return {bounds.at("left").get<double>(), bounds.at("top").get<double>()};
 }
 
 Point TabRect::window_size() const {
   Json bounds = _get_window_rect();
-  std::string state = bounds.at("windowState").get<std::string>();
-  double width = bounds.at("width").get<double>(), height = bounds.at("height").get<double>();
-  if (state == "fullscreen") return {width, height};
-  if (state == "maximized") return {width - 16, height - 16};
-  return {width - 16, height - 7};
+  return {bounds.at("width").get<double>(), bounds.at("height").get<double>()};
 }
 
 Point TabRect::viewport_location() const {
@@ -285,8 +283,9 @@ Corners FrameRect::viewport_corners() const {
 
 Point FrameRect::scroll_position() const {
   auto [left, top] = two_parts(
-      _frame.doc_ele()->_run_js(R"(return this.documentElement.scrollLeft.toString() + " " + )"
-                                R"(this.documentElement.scrollTop.toString();)"),
+      _frame.doc_ele()->_run_js(R"(const view = this.scrollingElement || this.documentElement;
+                                   return view.scrollLeft.toString() + " " + )"
+                                R"(view.scrollTop.toString();)"),
       "scroll_position");
   return {whole(left, "scroll_position"), whole(top, "scroll_position")};
 }

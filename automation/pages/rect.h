@@ -78,10 +78,8 @@ class TabRect {
 
   // "normal", "minimized", "maximized", "fullscreen".
   std::string window_state() const;
-  // (0, 0) when maximized or in full screen, else (left + 7, top).
+  // The window's bounds as the browser reports them, in every state.
   Point window_location() const;
-  // The bounds less the window frame: (w - 16, h - 7); maximized (w - 16,
-  // h - 16); full screen as they are.
   Point window_size() const;
   // The screen position of the document's top-left corner.
   Point page_location() const;

@@ -162,7 +162,9 @@ template class Scroller<ChromiumElement>;
 
 PageScroller::PageScroller(ChromiumBase& owner) : Scroller<ChromiumBase>(owner) {
   _t1 = "window";
-  _t2 = "document.documentElement";
+  // Its offsets and sizes are the page's in both modes; the root's are not
+  // in quirks mode, where the body scrolls.
+  _t2 = "(document.scrollingElement || document.documentElement)";
 }
 
 namespace {
@@ -207,8 +209,8 @@ void PageScroller::_to_see(ChromiumElement& ele, std::optional<bool> center) {
 }
 
 FrameScroller::FrameScroller(ChromiumFrame& frame) : PageScroller(frame), frame_(frame) {
-  _t1 = "this.documentElement";
-  _t2 = "this.documentElement";
+  _t1 = "(this.scrollingElement || this.documentElement)";
+  _t2 = "(this.scrollingElement || this.documentElement)";
 }
 
 ChromiumBase& FrameScroller::_metrics_target() {
@@ -219,9 +221,10 @@ ChromiumBase& FrameScroller::_metrics_target() {
 std::pair<double, double> FrameScroller::_scroll_offsets() {
   if (frame_._is_diff_domain()) return viewport_offsets(frame_);
   // The frame's own document: its scripts run with that document as `this`.
-  Json offsets =
-      frame_._run_js("return [this.documentElement.scrollLeft, this.documentElement.scrollTop];")
-          .to_json();
+  Json offsets = frame_
+                     ._run_js(R"(const view = this.scrollingElement || this.documentElement;
+                                return [view.scrollLeft, view.scrollTop];)")
+                     .to_json();
   return {offsets.at(0).get<double>(), offsets.at(1).get<double>()};
 }
 

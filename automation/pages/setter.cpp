@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include "automation/base/timeout.h"
@@ -20,6 +21,7 @@
 #include "automation/pages/chromium_page.h"
 #include "automation/pages/downloader.h"
 #include "automation/pages/scroller.h"
+#include "common/errors.h"
 
 namespace automation {
 
@@ -191,7 +193,15 @@ void ChromiumBaseSetter::storage(std::string_view item, const StorageValue& valu
 void ChromiumBaseSetter::upload_files(const UploadFiles& files) {
   std::vector<std::string> paths;
   paths.reserve(files.paths().size());
-  for (const auto& path : files.paths()) paths.push_back(absolute_path(path));
+  for (const auto& path : files.paths()) {
+    paths.push_back(absolute_path(path));
+    // The chooser takes any name and the input would hold one that names no
+    // file: a missing one is refused before anything is armed.
+    std::error_code error;
+    if (!std::filesystem::exists(paths.back(), error)) {
+      throw common::file_not_found("no file to upload at " + paths.back(), paths.back());
+    }
+  }
   _owner._arm_upload(std::move(paths));
 }
 
@@ -329,16 +339,16 @@ void WindowSetter::size(std::optional<int> width, std::optional<int> height) {
   if (_get_info().at("bounds").value("windowState", "") != "normal")
     _perform({{"windowState", "normal"}});
   const Json bounds = _get_info().at("bounds");
-  // The window frame: the width sent is 16 less, the height 7 more.
-  _perform({{"width", has_width ? *width - 16 : bounds.at("width").get<int>()},
-            {"height", has_height ? *height + 7 : bounds.at("height").get<int>()}});
+  // The bounds are the window's own on Linux: no frame allowance.
+  _perform({{"width", has_width ? *width : bounds.at("width").get<int>()},
+            {"height", has_height ? *height : bounds.at("height").get<int>()}});
 }
 
 void WindowSetter::location(std::optional<int> x, std::optional<int> y) {
   if (!x && !y) return;
   normal();
   const Json bounds = _get_info().at("bounds");
-  _perform({{"left", x ? *x - 8 : bounds.at("left").get<int>()},
+  _perform({{"left", x ? *x : bounds.at("left").get<int>()},
             {"top", y ? *y : bounds.at("top").get<int>()}});
 }
 

@@ -39,6 +39,19 @@ bool BrowserStates::is_incognito() {
 
 // ---- ElementStates -------------------------------------------------------------------
 
+namespace {
+
+// The options of a select are drawn by the select, whose list the browser
+// keeps undrawn until it opens: they are shown as far as the select is. A
+// browser without checkVisibility draws what the element's own styles allow.
+constexpr const char* kFlatTreeVisible = R"(let shown = this;
+    if (shown.localName === "option" || shown.localName === "optgroup") {
+      shown = shown.closest("select") || shown;
+    }
+    return typeof shown.checkVisibility !== "function" || shown.checkVisibility();)";
+
+}  // namespace
+
 Json ElementStates::is_selected() const { return _ele._run_js("return this.selected;").to_json(); }
 
 Json ElementStates::is_checked() const { return _ele._run_js("return this.checked;").to_json(); }
@@ -46,7 +59,12 @@ Json ElementStates::is_checked() const { return _ele._run_js("return this.checke
 bool ElementStates::is_displayed() const {
   if (_ele.style("visibility") == "hidden") return false;
   if (_ele.style("display") == "none") return false;
-  return !common::truthy(_ele.property("hidden").to_json());
+  if (common::truthy(_ele.property("hidden").to_json())) return false;
+  // Inside a display:none container, also one reached through a shadow
+  // host or a slot, the element keeps its own computed display, yet nothing
+  // of it is drawn. The browser answers that for the flat tree; opacity and
+  // size are left out of the question, so those still count as displayed.
+  return common::truthy(_ele._run_js(kFlatTreeVisible).to_json());
 }
 
 bool ElementStates::is_enabled() const {

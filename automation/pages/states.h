@@ -50,7 +50,9 @@ class ElementStates {
   // The DOM property as the page gives it; null where the element has none.
   Json is_selected() const;
   Json is_checked() const;
-  // False for visibility "hidden", display "none" or a true `hidden`.
+  // False for visibility "hidden", display "none" or a true `hidden`, and
+  // for an element a display:none ancestor in the flat tree keeps from
+  // showing; opacity 0 and zero size still count as displayed.
   bool is_displayed() const;
   // The negated truth of `disabled`.
   bool is_enabled() const;

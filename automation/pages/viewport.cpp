@@ -12,13 +12,26 @@ namespace automation {
 bool location_in_viewport(ChromiumBase& page, double loc_x, double loc_y) {
   std::string script =
       "function(){let x = " + scroll_number(loc_x) + "; let y = " + scroll_number(loc_y) + R"(;
-    const scrollLeft = document.documentElement.scrollLeft;
-    const scrollTop = document.documentElement.scrollTop;
-    const vWidth = document.documentElement.clientWidth;
-    const vHeight = document.documentElement.clientHeight;
+    const view = document.scrollingElement || document.documentElement;
+    const scrollLeft = view.scrollLeft;
+    const scrollTop = view.scrollTop;
+    const vWidth = view.clientWidth;
+    const vHeight = view.clientHeight;
     if (x< scrollLeft || y < scrollTop || x > vWidth + scrollLeft || y > vHeight + scrollTop){return false;}
     return true;})";
   return page._run_js(script).value().get<bool>();
+}
+
+void scroll_into_centre(ChromiumBase& page, double x, double y) {
+  if (location_in_viewport(page, x, y)) return;
+  // The viewport's size, not the document's: with the document's the point
+  // lands outside the view on any page taller than two screens. The
+  // scrolling element holds it in quirks mode too, where it is the body.
+  Json size = page._run_js(R"(const view = document.scrollingElement || document.documentElement;
+      return [view.clientWidth, view.clientHeight];)")
+                  .to_json();
+  page.scroll().to_location(x - std::floor(size.at(0).get<double>() / 2),
+                            y - std::floor(size.at(1).get<double>() / 2));
 }
 
 namespace {
@@ -33,16 +46,7 @@ Point offset_scroll(ChromiumElement& ele, std::optional<double> offset_x,
   Point click = ele.rect().click_point();
   double lx = given(offset_x) ? location.x + *offset_x : click.x;
   double ly = given(offset_y) ? location.y + *offset_y : click.y;
-  ChromiumBase& owner = element_owner(ele);
-  if (!location_in_viewport(owner, lx, ly)) {
-    // The viewport's size, not the body's: with the body's the point lands
-    // outside the view on any page taller than two screens.
-    double width =
-        owner._run_js("return document.documentElement.clientWidth;").value().get<double>();
-    double height =
-        owner._run_js("return document.documentElement.clientHeight;").value().get<double>();
-    owner.scroll().to_location(lx - std::floor(width / 2), ly - std::floor(height / 2));
-  }
+  scroll_into_centre(element_owner(ele), lx, ly);
   Point viewport = ele.rect().viewport_location();
   Point viewport_click = ele.rect().viewport_click_point();
   return {given(offset_x) ? viewport.x + *offset_x : viewport_click.x,

@@ -221,16 +221,7 @@ Actions& Actions::move_to(const ActionTarget& ele_or_loc, std::optional<double> 
     refuse_target(ele_or_loc);
   }
 
-  if (!location_in_viewport(owner_, page_point.x, page_point.y)) {
-    // The viewport's size, not the body's: on a page taller than the
-    // viewport the body's would scroll the point out of view again.
-    double width =
-        owner_._run_js("return document.documentElement.clientWidth;").value().get<double>();
-    double height =
-        owner_._run_js("return document.documentElement.clientHeight;").value().get<double>();
-    owner_.scroll().to_location(page_point.x - std::floor(width / 2),
-                                page_point.y - std::floor(height / 2));
-  }
+  scroll_into_centre(owner_, page_point.x, page_point.y);
 
   Point client;
   if (ele) {
@@ -477,8 +468,15 @@ Actions& Actions::wait(double second, std::optional<double> scope) {
 }
 
 std::pair<double, double> location_to_client(ChromiumBase& page, double lx, double ly) {
-  double left = page._run_js("return document.documentElement.scrollLeft;").value().get<double>();
-  double top = page._run_js("return document.documentElement.scrollTop;").value().get<double>();
+  // The root's offsets stay 0 in quirks mode, where the body scrolls.
+  double left =
+      page._run_js("return (document.scrollingElement || document.documentElement).scrollLeft;")
+          .value()
+          .get<double>();
+  double top =
+      page._run_js("return (document.scrollingElement || document.documentElement).scrollTop;")
+          .value()
+          .get<double>();
   return {lx - left, ly - top};
 }
 

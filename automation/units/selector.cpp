@@ -211,7 +211,10 @@ ChromiumElement& SelectElement::_text_value(const std::vector<std::string>& cond
 
 ChromiumElement& SelectElement::_index(const std::vector<long>& condition, std::string_view mode,
                                        double timeout) {
-  if (condition.empty()) throw std::invalid_argument("max() arg is an empty sequence");
+  if (condition.empty()) {
+    throw std::invalid_argument(
+        "index: an empty list names no option to choose; give one index or more");
+  }
   long n = 0;
   for (long i : condition) n = std::max(n, std::labs(i));
   const double end = monotonic_now() + timeout;

@@ -30,7 +30,17 @@ constexpr const char* kPage = R"html(<!DOCTYPE html><html><body>
 <input id=files type=file multiple>
 <div id=plain>plain</div>
 <input id=hidden style="display: none">
+<input id=off disabled value=was>
+<div style="display: none"><input id=inside value=was></div>
+<span id=words>words</span>
+<input id=ro readonly value=fixed>
+<div id=host></div>
 <script>
+// A field inside a closed shadow root: the host is what its document
+// sees focused.
+const inner = document.getElementById('host').attachShadow({mode: 'closed'});
+inner.innerHTML = '<input id=deep>';
+window.deep = inner.getElementById('deep');
 window.log = [];
 const note = (e) => log.push({type: e.type, id: e.target.id, key: e.key || '',
                               keyCode: e.keyCode || 0, ctrl: !!e.ctrlKey, trusted: e.isTrusted});
@@ -261,18 +271,85 @@ TEST_F(ElementInput, FocusFallsBackWhereDevToolsRefuses) {
   EXPECT_EQ(events("focus()").size(), 1u);
   EXPECT_TRUE(events("click").empty());
 
-  // The focus step of typing clicks it instead.
+  // The focus step of typing clicks it instead, and the click gives it no
+  // focus either.
   tab_->run_js("window.log = [];");
-  plain->_input_focus();
+  EXPECT_THROW(plain->_input_focus(), automation::ElementNotFocusableError);
   EXPECT_TRUE(events("focus()").empty());
   ASSERT_EQ(events("click").size(), 1u);
   EXPECT_EQ(events("click")[0].at("id"), "plain");
 }
 
+// Keys go wherever the focus is: typing into an element that does not take
+// it sends none, instead of typing into the field focused before.
+TEST_F(ElementInput, AnElementThatTakesNoFocusGetsNoKeys) {
+  tab_->set().timeouts(0.5);  // the click fallback waits for a usable element
+  const struct {
+    const char* id;
+    std::function<void(ChromiumElement&)> act;
+  } rows[] = {
+      {"off", [](ChromiumElement& e) { e.input("SECRET"); }},
+      {"off", [](ChromiumElement& e) { e.input("SECRET", true); }},
+      {"off", [](ChromiumElement& e) { e.clear(); }},
+      {"inside", [](ChromiumElement& e) { e.input("SECRET"); }},
+      {"inside", [](ChromiumElement& e) { e.clear(); }},
+      {"words", [](ChromiumElement& e) { e.input("SECRET"); }},
+      {"words", [](ChromiumElement& e) { e.input(Keys::BACKSPACE, true); }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.id);
+    auto target = element(std::string("#") + row.id);
+    // Another field holds the focus and a text.
+    reset("t", "mine");
+    tab_->run_js("document.getElementById('t').focus();");
+    relay_->clear();
+    try {
+      row.act(*target);
+      ADD_FAILURE() << "no error";
+    } catch (const automation::ElementNotFocusableError& e) {
+      const std::string text = e.what();
+      EXPECT_NE(text.find("does not take the keyboard focus"), std::string::npos) << text;
+      EXPECT_NE(text.find(std::string("id='") + row.id + "'"), std::string::npos) << text;
+      EXPECT_EQ(text.find("SECRET"), std::string::npos) << text;
+    }
+    // The click of the focus step may press the mouse; no key goes out.
+    EXPECT_EQ(relay_->count("Input.insertText", target_), 0u);
+    EXPECT_EQ(relay_->count("Input.dispatchKeyEvent", target_), 0u);
+    EXPECT_EQ(read("document.getElementById('t').value"), "mine");
+    EXPECT_TRUE(keys_down().empty());
+  }
+  EXPECT_EQ(read("document.getElementById('off').value"), "was");
+  EXPECT_EQ(read("document.getElementById('inside').value"), "was");
+  EXPECT_EQ(read("document.getElementById('words').textContent"), "words");
+}
+
+// Elements that do take the focus are typed into as before: a field inside
+// a shadow root through its host's tree, and a read-only field, which holds
+// the focus while the browser refuses the text.
+TEST_F(ElementInput, FocusedFieldsOfEveryKindAreTypedInto) {
+  auto deep =
+      std::dynamic_pointer_cast<ChromiumElement>(tab_->run_js("return window.deep;").object());
+  ASSERT_TRUE(deep);
+  reset("t", "mine");
+  EXPECT_EQ(deep->input("below"), deep);
+  EXPECT_EQ(read("window.deep.value"), "below");
+
+  auto ro = element("#ro");
+  reset("t", "mine");
+  tab_->run_js("document.getElementById('t').focus();");
+  EXPECT_EQ(ro->input("SECRET"), ro);
+  EXPECT_EQ(read("document.activeElement.id"), "ro");
+  EXPECT_EQ(read("document.getElementById('ro').value"), "fixed");
+  EXPECT_EQ(read("document.getElementById('t').value"), "mine");
+  EXPECT_EQ(ro->input("x", true), ro);
+  EXPECT_EQ(read("document.getElementById('ro').value"), "fixed");
+}
+
 TEST_F(ElementInput, AFailedClickableWaitRaisesOnlyWhenAsked) {
   auto hidden = element("#hidden");
-  // Ignored by default: typing goes ahead after the half second.
-  EXPECT_EQ(hidden->input("x"), hidden);
+  // Ignored by default: typing goes ahead after the half second, and finds
+  // that the element cannot take the focus.
+  EXPECT_THROW(hidden->input("x"), automation::ElementNotFocusableError);
 
   struct Raising {
     Raising() { Settings::set_raise_when_wait_failed(true); }
@@ -316,6 +393,26 @@ TEST_F(ElementInput, FileInputGetsAbsolutePathsInOneCommand) {
   for (const auto& c : relay_->commands(target_)) {
     if (c.method != "DOM.setFileInputFiles") continue;
     EXPECT_EQ(c.params.at("files"), Json({(dir.path() / "sub/../one.txt").string()}));
+  }
+
+  // A path that names no file is refused with that path before anything
+  // is sent; the input keeps what it held.
+  for (const auto& given : {std::string("one.txt\nmissing.txt"), std::string("missing.txt")}) {
+    SCOPED_TRACE(given);
+    relay_->clear();
+    try {
+      input->input(given);
+      ADD_FAILURE() << "accepted";
+    } catch (const std::filesystem::filesystem_error& e) {
+      EXPECT_EQ(e.code(), std::make_error_code(std::errc::no_such_file_or_directory));
+      EXPECT_EQ(e.path1(), dir.path() / "missing.txt");
+      EXPECT_NE(std::string(e.what()).find((dir.path() / "missing.txt").string()),
+                std::string::npos)
+          << e.what();
+    }
+    EXPECT_EQ(relay_->count("DOM.setFileInputFiles", target_), 0u);
+    EXPECT_EQ(read("Array.from(document.getElementById('files').files).map(f => f.name)"),
+              Json({"one.txt"}));
   }
 
   // An element that is no file input: the browser's refusal passes out.

@@ -144,6 +144,34 @@ TEST_F(FrameUnitsTest, ToBottomWithWaitCompleteReturnsOnceTheFrameStopped) {
   }
 }
 
+// A frame's document without a doctype scrolls its body: the frame's scroll
+// unit and its scroll position follow that document's scrolling element.
+TEST_F(FrameUnitsTest, AQuirksModeFrameScrollsAndReadsItsBody) {
+  for (const std::string id : {"same", "cross"}) {
+    SCOPED_TRACE(id);
+    fresh_parent();
+    auto f = frame(id);
+    Json mode = f->run_js(
+                     "this.open(); this.write('<html><body style=\"margin:0\">"
+                     "<div style=\"width: 3000px; height: 3000px\"></div></body></html>');"
+                     " this.close(); return this.compatMode;")
+                    .to_json();
+    ASSERT_EQ(mode, "BackCompat");
+    auto offsets = [&] {
+      return f
+          ->run_js("return [this.scrollingElement.scrollLeft, this.scrollingElement.scrollTop];")
+          .to_json();
+    };
+    f->scroll().to_location(30, 200);
+    EXPECT_EQ(offsets(), Json({30, 200}));
+    EXPECT_EQ(f->rect().scroll_position(), (automation::Point{30, 200}));
+    f->scroll().to_top();  // the other axis stays
+    EXPECT_EQ(offsets(), Json({30, 0}));
+    f->scroll().down(50);
+    EXPECT_EQ(offsets(), Json({30, 50}));
+  }
+}
+
 TEST_F(FrameUnitsTest, TheScrollerFollowsTheFramesCurrentDocument) {
   auto f = frame("same");
   auto& scroller = f->scroll();

@@ -60,6 +60,7 @@ class GeometryTest : public TabTest {
     server_->server().Get("/boxes", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(kBoxes, "text/html");
     });
+    serve_wide_pages();
     server_->server().Get("/tall", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(
           "<!DOCTYPE html><html><body style='margin:0;height:10000px'>"
@@ -72,6 +73,26 @@ class GeometryTest : public TabTest {
   void SetUp() override {
     tab_ = open_tab();
     ASSERT_TRUE(tab_->get(url("/boxes")));
+  }
+
+  // 3000 x 5000 px with a box far down; the quirks page has no doctype, so
+  // its body, not its root, holds the viewport's size and scroll offsets.
+  // The page notes where the pointer last moved, in page coordinates.
+  static void serve_wide_pages() {
+    for (const char* path : {"/wide", "/wide-quirks"}) {
+      const std::string doctype = std::string(path) == "/wide" ? "<!DOCTYPE html>" : "";
+      server_->server().Get(path, [doctype](const httplib::Request&, httplib::Response& res) {
+        res.set_content(
+            doctype +
+                "<html><body style='margin:0'>"
+                "<div style='width:3000px;height:5000px'></div>"
+                "<div id=t style='position:absolute;left:30px;top:3010px;width:50px;"
+                "height:50px'></div><script>"
+                "addEventListener('mousemove', e => window.pointer = [e.pageX, e.pageY]);"
+                "</script></body></html>",
+            "text/html");
+      });
+    }
   }
 
   std::shared_ptr<ChromiumElement> box(const std::string& id) {
@@ -323,6 +344,59 @@ TEST_F(GeometryTest, ViewportEdgesCountAsInside) {
   EXPECT_THROW(automation::location_in_viewport(*tab_, NAN, 0), std::invalid_argument);
 }
 
+// The viewport is the scrolling element's client box wherever the page
+// scrolls: in quirks mode the root's box is the whole document and its
+// offsets stay 0.
+TEST_F(GeometryTest, ViewportReadsFollowTheScrollingElementInBothModes) {
+  for (const char* page : {"/wide", "/wide-quirks"}) {
+    SCOPED_TRACE(page);
+    ASSERT_TRUE(tab_->get(url(page)));
+    ASSERT_EQ(tab_->run_js("return document.compatMode;").to_json(),
+              std::string(page) == "/wide" ? "CSS1Compat" : "BackCompat");
+    Json view = tab_->run_js("return [innerWidth, innerHeight];").to_json();
+    ASSERT_LT(view[1].get<double>(), 3000);
+    EXPECT_FALSE(automation::location_in_viewport(*tab_, 10, 3010));
+    EXPECT_TRUE(automation::location_in_viewport(*tab_, 10, 10));
+
+    // Out of view: scrolled so that it comes into the viewport.
+    auto t = box("t");
+    Point p = automation::offset_scroll(*t, 5, 7);
+    EXPECT_GT(scroll_y(), 2000);
+    Json r = tab_->run_js(
+                     "const r = document.getElementById('t').getBoundingClientRect();"
+                     "return [r.left, r.top];")
+                 .to_json();
+    expect_point(p, r[0].get<double>() + 5, r[1].get<double>() + 7, "offset_scroll");
+    EXPECT_TRUE(automation::location_in_viewport(*tab_, 35, 3017));
+    EXPECT_FALSE(automation::location_in_viewport(*tab_, 10, 10));
+
+    // A page point is a client point less the page's scroll offsets.
+    tab_->run_js("window.scrollTo(200, 1000);");
+    auto [cx, cy] = automation::location_to_client(*tab_, 250, 1100);
+    expect_point({cx, cy}, 50, 100, "location_to_client");
+
+    // The page's scroll unit keeps the offset of the other axis.
+    tab_->scroll().to_top();
+    EXPECT_EQ(tab_->run_js("return [scrollX, scrollY];").to_json(), Json({200, 0}));
+    tab_->scroll().to_bottom();
+    EXPECT_EQ(tab_->run_js("return scrollX;").to_json(), 200);
+    EXPECT_GT(scroll_y(), 4000);
+    tab_->scroll().to_leftmost();
+    EXPECT_EQ(tab_->run_js("return scrollX;").to_json(), 0);
+    EXPECT_GT(scroll_y(), 4000);
+
+    // The pointer reaches a page point out of view, scrolled into it.
+    tab_->run_js("window.scrollTo(0, 0);");
+    tab_->actions().move_to(std::vector<double>{700, 4000}, std::nullopt, std::nullopt, 0);
+    EXPECT_TRUE(testing_support::eventually(
+        [&] {
+          return tab_->run_js("return window.pointer;").to_json() == Json({700, 4000});
+        },
+        5))
+        << tab_->run_js("return window.pointer;").to_json();
+  }
+}
+
 TEST_F(GeometryTest, OffsetScrollBringsThePointIntoTheViewportOfATallPage) {
   ASSERT_TRUE(tab_->get(url("/tall")));
   auto e = tab_->ele("#t").as<ChromiumElement>();
@@ -429,10 +503,13 @@ TEST_F(GeometryTest, TabRectFollowsTheWindowBoundsAndLayoutMetrics) {
          height = bounds["height"];
   EXPECT_EQ(r.window_state(), state);
   ASSERT_EQ(state, "normal");
-  expect_point(r.window_location(), left + 7, top, "window_location");
-  expect_point(r.window_size(), width - 16, height - 7, "window_size");
-  Point vl{left + 7 + width - 16 - inner[0].get<double>(),
-           top + height - 7 - inner[1].get<double>()};
+  // The bounds as they are: Linux has no invisible frame to allow for.
+  expect_point(r.window_location(), left, top, "window_location");
+  expect_point(r.window_size(), width, height, "window_size");
+  Json screen = tab_->run_js("return [screenX, screenY, outerWidth, outerHeight];").to_json();
+  expect_point(r.window_location(), screen[0], screen[1], "window_location, as the page sees it");
+  expect_point(r.window_size(), screen[2], screen[3], "window_size, as the page sees it");
+  Point vl{left + width - inner[0].get<double>(), top + height - inner[1].get<double>()};
   expect_point(r.viewport_location(), vl.x, vl.y, "viewport_location");
   expect_point(r.page_location(), vl.x - metrics["layoutViewport"]["pageX"].get<double>(),
                vl.y - metrics["layoutViewport"]["pageY"].get<double>(), "page_location");
@@ -444,6 +521,19 @@ TEST_F(GeometryTest, TabRectFollowsTheWindowBoundsAndLayoutMetrics) {
   EXPECT_LT(r.viewport_size().x, r.viewport_size_with_scrollbar().x);
   expect_point(r.scroll_position(), 30, 300, "scroll_position");
   EXPECT_EQ(&tab_->rect(), &r);
+
+  // An element's place on the screen: the window's corner, the browser's
+  // own bars above the viewport, then the element's place in the viewport.
+  Json page = page_box("plain");
+  Json view = tab_->run_js("return [screenX, screenY, outerHeight, innerHeight, devicePixelRatio];")
+                  .to_json();
+  const double ratio = view[4];
+  expect_point(box("plain")->rect().screen_location(),
+               (view[0].get<double>() + page["left"].get<double>()) * ratio,
+               (view[1].get<double>() + view[2].get<double>() - view[3].get<double>() +
+                page["top"].get<double>()) *
+                   ratio,
+               "an element's screen_location");
 }
 
 TEST_F(GeometryTest, TabRectOfAMaximizedAndAFullScreenWindow) {
@@ -463,13 +553,9 @@ TEST_F(GeometryTest, TabRectOfAMaximizedAndAFullScreenWindow) {
     Json bounds = browser_->_driver()
                       ->run("Browser.getWindowForTarget", {{"targetId", tab_->tab_id()}})
                       .at("bounds");
-    double width = bounds["width"], height = bounds["height"];
-    expect_point(r.window_location(), 0, 0, "window_location");
-    if (std::string(state) == "maximized") {
-      expect_point(r.window_size(), width - 16, height - 16, "window_size");
-    } else {
-      expect_point(r.window_size(), width, height, "window_size");
-    }
+    // Where the desktop put the window, in every state.
+    expect_point(r.window_location(), bounds["left"], bounds["top"], "window_location");
+    expect_point(r.window_size(), bounds["width"], bounds["height"], "window_size");
   }
   browser_->_driver()->run("Browser.setWindowBounds", {{"windowId", window["windowId"]},
                                                        {"bounds", {{"windowState", "normal"}}}});

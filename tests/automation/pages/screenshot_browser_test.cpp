@@ -62,6 +62,16 @@ constexpr const char* kRedPixel =
     "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg"
     "==";
 
+constexpr const char* kGridPage = R"(<html><head><title>grid</title>
+<style>body{margin:0}canvas{display:block}</style></head><body>
+<canvas id=c width=2000 height=2000></canvas><script>
+const g = document.getElementById('c').getContext('2d');
+for (let y = 0; y < 100; ++y) for (let x = 0; x < 100; ++x) {
+  g.fillStyle = `rgb(${x * 37 % 256}, ${y * 53 % 256}, ${(x + y) * 29 % 256})`;
+  g.fillRect(x * 20, y * 20, 20, 20);
+}
+</script></body></html>)";
+
 class ScreenshotBrowserTest : public testing_support::TabTest {
  protected:
   static void SetUpTestSuite() {
@@ -89,6 +99,15 @@ class ScreenshotBrowserTest : public testing_support::TabTest {
       res.set_content("<html><head><title>shot/page</title></head><body>short</body></html>",
                       "text/html");
     });
+    // A 2000 px square of 20 px cells, each of its own colour, wider and
+    // taller than the viewport; in standards mode and, without a doctype, in
+    // quirks mode, where the body scrolls the page.
+    for (const char* path : {"/grid", "/grid-quirks"}) {
+      const std::string doctype = std::string(path) == "/grid" ? "<!DOCTYPE html>" : "";
+      s.Get(path, [doctype](const httplib::Request&, httplib::Response& res) {
+        res.set_content(doctype + kGridPage, "text/html");
+      });
+    }
     // 3000 pixels tall, no wider than the viewport: a vertical scroll bar only.
     // A red stripe 10 pixels wide runs down the left edge, blue right of it.
     s.Get("/long", [](const httplib::Request&, httplib::Response& res) {
@@ -271,6 +290,126 @@ TEST_F(ScreenshotBrowserTest, ARegionBeyondTheViewportBesideAVerticalScrollBarMo
   const std::string bytes = automation::listener_detail::base64_decode(below.base64());
   EXPECT_EQ(size_of(bytes), (std::pair<unsigned, unsigned>{40, 1900}));
   EXPECT_EQ(pixel(*tab, below.base64(), 0, 50), blue);
+}
+
+// Each region against the same area of a picture of the whole page, pixel by
+// pixel: a region's place is read from the document's scrolling element,
+// the root in standards mode and the body in quirks mode.
+TEST_F(ScreenshotBrowserTest, ARegionShowsThatAreaOfThePageInBothModes) {
+  struct Case {
+    const char* what;
+    double scroll_x, scroll_y;
+    PagePoint left_top, right_bottom;
+  };
+  const Case cases[] = {
+      {"in the viewport", 0, 0, {130, 70}, {330, 170}},
+      {"below the viewport", 0, 0, {130, 1210}, {330, 1310}},
+      {"in the viewport, scrolled down", 0, 600, {130, 710}, {330, 810}},
+      {"in the viewport, scrolled both ways", 300, 600, {310, 650}, {510, 750}},
+      {"above and left of the scrolled viewport", 300, 600, {50, 30}, {250, 130}},
+  };
+  for (const char* page : {"/grid", "/grid-quirks"}) {
+    SCOPED_TRACE(page);
+    auto tab = tab_at(page);
+    ASSERT_EQ(tab->run_js("return document.compatMode;").to_json(),
+              std::string(page) == "/grid" ? "CSS1Compat" : "BackCompat");
+    const std::string whole = tab->get_screenshot({.as_base64 = true, .full_page = true}).base64();
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      tab->run_js("window.scrollTo(arguments[0], arguments[1]);", {c.scroll_x, c.scroll_y});
+      const std::string region =
+          tab->get_screenshot(
+                 {.as_base64 = true, .left_top = c.left_top, .right_bottom = c.right_bottom})
+              .base64();
+      // [width, height, pixels that differ from the whole page's by more
+      // than 24 in a channel]
+      Json got = tab->run_js(R"(const load = (b) => new Promise(done => {
+            const img = new Image(); img.onload = () => done(img);
+            img.src = 'data:image/png;base64,' + b; });
+          const data = (img, x, y, w, h) => { const c = document.createElement('canvas');
+            c.width = img.width; c.height = img.height; const g = c.getContext('2d');
+            g.drawImage(img, 0, 0); return g.getImageData(x, y, w, h).data; };
+          return Promise.all([load(arguments[0]), load(arguments[1])]).then(([part, all]) => {
+            const w = part.width, h = part.height;
+            const a = data(part, 0, 0, w, h), b = data(all, arguments[2], arguments[3], w, h);
+            let off = 0;
+            for (let i = 0; i < a.length; i += 4) {
+              if (Math.abs(a[i] - b[i]) > 24 || Math.abs(a[i + 1] - b[i + 1]) > 24 ||
+                  Math.abs(a[i + 2] - b[i + 2]) > 24) ++off;
+            }
+            return [w, h, off]; });)",
+                             {region, whole, c.left_top.first, c.left_top.second})
+                     .to_json();
+      EXPECT_EQ(got[0], c.right_bottom.first - c.left_top.first);
+      EXPECT_EQ(got[1], c.right_bottom.second - c.left_top.second);
+      // A few pixels of edge smoothing at most; a shift of one pixel already
+      // puts a whole row or column of cell edges out.
+      EXPECT_LE(got[2].get<int>(), 20) << got.dump();
+    }
+  }
+}
+
+// A picture of nothing is refused with the element's size, before the
+// browser is asked for one.
+TEST_F(ScreenshotBrowserTest, AZeroSizeElementIsRefusedByItsSize) {
+  testing_support::WorkDir dir;
+  auto tab = tab_at("/boxes");
+  tab->run_js(R"(for (const [id, css] of [['thin', 'width:0;height:30px'],
+                                          ['flat', 'width:40px;height:0']]) {
+      const d = document.createElement('div'); d.id = id;
+      d.style.cssText = 'position:absolute;left:5px;top:5px;' + css;
+      document.body.appendChild(d); })");
+  const struct {
+    const char* id;
+    const char* size;
+  } empty[] = {{"thin", "the element is 0 x 30 px"}, {"flat", "the element is 40 x 0 px"}};
+  for (const auto& e : empty) {
+    SCOPED_TRACE(e.id);
+    try {
+      ele(*tab, e.id)->get_screenshot({.path = dir.path(), .name = "e.png"});
+      ADD_FAILURE() << "taken";
+    } catch (const std::runtime_error& error) {
+      EXPECT_TRUE(std::string(error.what()).starts_with(e.size)) << error.what();
+    }
+  }
+  EXPECT_FALSE(fs::exists(dir.path() / "e.png"));
+}
+
+// A region whose corners are the wrong way round, which the browser would
+// never answer, is refused at once by its corners.
+TEST_F(ScreenshotBrowserTest, AnInvertedRegionIsRefusedByItsCorners) {
+  testing_support::WorkDir dir;
+  auto tab = tab_at("/boxes");
+  const struct {
+    const char* what;
+    ScreenshotOptions options;
+    const char* text;
+  } regions[] = {
+      {"left of the corner",
+       {.left_top = PagePoint{100, 50}, .right_bottom = PagePoint{40, 90}},
+       "right_bottom (40, 90) must lie right of and below left_top (100, 50)"},
+      {"above it",
+       {.left_top = PagePoint{10, 50}, .right_bottom = PagePoint{40, 20.5}},
+       "right_bottom (40, 20.5) must lie right of and below left_top (10, 50)"},
+      {"on it",
+       {.left_top = PagePoint{10, 50}, .right_bottom = PagePoint{10, 50}},
+       "right_bottom (10, 50) must lie right of and below left_top (10, 50)"},
+      {"beyond the page's end",
+       {.left_top = PagePoint{10, 99999}},
+       "must lie right of and below left_top (10, 99999)"},
+  };
+  for (const auto& r : regions) {
+    SCOPED_TRACE(r.what);
+    ScreenshotOptions options = r.options;
+    options.path = dir.path() / "r.png";
+    try {
+      tab->get_screenshot(options);
+      ADD_FAILURE() << "taken";
+    } catch (const std::invalid_argument& error) {
+      EXPECT_NE(std::string(error.what()).find(r.text), std::string::npos) << error.what();
+    }
+  }
+  EXPECT_FALSE(fs::exists(dir.path() / "r.png"));
 }
 
 TEST_F(ScreenshotBrowserTest, ElementPicturesCoverTheirBox) {

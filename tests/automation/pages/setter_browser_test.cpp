@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -175,6 +176,42 @@ TEST_F(Setters, StorageItemsAsThePageReadsThem) {
     EXPECT_TRUE(read("k").is_null());  // false removes the item
   }
   EXPECT_THROW(tab->set().session_storage("k", true), std::invalid_argument);
+}
+
+// A chooser takes any name, and its input would then hold one that names no
+// file: the whole list is refused by the missing path, and what was armed
+// before stays armed.
+TEST_F(Setters, UploadFilesRefusesAMissingPathBeforeArming) {
+  auto tab = open();
+  work_->write("here.txt", "x");
+  const std::string here = (std::filesystem::current_path() / "here.txt").string();
+  const std::string missing = (std::filesystem::current_path() / "nothere.txt").string();
+  const struct {
+    const char* what;
+    automation::UploadFiles files;
+    std::string missing;
+  } rows[] = {
+      {"one relative path", "nothere.txt", missing},
+      {"the second of two lines", "here.txt\nnothere.txt", missing},
+      {"an absolute path in a list", std::vector<std::string>{"here.txt", "/no/such/folder/x.txt"},
+       "/no/such/folder/x.txt"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    try {
+      tab->set().upload_files(row.files);
+      ADD_FAILURE() << "armed";
+    } catch (const std::filesystem::filesystem_error& e) {
+      EXPECT_EQ(e.code(), std::make_error_code(std::errc::no_such_file_or_directory));
+      EXPECT_EQ(e.path1().string(), row.missing);
+      EXPECT_NE(std::string(e.what()).find(row.missing), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(tab->upload_list(), std::nullopt);
+  }
+  tab->set().upload_files("here.txt");
+  EXPECT_EQ(tab->upload_list(), (std::vector<std::string>{here}));
+  EXPECT_THROW(tab->set().upload_files("nothere.txt"), std::filesystem::filesystem_error);
+  EXPECT_EQ(tab->upload_list(), (std::vector<std::string>{here}));
 }
 
 TEST_F(Setters, LoadModeOfThePageReachesItsBrowserATabsDoesNot) {

@@ -225,12 +225,12 @@ TEST_F(TabCommands, WindowOperationsSendTheirBounds) {
   automation::WindowSetter window(*tab_);
   window.size(800);
   EXPECT_EQ(bounds(),
-            (std::vector<Json>{{{"windowState", "normal"}}, {{"width", 784}, {"height", 400}}}));
+            (std::vector<Json>{{{"windowState", "normal"}}, {{"width", 800}, {"height", 400}}}));
   window.size(0, 0);
   window.size();
   EXPECT_TRUE(sent().empty());  // not even a window read
   window.location(0, 0);
-  EXPECT_EQ(bounds(), (std::vector<Json>{{{"windowState", "normal"}}, {{"left", -8}, {"top", 0}}}));
+  EXPECT_EQ(bounds(), (std::vector<Json>{{{"windowState", "normal"}}, {{"left", 0}, {"top", 0}}}));
   window.location(std::nullopt, 50);
   EXPECT_EQ(bounds(),
             (std::vector<Json>{{{"windowState", "normal"}}, {{"left", 10}, {"top", 50}}}));

@@ -9,6 +9,7 @@
 #include "automation/configs/chromium_options.h"
 #include "automation/functions/settings.h"
 #include "automation/pages/chromium_page.h"
+#include "automation/pages/rect.h"
 #include "automation/pages/setter.h"
 #include "tests/app/xvfb.h"
 #include "tests/support/eventually.h"
@@ -65,22 +66,26 @@ TEST_F(WindowUnit, EachStateAsTheBrowserReportsIt) {
   EXPECT_TRUE(eventually([] { return state() == "normal"; })) << state();
 }
 
-TEST_F(WindowUnit, SizeAndLocationSendTheFramesOffsets) {
+// Linux reports a window's own bounds: what is asked is what the window
+// becomes, and what the tab reads back.
+TEST_F(WindowUnit, SizeAndLocationAreTheWindowsOwn) {
   auto window = page_->set().window();
   window.size(800, 600);
   EXPECT_TRUE(eventually([] {
     const Json b = bounds();
-    return b["width"] == 784 && b["height"] == 607;
+    return b["width"] == 800 && b["height"] == 600;
   })) << bounds();
+  EXPECT_EQ(page_->rect().window_size(), (automation::Point{800, 600}));
   window.location(100, 50);
   EXPECT_TRUE(eventually([] {
     const Json b = bounds();
-    return b["left"] == 92 && b["top"] == 50;
+    return b["left"] == 100 && b["top"] == 50;
   })) << bounds();
+  EXPECT_EQ(page_->rect().window_location(), (automation::Point{100, 50}));
   window.size(std::nullopt, 500);  // the width stays
   EXPECT_TRUE(eventually([] {
     const Json b = bounds();
-    return b["width"] == 784 && b["height"] == 507;
+    return b["width"] == 800 && b["height"] == 500;
   })) << bounds();
 }
 

@@ -3,6 +3,7 @@
 // disabled, lose their overlay or move, each wait's answer or exact message.
 #include <gmock/gmock.h>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <string>
@@ -50,7 +51,16 @@ const char* const kAnimated = R"(<!DOCTYPE html><html><head><title>animated</tit
 <div id=withchild class=box><span style="display:block;height:40px">child</span></div>
 <div id=vanish class=box>vanish</div>
 <div id=never class=box style="display:none">never</div>
+<div style="display:none"><div><div id=shut class=box>shut</div></div></div>
+<div id=host><span id=slotted class=box>slotted</span></div>
+<div id=faint class=box style="opacity:0">faint</div>
+<div id=flat style="width:0;height:0;overflow:hidden">flat</div>
+<select id=pick><optgroup label=g><option id=opt>one</option></optgroup></select>
+<select style="display:none"><option id=optout>two</option></select>
 <script>
+// The light child lands in a slot whose container is not displayed.
+host.attachShadow({mode: 'closed'}).innerHTML =
+    '<div style="display:none"><slot></slot></div>';
 function start() {
   setTimeout(() => {
     late.style.display = 'block'; tohide.style.display = 'none'; toremove.remove();
@@ -181,6 +191,65 @@ TEST_F(ElementWaitTest, StateWaitsGiveTheElementOrFailByTheRule) {
     auto& ele = *boxes.at(row.box);
     EXPECT_EQ(outcome(ele, [&] { return (ele.wait().*row.wait)(row.timeout, row.raise_err); }),
               row.expected);
+  }
+}
+
+// Only what the element's own computed styles say, and whether an ancestor
+// of the flat tree keeps it from being drawn.
+TEST_F(ElementWaitTest, DisplayedFollowsTheFlatTree) {
+  const struct {
+    const char* box;
+    bool displayed;
+  } rows[] = {
+      {"still", true},     // a plain box
+      {"never", false},    // display:none itself
+      {"shut", false},     // two levels below a display:none container
+      {"slotted", false},  // assigned to a slot inside a display:none box
+      {"faint", true},     // opacity 0 still counts
+      {"flat", true},      // so does zero size
+      {"opt", true},       // an option of a closed select
+      {"optout", false},   // and of one not displayed
+  };
+  auto tab = animated_tab();
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.box);
+    EXPECT_EQ(box(*tab, row.box)->states().is_displayed(), row.displayed);
+  }
+}
+
+TEST_F(ElementWaitTest, AnElementInAHiddenContainerIsHiddenForTheWaits) {
+  auto tab = animated_tab();
+  auto shut = box(*tab, "shut");
+  auto& wait = tab->wait();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(wait.ele_displayed("#shut", 1, false), nullptr);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  auto hidden = wait.ele_hidden("#shut", 10, false);
+  EXPECT_TRUE(hidden && *hidden == *shut);
+  EXPECT_EQ(shut->wait().hidden(0, true), shut.get());
+}
+
+// A wait that cannot be met lasts its whole time-out, neither less nor
+// failing at the first read.
+TEST_F(ElementWaitTest, AOneSecondWaitLastsOneSecond) {
+  auto tab = animated_tab();
+  auto still = box(*tab, "still"), never = box(*tab, "never"), off = box(*tab, "off");
+  const struct {
+    const char* name;
+    std::function<ChromiumElement*()> wait;
+  } rows[] = {
+      {"displayed", [&] { return never->wait().displayed(1, false); }},
+      {"hidden", [&] { return still->wait().hidden(1, false); }},
+      {"deleted", [&] { return still->wait().deleted(1, false); }},
+      {"enabled", [&] { return off->wait().enabled(1, false); }},
+      {"has rect", [&] { return never->wait().has_rect(1, false); }},
+      {"covered", [&] { return still->wait().covered(1, false); }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(row.wait(), nullptr);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
   }
 }
 

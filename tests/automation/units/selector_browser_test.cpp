@@ -281,6 +281,8 @@ TEST_F(SelectTest, BadInputIsRefusedAndMissingOptionsFailAtTheDeadline) {
   const std::string multi_only = "You can only do this from the multiple select element.";
   const std::string single_str = "Single-choice select element can only be passed in str format.";
   const std::string not_found = "The specified option was not found.";
+  const std::string no_indexes =
+      "index: an empty list names no option to choose; give one index or more";
   auto& s = *single->select();
   auto& m = *multi->select();
   struct Row {
@@ -312,7 +314,9 @@ TEST_F(SelectTest, BadInputIsRefusedAndMissingOptionsFailAtTheDeadline) {
          m.by_text({"A", "Z"}, 0.2);
        },
        not_found},
-      {"no indexes", [&] { m.by_index(std::vector<long>{}); }, "max() arg is an empty sequence"},
+      // The argument named, not the failure of the step that meets it.
+      {"no indexes", [&] { m.by_index(std::vector<long>{}); }, no_indexes},
+      {"no indexes to cancel", [&] { m.cancel_by_index(std::vector<long>{}); }, no_indexes},
       {"index 0 without options", [&] { bare->select()->by_index(0); }, "list index out of range"},
   };
   for (const auto& row : rows) {
@@ -322,6 +326,7 @@ TEST_F(SelectTest, BadInputIsRefusedAndMissingOptionsFailAtTheDeadline) {
   EXPECT_EQ(chosen("multi"), "");
   EXPECT_EQ(changes("multi"), 0);
   EXPECT_THROW(m.by_index(std::vector<long>{}), std::invalid_argument);
+  EXPECT_THROW(m.cancel_by_index(std::vector<long>{}), std::invalid_argument);
   EXPECT_THROW(bare->select()->by_index(0), std::out_of_range);
   EXPECT_THROW(m.by_text({"A", "Z"}, 0.1), std::runtime_error);
 }
