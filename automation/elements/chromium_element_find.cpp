@@ -198,13 +198,24 @@ std::optional<std::vector<Found>> found_elements(const std::shared_ptr<BasePage>
                                                  const std::vector<std::string>& object_ids) {
   auto* target = dynamic_cast<ScriptTarget*>(page.get());
   if (!target) throw std::invalid_argument("a browser element needs a tab that runs scripts");
-  // Both questions of every node travel together; the answers are read in
-  // order once all are on their way.
+  // Both questions of every node travel together. The last one is waited
+  // for in place: its caller reads the connection, and takes the answers
+  // before it, which come in order, as they arrive, where answers to
+  // commands sent without waiting would wait for the connection's own
+  // reading turn.
   std::vector<std::pair<std::future<Json>, std::future<Json>>> asked;
   asked.reserve(object_ids.size());
-  for (const auto& id : object_ids) {
-    auto described = target->_send_raw("DOM.describeNode", {{"objectId", id}});
-    auto pushed = target->_send_raw("DOM.requestNode", {{"objectId", id}});
+  for (std::size_t i = 0; i < object_ids.size(); ++i) {
+    const Json id = {{"objectId", object_ids[i]}};
+    auto described = target->_send_raw("DOM.describeNode", id);
+    std::future<Json> pushed;
+    if (i + 1 < object_ids.size()) {
+      pushed = target->_send_raw("DOM.requestNode", id);
+    } else {
+      std::promise<Json> last;
+      last.set_value(target->_run_raw("DOM.requestNode", id));
+      pushed = last.get_future();
+    }
     asked.emplace_back(std::move(described), std::move(pushed));
   }
   std::vector<Found> out;

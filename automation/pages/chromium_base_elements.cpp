@@ -2,10 +2,9 @@
 // `ele` and `eles`, static lookups over the tab's HTML, the focused element, the page
 // as JSON, and adding and removing elements.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -72,44 +71,23 @@ std::string lookup_script(const SelectorPair& loc, std::optional<int> index) {
   return js;
 }
 
-// One search: Runtime.evaluate sent, its answer waited for at most
-// `reply_wait` seconds. An answer that comes later lets go of the objects it
-// made.
-Json evaluate_within(const std::shared_ptr<Driver>& driver, const std::string& script,
-                     double reply_wait) {
-  struct Pending {
-    std::mutex mutex;
-    std::condition_variable arrived;
-    std::optional<Json> answer;  // guarded by mutex
-    bool abandoned = false;      // guarded by mutex
-  };
-  auto pending = std::make_shared<Pending>();
-  std::weak_ptr<Driver> weak = driver;
-  driver->send("Runtime.evaluate", {{"expression", script}, {"returnByValue", false}},
-               [pending, weak](Json answer) {
-                 {
-                   std::lock_guard lock(pending->mutex);
-                   if (!pending->abandoned) {
-                     pending->answer = std::move(answer);
-                     pending->arrived.notify_all();
-                     return;
-                   }
-                 }
-                 auto driver = weak.lock();
-                 if (driver && answer.is_object() && answer.contains("result") &&
-                     answer["result"].is_object() && answer["result"].contains("objectId")) {
-                   driver->run("Runtime.releaseObject",
-                               {{"objectId", answer["result"]["objectId"]}}, TimeLimit::no_wait());
-                 }
-               });
-  std::unique_lock lock(pending->mutex);
-  // Capped far beyond any real wait, where the clock's range ends.
-  const std::chrono::duration<double> wait(std::min(reply_wait, 1e7));
-  if (!pending->arrived.wait_for(lock, wait, [&] { return pending->answer.has_value(); })) {
-    pending->abandoned = true;
-    return {{kErrorKey, "timeout"}, {"type", "timeout"}};
+// One search: Runtime.evaluate, its answer waited for at most `reply_wait`
+// seconds, in place, so that this thread reads the answer as it comes. Each
+// search's objects go in an object group of their own: an answer that comes
+// after the wait is over lets go of them through the group, which the
+// browser releases after the search that made them, in order.
+Json evaluate_within(Driver& driver, const std::string& script, double reply_wait) {
+  static std::atomic<unsigned long long> searches{0};
+  const std::string group = "reelharbor-lookup-" + std::to_string(++searches);
+  // Capped far beyond any real wait.
+  Json reply =
+      driver.run("Runtime.evaluate",
+                 {{"expression", script}, {"returnByValue", false}, {"objectGroup", group}},
+                 TimeLimit(std::min(reply_wait, 1e7)));
+  if (is_error(reply) && reply[kErrorKey] == "timeout") {
+    driver.run("Runtime.releaseObjectGroup", {{"objectGroup", group}}, TimeLimit::no_wait());
   }
-  return std::move(*pending->answer);
+  return reply;
 }
 
 // What an attempt gave: the object ids of the elements found (one for an
@@ -206,7 +184,7 @@ Lookup ChromiumBase::_find_elements(const Locator& locator, double timeout,
   for (;;) {
     const double left = remaining();
     // A time-out of 0 still gives the one search a moment for its answer.
-    Json reply = evaluate_within(driver(), script, left <= 0 ? 0.5 : left);
+    Json reply = evaluate_within(*driver(), script, left <= 0 ? 0.5 : left);
     if (is_disconnect(reply)) throw PageDisconnectedError();
     bool settled = false;
     std::vector<std::string> objects;

@@ -93,26 +93,30 @@ TEST_F(SearchTest, ABreakAtTheFirstOrARepeatedSearchRaises) {
 }
 
 // The reply of a search may come after the lookup stopped waiting for it:
-// the element the browser made an object of is let go of then.
-TEST_F(SearchTest, ASearchAnsweredLateLetsGoOfItsObject) {
+// the objects the browser makes for it go with their group, whose release
+// follows the search.
+TEST_F(SearchTest, ASearchAnsweredLateLetsGoOfItsObjects) {
   hold_searches_ = true;
-  EXPECT_FALSE(tab_->ele("#t", 1, 0));  // the one search waits 0.5 s
-  ASSERT_NE(held_id_, 0);
   while (endpoint_.next_received(0)) {
   }
-  endpoint_.send(Json{
-      {"id", held_id_.load()},
-      {"result", {{"result", {{"type", "object"}, {"subtype", "node"}, {"objectId", "late"}}}}}}
-                     .dump());
-  bool released = false;
+  EXPECT_FALSE(tab_->ele("#t", 1, 0));  // the one search waits 0.5 s
+  ASSERT_NE(held_id_, 0);
+  std::string group, released;
+  bool after = false;
   while (auto text = endpoint_.next_received(5)) {
     Json c = Json::parse(*text);
-    if (c.value("method", "") == "Runtime.releaseObject") {
-      released = c["params"].value("objectId", "") == "late";
+    const std::string method = c.value("method", "");
+    if (method == "Runtime.evaluate" && c["id"] == held_id_.load()) {
+      group = c["params"].value("objectGroup", "");
+    } else if (method == "Runtime.releaseObjectGroup") {
+      released = c["params"].value("objectGroup", "");
+      after = !group.empty();
       break;
     }
   }
-  EXPECT_TRUE(released);
+  EXPECT_FALSE(group.empty());
+  EXPECT_EQ(released, group);
+  EXPECT_TRUE(after);
 }
 
 }  // namespace
