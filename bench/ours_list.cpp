@@ -1,7 +1,7 @@
 // Our list lookup for ./dev bench: the 999 list items of the bench's large
 // page found in a tab through `eles("css:li")`, and each one's text read, as a
-// user of the library writes it. The peers list the same items and read each
-// one's text content.
+// user of the library writes it; one operation is one item. The peers list
+// the same items and read each one's text content.
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -19,8 +19,10 @@ int main(int argc, char** argv) {
       throw std::runtime_error("the page did not load");
     }
 
+    // The operations are the items read: a repetition lists the page's
+    // items ceil(n / 999) times.
     bench::measure(options, [&](int) {
-      for (int i = 0; i < options.n; ++i) {
+      for (int i = 0; i < options.n; i += 999) {
         automation::FoundList items = tab->eles("css:li");
         if (items.size() != 999) {
           throw std::runtime_error("the list held " + std::to_string(items.size()) + " items");

@@ -74,8 +74,9 @@ const workloads = {
 
   async list(page, options) {
     await page.goto(`${options.server}/many?i=list`, { waitUntil: 'load' });
+    // One operation is one item read: ceil(n / listLength) listings.
     await measure(options, async () => {
-      for (let i = 0; i < options.n; i++) {
+      for (let i = 0; i < options.n; i += listLength) {
         const items = await page.$$('li');
         if (items.length !== listLength) throw new Error(`the list held ${items.length} items`);
         for (let k = 0; k < items.length; k++) {
