@@ -77,6 +77,9 @@ void Found::set_call(std::string method, common::Value args) {
 CorvaneElement* Found::operator->() const {
   if (kind_ == Kind::element || kind_ == Kind::not_found) {
     if (auto* e = dynamic_cast<CorvaneElement*>(object_.get())) return e;
+    if (object_) {
+      if (auto* face = object_->_element_face()) return face;
+    }
   }
   throw ElementNotFoundError({}, {{"METHOD", method_}, {"ARGS", args_}});
 }

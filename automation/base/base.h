@@ -46,7 +46,9 @@ class CorvaneElement;
 // the lookup made one; it is false in every truth test.
 //
 // The element operations are reached through `->` without a cast, for every
-// kind (`page->ele("#a")->text()`); a not-found result answers them through
+// kind (`page->ele("#a")->text()`), a frame object too (its element face:
+// the frame element's tag, attributes and relatives, the lookups and HTML of
+// the frame's document); a not-found result answers them through
 // its placeholder, so the page's not-found policy applies, and raises
 // `ElementNotFoundError` with the call's details when it has none. A kind's own
 // operations are reached with `as<Kind>()`:
@@ -289,6 +291,11 @@ class BaseParser : public std::enable_shared_from_this<BaseParser> {
                                 std::optional<int> index = 1, bool relative = false,
                                 std::optional<bool> raise_err = std::nullopt);
 
+  // What `Found::operator->` reaches for an object that is no element kind
+  // but stands for an element (a frame object for its frame element): an
+  // element face that lives as long as the object. Null for every other.
+  virtual CorvaneElement* _element_face() { return nullptr; }
+
  protected:
   BaseParser() = default;
   std::string type_;
@@ -468,6 +475,11 @@ std::string file_url(const std::filesystem::path& absolute_path);
 class LocOrInt {
  public:
   LocOrInt(int number) : number_(number) {}
+  // A fraction is no number of levels or index: refused at compile time
+  // rather than cut to a whole one.
+  template <class F>
+  requires std::is_floating_point_v<F> LocOrInt(F)
+  = delete;
   template <class T>
   requires(std::is_constructible_v<Locator, T> && !std::is_arithmetic_v<std::decay_t<T>>)
       LocOrInt(T&& locator)

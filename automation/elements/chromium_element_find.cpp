@@ -6,11 +6,14 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
 #include "automation/elements/chromium_element.h"
+#include "automation/elements/found_nodes.h"
 #include "automation/elements/none_element.h"
 #include "automation/errors.h"
 #include "automation/functions/settings.h"
@@ -104,17 +107,44 @@ std::vector<Json> array_entries(ChromiumElement& ele, const Json& result) {
 // The element of a remote node object; empty when it can no longer be
 // described.
 Attempt element_of(ChromiumElement& ele, const Json& remote) {
-  auto made = make_chromium_eles(ele.owner(), {remote.value("objectId", Json())});
-  if (auto* one = std::get_if<Found>(&made)) return Lookup(std::move(*one));
-  return std::nullopt;
+  auto made = found_elements(ele.owner(), {remote.value("objectId", "")});
+  if (!made || made->empty()) return std::nullopt;
+  return Lookup(std::move(made->front()));
 }
+
+// The text an XPath snapshot entry that is no node object stands for: a
+// text, attribute or comment node's content.
+Found text_item(const Json& value) {
+  const Json& v = value.contains("value") ? value["value"] : Json();
+  return Found::text(v.is_string() ? v.get<std::string>() : v.is_null() ? "" : v.dump());
+}
+
+bool is_node_object(const Json& value) { return value.value("type", "") == "object"; }
 
 // One entry of an XPath snapshot: a node's element, or the text of a text,
 // attribute or comment node.
 Attempt item_of(ChromiumElement& ele, const Json& value) {
-  if (value.value("type", "") == "object") return element_of(ele, value);
-  const Json& v = value.contains("value") ? value["value"] : Json();
-  return Lookup(Found::text(v.is_string() ? v.get<std::string>() : v.is_null() ? "" : v.dump()));
+  if (is_node_object(value)) return element_of(ele, value);
+  return Lookup(text_item(value));
+}
+
+// The entries of a snapshot or node list in order, the node objects among
+// them made into elements together; empty when one can no longer be
+// described.
+std::optional<std::vector<Found>> items_of(ChromiumElement& ele, const std::vector<Json>& entries) {
+  std::vector<std::string> objects;
+  for (const Json& value : entries) {
+    if (is_node_object(value)) objects.push_back(value.value("objectId", ""));
+  }
+  auto made = found_elements(ele.owner(), objects);
+  if (!made) return std::nullopt;
+  std::vector<Found> out;
+  out.reserve(entries.size());
+  std::size_t next = 0;
+  for (const Json& value : entries) {
+    out.push_back(is_node_object(value) ? std::move((*made)[next++]) : text_item(value));
+  }
+  return out;
 }
 
 // The position `index` picks among `count` matches, 0-based; empty beyond
@@ -163,6 +193,54 @@ bool is_frame_tag(const std::string& tag) {
 }
 
 }  // namespace
+
+std::optional<std::vector<Found>> found_elements(const std::shared_ptr<BasePage>& page,
+                                                 const std::vector<std::string>& object_ids) {
+  auto* target = dynamic_cast<ScriptTarget*>(page.get());
+  if (!target) throw std::invalid_argument("a browser element needs a tab that runs scripts");
+  // Both questions of every node travel together. The last one is waited
+  // for in place: its caller reads the connection, and takes the answers
+  // before it, which come in order, as they arrive, where answers to
+  // commands sent without waiting would wait for the connection's own
+  // reading turn.
+  std::vector<std::pair<std::future<Json>, std::future<Json>>> asked;
+  asked.reserve(object_ids.size());
+  for (std::size_t i = 0; i < object_ids.size(); ++i) {
+    const Json id = {{"objectId", object_ids[i]}};
+    auto described = target->_send_raw("DOM.describeNode", id);
+    std::future<Json> pushed;
+    if (i + 1 < object_ids.size()) {
+      pushed = target->_send_raw("DOM.requestNode", id);
+    } else {
+      std::promise<Json> last;
+      last.set_value(target->_run_raw("DOM.requestNode", id));
+      pushed = last.get_future();
+    }
+    asked.emplace_back(std::move(described), std::move(pushed));
+  }
+  std::vector<Found> out;
+  out.reserve(object_ids.size());
+  bool failed = false;
+  for (std::size_t i = 0; i < asked.size(); ++i) {
+    Json described = asked[i].first.get();
+    Json pushed = asked[i].second.get();
+    if (failed) continue;  // every answer is still taken, so none is left behind
+    if (!described.is_object() || !described.contains("node") || !described["node"].is_object() ||
+        !pushed.is_object() || !pushed.contains("nodeId") || !pushed["nodeId"].is_number()) {
+      failed = true;
+      continue;
+    }
+    Json& node = described["node"];
+    node["nodeId"] = pushed["nodeId"];
+    if (node["nodeId"].get<std::int64_t>() == 0 || !node.contains("backendNodeId")) {
+      failed = true;
+      continue;
+    }
+    out.push_back(_make_ele(page, object_ids[i], node));
+  }
+  if (failed) return std::nullopt;
+  return out;
+}
 
 std::string make_js_for_find_ele_by_xpath(std::string_view type_txt, std::string_view node_txt) {
   std::string for_txt;
@@ -219,16 +297,13 @@ Lookup find_by_xpath(ChromiumElement& ele, const std::string& xpath, std::option
 
     std::vector<Json> entries = array_entries(ele, result);
     if (!index) {
-      ChromiumElementsList list{std::shared_ptr<BaseParser>(ele.owner())};
       // An empty text (an empty attribute value, an empty text node) is an
       // item like any other; only a node that can no longer be described
       // makes the attempt ask again.
-      for (const Json& value : entries) {
-        Attempt item = item_of(ele, value);
-        if (!item) return std::nullopt;
-        list.push_back(std::get<Found>(std::move(*item)));
-      }
-      if (list.empty()) return std::nullopt;
+      auto items = items_of(ele, entries);
+      if (!items || items->empty()) return std::nullopt;
+      ChromiumElementsList list{std::shared_ptr<BaseParser>(ele.owner())};
+      for (auto& item : *items) list.push_back(std::move(item));
       return Lookup(static_cast<FoundList>(std::move(list)));
     }
     auto at = pick(static_cast<long>(entries.size()), *index);
@@ -258,20 +333,17 @@ Lookup find_by_css(ChromiumElement& ele, const std::string& selector, std::optio
     if (nothing_matched(result)) return std::nullopt;
     if (index == 1) return element_of(ele, result);
 
-    std::vector<Json> ids;
-    for (const Json& value : array_entries(ele, result))
-      ids.push_back(value.value("objectId", Json()));
+    std::vector<Json> entries = array_entries(ele, result);
     if (index) {
-      auto at = pick(static_cast<long>(ids.size()), *index);
+      auto at = pick(static_cast<long>(entries.size()), *index);
       if (!at) return std::nullopt;
-      ids = {ids[*at]};
+      return element_of(ele, entries[*at]);
     }
-    auto made = make_chromium_eles(ele.owner(), ids, index ? std::optional<int>(1) : std::nullopt);
-    if (auto* one = std::get_if<Found>(&made)) return Lookup(std::move(*one));
-    if (auto* all = std::get_if<ChromiumElementsList>(&made); all && !all->empty()) {
-      return Lookup(static_cast<FoundList>(std::move(*all)));
-    }
-    return std::nullopt;
+    auto items = items_of(ele, entries);
+    if (!items || items->empty()) return std::nullopt;
+    ChromiumElementsList list{std::shared_ptr<BaseParser>(ele.owner())};
+    for (auto& item : *items) list.push_back(std::move(item));
+    return Lookup(static_cast<FoundList>(std::move(list)));
   };
   return poll(ele, index, timeout, do_find);
 }

@@ -451,6 +451,96 @@ XPathExpr element_xpath(const std::optional<u32>& ns, const std::optional<u32>& 
 const u32 kUpper = U"'ABCDEFGHIJKLMNOPQRSTUVWXYZ'";
 const u32 kLower = U"'abcdefghijklmnopqrstuvwxyz'";
 
+// The upper-case letters whose lower case is one other character, and those
+// lower cases, at the same places: ASCII; Latin-1; Latin Extended-A and the
+// paired letters of Latin Extended-B; Greek with its accented capitals;
+// Cyrillic with its supplement; Armenian; Georgian Mtavruli; Latin Extended
+// Additional with capital sharp s; the Kelvin, Angstrom and Ohm signs; Roman
+// numerals and circled letters; Glagolitic; Coptic; full-width Latin;
+// Deseret. Letters that lower-case to several characters (dotted capital I)
+// stay out, as do title-case digraphs.
+struct CaseFold {
+  u32 upper, lower;
+};
+
+const CaseFold& case_fold() {
+  static const CaseFold fold = [] {
+    CaseFold f;
+    auto span = [&](char32_t first, char32_t last, char32_t to_first) {
+      for (char32_t c = first; c <= last; ++c) {
+        f.upper += c;
+        f.lower += to_first + (c - first);
+      }
+    };
+    // Pairs of capital and small letter side by side from `first` on.
+    auto pairs = [&](char32_t first, char32_t last) {
+      for (char32_t c = first; c < last; c += 2) {
+        f.upper += c;
+        f.lower += c + 1;
+      }
+    };
+    auto one = [&](char32_t upper, char32_t lower) {
+      f.upper += upper;
+      f.lower += lower;
+    };
+    span('A', 'Z', 'a');
+    span(0xC0, 0xD6, 0xE0);
+    span(0xD8, 0xDE, 0xF8);
+    pairs(0x100, 0x12F);
+    pairs(0x132, 0x137);
+    pairs(0x139, 0x148);
+    pairs(0x14A, 0x177);
+    one(0x178, 0xFF);
+    pairs(0x179, 0x17E);
+    pairs(0x1A0, 0x1A5);
+    pairs(0x1CD, 0x1DC);
+    pairs(0x1DE, 0x1EF);
+    pairs(0x1F8, 0x21F);
+    pairs(0x222, 0x233);
+    one(0x386, 0x3AC);
+    span(0x388, 0x38A, 0x3AD);
+    one(0x38C, 0x3CC);
+    span(0x38E, 0x38F, 0x3CD);
+    span(0x391, 0x3A1, 0x3B1);
+    span(0x3A3, 0x3AB, 0x3C3);
+    pairs(0x3D8, 0x3EF);
+    span(0x400, 0x40F, 0x450);
+    span(0x410, 0x42F, 0x430);
+    pairs(0x460, 0x481);
+    pairs(0x48A, 0x4BF);
+    one(0x4C0, 0x4CF);
+    pairs(0x4C1, 0x4CE);
+    pairs(0x4D0, 0x52F);
+    span(0x531, 0x556, 0x561);
+    span(0x1C90, 0x1CBA, 0x10D0);
+    span(0x1CBD, 0x1CBF, 0x10FD);
+    pairs(0x1E00, 0x1E95);
+    one(0x1E9E, 0xDF);
+    pairs(0x1EA0, 0x1EFF);
+    one(0x2126, 0x3C9);
+    one(0x212A, 'k');
+    one(0x212B, 0xE5);
+    span(0x2160, 0x216F, 0x2170);
+    span(0x24B6, 0x24CF, 0x24D0);
+    span(0x2C00, 0x2C2F, 0x2C30);
+    pairs(0x2C80, 0x2CE3);
+    span(0xFF21, 0xFF3A, 0xFF41);
+    span(0x10400, 0x10427, 0x10428);
+    return f;
+  }();
+  return fold;
+}
+
+// `s` with every letter of the fold lower-cased.
+u32 fold_lower(u32 s) {
+  const CaseFold& fold = case_fold();
+  for (char32_t& c : s) {
+    const std::size_t at = fold.upper.find(c);
+    if (at != u32::npos) c = fold.lower[at];
+  }
+  return s;
+}
+
 u32 html_element_test(std::initializer_list<const char*> names) {
   u32 out;
   for (const char* n : names) {
@@ -629,10 +719,12 @@ void apply_function(XPathExpr& x, const u32& raw_name, const std::vector<Token>&
     if (x.element == U"*") throw ExpressionFailure{"*:nth-of-type() is not implemented"};
     apply_nth(x, args, name == U"nth-last-of-type", true);
   } else if (name == U"contains") {
-    // Case-insensitive: the text of the element and the value, lower-cased.
+    // Case-insensitive: the text of the element and the value, lower-cased
+    // by the same fold.
     const u32& value = single_text("contains");
-    x.add_condition(U"contains(translate(string(.), " + kUpper + U", " + kLower + U"), " +
-                    xpath_literal(ascii_lower(value)) + U")");
+    const CaseFold& fold = case_fold();
+    x.add_condition(U"contains(translate(string(.), '" + fold.upper + U"', '" + fold.lower +
+                    U"'), " + xpath_literal(fold_lower(value)) + U")");
   } else if (name == U"lang") {
     const u32& value = single_text("lang");
     if (value.empty()) throw ExpressionFailure{"An empty language cannot be matched"};
@@ -951,15 +1043,14 @@ class Parser {
   // selectors of the list (an alternative without a test admits every element).
   void matching(Compound& c, int depth) {
     std::vector<Compound> alternatives;
+    std::vector<bool> complex;
     while (true) {
-      Compound alt = simple_selector(true, depth + 1);
-      if (alt.pseudo_element) {
-        syntax_error("Got pseudo-element ::" + utf8(*alt.pseudo_element) + " inside function",
-                     stream_.peek().pos);
-      }
+      bool combined = false;
+      Compound alt = argument_selector(depth, combined);
       stream_.skip_whitespace();
       const Token& t = stream_.next();
       alternatives.push_back(std::move(alt));
+      complex.push_back(combined);
       if (t.is_delim(',')) {
         stream_.skip_whitespace();
       } else if (t.is_delim(')')) {
@@ -970,14 +1061,49 @@ class Parser {
     }
     u32 any;
     bool always = false;
-    for (Compound& alt : alternatives) {
+    for (std::size_t i = 0; i < alternatives.size(); ++i) {
+      Compound& alt = alternatives[i];
       c.absorb(alt.failure);
-      alt.x.add_name_test();
+      if (complex[i]) {
+        // A complex selector is matched against the whole document, as in
+        // CSS: the element is one of the nodes the selector selects there.
+        const u32 all = U"/descendant-or-self::" + alt.x.str();
+        alt.x.condition = U"count(. | " + all + U") = count(" + all + U")";
+      } else {
+        alt.x.add_name_test();
+      }
       if (alt.x.condition.empty()) always = true;
       if (!any.empty()) any += U" or ";
       any += U"(" + alt.x.condition + U")";
     }
     if (!always) c.x.add_condition(alternatives.size() == 1 ? alternatives[0].x.condition : any);
+  }
+
+  // One selector of a ":is()" list: simple selector sequences and their
+  // combinators up to the next "," or ")". `combined` tells whether it had a
+  // combinator.
+  Compound argument_selector(int depth, bool& combined) {
+    Compound result = simple_selector(true, depth + 1);
+    while (true) {
+      if (result.pseudo_element) {
+        syntax_error("Got pseudo-element ::" + utf8(*result.pseudo_element) + " inside function",
+                     stream_.peek().pos);
+      }
+      stream_.skip_whitespace();
+      const Token& peek = stream_.peek();
+      if (peek.type == Token::eof || peek.is_delim(',') || peek.is_delim(')')) break;
+      char32_t combinator = ' ';
+      if (peek.is_delim('+') || peek.is_delim('>') || peek.is_delim('~')) {
+        combinator = stream_.next().value[0];
+        stream_.skip_whitespace();
+      }
+      Compound next = simple_selector(true, depth + 1);
+      result.absorb(next.failure);
+      result.pseudo_element = next.pseudo_element;
+      combine(result.x, combinator, next.x);
+      combined = true;
+    }
+    return result;
   }
 
   // ":has()": an optional combinator, then names, classes and strings written

@@ -2,7 +2,12 @@
 // page parser, relative navigation). The HTML dialect is written: element and
 // attribute names compare case-insensitively where HTML does, and the
 // pseudo-classes of links and form controls (":checked", ":disabled",
-// ":link", ...) are expressed by the attributes that make them.
+// ":link", ...) are expressed by the attributes that make them. ":is()" and
+// ":where()" take complex selectors ("div :where(p, * span)"), matched
+// against the whole document as CSS matches them. ":contains()" compares
+// without case for every letter whose lower case is one character (ASCII,
+// Latin, Greek, Cyrillic, Armenian, Georgian and more: see `case_fold` in the
+// source); letters that lower-case to several characters compare as they are.
 //
 //   css_to_xpath("div > p.a")   // "descendant-or-self::div/p[@class and contains(...)]"
 //   css_to_xpath("a, b")        // "descendant-or-self::a | descendant-or-self::b"
@@ -21,8 +26,10 @@
 namespace automation {
 
 // The selector is valid but XPath cannot express it: pseudo-elements,
-// pseudo-classes that need the rendered page or the user (":hover",
-// ":visited"), unknown pseudo-classes and functions.
+// unknown pseudo-classes and functions. The pseudo-classes of the user's
+// state (":hover", ":visited", ":active", ":focus", ":target") are no error:
+// no document holds that state, so they translate to a condition that
+// matches nothing.
 class ExpressionError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;

@@ -307,9 +307,20 @@ std::string _quotes_escape(std::string_view search_str) {
   return out;
 }
 
+// The XPath test of a tag name: HTML names compare without case, and an
+// HTML document gives them in lower case, while the names of SVG and MathML
+// elements keep theirs ("foreignObject"); a name written with capitals is
+// taken as written or in lower case.
+std::string tag_name_test(std::string_view tag) {
+  const std::string low = lower(tag);
+  const std::string as_written = "name()=" + _quotes_escape(tag);
+  if (low == tag) return as_written;
+  return "(" + as_written + " or name()=" + _quotes_escape(low) + ")";
+}
+
 SelectorPair _make_single_xpath_str(std::string_view tag, std::string_view text) {
   std::vector<std::string> tests;
-  if (tag != "*") tests.push_back("name()=\"" + std::string(tag) + "\"");
+  if (tag != "*") tests.push_back(tag_name_test(tag));
   std::string condition, trailing;
   if (text == "@") {
     condition = "not(@*)";
@@ -345,7 +356,7 @@ SelectorPair _make_multi_xpath_str(std::string_view tag, std::string_view text) 
   const bool any_of = has_marker(items, "@|");
   if (any_of && has_marker(items, "@@")) throw_conflict(text, txt::VALUE);
   std::vector<std::string> tags, tests;
-  if (tag != "*") tags.push_back("name()=\"" + std::string(tag) + "\"");
+  if (tag != "*") tags.push_back(tag_name_test(tag));
   std::string_view tag_join = " or ";
   for (const Item& item : items) {
     const Split s = split_condition(item.condition);
@@ -397,7 +408,7 @@ SelectorPair str_to_xpath_loc(std::string_view loc) {
   }
   if (starts_with_tag_prefix(v) && v.size() > 4) {
     const std::size_t at = v.find('@');
-    if (at == std::string_view::npos) return xpath("//*[name()=\"" + s.substr(4) + "\"]");
+    if (at == std::string_view::npos) return xpath("//*[" + tag_name_test(v.substr(4)) + "]");
     const std::string_view tag = v.substr(4, at - 4), part = v.substr(at);
     if (starts_with_marker(part)) return _make_multi_xpath_str(tag, part);
     return _make_single_xpath_str(tag, part);
@@ -429,7 +440,7 @@ SelectorPair translate_loc(const Locator& loc) {
   if (*type == By::CLASS_NAME) return xpath("//*[@class=" + lit + "]");
   if (*type == By::LINK_TEXT) return xpath("//a[text()=" + lit + "]");
   if (*type == By::NAME) return xpath("//*[@name=" + lit + "]");
-  if (*type == By::TAG_NAME) return xpath("//*[name()=" + lit + "]");
+  if (*type == By::TAG_NAME) return xpath("//*[" + tag_name_test(value) + "]");
   return xpath("//a[contains(text()," + lit + ")]");
 }
 

@@ -516,13 +516,14 @@ JsResult ChromiumBase::_run_js(std::string_view script, const std::vector<Script
 JsResult ChromiumBase::_run_js_loaded(std::string_view script, const std::vector<ScriptArg>& args,
                                       const JsOptions& options) {
   wait().doc_loaded();
-  return automation::run_js(*this, script, options.as_expr,
-                            options.timeout.value_or(_timeouts->script.load()), args);
+  // Through the kind's own script runner: a frame runs it in its document.
+  return _run_js(script, args, options);
 }
 
 void ChromiumBase::run_async_js(std::string_view script, const std::vector<ScriptArg>& args,
                                 bool as_expr) {
-  automation::run_js(*this, script, as_expr, 0, args);
+  // Through the kind's own script runner: a frame runs it in its document.
+  _run_js(script, args, {.as_expr = as_expr, .timeout = 0});
 }
 
 // ---- properties and units ---------------------------------------------------

@@ -1,18 +1,20 @@
-// The tab's element lookups: the browser's own DOM search behind `ele` and
-// `eles`, static lookups over the tab's HTML, the focused element, the page
+// The tab's element lookups: page scripts on the tab's own document behind
+// `ele` and `eles`, static lookups over the tab's HTML, the focused element, the page
 // as JSON, and adding and removing elements.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <thread>
 
 #include "automation/elements/chromium_element.h"
+#include "automation/elements/found_nodes.h"
 #include "automation/elements/none_element.h"
 #include "automation/elements/session_element.h"
 #include "automation/errors.h"
+#include "automation/functions/by.h"
+#include "automation/functions/locator.h"
 #include "automation/functions/settings.h"
 #include "automation/functions/texts.h"
 #include "automation/functions/texts_keys.h"
@@ -34,78 +36,104 @@ bool is_disconnect(const Json& reply) {
          reply[kErrorKey].get<std::string>() == kDisconnected;
 }
 
-// The searches one lookup opened, discarded in order however the lookup
-// ends. The discards are sent without waiting for replies, and a failed one
-// is ignored: the lookup's answer does not depend on them, and a lookup that
-// timed out would otherwise leave its result sets in the renderer.
-class SearchSet {
- public:
-  explicit SearchSet(std::shared_ptr<Driver> driver) : driver_(std::move(driver)) {}
-  SearchSet(const SearchSet&) = delete;
-  SearchSet& operator=(const SearchSet&) = delete;
-  ~SearchSet() {
-    for (const auto& id : ids_) {
-      try {
-        driver_->run("DOM.discardSearchResults", {{"searchId", id}}, TimeLimit::no_wait());
-      } catch (...) {
-      }
-    }
+// A lookup's page script: what `querySelector(All)` or an ordered
+// `document.evaluate` snapshot selects in the tab's own document, element
+// nodes only, in document order. With an index it answers the one element
+// (or null while there is none at that place); without, the array of all
+// (empty while there is none). "values" stands for an XPath that selects
+// no element, only texts, attributes or a value, which no wait changes.
+// The expression is a JSON literal with everything beyond ASCII escaped, so
+// that nothing in it can end the literal.
+std::string lookup_script(const SelectorPair& loc, std::optional<int> index) {
+  const std::string literal =
+      Json(loc.expression).dump(-1, ' ', true, Json::error_handler_t::replace);
+  std::string js = "(() => {\nconst q = " + literal + ";\n";
+  const bool css = loc.kind != By::XPATH;
+  if (css && index == 1) return js + "return document.querySelector(q);\n})()";
+  if (css) {
+    js += "const all = document.querySelectorAll(q);\n";
+  } else {
+    js +=
+        "let r;\n"
+        "try { r = document.evaluate(q, document, null, 7, null); }\n"
+        "catch (e) { if (e instanceof TypeError) return 'values'; throw e; }\n"
+        "const all = [];\n"
+        "for (let i = 0; i < r.snapshotLength; i++) {\n"
+        "const n = r.snapshotItem(i);\n"
+        "if (n.nodeType === 1) all.push(n);\n"
+        "}\n"
+        "if (!all.length && r.snapshotLength) return 'values';\n";
   }
-  // A search; its count, or empty for a reply that is no count. Records the
-  // search id of a successful one. A search whose reply comes after
-  // `reply_wait` is discarded when the reply comes: the renderer made its
-  // result set all the same.
-  std::optional<long> search(const std::string& query, double reply_wait, Json& reply) {
-    struct Pending {
-      std::mutex mutex;
-      std::condition_variable arrived;
-      std::optional<Json> answer;  // guarded by mutex
-      bool abandoned = false;      // guarded by mutex
-    };
-    auto pending = std::make_shared<Pending>();
-    std::weak_ptr<Driver> weak = driver_;
-    driver_->send("DOM.performSearch", {{"query", query}, {"includeUserAgentShadowDOM", true}},
-                  [pending, weak](Json answer) {
-                    {
-                      std::lock_guard lock(pending->mutex);
-                      if (!pending->abandoned) {
-                        pending->answer = std::move(answer);
-                        pending->arrived.notify_all();
-                        return;
-                      }
-                    }
-                    auto driver = weak.lock();
-                    if (driver && answer.is_object() && answer.contains("searchId")) {
-                      driver->run("DOM.discardSearchResults", {{"searchId", answer["searchId"]}},
-                                  TimeLimit::no_wait());
-                    }
-                  });
-    {
-      std::unique_lock lock(pending->mutex);
-      // Capped far beyond any real wait, where the clock's range ends.
-      const std::chrono::duration<double> wait(std::min(reply_wait, 1e7));
-      if (!pending->arrived.wait_for(lock, wait, [&] { return pending->answer.has_value(); })) {
-        pending->abandoned = true;
-        reply = {{kErrorKey, "timeout"}, {"type", "timeout"}};
-        return std::nullopt;
-      }
-      reply = std::move(*pending->answer);
-    }
-    if (!reply.is_object() || is_error(reply) || !reply.contains("searchId") ||
-        !reply["searchId"].is_string() || !reply.contains("resultCount") ||
-        !reply["resultCount"].is_number()) {
-      return std::nullopt;
-    }
-    ids_.push_back(reply["searchId"].get<std::string>());
-    return reply["resultCount"].get<long>();
-  }
-  const std::string& latest() const { return ids_.back(); }
-  Driver& driver() { return *driver_; }
+  if (!index) return js + "return " + std::string(css ? "Array.from(all)" : "all") + ";\n})()";
+  js += "const n = " + std::to_string(*index) + ";\n";
+  js += "if (n === 0) return null;\n";
+  js += "return all[n > 0 ? n - 1 : all.length + n] || null;\n})()";
+  return js;
+}
 
- private:
-  std::shared_ptr<Driver> driver_;
-  std::vector<std::string> ids_;
+// One search: Runtime.evaluate, its answer waited for at most `reply_wait`
+// seconds, in place, so that this thread reads the answer as it comes. Each
+// search's objects go in an object group of their own: an answer that comes
+// after the wait is over lets go of them through the group, which the
+// browser releases after the search that made them, in order.
+Json evaluate_within(Driver& driver, const std::string& script, double reply_wait) {
+  static std::atomic<unsigned long long> searches{0};
+  const std::string group = "reelharbor-lookup-" + std::to_string(++searches);
+  // Capped far beyond any real wait.
+  Json reply =
+      driver.run("Runtime.evaluate",
+                 {{"expression", script}, {"returnByValue", false}, {"objectGroup", group}},
+                 TimeLimit(std::min(reply_wait, 1e7)));
+  if (is_error(reply) && reply[kErrorKey] == "timeout") {
+    driver.run("Runtime.releaseObjectGroup", {{"objectGroup", group}}, TimeLimit::no_wait());
+  }
+  return reply;
+}
+
+// What an attempt gave: the object ids of the elements found (one for an
+// index), or, with `settled`, an answer no later attempt changes.
+struct Attempt {
+  std::vector<std::string> objects;
+  bool settled = false;
 };
+
+[[noreturn]] void raise_search_error(const SelectorPair& loc, const Json& reply) {
+  const Json& result = reply.contains("result") ? reply["result"] : Json::object();
+  const std::string description = result.value("description", "");
+  if (loc.kind == By::XPATH &&
+      description.find("is not a valid XPath expression") != std::string::npos) {
+    throw LocatorError({Settings::_lang().get(txt::INVALID_XPATH_), loc.expression});
+  }
+  if (loc.kind != By::XPATH && description.find("is not a valid selector") != std::string::npos) {
+    throw LocatorError({Settings::_lang().get(txt::INVALID_CSS_), loc.expression});
+  }
+  throw LocatorError({Settings::_lang().get(txt::FIND_ELE_ERR)},
+                     {{std::string(txt::INFO), common::Value(reply)}});
+}
+
+// The elements of an array result, in index order; the array itself is let
+// go of once read.
+std::vector<std::string> array_objects(Driver& driver, const std::string& array_id) {
+  Json reply =
+      driver.run("Runtime.getProperties", {{"objectId", array_id}, {"ownProperties", true}});
+  driver.run("Runtime.releaseObject", {{"objectId", array_id}}, TimeLimit::no_wait());
+  if (is_disconnect(reply)) throw PageDisconnectedError();
+  std::vector<std::pair<long, std::string>> indexed;
+  if (reply.is_object() && reply.contains("result") && reply["result"].is_array()) {
+    for (const Json& entry : reply["result"]) {
+      const std::string name = entry.value("name", "");
+      if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+      const Json& value = entry.contains("value") ? entry["value"] : Json::object();
+      if (!value.is_object() || !value.contains("objectId")) continue;
+      indexed.emplace_back(std::stol(name), value["objectId"].get<std::string>());
+    }
+  }
+  std::sort(indexed.begin(), indexed.end());
+  std::vector<std::string> out;
+  out.reserve(indexed.size());
+  for (auto& [_, id] : indexed) out.push_back(std::move(id));
+  return out;
+}
 
 }  // namespace
 
@@ -145,54 +173,46 @@ Lookup ChromiumBase::_find_elements(const Locator& locator, double timeout,
                             {"CURR_VAL", object ? object->_type() : "None"}});
   }
   // A malformed locator fails here, before any wait.
-  const std::string query = get_loc(locator).expression;
+  const SelectorPair loc = get_loc(locator);
+  const std::string script = lookup_script(loc, index);
   wait().doc_loaded();
 
   using Clock = std::chrono::steady_clock;
   const auto end_time = Clock::now() + std::chrono::duration<double>(timeout);
   auto remaining = [&] { return std::chrono::duration<double>(end_time - Clock::now()).count(); };
 
-  SearchSet searches(driver());
-  Json reply;
-  long num = searches.search(query, timeout <= 0 ? 0.5 : timeout, reply).value_or(0);
-  // Without a repeat search a dead connection would read as "not found".
-  if (timeout <= 0 && is_disconnect(reply)) throw PageDisconnectedError();
-
   for (;;) {
-    if (num > 0) {
-      long from = 0, end = num;
-      std::optional<int> index_arg;
-      if (index) {
-        index_arg = 0;
-        from = *index >= 0 ? *index - 1 : num + *index;
-        end = from + 1;
-      }
-      if (from <= num - 1) {
-        Json got = searches.driver().run(
-            "DOM.getSearchResults",
-            {{"searchId", searches.latest()}, {"fromIndex", from}, {"toIndex", end}});
-        if (is_disconnect(got)) throw PageDisconnectedError();
-        const Json* ids = !is_error(got) && got.contains("nodeIds") ? &got["nodeIds"] : nullptr;
-        if (ids && ids->is_array() && !ids->empty() && (*ids)[0] != 0) {
-          auto made =
-              make_chromium_eles(self, ids->get<std::vector<Json>>(), index_arg, false, true);
-          if (auto* one = std::get_if<Found>(&made)) return std::move(*one);
-          if (auto* all = std::get_if<ChromiumElementsList>(&made)) {
-            return static_cast<FoundList>(std::move(*all));
-          }
-        } else if (ids && ids->is_array() && ids->empty() && !index) {
-          return FoundList(std::shared_ptr<BaseParser>(self));
-        }
+    const double left = remaining();
+    // A time-out of 0 still gives the one search a moment for its answer.
+    Json reply = evaluate_within(*driver(), script, left <= 0 ? 0.5 : left);
+    if (is_disconnect(reply)) throw PageDisconnectedError();
+    bool settled = false;
+    std::vector<std::string> objects;
+    if (!is_error(reply) && reply.is_object() && reply.contains("result")) {
+      if (reply.contains("exceptionDetails")) raise_search_error(loc, reply);
+      const Json& result = reply["result"];
+      const bool object = result.is_object() && result.contains("objectId");
+      if (result.value("type", "") == "string") {
+        settled = true;
+      } else if (object && result.value("subtype", "") == "node") {
+        objects.push_back(result["objectId"].get<std::string>());
+      } else if (object && result.value("subtype", "") == "array") {
+        objects = array_objects(*driver(), result["objectId"].get<std::string>());
       }
     }
+    if (!objects.empty()) {
+      // Empty when a node went before it was described: searched again.
+      if (auto made = found_elements(self, objects)) {
+        if (index) return std::move(made->front());
+        return FoundList(std::shared_ptr<BaseParser>(self), std::move(*made));
+      }
+    }
+    if (settled && !index) return FoundList(std::shared_ptr<BaseParser>(self));
     if (remaining() <= 0) {
       if (index) return NoneElement::found(self);
       return FoundList(std::shared_ptr<BaseParser>(self));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    double left = remaining();
-    num = searches.search(query, left <= 0 ? 0.5 : left, reply).value_or(0);
-    if (is_disconnect(reply)) throw PageDisconnectedError();
   }
 }
 

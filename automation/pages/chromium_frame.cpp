@@ -1,6 +1,7 @@
 #include "automation/pages/chromium_frame.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -585,6 +586,19 @@ JsResult ChromiumFrame::_run_js(std::string_view script, const std::vector<Scrip
                                 const JsOptions& options) {
   FrameBinding b = _binding();
   auto& on = script.starts_with("this.scrollIntoView") ? b.frame_ele : b.doc_ele;
+  if (options.as_expr && !b.diff_domain) {
+    // An expression evaluated on the shared connection would run in the
+    // page that holds the frame, with that page's globals (its storage
+    // among them): it runs as a function of the frame's document instead,
+    // which the browser runs in the frame's own global scope.
+    std::string_view expr = script;
+    while (!expr.empty() &&
+           (expr.back() == ';' || std::isspace(static_cast<unsigned char>(expr.back())))) {
+      expr.remove_suffix(1);
+    }
+    const std::string body = "return (\n" + std::string(expr) + "\n);";
+    return on->_run_js(body, {}, false, options.timeout);
+  }
   return on->_run_js(script, args, options.as_expr, options.timeout);
 }
 
@@ -607,5 +621,105 @@ Lookup ChromiumFrame::_find_elements(const Locator& locator, double timeout,
 std::string ChromiumFrame::listen_tab_id() const { return tab_id(); }
 
 std::string ChromiumFrame::listen_target_id() const { return _target_id(); }
+
+// ---- the face that `->` reaches ---------------------------------------------------
+
+CorvaneElement* ChromiumFrame::_element_face() {
+  std::lock_guard lock(face_mutex_);
+  if (!face_) {
+    face_ = std::make_shared<FrameFace>(std::static_pointer_cast<ChromiumFrame>(
+        std::dynamic_pointer_cast<ChromiumBase>(shared_from_this())));
+  }
+  return face_.get();
+}
+
+FrameFace::FrameFace(const std::shared_ptr<ChromiumFrame>& frame)
+    : CorvaneElement(frame->owner()), frame_(frame) {
+  type_ = "ChromiumFrame";
+}
+
+std::shared_ptr<ChromiumFrame> FrameFace::frame() const {
+  auto frame = frame_.lock();
+  if (!frame) throw ElementLostError();
+  return frame;
+}
+
+double FrameFace::timeout() const { return frame()->timeout(); }
+Found FrameFace::ele(const Locator& locator, int index, std::optional<double> timeout) {
+  return frame()->ele(locator, index, timeout);
+}
+FoundList FrameFace::eles(const Locator& locator, std::optional<double> timeout) {
+  return frame()->eles(locator, timeout);
+}
+std::string FrameFace::html() { return frame()->html(); }
+Found FrameFace::s_ele(const Locator& locator, int index, std::optional<double> timeout) {
+  return frame()->s_ele(locator, index, timeout);
+}
+FoundList FrameFace::s_eles(const Locator& locator, std::optional<double> timeout) {
+  return frame()->s_eles(locator, timeout);
+}
+Lookup FrameFace::_ele(const Locator& locator, const LookupArgs& args) {
+  return frame()->_ele(locator, args);
+}
+Lookup FrameFace::_find_elements(const Locator& locator, double timeout, std::optional<int> index,
+                                 bool relative, std::optional<bool> raise_err) {
+  return frame()->_find_elements(locator, timeout, index, relative, raise_err);
+}
+int FrameFace::child_count() { return frame()->child_count(); }
+std::string FrameFace::inner_html() { return frame()->inner_html(); }
+
+std::optional<std::string> FrameFace::text() { return frame()->frame_ele()->text(); }
+std::optional<std::string> FrameFace::raw_text() { return frame()->frame_ele()->raw_text(); }
+std::string FrameFace::tag() { return frame()->tag(); }
+common::Value FrameFace::attrs() { return frame()->attrs(); }
+std::optional<std::string> FrameFace::attr(std::string_view name) { return frame()->attr(name); }
+std::optional<std::string> FrameFace::link() { return frame()->link(); }
+std::string FrameFace::css_path() { return frame()->css_path(); }
+std::string FrameFace::xpath() { return frame()->xpath(); }
+FoundList FrameFace::comments() { return frame()->frame_ele()->comments(); }
+std::string FrameFace::_get_ele_path(bool xpath) {
+  return frame()->frame_ele()->_get_ele_path(xpath);
+}
+std::vector<std::string> FrameFace::_texts(bool text_node_only) {
+  return frame()->frame_ele()->texts(text_node_only);
+}
+
+Found FrameFace::_relative(Relative op, const LocOrInt& locator, int index,
+                           std::optional<double> timeout, bool ele_only) {
+  auto ele = frame()->frame_ele();
+  switch (op) {
+    case Relative::parent:
+      return ele->parent(locator, index, timeout);
+    case Relative::child:
+      return ele->child(locator, index, timeout, ele_only);
+    case Relative::prev:
+      return ele->prev(locator, index, timeout, ele_only);
+    case Relative::next:
+      return ele->next(locator, index, timeout, ele_only);
+    case Relative::before:
+      return ele->before(locator, index, timeout, ele_only);
+    case Relative::after:
+      return ele->after(locator, index, timeout, ele_only);
+  }
+  return Found();
+}
+
+FoundList FrameFace::_relatives(Relatives op, const Locator& locator, std::optional<double> timeout,
+                                bool ele_only) {
+  auto ele = frame()->frame_ele();
+  switch (op) {
+    case Relatives::children:
+      return ele->children(locator, timeout, ele_only);
+    case Relatives::prevs:
+      return ele->prevs(locator, timeout, ele_only);
+    case Relatives::nexts:
+      return ele->nexts(locator, timeout, ele_only);
+    case Relatives::befores:
+      return ele->befores(locator, timeout, ele_only);
+    case Relatives::afters:
+      return ele->afters(locator, timeout, ele_only);
+  }
+  return FoundList();
+}
 
 }  // namespace automation

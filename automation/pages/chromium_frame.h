@@ -45,6 +45,8 @@ struct FrameBinding {
   std::string frame_id;
 };
 
+class FrameFace;
+
 class ChromiumFrame : public ChromiumBase, public FrameItem {
  public:
   // The frame object of frame element `ele` of `owner` (a page, tab or frame;
@@ -170,6 +172,8 @@ class ChromiumFrame : public ChromiumBase, public FrameItem {
 
   // The frame element, as a list item reads it.
   std::shared_ptr<BaseParser> _item_element() const override { return frame_ele(); }
+  // What `->` on a found frame reaches (see FrameFace), made on first use.
+  CorvaneElement* _element_face() override;
 
   // The frame's connection ended without a rebinding stopping it: nothing
   // waits for its load any more.
@@ -220,6 +224,8 @@ class ChromiumFrame : public ChromiumBase, public FrameItem {
   std::unique_ptr<Listener> _make_listen() override;
 
  private:
+  std::mutex face_mutex_;  // guards the first making of face_
+  std::shared_ptr<FrameFace> face_;
   std::mutex frame_units_mutex_;  // guards the first making of frame_states_, frame_rect_
   std::unique_ptr<FrameStates> frame_states_;
   std::unique_ptr<FrameRect> frame_rect_;
@@ -276,6 +282,54 @@ class ChromiumFrame : public ChromiumBase, public FrameItem {
   // Rebindings after a connection that closed by itself; last, so that they
   // are joined before anything they use goes.
   ScriptThreads rebinders_;
+};
+
+// A frame object as an element, for `->` on a lookup's result: the frame
+// element's face (tag, attributes, paths, texts and relatives, in the page
+// that holds it) and the frame's page face (lookups, HTML, the child count,
+// on its document), each answered as the frame object answers it. The frame
+// owns its face; the face holds the frame weakly.
+class FrameFace final : public CorvaneElement {
+ public:
+  explicit FrameFace(const std::shared_ptr<ChromiumFrame>& frame);
+
+  double timeout() const override;
+  Found ele(const Locator& locator, int index = 1,
+            std::optional<double> timeout = std::nullopt) override;
+  FoundList eles(const Locator& locator, std::optional<double> timeout = std::nullopt) override;
+  std::string html() override;
+  Found s_ele(const Locator& locator = {}, int index = 1,
+              std::optional<double> timeout = std::nullopt) override;
+  FoundList s_eles(const Locator& locator, std::optional<double> timeout = std::nullopt) override;
+  Lookup _ele(const Locator& locator, const LookupArgs& args) override;
+  Lookup _find_elements(const Locator& locator, double timeout, std::optional<int> index,
+                        bool relative, std::optional<bool> raise_err) override;
+  int child_count() override;
+  std::string inner_html() override;
+
+  std::optional<std::string> text() override;
+  std::optional<std::string> raw_text() override;
+  std::string tag() override;
+  common::Value attrs() override;
+  std::optional<std::string> attr(std::string_view name) override;
+  std::optional<std::string> link() override;
+  std::string css_path() override;
+  std::string xpath() override;
+  FoundList comments() override;
+  std::string _get_ele_path(bool xpath = true) override;
+
+ protected:
+  Found _relative(Relative op, const LocOrInt& locator, int index, std::optional<double> timeout,
+                  bool ele_only) override;
+  FoundList _relatives(Relatives op, const Locator& locator, std::optional<double> timeout,
+                       bool ele_only) override;
+  std::vector<std::string> _texts(bool text_node_only) override;
+
+ private:
+  // The frame; ElementLostError once it has gone.
+  std::shared_ptr<ChromiumFrame> frame() const;
+
+  std::weak_ptr<ChromiumFrame> frame_;
 };
 
 }  // namespace automation

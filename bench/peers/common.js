@@ -109,6 +109,8 @@ function collector(count, run, bodyOf) {
 }
 
 const greeting = 'Hello from the bench';
+// The list items of the large page (/many).
+const listLength = 999;
 
 // The text of the typing workload: `n` characters, each a key of its own
 // (letters, digits and spaces), the same for every contestant.
@@ -143,5 +145,5 @@ async function main(run) {
 }
 
 module.exports = {
-  parseOptions, measure, collector, greeting, main, tabs, tabCount, bigCapture, typing,
+  parseOptions, measure, collector, greeting, main, tabs, tabCount, bigCapture, typing, listLength,
 };

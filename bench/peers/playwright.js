@@ -4,7 +4,7 @@
 
 const { chromium } = require('playwright-core');
 const {
-  measure, collector, greeting, main, tabs, tabCount, bigCapture, typing,
+  measure, collector, greeting, main, tabs, tabCount, bigCapture, typing, listLength,
 } = require('./common');
 
 const workloads = {
@@ -67,6 +67,21 @@ const workloads = {
       for (let i = 0; i < options.n; i++) {
         const text = await page.locator('#greeting').textContent();
         if (text !== greeting) throw new Error(`the text read ${text}`);
+      }
+    });
+  },
+
+  async list(page, options) {
+    await page.goto(`${options.server}/many?i=list`, { waitUntil: 'load' });
+    // One operation is one item read: ceil(n / listLength) listings.
+    await measure(options, async () => {
+      for (let i = 0; i < options.n; i += listLength) {
+        const items = await page.locator('li').all();
+        if (items.length !== listLength) throw new Error(`the list held ${items.length} items`);
+        for (let k = 0; k < items.length; k++) {
+          const text = await items[k].textContent();
+          if (text !== `item ${k}`) throw new Error(`an item read ${text}`);
+        }
       }
     });
   },

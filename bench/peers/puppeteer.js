@@ -4,7 +4,7 @@
 
 const puppeteer = require('puppeteer-core');
 const {
-  measure, collector, greeting, main, tabs, tabCount, bigCapture, typing,
+  measure, collector, greeting, main, tabs, tabCount, bigCapture, typing, listLength,
 } = require('./common');
 
 const workloads = {
@@ -68,6 +68,22 @@ const workloads = {
         const text = await handle.evaluate((element) => element.textContent);
         await handle.dispose();
         if (text !== greeting) throw new Error(`the text read ${text}`);
+      }
+    });
+  },
+
+  async list(page, options) {
+    await page.goto(`${options.server}/many?i=list`, { waitUntil: 'load' });
+    // One operation is one item read: ceil(n / listLength) listings.
+    await measure(options, async () => {
+      for (let i = 0; i < options.n; i += listLength) {
+        const items = await page.$$('li');
+        if (items.length !== listLength) throw new Error(`the list held ${items.length} items`);
+        for (let k = 0; k < items.length; k++) {
+          const text = await items[k].evaluate((element) => element.textContent);
+          if (text !== `item ${k}`) throw new Error(`an item read ${text}`);
+        }
+        await Promise.all(items.map((item) => item.dispose()));
       }
     });
   },

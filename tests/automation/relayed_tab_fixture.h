@@ -66,19 +66,11 @@ class RelayedTabTest : public ::testing::Test {
   }
 
   // The browser element the locator finds in the tab; a miss fails the test.
-  // The tab lets go of its search results without waiting for the answer, so
-  // the lookup is over for the relay only once every search it began has been
-  // discarded there: a test that clears the record next counts its own
-  // commands alone.
+  // A lookup for one element waits for every answer it asked for, so a test
+  // that clears the record next counts its own commands alone.
   std::shared_ptr<automation::ChromiumElement> element(const std::string& locator) {
     auto e = tab_->ele(locator).as<automation::ChromiumElement>();
     EXPECT_TRUE(e) << locator;
-    EXPECT_TRUE(eventually(
-        [&] {
-          return relay_->count("DOM.discardSearchResults", target_) ==
-                 relay_->count("DOM.performSearch", target_);
-        },
-        5));
     return e;
   }
 

@@ -104,24 +104,20 @@ class CommandTest : public ::testing::Test {
 
 TEST_F(CommandTest, IdentityCommandsAndTheTag) {
   auto tab = open_page();
-  // A found node costs one description, which also gives its tag.
+  // A found node costs one description, which also gives its tag, and its
+  // node id, asked for together.
+  relay_->clear();
   auto t = tab->ele("#t").as<ChromiumElement>();
   ASSERT_TRUE(t);
   EXPECT_EQ(t->tag(), "div");
-  EXPECT_EQ(relay_->count("DOM.describeNode", target_), 1u);
-  EXPECT_EQ(relay_->count("DOM.resolveNode", target_), 1u);
-  // The search's discard, sent without waiting, is out of the way.
-  EXPECT_TRUE(testing_support::eventually(
-      [&] { return relay_->count("DOM.discardSearchResults", target_) == 1; }, 5));
+  EXPECT_EQ(dom_commands(), (std::vector<std::string>{"DOM.describeNode", "DOM.requestNode"}));
 
-  // Text nodes a search found make no element and keep no object in the page.
+  // Text nodes are no element of a tab: the search script leaves them out,
+  // and nothing is described or kept in the page.
   relay_->clear();
   EXPECT_FALSE(tab->ele("xpath://p/text()", 1, 0));
-  EXPECT_EQ(relay_->count("DOM.resolveNode", target_), 1u);
-  EXPECT_TRUE(testing_support::eventually(
-      [&] { return relay_->count("Runtime.releaseObject", target_) == 1; }, 5));
-  EXPECT_TRUE(testing_support::eventually(
-      [&] { return relay_->count("DOM.discardSearchResults", target_) == 1; }, 5));
+  EXPECT_EQ(dom_commands(), std::vector<std::string>{});
+  EXPECT_EQ(relay_->count("Runtime.releaseObject", target_), 0u);
 
   const auto page = std::static_pointer_cast<automation::BasePage>(tab);
   struct Row {
@@ -183,22 +179,25 @@ TEST_F(CommandTest, AttrsRenewStaleIdsOnce) {
   EXPECT_EQ(dom_commands(), (std::vector<std::string>{"DOM.getAttributes", "DOM.resolveNode"}));
 }
 
-// Every search a lookup or a wait opens is discarded, once, after its last
-// use: when it found something, when it timed out, when nothing matched.
-TEST_F(CommandTest, EverySearchIsDiscarded) {
+// A lookup searches with one page script per attempt and opens no search
+// result set in the browser; every search a wait opens is discarded, once,
+// after its last use: when it found something, when it timed out, when
+// nothing matched.
+TEST_F(CommandTest, LookupsSearchByScriptAndWaitsDiscardTheirSearches) {
   auto tab = open_page();
   constexpr int repeated = -1;
   struct Row {
     const char* name;
     std::function<void()> call;
-    int searches;         // or `repeated`: more than one
-    bool at_exit = true;  // a lookup's all go when it ends; a wait's after each pass
+    int searches;       // or `repeated`: more than one
+    bool wait = false;  // a wait's searches go after each pass
   };
   const Row rows[] = {
       {"found at once", [&] { EXPECT_TRUE(tab->ele("#t", 1, 0)); }, 1},
       {"found after repeats",
        [&] {
          tab->run_js("setTimeout(() => document.body.append(document.createElement('hr')), 300);");
+         relay_->clear();
          EXPECT_TRUE(tab->ele("tag:hr", 1, 5));
        },
        repeated},
@@ -212,43 +211,48 @@ TEST_F(CommandTest, EverySearchIsDiscarded) {
        [&] {
          EXPECT_TRUE(tab->wait().eles_loaded({".p", "#t"}, 1));
        },
-       2, false},
+       2, true},
       {"never loaded", [&] { EXPECT_FALSE(tab->wait().eles_loaded({"#nothing"}, 0.3)); }, repeated,
-       false},
+       true},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     relay_->clear();
     row.call();
-    const std::size_t searches = relay_->count("DOM.performSearch", target_);
+    const std::size_t searches =
+        relay_->count(row.wait ? "DOM.performSearch" : "Runtime.evaluate", target_);
     if (row.searches == repeated) {
       EXPECT_GT(searches, 1u);
     } else {
       EXPECT_EQ(searches, static_cast<std::size_t>(row.searches));
     }
+    if (!row.wait) {
+      EXPECT_EQ(relay_->count("DOM.performSearch", target_), 0u);
+      continue;
+    }
     // Discards are sent without waiting for their replies.
     EXPECT_TRUE(testing_support::eventually(
         [&] { return relay_->count("DOM.discardSearchResults", target_) == searches; }, 5));
     std::set<std::string> discarded, read;
-    std::size_t last_search = 0, first_discard = SIZE_MAX;
     const auto commands = relay_->commands(target_);
     for (std::size_t i = 0; i < commands.size(); ++i) {
       const auto& c = commands[i];
-      if (c.method == "DOM.performSearch") last_search = i;
       if (c.method == "DOM.getSearchResults") read.insert(c.params.value("searchId", ""));
       if (c.method == "DOM.discardSearchResults") {
         EXPECT_TRUE(discarded.insert(c.params.value("searchId", "")).second) << "twice";
-        first_discard = std::min(first_discard, i);
       }
     }
     EXPECT_EQ(discarded.size(), searches);
     for (const auto& id : read) {
       EXPECT_TRUE(discarded.count(id)) << id;
     }
-    if (row.at_exit) {
-      EXPECT_GT(first_discard, last_search);
-    }
   }
+  // One element found at once: the search script, then its description and
+  // node id asked for together.
+  relay_->clear();
+  ASSERT_TRUE(tab->ele("#t", 1, 0));
+  EXPECT_EQ(relay_->methods(target_),
+            (std::vector<std::string>{"Runtime.evaluate", "DOM.describeNode", "DOM.requestNode"}));
 }
 
 TEST_F(CommandTest, ANodeLostBeforeItIsDescribed) {
@@ -269,21 +273,22 @@ TEST_F(CommandTest, ANodeLostBeforeItIsDescribed) {
     EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();
   }
 
-  // A node a search found, removed before its description: the search is
-  // asked again and finds the node that is first now.
-  auto removed = std::make_shared<std::atomic<bool>>(false);
-  relay_->send_ahead([removed](const testing_support::RelayedCommand& c) -> std::vector<Json> {
-    if (c.method != "DOM.describeNode" || !c.params.contains("nodeId") || removed->exchange(true)) {
+  // A node a search found, let go of by the browser before its description:
+  // the search is asked again and finds it afresh.
+  auto lost = std::make_shared<std::atomic<bool>>(false);
+  relay_->send_ahead([lost](const testing_support::RelayedCommand& c) -> std::vector<Json> {
+    if (c.method != "DOM.describeNode" || !c.params.contains("objectId") || lost->exchange(true)) {
       return {};
     }
-    return {{{"method", "DOM.removeNode"}, {"params", {{"nodeId", c.params["nodeId"]}}}}};
+    return {
+        {{"method", "Runtime.releaseObject"}, {"params", {{"objectId", c.params["objectId"]}}}}};
   });
   relay_->clear();
   Found p = tab->ele(".p", 1, 5);
   ASSERT_TRUE(p);
-  EXPECT_EQ(p->text(), "two");
-  EXPECT_TRUE(*removed);
-  EXPECT_EQ(relay_->count("DOM.performSearch", target_), 2u);
+  EXPECT_EQ(p->text(), "one");
+  EXPECT_TRUE(*lost);
+  EXPECT_EQ(relay_->count("Runtime.evaluate", target_), 2u);
   relay_->send_ahead({});
   // The connection goes on as before.
   EXPECT_EQ(tab->run_js("return document.title;").value(), "cmds");

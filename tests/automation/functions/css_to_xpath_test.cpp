@@ -163,6 +163,11 @@ TEST(CssToXpath, DeliberateDifferencesFromTheReference) {
       // other conditions.
       {"li.a:is(.b)", "expressed", "li.a.b"},
       {"li:is(*, .b)", "expressed", "li"},
+      // A complex selector inside is matched against the whole document.
+      {"div :where(p, * span)", "expressed", "div p, div span"},
+      {":is(ul > li, p + p)", "expressed", "ul > li, p + p"},
+      {"a:where(li a)", "expressed", "#a4"},
+      {":is(h2 ~ p)", "expressed", "#p6, #p7"},
       // The condition of a child in ":has(> ...)" applies to the child.
       {"ul:has(> li.b)", "expressed", "#list"},
       {"ns|div", "cannot", ""},
@@ -186,6 +191,46 @@ TEST(CssToXpath, DeliberateDifferencesFromTheReference) {
       EXPECT_EQ(*ids, *select(page, css_to_xpath(r.same_as)));
       EXPECT_FALSE(ids->empty());
     }
+  }
+}
+
+// The user's state is in no document: these translate, and select nothing.
+TEST(CssToXpath, UserStatePseudoClassesMatchNothing) {
+  Doc page(kData / "page.html");
+  for (const char* css : {":hover", "a:visited", "button:active", "input:focus", ":target"}) {
+    SCOPED_TRACE(css);
+    const Ours ours = translate(css);
+    ASSERT_EQ(ours.outcome, "expressed") << ours.text;
+    const auto ids = select(page, ours.text);
+    ASSERT_TRUE(ids);
+    EXPECT_TRUE(ids->empty());
+  }
+}
+
+// Every letter with a one-character lower case is folded on both sides; the
+// page's text is matched in libxml2 as in the browser.
+TEST(CssToXpath, ContainsFoldsCaseBeyondAscii) {
+  Doc page(kData / "page.html");
+  struct Row {
+    const char* css;
+    std::vector<std::string> ids;
+  };
+  const std::vector<Row> rows = {
+      {"p:contains('HELLO')", {"p1"}},
+      {"p:contains('日本語の')", {"p5"}},
+      {"li:contains('FOUR')", {"li4"}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.css);
+    const auto ids = select(page, css_to_xpath(r.css));
+    ASSERT_TRUE(ids);
+    EXPECT_EQ(*ids, r.ids);
+  }
+  // The value is lower-cased by the same fold as the text.
+  for (const char* upper : {"É", "Σ", "Ж", "Ա", "Ａ", "ẞ"}) {
+    SCOPED_TRACE(upper);
+    const std::string xpath = css_to_xpath(std::string("p:contains('") + upper + "')");
+    EXPECT_EQ(xpath.find(std::string("'") + upper + "')"), std::string::npos) << xpath;
   }
 }
 

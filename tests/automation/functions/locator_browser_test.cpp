@@ -1,8 +1,9 @@
 // Locators against a real page in headless Chromium: what each translation
 // selects through document.evaluate (XPath) and querySelectorAll (CSS), with
-// the expression handed to the page as a script argument. And the CSS-to-XPath
-// translation of standard selectors selecting what the browser's own CSS
-// engine selects.
+// the expression handed to the page as a script argument, and what the tab's
+// own lookup gives for the locator. And the CSS-to-XPath translation of
+// standard selectors, and of complex selectors inside ":is()" and
+// ":where()", selecting what the browser's own CSS engine selects.
 #include <fstream>
 #include <string>
 #include <vector>
@@ -59,6 +60,16 @@ class LocatorPage : public testing_support::TabTest {
     return tab_->run_js(script, {ScriptArg(p.expression)}).to_json();
   }
 
+  // What the tab's lookup gives for a locator, named as `selected` names it.
+  Json looked_up(const Locator& loc) {
+    Json out = Json::array();
+    for (const automation::Found& f : tab_->eles(loc, 0)) {
+      const std::string id = f->attr("id").value_or("");
+      out.push_back(id.empty() ? "<" + f->tag() + ">" : id);
+    }
+    return out;
+  }
+
   std::shared_ptr<testing_support::TestTab> tab_;
 };
 
@@ -76,6 +87,7 @@ TEST_F(LocatorPage, EveryXpathModeFormSelectsWhatItSays) {
     ASSERT_EQ(p.kind, "xpath") << p.expression;
     const Json want = r.ids == Ids{"*"} ? all : Json(r.ids);
     EXPECT_EQ(selected(p), want) << p.expression;
+    EXPECT_EQ(looked_up(r.loc), want) << p.expression;
   }
 }
 
@@ -120,6 +132,9 @@ TEST_F(LocatorPage, TheCssModeSelectsWhatItSaysOrIsRefused) {
     const SelectorPair p = get_loc(r.loc, false, true);
     const Json want = r.ids == Ids{"*"} ? all : Json(r.ids);
     EXPECT_EQ(selected(p), want) << p.kind << " " << p.expression;
+    // The tab's lookup of the pair this mode made.
+    EXPECT_EQ(looked_up(Locator::Pair{p.kind, p.expression}), want)
+        << p.kind << " " << p.expression;
   }
   // Values CSS does not take as written: a leading digit.
   for (const Locator& refused : {Locator(std::pair{"id", 5}), Locator("#5"), Locator("@id=5")}) {
@@ -143,6 +158,52 @@ TEST_F(LocatorPage, TranslatedStandardSelectorsSelectWhatTheBrowserSelects) {
     // As the locator hands it to relative lookups: without the leading step.
     EXPECT_EQ(selected({"xpath", "//" + get_loc("css:" + css, true).expression}),
               selected({"css selector", css}));
+  }
+}
+
+TEST_F(LocatorPage, ComplexSelectorsInsideIsAndWhereSelectWhatTheBrowserSelects) {
+  for (const char* css : {"div :where(p, * span)", ":is(ul > li, p + p)", ":where(div p)",
+                          "li:is(ul > *, .b)", ":is(h2 ~ p, #list li.b)", "p:is(div > .bar)",
+                          "a:where(li a, #main > a[href])", ":is(form fieldset > *, ol li)"}) {
+    SCOPED_TRACE(css);
+    const std::string xpath = automation::css_to_xpath(css);
+    const Json want = selected({"css selector", css});
+    ASSERT_TRUE(want.is_array());
+    EXPECT_FALSE(want.empty());
+    EXPECT_EQ(selected({"xpath", xpath}), want) << xpath;
+    EXPECT_EQ(looked_up("xpath:" + xpath), want) << xpath;
+    EXPECT_EQ(looked_up("css:" + std::string(css)), want);
+  }
+}
+
+// The browser has no ":contains()": what it selects is checked by the texts
+// on the page.
+TEST_F(LocatorPage, ContainsFoldsTheCaseOfLettersBeyondAscii) {
+  tab_->run_js(
+      "document.body.insertAdjacentHTML('beforeend', '<p id=\"u1\">\u00c9lan ZO\u00cb</p>"
+      "<p id=\"u2\">\u03a3\u039f\u03a6\u0399\u0391 \u041c\u041e\u0421\u041a\u0412\u0410"
+      "</p><p id=\"u3\">Stra\u00dfe \u0130stanbul</p>');");
+  struct Row {
+    const char* css;
+    Ids ids;
+  };
+  const std::vector<Row> rows = {
+      {"p:contains('\u00e9lan')", {"u1"}},
+      {"p:contains('zo\u00eb')", {"u1"}},
+      {"p:contains('\u00c9LAN')", {"u1"}},
+      {"p:contains('\u03c3\u03bf\u03c6\u03b9\u03b1')", {"u2"}},
+      {"p:contains('\u043c\u043e\u0441\u043a\u0432\u0430')", {"u2"}},
+      {"p:contains('stra\u00dfe')", {"u3"}},
+      // Foldings to several characters stay out: sharp s is no "ss", the
+      // dotted capital I no "i".
+      {"p:contains('strasse')", {}},
+      {"p:contains('istanbul')", {}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.css);
+    const std::string xpath = automation::css_to_xpath(r.css);
+    EXPECT_EQ(selected({"xpath", xpath}), Json(r.ids)) << xpath;
+    EXPECT_EQ(looked_up("xpath:" + xpath), Json(r.ids));
   }
 }
 

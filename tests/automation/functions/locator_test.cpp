@@ -152,6 +152,9 @@ TEST_F(LocatorTest, StringFormsInXpathMode) {
       {"tag:div@", X, R"(//*[name()="div" and not(@*)])"},
       {"tag:div@class", X, R"(//*[name()="div" and @class])"},
       {"tag:div@text():abc", X, R"(//*[name()="div"]/text()[contains(., "abc")]/..)"},
+      {"tag:LI", X, R"(//*[(name()="LI" or name()="li")])"},
+      {"tag:foreignObject@id", X,
+       R"(//*[(name()="foreignObject" or name()="foreignobject") and @id])"},
       {"tag:*", X, R"(//*[name()="*"])"},
       {"tag:*@class=a", X, R"(//*[@class="a"])"},
       {"tag:@class=a", X, R"(//*[name()="" and @class="a"])"},
@@ -256,7 +259,8 @@ TEST_F(LocatorTest, PairsInXpathMode) {
       {Locator::Pair{"partial link text", "Hi"}, {X, R"(//a[contains(text(),"Hi")])"}},
       {Locator::Pair{"name", "q"}, {X, R"(//*[@name="q"])"}},
       {Locator::Pair{"tag name", "div"}, {X, R"(//*[name()="div"])"}},
-      {Locator::Pair{"Tag Name", "DIV"}, {X, R"(//*[name()="DIV"])"}},
+      // A tag name with capitals matches as written or in lower case.
+      {Locator::Pair{"Tag Name", "DIV"}, {X, R"(//*[(name()="DIV" or name()="div")])"}},
       // A double quote in the value becomes a literal that still matches it.
       {Locator::Pair{"id", R"(a"b)"}, {X, R"(//*[@id=concat("a",'"',"b","")])"}},
       {Locator::Pair{"link text", R"(say "x")"},

@@ -31,9 +31,12 @@ class SearchTest : public ::testing::Test {
     endpoint_.set_responder([this](const Json& c) -> std::vector<std::string> {
       const std::string method = c.value("method", "");
       Json result = Json::object();
-      if (auto page = testing_support::loaded_page_answer(method)) {
-        result = std::move(*page);
-      } else if (method == "DOM.performSearch") {
+      // A lookup's search script names its expression; the tab's other
+      // scripts read the page's state.
+      const bool search =
+          method == "Runtime.evaluate" &&
+          c["params"].value("expression", "").find("const q = ") != std::string::npos;
+      if (search) {
         if (++searches_ == break_at_) {
           endpoint_.drop_connections();
           return {};
@@ -42,7 +45,9 @@ class SearchTest : public ::testing::Test {
           held_id_ = c["id"].get<long long>();
           return {};
         }
-        result = {{"searchId", "s" + std::to_string(searches_.load())}, {"resultCount", 0}};
+        result = {{"result", {{"type", "object"}, {"subtype", "null"}, {"value", nullptr}}}};
+      } else if (auto page = testing_support::loaded_page_answer(method)) {
+        result = std::move(*page);
       }
       return {Json{{"id", c["id"]}, {"result", result}}.dump()};
     });
@@ -88,24 +93,30 @@ TEST_F(SearchTest, ABreakAtTheFirstOrARepeatedSearchRaises) {
 }
 
 // The reply of a search may come after the lookup stopped waiting for it:
-// the result set the browser made is discarded then.
-TEST_F(SearchTest, ASearchAnsweredLateIsDiscardedWhenTheAnswerComes) {
+// the objects the browser makes for it go with their group, whose release
+// follows the search.
+TEST_F(SearchTest, ASearchAnsweredLateLetsGoOfItsObjects) {
   hold_searches_ = true;
-  EXPECT_FALSE(tab_->ele("#t", 1, 0));  // the one search waits 0.5 s
-  ASSERT_NE(held_id_, 0);
   while (endpoint_.next_received(0)) {
   }
-  endpoint_.send(
-      Json{{"id", held_id_.load()}, {"result", {{"searchId", "late"}, {"resultCount", 1}}}}.dump());
-  bool discarded = false;
+  EXPECT_FALSE(tab_->ele("#t", 1, 0));  // the one search waits 0.5 s
+  ASSERT_NE(held_id_, 0);
+  std::string group, released;
+  bool after = false;
   while (auto text = endpoint_.next_received(5)) {
     Json c = Json::parse(*text);
-    if (c.value("method", "") == "DOM.discardSearchResults") {
-      discarded = c["params"].value("searchId", "") == "late";
+    const std::string method = c.value("method", "");
+    if (method == "Runtime.evaluate" && c["id"] == held_id_.load()) {
+      group = c["params"].value("objectGroup", "");
+    } else if (method == "Runtime.releaseObjectGroup") {
+      released = c["params"].value("objectGroup", "");
+      after = !group.empty();
       break;
     }
   }
-  EXPECT_TRUE(discarded);
+  EXPECT_FALSE(group.empty());
+  EXPECT_EQ(released, group);
+  EXPECT_TRUE(after);
 }
 
 }  // namespace

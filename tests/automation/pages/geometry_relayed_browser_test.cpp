@@ -34,13 +34,11 @@ class RelayedGeometry : public testing_support::RelayedTabTest {
     current_target_ = target_;
   }
 
-  // The element, once the lookup's own trailing command has arrived.
+  // The element; a lookup for one waits for every answer it asked for.
   std::shared_ptr<ChromiumElement> el(const char* locator) {
     relay_->clear();
     auto e = tab_->ele(locator).as<ChromiumElement>();
     EXPECT_TRUE(e) << locator;
-    EXPECT_TRUE(testing_support::eventually(
-        [] { return relay_->count("DOM.discardSearchResults") > 0; }, 10));
     return e;
   }
 
@@ -168,8 +166,9 @@ TEST_F(RelayedGeometry, TheSearchReadsInOrderAndStopsAtTheFirstCriterionThatHold
   relay_->clear();
   automation::ChromiumElementsList items(tab_->eles("xpath://*[@id='a' or @id='c']"));
   ASSERT_EQ(items.size(), 2u);
-  ASSERT_TRUE(testing_support::eventually(
-      [] { return relay_->count("DOM.discardSearchResults") > 0; }, 10));
+  // The lookup's own trailing command: the found array let go of.
+  ASSERT_TRUE(
+      testing_support::eventually([] { return relay_->count("Runtime.releaseObject") > 0; }, 10));
   // Page scripts sent, and those of them that read `checked`.
   auto scripts = [] {
     std::size_t all = 0, checked = 0;

@@ -1,6 +1,6 @@
 // What several locators against one time-out and frame lookups send to a
 // real headless Chromium, counted by a recording relay between the browser
-// object and the browser: one search per lookup, found locators left alone
+// object and the browser: one search script per lookup, found locators left alone
 // in later passes, nothing at a negative time-out, and a frame's name
 // reaching the search as a literal.
 #include <gtest/gtest.h>
@@ -35,11 +35,17 @@ class RelayedLookups : public testing_support::RelayedTabTest {
   static void SetUpTestSuite() { start_suite("/relayed", kPage); }
   static void TearDownTestSuite() { stop_suite(); }
 
-  // The searches the tab sent since the last `clear`, by query, in order.
+  // The searches the tab sent since the last `clear`, by query, in order: the
+  // expression each search script holds as its literal.
   std::vector<std::string> queries() const {
     std::vector<std::string> out;
     for (const auto& c : relay_->commands(target_)) {
-      if (c.method == "DOM.performSearch") out.push_back(c.params.value("query", ""));
+      if (c.method != "Runtime.evaluate") continue;
+      const std::string script = c.params.value("expression", "");
+      const std::size_t from = script.find("const q = ");
+      const std::size_t to = script.find(";\n", from);
+      if (from == std::string::npos || to == std::string::npos) continue;
+      out.push_back(Json::parse(script.substr(from + 10, to - from - 10)).get<std::string>());
     }
     return out;
   }
