@@ -37,6 +37,8 @@ namespace {
 
 // How long a scroll that has not moved the page yet is given to begin.
 constexpr double kStartGrace = 0.5;
+// How long the offsets must stay the same before a scroll counts as over.
+constexpr double kQuietSpan = 0.15;
 
 std::pair<double, double> viewport_offsets(ChromiumBase& target) {
   Json metrics = target._run_cdp("Page.getLayoutMetrics");
@@ -89,11 +91,20 @@ void Scroller<Owner>::_wait_scrolled(std::optional<std::pair<double, double>> be
     }
     if (last == *before) return;  // it was already there
   }
+  // Two equal readings 20 ms apart mean the end only while the renderer keeps
+  // pace: a busy one skips frames in mid-scroll and the offsets stand still for
+  // a moment. So the page counts as stopped once they have stayed the same for
+  // a span longer than such a pause, not at the first repeat.
+  double still_since = monotonic_now();
   while (monotonic_now() < end) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     auto now = _scroll_offsets();
-    if (now == last) return;
-    last = now;
+    if (now != last) {
+      last = now;
+      still_since = monotonic_now();
+    } else if (monotonic_now() - still_since >= kQuietSpan) {
+      return;
+    }
   }
 }
 
