@@ -166,8 +166,18 @@ void evaluate(Endpoint& page, const bench::Options& options) {
   });
 }
 
-void navigation(Endpoint& page, const bench::Options& options) {
+// Lifecycle events are turned on though none is read: measured, the browser
+// then brings a navigation to its load event sooner (a page of 2,000 elements
+// some 30 to 45 % sooner), and both peers turn them on. The floor doing the
+// library's work does not: the library does not, and with the document read
+// at DOMContentLoaded they bring nothing.
+void enable_pages(Endpoint& page) {
   page.call("Page.enable");
+  page.call("Page.setLifecycleEventsEnabled", {{"enabled", true}});
+}
+
+void navigation(Endpoint& page, const bench::Options& options) {
+  enable_pages(page);
   int k = 0;
   bench::measure(options, [&](int) {
     for (int i = 0; i < options.n; ++i)
@@ -176,7 +186,7 @@ void navigation(Endpoint& page, const bench::Options& options) {
 }
 
 void many(Endpoint& page, const bench::Options& options) {
-  page.call("Page.enable");
+  enable_pages(page);
   int k = 0;
   bench::measure(options, [&](int) {
     for (int i = 0; i < options.n; ++i)
