@@ -1,9 +1,13 @@
-// The floor of ./dev bench: the least a DevTools client can do for each
-// workload. One blocking WebSocket per endpoint, one command in flight, events
-// read only while waiting for what the workload needs; no threads, no
-// handlers, no error mapping. A library can come close to this, not beat it.
+// The floors of ./dev bench. The bare floor is the least a DevTools client
+// can do for each workload: one blocking WebSocket per endpoint, one command
+// in flight, events read only while waiting for what the workload needs; no
+// threads, no handlers, no error mapping. The floor that does the library's
+// work ("work-<workload>") sends and reads what our library must for the
+// workload, the same way, and nothing more. A library can come close to
+// them, not beat them.
 //
 //   bench_floor <evaluate|navigate|capture|element|many|type> --browser ... (see contest.h)
+//   bench_floor work-<evaluate|navigate|capture|many|type> --browser ...
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
@@ -11,10 +15,13 @@
 #include <nlohmann/json.hpp>
 
 #include <deque>
+#include <exception>
+#include <functional>
 #include <map>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "bench/contest.h"
 
@@ -52,27 +59,55 @@ class Endpoint {
     ws_.close(websocket::close_code::normal, ignored);
   }
 
+  // Commands go to this session of the endpoint from now on.
+  void set_session(std::string session) { session_ = std::move(session); }
+
   // Sends a command without waiting; returns its id.
   int send(const std::string& method, Json params = Json::object()) {
     int id = ++last_id_;
-    std::string text = Json{{"id", id}, {"method", method}, {"params", std::move(params)}}.dump();
+    Json message = {{"id", id}, {"method", method}, {"params", std::move(params)}};
+    if (!session_.empty()) message["sessionId"] = session_;
+    std::string text = message.dump();
     ws_.write(asio::buffer(text));
+    return id;
+  }
+
+  // Reads until the reply to command `id` (sent by `send`); events read
+  // meanwhile are kept, and so are the replies to other commands sent before
+  // and not yet waited for.
+  Json wait(int id, const std::string& method) {
+    Json message;
+    if (auto early = early_replies_.find(id); early != early_replies_.end()) {
+      message = std::move(early->second);
+      early_replies_.erase(early);
+    } else {
+      for (;;) {
+        message = read();
+        if (!message.contains("id")) {
+          events_.push_back(std::move(message));
+          continue;
+        }
+        int got = message["id"].get<int>();
+        if (got == id) break;
+        if (waited_.count(got)) early_replies_.emplace(got, std::move(message));
+      }
+    }
+    waited_.erase(id);
+    if (message.contains("error"))
+      throw std::runtime_error(method + " failed: " + message["error"].dump());
+    return std::move(message["result"]);
+  }
+
+  // Sends a command whose reply is taken later with `wait`.
+  int send_for_later(const std::string& method, Json params = Json::object()) {
+    int id = send(method, std::move(params));
+    waited_.insert(id);
     return id;
   }
 
   // Sends a command and reads until its reply; events read meanwhile are kept.
   Json call(const std::string& method, Json params = Json::object()) {
-    int id = send(method, std::move(params));
-    for (;;) {
-      Json message = read();
-      if (message.contains("id")) {
-        if (message["id"] != id) continue;
-        if (message.contains("error"))
-          throw std::runtime_error(method + " failed: " + message["error"].dump());
-        return std::move(message["result"]);
-      }
-      events_.push_back(std::move(message));
-    }
+    return wait(send(method, std::move(params)), method);
   }
 
   // The next event or reply, kept events first.
@@ -105,6 +140,9 @@ class Endpoint {
   websocket::stream<tcp::socket> ws_;
   beast::flat_buffer buffer_;
   std::deque<Json> events_;
+  std::set<int> waited_;               // sent with send_for_later, not yet waited for
+  std::map<int, Json> early_replies_;  // their replies, read while waiting for others
+  std::string session_;
   int last_id_ = 0;
 };
 
@@ -128,8 +166,18 @@ void evaluate(Endpoint& page, const bench::Options& options) {
   });
 }
 
-void navigation(Endpoint& page, const bench::Options& options) {
+// Lifecycle events are turned on though none is read: measured, the browser
+// then brings a navigation to its load event sooner (a page of 2,000 elements
+// some 30 to 45 % sooner), and both peers turn them on. The floor doing the
+// library's work does not: the library does not, and with the document read
+// at DOMContentLoaded they bring nothing.
+void enable_pages(Endpoint& page) {
   page.call("Page.enable");
+  page.call("Page.setLifecycleEventsEnabled", {{"enabled", true}});
+}
+
+void navigation(Endpoint& page, const bench::Options& options) {
+  enable_pages(page);
   int k = 0;
   bench::measure(options, [&](int) {
     for (int i = 0; i < options.n; ++i)
@@ -138,7 +186,7 @@ void navigation(Endpoint& page, const bench::Options& options) {
 }
 
 void many(Endpoint& page, const bench::Options& options) {
-  page.call("Page.enable");
+  enable_pages(page);
   int k = 0;
   bench::measure(options, [&](int) {
     for (int i = 0; i < options.n; ++i)
@@ -210,6 +258,17 @@ void element(Endpoint& page, const bench::Options& options) {
   });
 }
 
+// The typing workloads end with the field holding what they typed.
+void check_typed(Endpoint& page, const std::string& text) {
+  Json value = page.call(
+      "Runtime.evaluate",
+      {{"expression", "document.getElementById('field').value"}, {"returnByValue", true}});
+  const std::string typed = value["result"]["value"].get<std::string>();
+  if (typed.size() < text.size() || typed.compare(typed.size() - text.size(), text.size(), text))
+    throw std::runtime_error("the field holds " +
+                             typed.substr(typed.size() > 40 ? typed.size() - 40 : 0));
+}
+
 // One key down and up per character, with the fields that make the browser
 // type it: the key, its text, its code and the Windows key code.
 void type(Endpoint& page, const bench::Options& options) {
@@ -239,22 +298,219 @@ void type(Endpoint& page, const bench::Options& options) {
       page.call("Input.dispatchKeyEvent", down);
     }
   });
-  Json value = page.call(
-      "Runtime.evaluate",
-      {{"expression", "document.getElementById('field').value"}, {"returnByValue", true}});
-  const std::string typed = value["result"]["value"].get<std::string>();
-  if (typed.size() < text.size() || typed.compare(typed.size() - text.size(), text.size(), text))
-    throw std::runtime_error("the field holds " +
-                             typed.substr(typed.size() > 40 ? typed.size() - 40 : 0));
+  check_typed(page, text);
+}
+
+// ---- floors that do the library's work ---------------------------------------
+//
+// Each sends what our library must send for its workload and reads what it
+// must read, in the same order and with the same overlap, still with one
+// blocking socket per connection and nothing else around it.
+
+// 1+1 with the parameters run_js sends for an expression: the value comes
+// back as a remote object, a promise would be awaited, and the call counts as
+// a user gesture.
+void evaluate_work(Endpoint& page, const bench::Options& options) {
+  bench::measure(options, [&](int) {
+    for (int i = 0; i < options.n; ++i) {
+      Json result = page.call("Runtime.evaluate", {{"expression", "1+1"},
+                                                   {"returnByValue", false},
+                                                   {"awaitPromise", true},
+                                                   {"userGesture", true}});
+      if (result["result"]["value"] != 2) throw std::runtime_error("1+1 gave " + result.dump());
+    }
+  });
+}
+
+// What a tab enables when it attaches; returns the main frame's id.
+std::string attach_like_a_tab(Endpoint& page) {
+  page.call("DOM.enable");
+  page.call("Page.enable");
+  page.call("Emulation.setFocusEmulationEnabled", {{"enabled", true}});
+  return page.call("Page.getFrameTree")["frameTree"]["frame"]["id"].get<std::string>();
+}
+
+// The new document read as a tab reads it: its root node resolved to an
+// object, the frame tree asked for beside the document and taken last.
+void read_document(Endpoint& page) {
+  int tree = page.send_for_later("Page.getFrameTree");
+  Json document = page.call("DOM.getDocument");
+  Json root = page.call("DOM.resolveNode", {{"backendNodeId", document["root"]["backendNodeId"]}});
+  if (!root["object"].contains("objectId")) throw std::runtime_error("no root object");
+  page.wait(tree, "Page.getFrameTree");
+}
+
+// A navigation as `get` makes it in the normal load mode: done once the
+// browser has committed the new document of this navigation's loader, read
+// it at DOMContentLoaded (or at the load event, had it not been read by then)
+// and fired the load event.
+void navigate_work(Endpoint& page, const std::string& frame, const std::string& url) {
+  page.forget_events();
+  Json reply = page.call("Page.navigate", {{"frameId", frame}, {"url", url}});
+  if (reply.contains("errorText")) throw std::runtime_error("navigation failed: " + reply.dump());
+  const std::string loader = reply.value("loaderId", "");
+  bool committed = false, read = false, loaded = false;
+  while (!committed || !loaded) {
+    Json event = page.next_event();
+    const std::string& method = event["method"].get_ref<const std::string&>();
+    const Json& params = event["params"];
+    if (method == "Page.frameNavigated") {
+      if (params["frame"].value("id", "") != frame) continue;
+      committed = committed || params["frame"].value("loaderId", "") == loader;
+      read = false;
+    } else if (method == "Page.domContentEventFired") {
+      read_document(page);
+      read = true;
+    } else if (method == "Page.loadEventFired") {
+      if (!read) read_document(page);
+      read = loaded = true;
+    }
+  }
+}
+
+void navigation_work(Endpoint& page, const bench::Options& options, const std::string& path) {
+  const std::string frame = attach_like_a_tab(page);
+  int k = 0;
+  bench::measure(options, [&](int) {
+    for (int i = 0; i < options.n; ++i)
+      navigate_work(page, frame, options.server + path + std::to_string(k++));
+  });
+}
+
+void navigate_plain_work(Endpoint& page, const bench::Options& options) {
+  navigation_work(page, options, "/plain?i=");
+}
+
+void many_work(Endpoint& page, const bench::Options& options) {
+  navigation_work(page, options, "/many?i=");
+}
+
+// The capture as a tab and its listener make it: the listener on a
+// connection of its own to the browser, attached to the tab's target and
+// opened afresh for each capture, reads each body as its response finishes;
+// meanwhile the tab, on its own connection and thread, navigates to the page
+// and reads its document.
+void capture_work(Endpoint& page, const bench::Options& options, const std::string& target) {
+  const std::string frame = attach_like_a_tab(page);
+  bench::measure(options, [&](int repetition) {
+    std::string run = std::to_string(repetition);
+    Endpoint listener(options.browser);
+    listener.set_session(
+        listener
+            .call("Target.attachToTarget", {{"targetId", target}, {"flatten", true}})["sessionId"]
+            .get<std::string>());
+    listener.call("Network.enable");
+    std::exception_ptr tab_failure;
+    std::thread tab([&] {
+      try {
+        navigate_work(page, frame,
+                      options.server + "/fetch?count=" + std::to_string(options.n) + "&run=" + run);
+      } catch (...) {
+        tab_failure = std::current_exception();
+      }
+    });
+    // Whatever ends the capture, the tab's navigation ends first.
+    struct Joined {
+      std::thread& thread;
+      ~Joined() {
+        if (thread.joinable()) thread.join();
+      }
+    } joined{tab};
+    std::set<std::string> wanted;
+    std::set<int> asked;
+    int captured = 0;
+    while (captured < options.n) {
+      Json message = listener.next_message();
+      if (message.contains("id")) {
+        if (!asked.erase(message["id"].get<int>())) continue;
+        if (message.contains("error"))
+          throw std::runtime_error("Network.getResponseBody failed: " + message.dump());
+        if (!Json::parse(message["result"]["body"].get<std::string>()).contains("i"))
+          throw std::runtime_error("unexpected body " + message.dump());
+        ++captured;
+        continue;
+      }
+      if (!message.contains("params")) continue;
+      const std::string& method = message["method"].get_ref<const std::string&>();
+      const Json& params = message["params"];
+      if (method == "Network.responseReceived") {
+        const std::string& url = params["response"]["url"].get_ref<const std::string&>();
+        if (url.find("/data.json?run=" + run + "&") != std::string::npos)
+          wanted.insert(params["requestId"].get<std::string>());
+      } else if (method == "Network.loadingFinished") {
+        auto found = wanted.find(params["requestId"].get<std::string>());
+        if (found == wanted.end()) continue;
+        asked.insert(listener.send("Network.getResponseBody", {{"requestId", *found}}));
+        wanted.erase(found);
+      } else if (method == "Network.loadingFailed" &&
+                 wanted.count(params["requestId"].get<std::string>())) {
+        throw std::runtime_error("a response failed: " + message.dump());
+      }
+    }
+    tab.join();
+    if (tab_failure) std::rethrow_exception(tab_failure);
+  });
+}
+
+// Each key as the action chain sends it: down and up with every field it
+// fills in for a printable key off Windows.
+void type_work(Endpoint& page, const bench::Options& options) {
+  const std::string frame = attach_like_a_tab(page);
+  navigate_work(page, frame, options.server + "/input");
+  page.call("Runtime.evaluate", {{"expression", "document.getElementById('field').focus()"}});
+  const std::string text = bench::typing_text(options.n);
+  bench::measure(options, [&](int) {
+    for (char c : text) {
+      std::string key(1, c);
+      std::string code;
+      int key_code = 0;
+      if (c == ' ') {
+        code = "Space", key_code = 32;
+      } else if (c >= '0' && c <= '9') {
+        code = "Digit" + key, key_code = c;
+      } else {
+        code = std::string("Key") + static_cast<char>(c - 'a' + 'A'), key_code = c - 'a' + 'A';
+      }
+      Json down = {{"modifiers", 0},
+                   {"autoRepeat", false},
+                   {"key", key},
+                   {"text", key},
+                   {"windowsVirtualKeyCode", key_code},
+                   {"nativeVirtualKeyCode", key_code},
+                   {"code", code},
+                   {"location", 0},
+                   {"isKeypad", false},
+                   {"unmodifiedText", key},
+                   {"type", "keyDown"}};
+      page.call("Input.dispatchKeyEvent", down);
+      down["type"] = "keyUp";
+      page.call("Input.dispatchKeyEvent", down);
+    }
+  });
+  check_typed(page, text);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   return bench::contest_main(argc, argv, [](const bench::Options& options) {
-    static const std::map<std::string, void (*)(Endpoint&, const bench::Options&)> workloads = {
-        {"evaluate", evaluate}, {"navigate", navigation}, {"many", many},
-        {"capture", capture},   {"element", element},     {"type", type},
+    using Run = std::function<void(Endpoint&, const bench::Options&, const std::string& target)>;
+    auto bare = [](void (*run)(Endpoint&, const bench::Options&)) -> Run {
+      return [run](Endpoint& page, const bench::Options& o, const std::string&) { run(page, o); };
+    };
+    // "work-<name>" is the floor that does the library's work for <name>.
+    const std::map<std::string, Run> workloads = {
+        {"evaluate", bare(evaluate)},
+        {"navigate", bare(navigation)},
+        {"many", bare(many)},
+        {"capture", bare(capture)},
+        {"element", bare(element)},
+        {"type", bare(type)},
+        {"work-evaluate", bare(evaluate_work)},
+        {"work-navigate", bare(navigate_plain_work)},
+        {"work-many", bare(many_work)},
+        {"work-capture", capture_work},
+        {"work-type", bare(type_work)},
     };
     auto workload = workloads.find(options.workload);
     if (workload == workloads.end()) throw std::invalid_argument("no workload " + options.workload);
@@ -264,7 +520,7 @@ int main(int argc, char** argv) {
                              .get<std::string>();
     {
       Endpoint page(bench::page_endpoint(options.browser, target));
-      workload->second(page, options);
+      workload->second(page, options, target);
     }
     browser.call("Target.closeTarget", {{"targetId", target}});
   });

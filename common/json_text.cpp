@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -230,6 +231,169 @@ void check_nesting(std::string_view text) {
   }
 }
 
+// A string value this long is read by hand (see read_long_strings).
+constexpr std::size_t kLongString = 64 * 1024;
+
+void append_utf8(std::string& out, unsigned long code) {
+  if (code < 0x80) {
+    out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    out += static_cast<char>(0xc0 | (code >> 6));
+    out += static_cast<char>(0x80 | (code & 0x3f));
+  } else if (code < 0x10000) {
+    out += static_cast<char>(0xe0 | (code >> 12));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
+    out += static_cast<char>(0x80 | (code & 0x3f));
+  } else {
+    out += static_cast<char>(0xf0 | (code >> 18));
+    out += static_cast<char>(0x80 | ((code >> 12) & 0x3f));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
+    out += static_cast<char>(0x80 | (code & 0x3f));
+  }
+}
+
+// The length of the well-formed UTF-8 sequence at text[i] (its first byte at
+// 0x80 or above), or 0: the reader's own rules, overlong forms, surrogates
+// and code points past U+10FFFF refused.
+std::size_t utf8_length(std::string_view text, std::size_t i) {
+  const auto byte = [&](std::size_t k) {
+    return k < text.size() ? static_cast<unsigned char>(text[k]) : 0u;
+  };
+  const unsigned c = byte(i);
+  const auto tail = [&](std::size_t from, std::size_t count) {
+    for (std::size_t k = from; k < from + count; ++k)
+      if ((byte(k) & 0xc0) != 0x80) return false;
+    return true;
+  };
+  const unsigned second = byte(i + 1);
+  if (c >= 0xc2 && c <= 0xdf) return tail(i + 1, 1) ? 2 : 0;
+  if (c == 0xe0) return second >= 0xa0 && second <= 0xbf && tail(i + 2, 1) ? 3 : 0;
+  if (c == 0xed) return second >= 0x80 && second <= 0x9f && tail(i + 2, 1) ? 3 : 0;
+  if (c >= 0xe1 && c <= 0xef) return tail(i + 1, 2) ? 3 : 0;
+  if (c == 0xf0) return second >= 0x90 && second <= 0xbf && tail(i + 2, 2) ? 4 : 0;
+  if (c >= 0xf1 && c <= 0xf3) return tail(i + 1, 3) ? 4 : 0;
+  if (c == 0xf4) return second >= 0x80 && second <= 0x8f && tail(i + 2, 2) ? 4 : 0;
+  return 0;
+}
+
+// Decodes the inside of a string literal (between its quotes) into `out`;
+// false for what is left to the full reader: a control character, an unknown
+// escape, an escaped surrogate (paired or lone, which the reader mends), or
+// bytes that are not UTF-8.
+bool unescape_string(std::string_view text, std::string& out) {
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20) return false;
+    if (c >= 0x80) {
+      const std::size_t length = utf8_length(text, i);
+      if (length == 0) return false;
+      out.append(text.substr(i, length));
+      i += length;
+      continue;
+    }
+    if (c != '\\') {
+      // A run of plain ASCII at once.
+      std::size_t end = i + 1;
+      while (end < text.size()) {
+        const auto next = static_cast<unsigned char>(text[end]);
+        if (next < 0x20 || next >= 0x80 || next == '\\') break;
+        ++end;
+      }
+      out.append(text.substr(i, end - i));
+      i = end;
+      continue;
+    }
+    if (i + 1 >= text.size()) return false;
+    switch (text[i + 1]) {
+      case '"':
+        out += '"';
+        break;
+      case '\\':
+        out += '\\';
+        break;
+      case '/':
+        out += '/';
+        break;
+      case 'b':
+        out += '\b';
+        break;
+      case 'f':
+        out += '\f';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'u': {
+        const long code = escape_at(text, i);
+        if (code < 0 || (code >= 0xd800 && code <= 0xdfff)) return false;
+        append_utf8(out, static_cast<unsigned long>(code));
+        i += 6;
+        continue;
+      }
+      default:
+        return false;
+    }
+    i += 2;
+  }
+  return true;
+}
+
+// A document whose long string values were taken out: `compact` holds it with
+// each of them as "", `values` the strings themselves, `ordinals` the place of
+// each among the document's string values (not names), in order.
+struct LongStrings {
+  std::string compact;
+  std::vector<std::string> values;
+  std::vector<std::size_t> ordinals;
+};
+
+// Reads the long string values of a document by hand, straight into strings
+// of their size: the full reader gathers a string in a buffer that doubles as
+// it grows and hands that on, so a body of megabytes in a reply would take
+// twice its room or more while being read. Nothing when the document has no
+// such string, or one the hand reader leaves to the full reader; the compact
+// document is read by the full reader, which so judges its form.
+std::optional<LongStrings> read_long_strings(std::string_view text) {
+  if (text.size() < kLongString) return std::nullopt;
+  std::optional<LongStrings> out;
+  std::size_t ordinal = 0;
+  std::size_t copied = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '"') continue;
+    std::size_t end = i + 1;
+    while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
+    if (end >= text.size()) return std::nullopt;  // unterminated: the full reader says so
+    std::size_t after = end + 1;
+    while (after < text.size() && (text[after] == ' ' || text[after] == '\t' ||
+                                   text[after] == '\n' || text[after] == '\r'))
+      ++after;
+    const bool is_name = after < text.size() && text[after] == ':';
+    if (!is_name) {
+      if (end - i - 1 >= kLongString) {
+        std::string value;
+        if (!unescape_string(text.substr(i + 1, end - i - 1), value)) return std::nullopt;
+        if (!out) out.emplace();
+        out->compact.append(text.substr(copied, i - copied));
+        out->compact += "\"\"";
+        copied = end + 1;
+        out->values.push_back(std::move(value));
+        out->ordinals.push_back(ordinal);
+      }
+      ++ordinal;
+    }
+    i = end;
+  }
+  if (out) out->compact.append(text.substr(copied));
+  return out;
+}
+
 // Builds the document as the library's own reader does, with two savings
 // that matter for a reply of many megabytes. A long string is moved out of
 // the reader's buffer rather than copied (short ones are copied, so that the
@@ -240,7 +404,10 @@ void check_nesting(std::string_view text) {
 // grows.
 class MovingDomBuilder {
  public:
-  explicit MovingDomBuilder(Json& root) : root_(root) {}
+  // `long_strings`, when given, are put in for the string values they took
+  // the place of.
+  explicit MovingDomBuilder(Json& root, LongStrings* long_strings = nullptr)
+      : root_(root), long_(long_strings) {}
 
   bool null() { return place(Json(nullptr)); }
   bool boolean(bool value) { return place(Json(value)); }
@@ -249,7 +416,12 @@ class MovingDomBuilder {
   bool number_float(Json::number_float_t value, const Json::string_t&) {
     return place(Json(value));
   }
-  bool string(Json::string_t& value) { return place(Json(take(value))); }
+  bool string(Json::string_t& value) {
+    const std::size_t ordinal = strings_++;
+    if (long_ && next_long_ < long_->ordinals.size() && long_->ordinals[next_long_] == ordinal)
+      return place(Json(std::move(long_->values[next_long_++])));
+    return place(Json(take(value)));
+  }
   bool binary(Json::binary_t& value) { return place(Json(std::move(value))); }
   bool start_object(std::size_t) {
     open_.push_back({.is_object = true});
@@ -317,15 +489,18 @@ class MovingDomBuilder {
 
   Json& root_;
   std::vector<Open> open_;
+  LongStrings* long_;
+  std::size_t strings_ = 0;    // the string values read so far
+  std::size_t next_long_ = 0;  // the next of long_ to put in
 };
 
 // nlohmann reports a number too large for a double as out_of_range; to every caller it
 // is malformed input like any other.
-Json parse_checked(std::string_view text) {
+Json parse_checked(std::string_view text, LongStrings* long_strings = nullptr) {
   try {
     Json document;
-    MovingDomBuilder builder(document);
-    Json::sax_parse(text, &builder);
+    MovingDomBuilder builder(document, long_strings);
+    Json::sax_parse(long_strings ? std::string_view(long_strings->compact) : text, &builder);
     return document;
   } catch (const Json::out_of_range& error) {
     throw Json::parse_error::create(101, 0, error.what(), nullptr);
@@ -342,6 +517,13 @@ std::string dumps(const Json& value) {
 
 Json parse_lenient(std::string_view text) {
   check_nesting(text);
+  if (auto long_strings = read_long_strings(text)) {
+    try {
+      return parse_checked(text, &*long_strings);
+    } catch (const Json::parse_error&) {
+      // A malformed document is reported as the full reader finds it, below.
+    }
+  }
   try {
     return parse_checked(text);
   } catch (const Json::parse_error&) {

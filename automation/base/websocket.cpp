@@ -10,6 +10,9 @@
 #include <system_error>
 #include <type_traits>
 #include <utility>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
@@ -45,6 +48,16 @@ constexpr auto kOpenTimeLimit = std::chrono::seconds(10);
 // been handed on, so that one big body does not stay resident for the life of
 // the connection.
 constexpr std::size_t kKeptReadBuffer = 1u << 20;
+
+// The allocator keeps what a thread freed in that thread's own arena, where
+// the caller's thread, which decodes the body, never takes it again: without
+// handing it back, each big message would add its room to what the process
+// holds.
+void give_back_freed_memory() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+}
 
 struct Address {
   bool secure = false;  // "wss://": TLS under the WebSocket
@@ -344,7 +357,10 @@ class BeastWebSocket final : public WebSocket {
     const auto data = buffer_.cdata();
     on_message_(std::string_view(static_cast<const char*>(data.data()), data.size()));
     buffer_.consume(buffer_.size());
-    if (buffer_.capacity() > kKeptReadBuffer) buffer_.shrink_to_fit();
+    if (buffer_.capacity() > kKeptReadBuffer) {
+      buffer_.shrink_to_fit();
+      give_back_freed_memory();
+    }
     read_next();
   }
 

@@ -2,9 +2,13 @@
 
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <chrono>
 #include <sstream>
 #include <stdexcept>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include "common/json_text.h"
 
@@ -277,7 +281,20 @@ std::string FailInfo::errorText() const { return text_entry(fail_info_, "errorTe
 DataPacket::DataPacket(std::string tab_id, std::optional<std::string> target)
     : tab_id_(std::move(tab_id)), target_(std::move(target)) {}
 
-DataPacket::~DataPacket() = default;
+// A packet that held a body of megabytes hands the room back when it goes:
+// the body was read on the connection's thread and decoded on the caller's,
+// and the allocator would keep each thread's part for that thread alone.
+DataPacket::~DataPacket() {
+  constexpr std::size_t kLargeBody = 1u << 20;
+  std::size_t held = raw_body_ ? raw_body_->size() : 0;
+  if (response_ && response_->raw_body()) held = std::max(held, response_->raw_body()->size());
+  if (held < kLargeBody) return;
+  response_.reset();
+  raw_body_.reset();
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+}
 
 std::string DataPacket::to_string() const {
   std::string text = "<DataPacket target=";

@@ -87,6 +87,50 @@ TEST(ParseLenient, LoneSurrogatesBecomeReplacementCharacters) {
   }
 }
 
+// String values of 64 KiB and more are read by hand, beside the full reader:
+// each case must read as the full reader reads it, or fail as it fails.
+TEST(ParseLenient, LongStringValuesReadAsTheFullReaderReadsThem) {
+  const std::string x(70000, 'x');
+  const std::string y(65536, 'y');
+  const std::string valid[] = {
+      // The reply of a response body, beside short strings and names.
+      R"({"id": 7, "result": {"body": ")" + x + R"(", "base64Encoded": false}, "sessionId": "S"})",
+      // Escapes of every kind, UTF-8 of two to four bytes, the string at the
+      // very start and end of a part.
+      R"(["\"\\\/\b\f\n\r\t\u0000\u00e9\u4e2d)" + y + R"(é中😀", "", ")" + y + R"("])",
+      // An escaped pair of surrogates, which the full reader reads.
+      R"([")" + y + R"(\ud83d\ude00"])",
+      // A long name stays a name; long and short values around it keep their places.
+      R"({")" + x + R"(": ")" + y + R"(", "s": ["a", ")" + x + R"(", "b"], "t" : ")" + y + R"("})",
+      // Room between a string and what follows it.
+      "[\"" + x + "\" \n\t, \"" + y + "\"\r\n]",
+  };
+  for (const std::string& text : valid) {
+    SCOPED_TRACE(text.substr(0, 60));
+    EXPECT_EQ(common::parse_lenient(text), Json::parse(text));
+  }
+  // A lone surrogate in a long string is mended as in a short one.
+  EXPECT_EQ(common::parse_lenient(R"([")" + y + R"(\ud800"])")[0].get<std::string>(),
+            y + "\xef\xbf\xbd");
+  const std::string malformed[] = {
+      "[\"" + x + "\x01\"]",              // a control character
+      "[\"" + x + "\\q\"]",               // an unknown escape
+      "[\"" + x + "\\u12\"]",             // a short \u escape
+      "[\"" + x + "\xc3\"]",              // a cut UTF-8 sequence
+      "[\"" + x + "\xc0\xaf\"]",          // an overlong one
+      "[\"" + x + "\xed\xa0\x80\"]",      // an encoded surrogate
+      "[\"" + x + "\xf4\x90\x80\x80\"]",  // past U+10FFFF
+      "[\"" + x + "\", ]",                // malformed around the string
+      "{\"a\": \"" + x + "\" \"b\": 1}",  // a missing comma
+      "[\"" + x,                          // never ends
+  };
+  for (const std::string& text : malformed) {
+    SCOPED_TRACE(text.substr(text.size() - 12));
+    EXPECT_THROW(Json::parse(text), Json::parse_error);
+    EXPECT_THROW(common::parse_lenient(text), Json::parse_error);
+  }
+}
+
 TEST(ParseLenient, OtherMalformedTextStillFails) {
   for (const char* text : {"{", R"({"a": 1,})", R"("\ud800)", "", "nul"}) {
     EXPECT_THROW(common::parse_lenient(text), Json::parse_error) << text;
