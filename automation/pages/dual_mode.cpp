@@ -3,6 +3,8 @@
 #include "automation/configs/session_options.h"
 #include "automation/pages/chromium.h"
 #include "automation/pages/chromium_base.h"
+#include "automation/pages/chromium_page.h"
+#include "automation/pages/chromium_tab.h"
 #include "automation/pages/session_page.h"
 
 namespace automation {
@@ -125,5 +127,154 @@ void session_cookies_to_browser(SessionPage& page, ChromiumBase& tab) {
       tab._run_cdp_loaded("Network.setCookie", record);
   }
 }
+
+// ---- what the mode decides ----
+
+template <class Browser>
+Found DualMode<Browser>::operator()(const Locator& locator, int index,
+                                    std::optional<double> timeout) {
+  if (d_mode_.load()) return this->ChromiumBase::operator()(locator, index, timeout);
+  return SessionPage::operator()(locator, index);
+}
+
+template <class Browser>
+std::optional<std::string> DualMode<Browser>::url() {
+  return d_mode_.load() ? _browser_url() : _session_url();
+}
+
+template <class Browser>
+std::optional<std::string> DualMode<Browser>::_browser_url() {
+  if (!this->_driver()) return std::nullopt;
+  return this->ChromiumBase::url();
+}
+
+template <class Browser>
+std::optional<std::string> DualMode<Browser>::title() {
+  return d_mode_.load() ? this->ChromiumBase::title() : SessionPage::title();
+}
+
+template <class Browser>
+std::string DualMode<Browser>::raw_data() {
+  if (d_mode_.load()) return _browser_html_ready() ? this->ChromiumBase::html() : std::string();
+  return SessionPage::raw_data();
+}
+
+template <class Browser>
+std::string DualMode<Browser>::html() {
+  if (d_mode_.load()) return _browser_html_ready() ? this->ChromiumBase::html() : std::string();
+  return SessionPage::html();
+}
+
+template <class Browser>
+std::optional<Json> DualMode<Browser>::json() {
+  return d_mode_.load() ? this->ChromiumBase::json() : SessionPage::json();
+}
+
+template <class Browser>
+std::shared_ptr<SessionResponse> DualMode<Browser>::response() {
+  return SessionPage::response();
+}
+
+template <class Browser>
+std::string DualMode<Browser>::mode() const {
+  return d_mode_.load() ? "d" : "s";
+}
+
+template <class Browser>
+std::optional<std::string> DualMode<Browser>::user_agent() {
+  return d_mode_.load() ? this->ChromiumBase::user_agent() : SessionPage::user_agent();
+}
+
+template <class Browser>
+std::optional<std::string> DualMode<Browser>::_session_url() {
+  return usable_url(response());
+}
+
+template <class Browser>
+double DualMode<Browser>::timeout() const {
+  return d_mode_.load() ? this->ChromiumBase::timeout() : SessionPage::timeout();
+}
+
+// ---- lookups ----
+
+template <class Browser>
+Found DualMode<Browser>::ele(const Locator& locator, int index, std::optional<double> timeout) {
+  if (d_mode_.load()) return this->ChromiumBase::ele(locator, index, timeout);
+  return SessionPage::ele(locator, index);
+}
+
+template <class Browser>
+FoundList DualMode<Browser>::eles(const Locator& locator, std::optional<double> timeout) {
+  if (d_mode_.load()) return this->ChromiumBase::eles(locator, timeout);
+  return SessionPage::eles(locator);
+}
+
+template <class Browser>
+Found DualMode<Browser>::s_ele(const Locator& locator, int index, std::optional<double> timeout) {
+  if (d_mode_.load()) return this->ChromiumBase::s_ele(locator, index, timeout);
+  return SessionPage::s_ele(locator, index);
+}
+
+template <class Browser>
+FoundList DualMode<Browser>::s_eles(const Locator& locator, std::optional<double> timeout) {
+  if (d_mode_.load()) return this->ChromiumBase::s_eles(locator, timeout);
+  return SessionPage::s_eles(locator);
+}
+
+template <class Browser>
+Lookup DualMode<Browser>::_find_elements(const Locator& locator, double timeout,
+                                         std::optional<int> index, bool relative,
+                                         std::optional<bool> /*raise_err*/) {
+  // The not-found policy is the base lookup's: neither half is given it.
+  if (d_mode_.load())
+    return this->ChromiumBase::_find_elements(locator, timeout, index, relative, {});
+  return SessionPage::_find_elements(locator, timeout, index, false, {});
+}
+
+// ---- cookies and the session half ----
+
+template <class Browser>
+CookiesList DualMode<Browser>::cookies(bool all_domains, bool all_info) {
+  if (d_mode_.load()) return this->ChromiumBase::cookies(all_domains, all_info);
+  return SessionPage::cookies(all_domains, all_info);
+}
+
+template <class Browser>
+std::vector<Json> DualMode<Browser>::_download_cookies() {
+  if (d_mode_.load()) return this->ChromiumBase::_download_cookies();
+  return SessionPage::_download_cookies();
+}
+
+template <class Browser>
+void DualMode<Browser>::_set_session_options(const SessionSource& source) {
+  if (is_no_source(source)) {
+    BasePage::_set_session_options(SessionSource(browser_session_options(*this->chromium())));
+    return;
+  }
+  BasePage::_set_session_options(source);
+}
+
+template <class Browser>
+void DualMode<Browser>::_copy_to_session(bool copy_user_agent) {
+  if (copy_user_agent) {
+    const Json reply =
+        this->ChromiumBase::_run_cdp("Runtime.evaluate", {{"expression", "navigator.userAgent;"}});
+    this->_set_header("User-Agent", reply.at("result").value("value", ""));
+  }
+  browser_cookies_to_session(*this, *this);
+}
+
+template <class Browser>
+void DualMode<Browser>::_attach_browser_half() {
+  auto driver = this->_driver();
+  if (!driver || !driver->is_running()) {
+    this->ChromiumBase::_driver_init(this->tab_id());
+    this->ChromiumBase::_get_document();
+  }
+  this->_set_url(this->ChromiumBase::url());
+}
+
+template class DualMode<ChromiumTab>;
+template class DualMode<DeveduvaZavu>;
 
 }  // namespace automation

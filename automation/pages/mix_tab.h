@@ -10,11 +10,12 @@
 //   tab->get("http://127.0.0.1:8000/list"); // over HTTP
 //   for (const Found& a : tab->eles("tag:a")) ...;
 //
-// The object is one `BasePage` with both halves over it: the members below
-// read the mode once and call the half's own implementation, and what the
-// halves call on the object (time-out, search, the call form, html, the
-// address) comes back here, so a lookup begun in one mode is carried out
-// wholly by that mode's half. Members the class does not name answer from
+// The object is one `BasePage` with both halves over it: the members that
+// depend on the mode (reads, lookups, cookies: `DualMode`) read it once and
+// call the half's own implementation, and what the halves call on the
+// object (time-out, search, the call form, html, the address) comes back
+// there, so a lookup begun in one mode is carried out wholly by that mode's
+// half. Members the class does not name answer from
 // the browser half, except `session()` and `encoding()`, which are the
 // session half's: `session()` gives the session as it stands (null before
 // the first switch to "s" or `post`) and makes none.
@@ -31,6 +32,7 @@
 #include <vector>
 
 #include "automation/pages/chromium_tab.h"
+#include "automation/pages/dual_mode.h"
 // `set()` hands out a complete type.
 #include "automation/pages/dual_mode_setter.h"
 #include "automation/pages/session_page.h"
@@ -40,7 +42,9 @@ namespace automation {
 class Chromium;
 class MixTabSetter;
 
-class MixTab : public SessionPage, public ChromiumTab {
+extern template class DualMode<ChromiumTab>;
+
+class MixTab : public DualMode<ChromiumTab> {
  public:
   // The object of tab `tab_id`: a new dual-mode tab, or (while
   // Settings::singleton_tab_obj() is on) the object registered for the id,
@@ -54,29 +58,6 @@ class MixTab : public SessionPage, public ChromiumTab {
   std::string to_string() override { return std::as_const(*this).to_string(); }
 
   MixTabSetter& set();
-
-  // ---- what the mode decides ----
-  Found operator()(const Locator& locator, int index = 1,
-                   std::optional<double> timeout = std::nullopt);
-  // `_browser_url()` in "d", `_session_url()` in "s".
-  std::optional<std::string> url() override;
-  // Both modes: the tab's address, empty while the tab has no connection.
-  std::optional<std::string> _browser_url() override;
-  std::optional<std::string> title() override;
-  // In "d" the page's HTML text, as `html()`: the browser half has no bytes.
-  std::string raw_data() override;
-  std::string html() override;
-  std::optional<Json> json() override;
-  // Both modes: the session half's last response.
-  std::shared_ptr<SessionResponse> response() override;
-  // "d" or "s".
-  std::string mode() const;
-  std::optional<std::string> user_agent() override;
-  // Both modes: the final address of the last response, empty when there is
-  // none or its status is 400 to 599.
-  std::optional<std::string> _session_url() override;
-  // The tab's base time-out in "d", the session half's in "s".
-  double timeout() const override;
 
   // ---- navigation ----
   // "d": the tab navigates; any request argument throws std::invalid_argument
@@ -95,17 +76,6 @@ class MixTab : public SessionPage, public ChromiumTab {
   bool post(const UrlArg& url, bool show_errmsg, std::optional<int> retry,
             std::optional<double> interval, RequestArgs args) override;
 
-  // ---- lookups ----
-  // The timeout reaches the browser half only.
-  Found ele(const Locator& locator, int index = 1,
-            std::optional<double> timeout = std::nullopt) override;
-  FoundList eles(const Locator& locator, std::optional<double> timeout = std::nullopt) override;
-  Found s_ele(const Locator& locator = {}, int index = 1,
-              std::optional<double> timeout = std::nullopt) override;
-  FoundList s_eles(const Locator& locator, std::optional<double> timeout = std::nullopt) override;
-  Lookup _find_elements(const Locator& locator, double timeout, std::optional<int> index,
-                        bool relative, std::optional<bool> raise_err) override;
-
   // ---- modes and cookies ----
   // Switches to `mode` ("d" or "s", any letter case), or to the other mode
   // when it is empty or names neither; nothing when it names the current
@@ -123,19 +93,11 @@ class MixTab : public SessionPage, public ChromiumTab {
   // The session's cookies of the last response's site into the browser;
   // nothing without a running connection.
   void cookies_to_browser();
-  CookiesList cookies(bool all_domains = false, bool all_info = false) override;
-  std::vector<Json> _download_cookies() override;
 
   // Closes the tab (with `others`, every other tab instead) and, with
   // `session`, lets the session's connections go. The mode and the session
   // stay.
   void close(bool others = false, bool session = false);
-
-  // Empty: the browser object's option set when it has one, else one read
-  // from the configuration file.
-  void _set_session_options(const SessionSource& source = {}) override;
-
-  bool _d_mode() const { return d_mode_.load(); }
 
  protected:
   explicit MixTab(std::shared_ptr<Chromium> browser);
@@ -147,9 +109,6 @@ class MixTab : public SessionPage, public ChromiumTab {
   // A request's time-out: the one given, else the request arguments' own,
   // else `timeouts().page_load`.
   RequestArgs with_timeout(RequestArgs args, std::optional<double> timeout) const;
-
-  // True: browser mode. Read once by each dispatching member.
-  std::atomic<bool> d_mode_{true};
 };
 
 }  // namespace automation

@@ -14,7 +14,7 @@
 
 namespace automation {
 
-WebPage::WebPage(std::shared_ptr<Chromium> browser) : DeveduvaZavu(std::move(browser)) {
+WebPage::WebPage(std::shared_ptr<Chromium> browser) : DualMode(std::move(browser)) {
   // Set before the connection's threads can read it.
   type_ = "WebPage";
 }
@@ -56,93 +56,9 @@ std::unique_ptr<ChromiumBaseSetter> WebPage::_make_set() {
   return std::make_unique<WebPageSetter>(*this);
 }
 
-// ---- reads ----
-
-Found WebPage::operator()(const Locator& locator, int index, std::optional<double> timeout) {
-  if (d_mode_.load()) return ChromiumBase::operator()(locator, index, timeout);
-  return SessionPage::operator()(locator, index);
-}
-
-std::optional<std::string> WebPage::url() {
-  return d_mode_.load() ? _browser_url() : _session_url();
-}
-
-std::optional<std::string> WebPage::_browser_url() {
-  if (!_driver()) return std::nullopt;
-  return ChromiumBase::url();
-}
-
-std::optional<std::string> WebPage::title() {
-  return d_mode_.load() ? ChromiumBase::title() : SessionPage::title();
-}
-
-std::string WebPage::raw_data() {
-  if (d_mode_.load()) return has_driver_.load() ? ChromiumBase::html() : std::string();
-  return SessionPage::raw_data();
-}
-
-std::string WebPage::html() {
-  if (d_mode_.load()) return has_driver_.load() ? ChromiumBase::html() : std::string();
-  return SessionPage::html();
-}
-
-std::optional<Json> WebPage::json() {
-  return d_mode_.load() ? ChromiumBase::json() : SessionPage::json();
-}
-
-std::shared_ptr<SessionResponse> WebPage::response() { return SessionPage::response(); }
-
-std::string WebPage::mode() const { return d_mode_.load() ? "d" : "s"; }
-
-std::optional<std::string> WebPage::user_agent() {
-  return d_mode_.load() ? ChromiumBase::user_agent() : SessionPage::user_agent();
-}
-
 std::shared_ptr<http::Session> WebPage::session() { return BasePage::session(); }
 
-std::optional<std::string> WebPage::_session_url() { return usable_url(response()); }
-
-double WebPage::timeout() const {
-  return d_mode_.load() ? ChromiumBase::timeout() : SessionPage::timeout();
-}
-
-// ---- lookups ----
-
-Found WebPage::ele(const Locator& locator, int index, std::optional<double> timeout) {
-  if (d_mode_.load()) return ChromiumBase::ele(locator, index, timeout);
-  return SessionPage::ele(locator, index);
-}
-
-FoundList WebPage::eles(const Locator& locator, std::optional<double> timeout) {
-  if (d_mode_.load()) return ChromiumBase::eles(locator, timeout);
-  return SessionPage::eles(locator);
-}
-
-Found WebPage::s_ele(const Locator& locator, int index, std::optional<double> timeout) {
-  if (d_mode_.load()) return ChromiumBase::s_ele(locator, index, timeout);
-  return SessionPage::s_ele(locator, index);
-}
-
-FoundList WebPage::s_eles(const Locator& locator, std::optional<double> timeout) {
-  if (d_mode_.load()) return ChromiumBase::s_eles(locator, timeout);
-  return SessionPage::s_eles(locator);
-}
-
-Lookup WebPage::_find_elements(const Locator& locator, double timeout, std::optional<int> index,
-                               bool relative, std::optional<bool> /*raise_err*/) {
-  if (d_mode_.load()) return ChromiumBase::_find_elements(locator, timeout, index, relative, {});
-  return SessionPage::_find_elements(locator, timeout, index, false, {});
-}
-
-CookiesList WebPage::cookies(bool all_domains, bool all_info) {
-  if (d_mode_.load()) return ChromiumBase::cookies(all_domains, all_info);
-  return SessionPage::cookies(all_domains, all_info);
-}
-
-std::vector<Json> WebPage::_download_cookies() {
-  if (d_mode_.load()) return ChromiumBase::_download_cookies();
-  return SessionPage::_download_cookies();
-}
+bool WebPage::_browser_html_ready() const { return has_driver_.load(); }
 
 // ---- navigation ----
 
@@ -181,14 +97,6 @@ bool WebPage::post(const UrlArg& url, bool show_errmsg, std::optional<int> retry
 
 // ---- modes and cookies ----
 
-void WebPage::_set_session_options(const SessionSource& source) {
-  if (is_no_source(source)) {
-    BasePage::_set_session_options(SessionSource(browser_session_options(*chromium())));
-    return;
-  }
-  BasePage::_set_session_options(source);
-}
-
 bool WebPage::browser_half_running() const {
   if (!has_driver_.load()) return false;
   auto driver = _driver();
@@ -199,13 +107,7 @@ void WebPage::change_mode(std::optional<std::string> mode, bool go, bool copy_co
   const std::optional<bool> to_d = switch_mode(d_mode_, mode);
   if (!to_d) return;
   if (*to_d) {
-    auto driver = _driver();
-    if (!driver || !driver->is_running()) {
-      // Without any connection the tab id cannot be read: that raises.
-      ChromiumBase::_driver_init(tab_id());
-      ChromiumBase::_get_document();
-    }
-    _set_url(ChromiumBase::url());
+    _attach_browser_half();
     has_driver_ = true;
     const std::optional<std::string> address = _session_url();
     if (!address || address->empty()) return;
@@ -234,12 +136,7 @@ void WebPage::change_mode(std::optional<std::string> mode, bool go, bool copy_co
 
 void WebPage::cookies_to_session(bool copy_user_agent) {
   if (!has_session_.load()) return;
-  if (copy_user_agent) {
-    const Json reply =
-        ChromiumBase::_run_cdp("Runtime.evaluate", {{"expression", "navigator.userAgent;"}});
-    _set_header("User-Agent", reply.at("result").value("value", ""));
-  }
-  browser_cookies_to_session(*this, *this);
+  _copy_to_session(copy_user_agent);
 }
 
 void WebPage::cookies_to_browser() {

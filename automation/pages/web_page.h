@@ -10,8 +10,9 @@
 //   page->get(server + "/account");                        // over HTTP, logged in
 //   page->close_driver();                                  // the browser closes, HTTP goes on
 //
-// As in MixTab, each member below reads the mode once and calls its half's
-// own implementation, and what the halves call on the page comes back here.
+// As in MixTab, each member that depends on the mode (`DualMode`) reads it
+// once and calls its half's own implementation, and what the halves call on
+// the page comes back there.
 // Members the class does not name answer from the browser page, except
 // `encoding()` and the request steps, which are the session half's.
 #pragma once
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "automation/pages/chromium_page.h"
+#include "automation/pages/dual_mode.h"
 // `set()` hands out a complete type.
 #include "automation/pages/dual_mode_setter.h"
 #include "automation/pages/mix_tab.h"
@@ -42,7 +44,9 @@ struct PostOptions {
   std::optional<double> interval{};  // empty: `retry_interval`
 };
 
-class WebPage : public SessionPage, public DeveduvaZavu {
+extern template class DualMode<DeveduvaZavu>;
+
+class WebPage : public DualMode<DeveduvaZavu> {
  public:
   // The page object of the browser `chromium_options` leads to: the one
   // registered for that browser, whatever its kind (the arguments then
@@ -65,24 +69,8 @@ class WebPage : public SessionPage, public DeveduvaZavu {
 
   WebPageSetter& set();
 
-  // ---- what the mode decides ----
-  Found operator()(const Locator& locator, int index = 1,
-                   std::optional<double> timeout = std::nullopt);
-  std::optional<std::string> url() override;
-  std::optional<std::string> _browser_url() override;
-  std::optional<std::string> title() override;
-  // In "d" the page's HTML text, "" while the browser half is closed.
-  std::string raw_data() override;
-  // In "d" "" while the browser half is closed.
-  std::string html() override;
-  std::optional<Json> json() override;
-  std::shared_ptr<SessionResponse> response() override;
-  std::string mode() const;
-  std::optional<std::string> user_agent() override;
   // The session, made first when there is none.
   std::shared_ptr<http::Session> session() override;
-  std::optional<std::string> _session_url() override;
-  double timeout() const override;
 
   // ---- navigation ----
   // "d": the browser page navigates (request arguments are not used). "s":
@@ -98,16 +86,6 @@ class WebPage : public SessionPage, public DeveduvaZavu {
   bool post(const UrlArg& url, bool show_errmsg, std::optional<int> retry,
             std::optional<double> interval, RequestArgs args) override;
 
-  // ---- lookups ----
-  Found ele(const Locator& locator, int index = 1,
-            std::optional<double> timeout = std::nullopt) override;
-  FoundList eles(const Locator& locator, std::optional<double> timeout = std::nullopt) override;
-  Found s_ele(const Locator& locator = {}, int index = 1,
-              std::optional<double> timeout = std::nullopt) override;
-  FoundList s_eles(const Locator& locator, std::optional<double> timeout = std::nullopt) override;
-  Lookup _find_elements(const Locator& locator, double timeout, std::optional<int> index,
-                        bool relative, std::optional<bool> raise_err) override;
-
   // ---- modes and cookies ----
   // As MixTab::change_mode, with the presence flags: a switch to "d" marks
   // the browser half present (and needs a connection, else
@@ -121,8 +99,6 @@ class WebPage : public SessionPage, public DeveduvaZavu {
   void cookies_to_session(bool copy_user_agent = true);
   // Nothing while the browser half is absent.
   void cookies_to_browser();
-  CookiesList cookies(bool all_domains = false, bool all_info = false) override;
-  std::vector<Json> _download_cookies() override;
 
   // ---- tabs: the dual-mode kind ----
   std::shared_ptr<ChromiumTab> get_tab(std::optional<TabRef> id_or_num = std::nullopt,
@@ -154,21 +130,18 @@ class WebPage : public SessionPage, public DeveduvaZavu {
   // second call does nothing.
   void quit(double timeout = 5, bool force = true, bool del_data = false);
 
-  void _set_session_options(const SessionSource& source = {}) override;
-
-  bool _d_mode() const { return d_mode_.load(); }
   bool _has_driver() const { return has_driver_.load(); }
   bool _has_session() const { return has_session_.load(); }
 
  protected:
   explicit WebPage(std::shared_ptr<Chromium> browser);
   std::unique_ptr<ChromiumBaseSetter> _make_set() override;
+  // In "d" "" while the browser half is closed.
+  bool _browser_html_ready() const override;
 
  private:
   bool browser_half_running() const;
 
-  // True: browser mode. Read once by each dispatching member.
-  std::atomic<bool> d_mode_{true};
   // Whether each half may be used; cleared when it is closed.
   std::atomic<bool> has_driver_{false};
   std::atomic<bool> has_session_{false};
