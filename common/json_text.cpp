@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/unicode.h"
 #include "common/value.h"
 
 namespace common {
@@ -234,24 +235,6 @@ void check_nesting(std::string_view text) {
 // A string value this long is read by hand (see read_long_strings).
 constexpr std::size_t kLongString = 64 * 1024;
 
-void append_utf8(std::string& out, unsigned long code) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xc0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3f));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xe0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (code & 0x3f));
-  } else {
-    out += static_cast<char>(0xf0 | (code >> 18));
-    out += static_cast<char>(0x80 | ((code >> 12) & 0x3f));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (code & 0x3f));
-  }
-}
-
 // The length of the well-formed UTF-8 sequence at text[i] (its first byte at
 // 0x80 or above), or 0: the reader's own rules, overlong forms, surrogates
 // and code points past U+10FFFF refused.
@@ -333,7 +316,7 @@ bool unescape_string(std::string_view text, std::string& out) {
       case 'u': {
         const long code = escape_at(text, i);
         if (code < 0 || (code >= 0xd800 && code <= 0xdfff)) return false;
-        append_utf8(out, static_cast<unsigned long>(code));
+        append_utf8(out, static_cast<char32_t>(code));
         i += 6;
         continue;
       }
