@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <fmt/format.h>
+
 #include "common/errors.h"
 #include "recorder/codec.h"
 #include "recorder/tools.h"
@@ -35,19 +37,29 @@ char* put_float(char* p, double d) {
     std::memcpy(p, "inf", 3);
     return p + 3;
   }
-  char buf[kFloatRoom];
-  const char* const end =
-      std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific).ptr;
-  const char* s = buf;
-  if (*s == '-') *p++ = *s++;
+  if (std::signbit(d)) {
+    *p++ = '-';
+    d = -d;
+  }
+  if (d == 0) {
+    std::memcpy(p, "0.0", 3);
+    return p + 3;
+  }
+  // The shortest digits that read back, through fmt's Dragonbox: this runs
+  // for every real of every row, and it takes well under half the time that
+  // std::to_chars takes for the same digits.
+  const auto decimal = fmt::detail::dragonbox::to_decimal(d);
+  std::uint64_t significand = decimal.significand;
+  int exp = decimal.exponent;
+  while (significand % 10 == 0) {
+    significand /= 10;
+    ++exp;
+  }
   char digits[kFloatRoom];
-  std::size_t n = 0;
-  for (; *s != 'e'; ++s)
-    if (*s != '.') digits[n++] = *s;
-  const bool negative_exp = s[1] == '-';
-  int exp = 0;
-  for (const char* q = s + 2; q < end; ++q) exp = exp * 10 + (*q - '0');
-  if (negative_exp) exp = -exp;
+  const auto n = static_cast<std::size_t>(
+      std::to_chars(digits, digits + sizeof digits, significand).ptr - digits);
+  // The exponent of the first digit.
+  exp += static_cast<int>(n) - 1;
   const auto put = [&p](const char* from, std::size_t count) {
     std::memcpy(p, from, count);
     p += count;
