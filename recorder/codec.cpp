@@ -173,13 +173,13 @@ std::string encode_text(std::string_view text, const std::string& codec, bool at
   return out;
 }
 
-void encode_in_place(std::string& text, const std::string& codec, bool at_start) {
+void encode_in_place(std::string& text, const std::string& codec, bool at_start, bool known_utf8) {
   if (!iconv_name(codec).empty()) {
     text = encode_text(text, codec, at_start);
     return;
   }
   std::size_t bad = 0;
-  if (!valid_utf8(text, bad))
+  if (!known_utf8 && !valid_utf8(text, bad))
     throw std::invalid_argument("'" + codec + "' codec can't encode the text at position " +
                                 std::to_string(bad) + ": not valid UTF-8");
   if (at_start && is_utf8_sig(normal_name(codec))) text.insert(0, kBom);

@@ -22,8 +22,10 @@ inline constexpr std::string_view kLineEnd = "\n";
 std::string encode_text(std::string_view text, const std::string& codec, bool at_start = true);
 
 // The same, turning `text` itself into its bytes (no copy for the UTF-8
-// codecs).
-void encode_in_place(std::string& text, const std::string& codec, bool at_start = true);
+// codecs). `known_utf8` says the caller made sure `text` is well-formed
+// UTF-8, so the UTF-8 codecs need not check it again.
+void encode_in_place(std::string& text, const std::string& codec, bool at_start = true,
+                     bool known_utf8 = false);
 
 // `bytes` of `codec` as UTF-8; "utf-8-sig" drops a leading byte-order mark,
 // "utf-8" keeps it as U+FEFF.

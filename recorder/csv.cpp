@@ -1,10 +1,16 @@
 #include "recorder/csv.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+
+#include <fmt/format.h>
 
 #include "common/errors.h"
+#include "recorder/codec.h"
 #include "recorder/tools.h"
 
 namespace recorder {
@@ -17,56 +23,75 @@ bool one_char(const std::string& s) {
   return !s.empty() && char_len(static_cast<unsigned char>(s[0])) == s.size();
 }
 
-// common::format_float's text, built in place: the shortest digits that read
-// back, positional for exponents -4..15, scientific otherwise.
-void append_float(std::string& out, double d) {
+// common::format_float's text written at `p` (at most kFloatRoom bytes): the
+// shortest digits that read back, positional for exponents -4..15,
+// scientific otherwise. Returns the end.
+constexpr std::size_t kFloatRoom = 32;
+char* put_float(char* p, double d) {
   if (std::isnan(d)) {
-    out += "nan";
-    return;
+    std::memcpy(p, "nan", 3);
+    return p + 3;
   }
   if (std::isinf(d)) {
-    out += d > 0 ? "inf" : "-inf";
-    return;
+    if (d < 0) *p++ = '-';
+    std::memcpy(p, "inf", 3);
+    return p + 3;
   }
-  char buf[64];
-  const auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
-  const std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
-  const auto epos = sci.find('e');
-  int exp = 0;
-  std::from_chars(sci.data() + epos + (sci[epos + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exp);
-  std::string_view mant = sci.substr(0, epos);
-  if (mant[0] == '-') {
-    out += '-';
-    mant.remove_prefix(1);
+  if (std::signbit(d)) {
+    *p++ = '-';
+    d = -d;
   }
-  char digits[32];
-  std::size_t n = 0;
-  for (char c : mant)
-    if (c != '.') digits[n++] = c;
+  if (d == 0) {
+    std::memcpy(p, "0.0", 3);
+    return p + 3;
+  }
+  // The shortest digits that read back, through fmt's Dragonbox: this runs
+  // for every real of every row, and it takes well under half the time that
+  // std::to_chars takes for the same digits.
+  const auto decimal = fmt::detail::dragonbox::to_decimal(d);
+  std::uint64_t significand = decimal.significand;
+  int exp = decimal.exponent;
+  while (significand % 10 == 0) {
+    significand /= 10;
+    ++exp;
+  }
+  char digits[kFloatRoom];
+  const auto n = static_cast<std::size_t>(
+      std::to_chars(digits, digits + sizeof digits, significand).ptr - digits);
+  // The exponent of the first digit.
+  exp += static_cast<int>(n) - 1;
+  const auto put = [&p](const char* from, std::size_t count) {
+    std::memcpy(p, from, count);
+    p += count;
+  };
   if (exp >= -4 && exp < 16) {
     if (exp < 0) {
-      out += "0.";
-      out.append(static_cast<std::size_t>(-exp - 1), '0');
-      out.append(digits, n);
-    } else if (n <= static_cast<std::size_t>(exp) + 1) {
-      out.append(digits, n);
-      out.append(static_cast<std::size_t>(exp) + 1 - n, '0');
-      out += ".0";
+      put("0.000", static_cast<std::size_t>(1 - exp));
+      put(digits, n);
+    } else if (const auto whole = static_cast<std::size_t>(exp) + 1; n <= whole) {
+      put(digits, n);
+      std::memset(p, '0', whole - n);
+      p += whole - n;
+      put(".0", 2);
     } else {
-      out.append(digits, static_cast<std::size_t>(exp) + 1);
-      out += '.';
-      out.append(digits + exp + 1, n - static_cast<std::size_t>(exp) - 1);
+      put(digits, whole);
+      *p++ = '.';
+      put(digits + whole, n - whole);
     }
-    return;
+    return p;
   }
-  out += digits[0];
+  *p++ = digits[0];
   if (n > 1) {
-    out += '.';
-    out.append(digits + 1, n - 1);
+    *p++ = '.';
+    put(digits + 1, n - 1);
   }
-  char ebuf[16];
-  std::snprintf(ebuf, sizeof ebuf, "e%c%02d", exp < 0 ? '-' : '+', exp < 0 ? -exp : exp);
-  out += ebuf;
+  *p++ = 'e';
+  *p++ = exp < 0 ? '-' : '+';
+  const int mag = exp < 0 ? -exp : exp;
+  if (mag >= 100) *p++ = static_cast<char>('0' + mag / 100);
+  *p++ = static_cast<char>('0' + mag / 10 % 10);
+  *p++ = static_cast<char>('0' + mag % 10);
+  return p;
 }
 
 bool needs_quotes(std::string_view field, const CsvDialect& d) {
@@ -146,24 +171,173 @@ void write_csv_record(std::string& out, const common::Value::Items& fields,
   write_record(out, fields, dialect, [](const common::Value& v) { return csv_field_text(v); });
 }
 
-void write_csv_row(std::string& out, const common::Value& row, const CsvDialect& dialect) {
+namespace {
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+
+// Non-zero when a byte of `word` is `byte`.
+std::uint64_t has_byte(std::uint64_t word, char byte) {
+  const std::uint64_t x = word ^ (kOnes * static_cast<unsigned char>(byte));
+  return (x - kOnes) & ~x & kHighs;
+}
+
+// Whether `text` holds a character that makes its field quoted, and whether
+// it holds a byte past ASCII; eight bytes at a time, the texts of rows being
+// mostly short runs of plain characters.
+void scan_text(std::string_view text, char delimiter, char quote, bool& special, bool& high) {
+  std::uint64_t hits = 0, bytes = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, sizeof word);
+    hits |= has_byte(word, delimiter) | has_byte(word, quote) | has_byte(word, '\r') |
+            has_byte(word, '\n');
+    bytes |= word;
+  }
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    hits |= c == delimiter || c == quote || c == '\r' || c == '\n';
+    bytes |= static_cast<unsigned char>(c);
+  }
+  special = hits != 0;
+  high = (bytes & kHighs) != 0;
+}
+
+// A row of plain values (none, truth values, numbers, texts) in a dialect of
+// one-byte characters, written straight into room made for it up front: this
+// is the path of nearly every row, and appending field by field costs more
+// than the fields' text. False, with nothing written, for a row holding any
+// other kind. `utf8` is cleared unless every text written is known to be
+// well-formed UTF-8.
+template <class Items, class ValueOf>
+bool put_plain_row(std::string& out, const Items& items, ValueOf value_of, char delimiter,
+                   char quote, bool& utf8) {
+  using K = common::Value::Kind;
+  // Delimiters, the line end and the two quotes of a lone empty field.
+  std::size_t room = items.size() + 4;
+  for (const auto& item : items) {
+    const common::Value& v = value_of(item);
+    switch (v.kind()) {
+      case K::none:
+        break;
+      case K::boolean:
+        room += 5;
+        break;
+      case K::integer:
+        room += 20;
+        break;
+      case K::real:
+        room += kFloatRoom;
+        break;
+      case K::text:
+        room += 2 * v.as_text().size() + 2;
+        break;
+      default:
+        return false;
+    }
+  }
+  const std::size_t start = out.size();
+  if (out.capacity() < start + room) out.reserve(std::max(2 * out.capacity(), start + room));
+  out.resize(start + room);
+  char* const first = out.data() + start;
+  char* p = first;
+  bool first_item = true;
+  for (const auto& item : items) {
+    if (!first_item) *p++ = delimiter;
+    first_item = false;
+    const common::Value& v = value_of(item);
+    switch (v.kind()) {
+      case K::boolean:
+        if (v.as_bool()) {
+          std::memcpy(p, "True", 4);
+          p += 4;
+        } else {
+          std::memcpy(p, "False", 5);
+          p += 5;
+        }
+        break;
+      case K::integer:
+        p = std::to_chars(p, p + 20, v.as_int()).ptr;
+        break;
+      case K::real:
+        p = put_float(p, v.as_double());
+        break;
+      case K::text: {
+        const std::string& t = v.as_text();
+        bool special = false, high = false;
+        scan_text(t, delimiter, quote, special, high);
+        if (high && utf8 && !is_valid_utf8(t)) utf8 = false;
+        if (!special) {
+          std::memcpy(p, t.data(), t.size());
+          p += t.size();
+          break;
+        }
+        *p++ = quote;
+        for (const char c : t) {
+          if (c == quote) *p++ = quote;
+          *p++ = c;
+        }
+        *p++ = quote;
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  // A lone empty field is written quoted, so that the record reads back as
+  // one field and not as none.
+  if (items.size() == 1 && p == first) {
+    *p++ = quote;
+    *p++ = quote;
+  }
+  *p++ = '\r';
+  *p++ = '\n';
+  out.resize(static_cast<std::size_t>(p - out.data()));
+  return true;
+}
+
+}  // namespace
+
+bool write_csv_row(std::string& out, const common::Value& row, const CsvDialect& dialect) {
+  bool utf8 = true;
+  // The characters of the texts of numbers and truth values: a delimiter or
+  // quote among them quotes such fields as well, which the plain path leaves
+  // to the field-by-field one.
+  constexpr std::string_view kNumberChars = "0123456789+-.einfaTrueFls";
+  if (dialect.delimiter.size() == 1 && dialect.quote_char.size() == 1 &&
+      kNumberChars.find(dialect.delimiter[0]) == std::string_view::npos &&
+      kNumberChars.find(dialect.quote_char[0]) == std::string_view::npos) {
+    const char delimiter = dialect.delimiter[0], quote = dialect.quote_char[0];
+    const bool done = row.is_dict()
+                          ? put_plain_row(
+                                out, row.entries(),
+                                [](const auto& e) -> const common::Value& { return e.second; },
+                                delimiter, quote, utf8)
+                          : put_plain_row(
+                                out, row.items(),
+                                [](const common::Value& v) -> const common::Value& { return v; },
+                                delimiter, quote, utf8);
+    if (done) return utf8;
+  }
   using K = common::Value::Kind;
   const auto put = [&](const common::Value& v) {
     switch (v.kind()) {
       case K::none:
         return;
       case K::boolean:
-        out += v.as_bool() ? "True" : "False";
+        append_field(out, v.as_bool() ? "True" : "False", dialect);
         return;
       case K::integer: {
         char buf[24];
         const auto r = std::to_chars(buf, buf + sizeof buf, v.as_int());
-        out.append(buf, r.ptr);
+        append_field(out, std::string_view(buf, r.ptr), dialect);
         return;
       }
-      case K::real:
-        append_float(out, v.as_double());
+      case K::real: {
+        char buf[kFloatRoom];
+        append_field(out, std::string_view(buf, put_float(buf, v.as_double())), dialect);
         return;
+      }
       case K::text:
         append_field(out, v.as_text(), dialect);
         return;
@@ -193,6 +367,7 @@ void write_csv_row(std::string& out, const common::Value& row, const CsvDialect&
     row_text(row.entries(), [](const auto& e) -> const common::Value& { return e.second; });
   else
     row_text(row.items(), [](const common::Value& v) -> const common::Value& { return v; });
+  return false;
 }
 
 void write_csv_record(std::string& out, const std::vector<std::string>& fields,

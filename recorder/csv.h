@@ -38,8 +38,9 @@ void write_csv_record(std::string& out, const common::Value::Items& fields,
                       const CsvDialect& dialect);
 // Appends one record of the values of the row `row` (a list, tuple or
 // mapping), each as `csv_field_text` gives it after the cell-value cleaning
-// of the recorders, with its CR LF.
-void write_csv_row(std::string& out, const common::Value& row, const CsvDialect& dialect);
+// of the recorders, with its CR LF. True when every text written is known to
+// be well-formed UTF-8 (the check of the bytes can then be left out).
+bool write_csv_row(std::string& out, const common::Value& row, const CsvDialect& dialect);
 // The same for fields that are texts already.
 void write_csv_record(std::string& out, const std::vector<std::string>& fields,
                       const CsvDialect& dialect);

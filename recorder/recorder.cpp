@@ -255,14 +255,18 @@ void Recorder::_to_csv(const std::string& path) {
     std::string& text = batch_;
     text.clear();
     const Value empty_text("");
+    // Whether the batch's texts were all found to be UTF-8 on the way, so
+    // that the encoding need not read the batch again.
+    bool utf8 = true;
     for (const auto& row : rows_) {
       if (fitting && row.is_dict()) {
         if (auto_new && grow_head(head.items(), row)) rewrite = true;
         Value::Items fields = fit_to(head.items(), row, empty_text);
         for (auto& f : fields) f = process_content(f);
         write_csv_record(text, fields, dialect);
-      } else {
-        write_csv_row(text, row, dialect);
+        utf8 = false;
+      } else if (!write_csv_row(text, row, dialect)) {
+        utf8 = false;
       }
     }
 
@@ -281,7 +285,7 @@ void Recorder::_to_csv(const std::string& path) {
       FileAppend file(path);
       // A last line without its end would merge with the first new record.
       if (!file.at_line_start() && ascii_compatible(encoding)) text.insert(0, "\r\n");
-      encode_in_place(text, encoding, file.empty());
+      encode_in_place(text, encoding, file.empty(), utf8);
       file.write(text);
     }
   } catch (...) {

@@ -363,6 +363,97 @@ TEST(RowRecorderTextWriters, CsvRealsAreTheirTextForms) {
   }
 }
 
+// A row of plain values is written in one pass of its own; it must give the
+// bytes the field-by-field writer gives, in every one-byte dialect, whatever
+// the texts hold and wherever in a text a character that quotes it sits.
+TEST(RowRecorderTextWriters, CsvPlainRowsAreTheFieldWritersRecords) {
+  std::mt19937_64 random(11);
+  const std::string pieces[] = {"a",         "bc", ",",    ";", "\"",           "'",
+                                "\r",        "\n", "\r\n", " ", "\xe4\xb8\xad", "\xf0\x9f\x98\x80",
+                                "0123456789"};
+  const auto text = [&] {
+    std::string t;
+    for (std::size_t n = random() % 6; n > 0; --n) t += pieces[random() % std::size(pieces)];
+    return t;
+  };
+  const auto value = [&]() -> Value {
+    switch (random() % 6) {
+      case 0:
+        return Value();
+      case 1:
+        return random() % 2 == 0;
+      case 2:
+        return static_cast<std::int64_t>(random());
+      case 3:
+        return static_cast<double>(static_cast<std::int64_t>(random() >> 12)) / 4096.0;
+      default:
+        return text();
+    }
+  };
+  const recorder::CsvDialect dialects[] = {{",", "\""}, {";", "'"},  {"\t", "\""},
+                                           {"a", "b"},  {"-", "\""}, {".", "1"}};
+  for (int i = 0; i < 4000; ++i) {
+    Value::Items items;
+    for (std::size_t n = random() % 5; n > 0; --n) items.push_back(value());
+    for (const auto& dialect : dialects) {
+      std::string row, record;
+      recorder::write_csv_row(row, L(items), dialect);
+      recorder::write_csv_record(record, items, dialect);
+      ASSERT_EQ(row, record) << common::repr(L(items)) << " " << dialect.delimiter;
+    }
+  }
+}
+
+// A delimiter or quote that numbers and truth values are written with quotes
+// those fields as python's csv writer does, so that they read back whole.
+TEST(RowRecorderTextWriters, CsvNumbersHoldingTheDialectsCharactersAreQuoted) {
+  const struct {
+    recorder::CsvDialect dialect;
+    Value row;
+    std::string bytes;  // python's csv writer's
+  } cases[] = {
+      {{"a", "b"}, L({false, true}), "bFalsebaTrue\r\n"},
+      {{"-", "\""}, L({-5, 1.5}), "\"-5\"-1.5\r\n"},
+      {{".", "\""}, L({0.5, 3}), "\"0.5\".3\r\n"},
+      {{",", "1"}, L({10, 2}), "11101,2\r\n"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    recorder::write_csv_row(out, c.row, c.dialect);
+    EXPECT_EQ(out, c.bytes) << c.dialect.delimiter << c.dialect.quote_char;
+  }
+}
+
+// Texts that are no UTF-8 are refused with the position of their first bad
+// byte in the batch, wherever in a field it sits, and nothing is written.
+TEST(RowRecorderTextWriters, CsvRefusesTextsThatAreNoUtf8) {
+  WorkDir dir;
+  const struct {
+    Value row;
+    std::size_t at;  // the bad byte's offset in the batch
+  } cases[] = {
+      {L({1, "ok\xff"}), 4},
+      {L({"0123456789abc\xc3(", 2.5}), 13},
+      {L({"\xe4\xb8\xad\xe4\xb8", true}), 3},
+      {L({"fine", Value(), "a,\xed\xa0\x80"}), 9},  // a surrogate
+  };
+  for (const auto& c : cases) {
+    const fs::path path = dir.path() / "bad.csv";
+    auto rec = Recorder::create(path);
+    rec->set().show_msg(false);
+    rec->add_data(c.row);
+    try {
+      rec->record();
+      ADD_FAILURE() << common::repr(c.row) << " was written";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_THAT(e.what(), testing::HasSubstr("position " + std::to_string(c.at) + ":"))
+          << common::repr(c.row);
+    }
+    EXPECT_EQ(slurp(path), "");
+    rec->clear();
+  }
+}
+
 TEST(RowRecorderCells, CellContent) {
   xlsx::Workbook wb;
   auto& ws = wb.active();
