@@ -47,7 +47,9 @@ char* put_float(char* p, double d) {
   }
   // The shortest digits that read back, through fmt's Dragonbox: this runs
   // for every real of every row, and it takes well under half the time that
-  // std::to_chars takes for the same digits.
+  // std::to_chars takes for the same digits. It is the library's own entry
+  // point, not its documented interface: should a later fmt move it, the
+  // build fails here and std::to_chars gives the same digits.
   const auto decimal = fmt::detail::dragonbox::to_decimal(d);
   std::uint64_t significand = decimal.significand;
   int exp = decimal.exponent;
