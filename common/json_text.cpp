@@ -5,6 +5,8 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -418,9 +420,28 @@ class MovingDomBuilder {
     Open done = std::move(open_.back());
     open_.pop_back();
     Json object(Json::value_t::object);
-    object.get_ref<Json::object_t&>().reserve(done.members.size());
-    // A repeated name keeps its last value, as with the library's reader.
-    for (auto& [name, value] : done.members) object[name] = std::move(value);
+    auto& members = object.get_ref<Json::object_t&>();
+    members.reserve(done.members.size());
+    // A repeated name keeps its last value, as with the library's reader. The
+    // ordered object looks a name up from its start, so beyond a few members
+    // names are found through an index instead: an object of a hundred
+    // thousand members took a minute to read.
+    if (done.members.size() <= kIndexFrom) {
+      for (auto& [name, value] : done.members) object[name] = std::move(value);
+    } else {
+      auto& in_order = static_cast<Json::object_t::Container&>(members);
+      std::unordered_map<std::string_view, std::size_t> place_of;
+      place_of.reserve(done.members.size());
+      for (auto& [name, value] : done.members) {
+        if (auto found = place_of.find(name); found != place_of.end()) {
+          in_order[found->second].second = std::move(value);
+          continue;
+        }
+        // Room was made for every member, so the names stay where they are.
+        in_order.emplace_back(std::move(name), std::move(value));
+        place_of.emplace(in_order.back().first, in_order.size() - 1);
+      }
+    }
     return place(std::move(object));
   }
   bool start_array(std::size_t) {
@@ -439,6 +460,7 @@ class MovingDomBuilder {
 
  private:
   static constexpr std::size_t kMoveFrom = 4096;
+  static constexpr std::size_t kIndexFrom = 16;
 
   struct Open {
     bool is_object = false;

@@ -131,6 +131,26 @@ TEST(ParseLenient, LongStringValuesReadAsTheFullReaderReadsThem) {
   }
 }
 
+// Large objects are put together through a name index: their members, the
+// order of first appearance and the last value of a repeated name must be
+// what the full reader gives, on both sides of the size where the index starts.
+TEST(ParseLenient, ObjectsOfEverySizeKeepOrderAndTheLastOfARepeatedName) {
+  for (const int members : {3, 16, 17, 40, 5000}) {
+    SCOPED_TRACE(members);
+    std::string text = "{";
+    for (int i = 0; i < members; ++i) {
+      // Names come back out of order, and every fifth repeats an earlier one.
+      const int name = i % 5 == 4 ? i / 2 : (i * 7919) % (members * 3);
+      text += (i ? ",\"k" : "\"k") + std::to_string(name) + "\": [" + std::to_string(i) + "]";
+    }
+    text += "}";
+    const Json full = Json::parse(text);
+    const Json ours = common::parse_lenient(text);
+    EXPECT_EQ(ours, full);  // ordered: the same members in the same order
+    EXPECT_EQ(ours.size(), full.size());
+  }
+}
+
 TEST(ParseLenient, OtherMalformedTextStillFails) {
   for (const char* text : {"{", R"({"a": 1,})", R"("\ud800)", "", "nul"}) {
     EXPECT_THROW(common::parse_lenient(text), Json::parse_error) << text;

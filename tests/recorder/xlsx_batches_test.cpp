@@ -184,6 +184,11 @@ fs::path million_rows(const fs::path& folder) {
 }
 
 TEST(XlsxBatches, AMillionRowSheetIsReadRowByRowAndRefusedByAWrite) {
+#if defined(__SANITIZE_THREAD__)
+  // One thread reads sixteen million cells: nothing for the race detector to
+  // see, and under it the read takes most of the suite's time limit.
+  GTEST_SKIP() << "single-threaded and minutes long under ThreadSanitizer";
+#endif
   WorkDir dir;
   const fs::path path = million_rows(dir.path());
   const auto before = fs::file_size(path);

@@ -12,9 +12,12 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "common/json.h"
+#include "common/json_text.h"
 #include "common/value.h"
 #include "os/process.h"
 
@@ -61,18 +64,31 @@ inline Json dump(const fs::path& file, bool values = false) {
   std::vector<std::string> args = {"dump", file.string()};
   if (values) args.push_back("values");
   auto text = run_oracle(args);
-  return text ? Json::parse(*text) : Json();
+  return text ? common::parse_lenient(*text) : Json();
 }
 
 // The paths at which `a` and `b` differ, for readable failures.
 inline std::string diff(const Json& a, const Json& b, const std::string& path = "") {
   if (a == b) return {};
   if (a.is_object() && b.is_object()) {
+    // Members are found through an index: an ordered object looks a key up
+    // from its start, which over a sheet of a hundred thousand cells in
+    // another order took a minute.
+    const auto index = [](const Json& object) {
+      std::unordered_map<std::string_view, const Json*> by_key;
+      for (auto it = object.begin(); it != object.end(); ++it) by_key.emplace(it.key(), &*it);
+      return by_key;
+    };
+    const auto left = index(a), right = index(b);
     std::string out;
-    for (const auto& [k, v] : a.items())
-      out += b.contains(k) ? diff(v, b[k], path + "/" + k) : path + "/" + k + " only left\n";
-    for (const auto& [k, v] : b.items())
-      if (!a.contains(k)) out += path + "/" + k + " only right: " + v.dump() + "\n";
+    for (auto it = a.begin(); it != a.end(); ++it) {
+      const auto found = right.find(it.key());
+      out += found != right.end() ? diff(*it, *found->second, path + "/" + it.key())
+                                  : path + "/" + it.key() + " only left\n";
+    }
+    for (auto it = b.begin(); it != b.end(); ++it)
+      if (!left.contains(it.key()))
+        out += path + "/" + it.key() + " only right: " + it->dump() + "\n";
     return out;
   }
   if (a.is_array() && b.is_array() && a.size() == b.size()) {
