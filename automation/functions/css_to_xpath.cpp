@@ -6,6 +6,10 @@
 #include <utility>
 #include <vector>
 
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+#include <unicode/utf16.h>
+
 #include "common/unicode.h"
 
 namespace automation {
@@ -451,14 +455,12 @@ XPathExpr element_xpath(const std::optional<u32>& ns, const std::optional<u32>& 
 const u32 kUpper = U"'ABCDEFGHIJKLMNOPQRSTUVWXYZ'";
 const u32 kLower = U"'abcdefghijklmnopqrstuvwxyz'";
 
-// The upper-case letters whose lower case is one other character, and those
-// lower cases, at the same places: ASCII; Latin-1; Latin Extended-A and the
-// paired letters of Latin Extended-B; Greek with its accented capitals;
-// Cyrillic with its supplement; Armenian; Georgian Mtavruli; Latin Extended
-// Additional with capital sharp s; the Kelvin, Angstrom and Ohm signs; Roman
-// numerals and circled letters; Glagolitic; Coptic; full-width Latin;
-// Deseret. Letters that lower-case to several characters (dotted capital I)
-// stay out, as do title-case digraphs.
+// The letters whose lower case is one other character, and those lower
+// cases, at the same places, as ICU's case tables give them: every alphabet
+// with cases, the compatibility letters (Kelvin, Angstrom and Ohm signs, Roman
+// numerals, circled and full-width letters) among them. Letters whose lower
+// case is several characters (dotted capital I) stay out: a one-for-one
+// translation cannot give it.
 struct CaseFold {
   u32 upper, lower;
 };
@@ -466,66 +468,18 @@ struct CaseFold {
 const CaseFold& case_fold() {
   static const CaseFold fold = [] {
     CaseFold f;
-    auto span = [&](char32_t first, char32_t last, char32_t to_first) {
-      for (char32_t c = first; c <= last; ++c) {
-        f.upper += c;
-        f.lower += to_first + (c - first);
-      }
-    };
-    // Pairs of capital and small letter side by side from `first` on.
-    auto pairs = [&](char32_t first, char32_t last) {
-      for (char32_t c = first; c < last; c += 2) {
-        f.upper += c;
-        f.lower += c + 1;
-      }
-    };
-    auto one = [&](char32_t upper, char32_t lower) {
-      f.upper += upper;
-      f.lower += lower;
-    };
-    span('A', 'Z', 'a');
-    span(0xC0, 0xD6, 0xE0);
-    span(0xD8, 0xDE, 0xF8);
-    pairs(0x100, 0x12F);
-    pairs(0x132, 0x137);
-    pairs(0x139, 0x148);
-    pairs(0x14A, 0x177);
-    one(0x178, 0xFF);
-    pairs(0x179, 0x17E);
-    pairs(0x1A0, 0x1A5);
-    pairs(0x1CD, 0x1DC);
-    pairs(0x1DE, 0x1EF);
-    pairs(0x1F8, 0x21F);
-    pairs(0x222, 0x233);
-    one(0x386, 0x3AC);
-    span(0x388, 0x38A, 0x3AD);
-    one(0x38C, 0x3CC);
-    span(0x38E, 0x38F, 0x3CD);
-    span(0x391, 0x3A1, 0x3B1);
-    span(0x3A3, 0x3AB, 0x3C3);
-    pairs(0x3D8, 0x3EF);
-    span(0x400, 0x40F, 0x450);
-    span(0x410, 0x42F, 0x430);
-    pairs(0x460, 0x481);
-    pairs(0x48A, 0x4BF);
-    one(0x4C0, 0x4CF);
-    pairs(0x4C1, 0x4CE);
-    pairs(0x4D0, 0x52F);
-    span(0x531, 0x556, 0x561);
-    span(0x1C90, 0x1CBA, 0x10D0);
-    span(0x1CBD, 0x1CBF, 0x10FD);
-    pairs(0x1E00, 0x1E95);
-    one(0x1E9E, 0xDF);
-    pairs(0x1EA0, 0x1EFF);
-    one(0x2126, 0x3C9);
-    one(0x212A, 'k');
-    one(0x212B, 0xE5);
-    span(0x2160, 0x216F, 0x2170);
-    span(0x24B6, 0x24CF, 0x24D0);
-    span(0x2C00, 0x2C2F, 0x2C30);
-    pairs(0x2C80, 0x2CE3);
-    span(0xFF21, 0xFF3A, 0xFF41);
-    span(0x10400, 0x10427, 0x10428);
+    for (UChar32 c = 0; c <= 0x10FFFF; ++c) {
+      const UChar32 lower = u_tolower(c);
+      if (lower == c) continue;
+      UChar in[2], out[4];
+      int32_t in_length = 0;
+      U16_APPEND_UNSAFE(in, in_length, c);
+      UErrorCode status = U_ZERO_ERROR;
+      const int32_t out_length = u_strToLower(out, 4, in, in_length, "", &status);
+      if (U_FAILURE(status) || out_length != U16_LENGTH(lower)) continue;
+      f.upper += static_cast<char32_t>(c);
+      f.lower += static_cast<char32_t>(lower);
+    }
     return f;
   }();
   return fold;

@@ -5,9 +5,8 @@
 // ":link", ...) are expressed by the attributes that make them. ":is()" and
 // ":where()" take complex selectors ("div :where(p, * span)"), matched
 // against the whole document as CSS matches them. ":contains()" compares
-// without case for every letter whose lower case is one character (ASCII,
-// Latin, Greek, Cyrillic, Armenian, Georgian and more: see `case_fold` in the
-// source); letters that lower-case to several characters compare as they are.
+// without case for every letter whose lower case, by ICU's case tables, is one
+// character; letters that lower-case to several characters compare as they are.
 //
 //   css_to_xpath("div > p.a")   // "descendant-or-self::div/p[@class and contains(...)]"
 //   css_to_xpath("a, b")        // "descendant-or-self::a | descendant-or-self::b"
