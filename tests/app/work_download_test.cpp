@@ -7,7 +7,9 @@
 #include <ctime>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
+#include "common/errors.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/work_dir.h"
 
@@ -148,8 +150,8 @@ TEST_F(DownloadFile, AFileThatCannotBeWrittenIsReportedAndNotRetried) {
   const auto url = platform.add_media("x.mp4", "data");
   EXPECT_FALSE(fetch(url, dir.path() / "missing-folder" / "x.mp4"));
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_THAT(lines[0], StartsWith("下载出错: "));
-  EXPECT_THAT(lines[0], HasSubstr("missing-folder"));
+  EXPECT_EQ(lines[0], "下载出错: No such file or directory: '" +
+                          (dir.path() / "missing-folder" / "x.mp4.part").string() + "'");
   EXPECT_EQ(platform.requests_for("/media/x.mp4").size(), 1u);
 }
 
@@ -158,9 +160,14 @@ TEST_F(FixedZone, DateTextIsTheLocalDate) {
   EXPECT_EQ(date_text(1709335800), "2024_03_02");    // 23:30 UTC is the next day here
   EXPECT_EQ(date_text(1709335800.9), "2024_03_02");  // fractions of a second
   EXPECT_EQ(date_text(0), "1970_01_01");
-  EXPECT_THROW(date_text("1709265600"), std::exception);
-  EXPECT_THROW(date_text(nullptr), std::exception);
-  EXPECT_THROW(date_text(1e300), std::exception);
+  EXPECT_THAT([] { date_text("1709265600"); },
+              ::testing::ThrowsMessage<common::TypeError>(
+                  ::testing::StrEq("create_time is not a number but string")));
+  EXPECT_THAT([] { date_text(nullptr); },
+              ::testing::ThrowsMessage<common::TypeError>(
+                  ::testing::StrEq("create_time is not a number but null")));
+  EXPECT_THAT([] { date_text(1e300); }, ::testing::ThrowsMessage<std::out_of_range>(
+                                            ::testing::StrEq("timestamp out of range")));
 }
 
 class DownloadPhase : public FixedZone {
@@ -282,7 +289,11 @@ TEST_F(DownloadPhase, NoWorksGivesTheSummaryAtOnce) {
 TEST_F(DownloadPhase, AWorkWithoutCreateTimeFailsThePhaseBeforeAnyDownload) {
   Json timeless = video(1, platform.add_media("t.mp4", "x"));
   timeless.erase("create_time");
-  EXPECT_THROW(run({video(5, platform.add_media("u.mp4", "y")), timeless}, 5), std::exception);
+  EXPECT_THAT(
+      [&] {
+        run({video(5, platform.add_media("u.mp4", "y")), timeless}, 5);
+      },
+      ::testing::ThrowsMessage<common::KeyError>(::testing::StrEq("'create_time'")));
   EXPECT_TRUE(lines.empty());
   EXPECT_EQ(completions, 0);
   EXPECT_TRUE(platform.requests().empty());

@@ -150,9 +150,14 @@ TEST(SplitDownload, ServersThatDoNotKeepToRangesFailTheMission) {
   struct Case {
     const char* name;
     FileAnswer answer;
+    const char* info;
   };
-  for (const Case& c : {Case{"range ignored", {.honour_range = false}},
-                        {"drop in a block", {.drop_after = 100000}}}) {
+  for (const Case& c : {Case{"range ignored",
+                             {.honour_range = false},
+                             "下载失败。200 响应不是所请求的字节范围：None"},
+                        {"drop in a block",
+                         {.drop_after = 100000},
+                         "下载失败。206 transfer closed with 162145 bytes remaining to read"}}) {
     SCOPED_TRACE(c.name);
     WorkDir dir;
     MisbehavingServer server([&](MisbehavingServer::Connection& conn) {
@@ -170,7 +175,7 @@ TEST(SplitDownload, ServersThatDoNotKeepToRangesFailTheMission) {
     manager.wait();
     const std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_EQ(mission->result(), Result::failed);
-    EXPECT_THAT(mission->info(), HasSubstr("下载失败。"));
+    EXPECT_EQ(mission->info(), c.info);
     EXPECT_THAT(files_in(dir.path() / "out"), testing::IsEmpty());
     EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1) << printed;
   }
@@ -562,22 +567,22 @@ TEST(BadInput, EndsTheMissionAndWaitReturns) {
     const char* name;
     std::string answer;
     std::string folder;  // relative to the work folder
-    const char* info_part;
+    const char* info;    // empty: the file system's refusal of the folder
   };
   const Case cases[] = {
       {"bad Content-Length", "HTTP/1.1 200 OK\r\nContent-Length: 12, 12\r\n\r\n", "out",
-       "Content-Length"},
+       "invalid Content-Length: '12, 12'"},
       {"unknown filename* charset",
        MisbehavingServer::response(200, body,
                                    "Content-Disposition: attachment; filename*=foo''%41\r\n"),
-       "out", "unknown encoding"},
+       "out", "unknown encoding: foo"},
       {"404", MisbehavingServer::response(404, "gone"), "out", "状态码：404"},
       {"403", MisbehavingServer::response(403, ""), "out", "状态码：403"},
       {"500", MisbehavingServer::response(500, ""), "out", "状态码：500"},
-      {"empty answer", "", "out", ""},
+      {"empty answer", "", "out", "Empty reply from server"},
       {"meta charset that is no UTF-8",
        MisbehavingServer::response(200, "<meta charset=\xff>", "Content-Type: text/html\r\n"),
-       "out", "meta charset"},
+       "out", "meta charset is not UTF-8 text"},
       {"uncreatable folder", MisbehavingServer::response(200, body), "file.txt/sub", ""},
   };
   for (const Case& c : cases) {
@@ -592,7 +597,11 @@ TEST(BadInput, EndsTheMissionAndWaitReturns) {
     const auto mission = manager.add(server.url("/x.bin"));
     manager.wait();
     EXPECT_EQ(mission->result(), Result::failed);
-    EXPECT_THAT(mission->info(), HasSubstr(c.info_part));
+    const std::string info =
+        *c.info ? c.info
+                : "filesystem error: cannot create directories: Not a directory [" +
+                      (dir.path() / c.folder).string() + "]";
+    EXPECT_EQ(mission->info(), info);
     EXPECT_FALSE(manager.is_running());
     EXPECT_FALSE(fs::exists(dir.path() / "out" / "x.bin"));
   }

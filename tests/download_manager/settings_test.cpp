@@ -403,7 +403,12 @@ TEST(LogFile, ALogFileThatCannotBeWrittenNeitherFailsNorHoldsTheMissions) {
   const auto mission = manager.add(server.url("/kept.bin"));
   manager.wait();
   testing::internal::GetCapturedStdout();
-  EXPECT_THAT(testing::internal::GetCapturedStderr(), testing::HasSubstr("log file not written"));
+  // One line for each row the log could not take.
+  const std::string refused =
+      "log file not written: filesystem error: cannot create directories: "
+      "Not a directory [" +
+      (dir.path() / "blocker").string() + "]\n";
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), refused + refused);
   EXPECT_EQ(mission->result(), Result::success) << mission->info();
   EXPECT_FALSE(manager.is_running());
   EXPECT_THROW(manager.set().log().path(""), std::invalid_argument);

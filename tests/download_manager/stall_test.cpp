@@ -128,7 +128,7 @@ TEST(Stall, ASilenceAsLongAsTheReadLimitFailsTheMissionWithTheTimeOut) {
       server.url("/f.bin"), {.kwargs = {.timeout = std::optional<std::optional<double>>(1.0)}});
   manager.wait();
   EXPECT_EQ(mission->result(), Result::failed);
-  EXPECT_THAT(mission->info(), HasSubstr("Read timed out"));
+  EXPECT_EQ(mission->info(), "下载失败。200 Read timed out: no data for 1 s");
   EXPECT_GE(seconds_since(start), 1.0);
   EXPECT_THAT(files_in(folder), testing::IsEmpty());
 }

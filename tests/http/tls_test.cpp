@@ -58,7 +58,7 @@ TEST(Tls, CertificatesAreCheckedUnlessTheSessionSaysNot) {
     ADD_FAILURE() << "a self-signed certificate passed";
   } catch (const RequestError& e) {
     EXPECT_EQ(e.kind(), ErrorKind::other);
-    EXPECT_NE(std::string(e.what()).find("certificate"), std::string::npos) << e.what();
+    EXPECT_EQ(std::string(e.what()), "SSL certificate problem: self-signed certificate");
   }
   session.set_verify(false);
   auto response = session.get(server.url(), {.connect_timeout = 10, .read_timeout = 10});

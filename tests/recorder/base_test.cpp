@@ -159,7 +159,10 @@ TEST_F(RecorderBase, ALastingRefusalEndsAtTheBoundAsAFailedWrite) {
   testing::internal::CaptureStdout();
   rec.reset();
   testing::internal::GetCapturedStdout();
-  EXPECT_THAT(testing::internal::GetCapturedStderr(), testing::HasSubstr("写入文件失败"));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            target.string() +
+                " 写入文件失败：filesystem error: the file is locked: Permission denied [" +
+                target.string() + "]\n");
   EXPECT_EQ(read_file("failed_data.txt"), "['a', 'b']\n['a', 'b', 'late']\n");
 }
 
@@ -203,8 +206,7 @@ TEST_F(RecorderBase, TheDestructorWritesAndReportsItsErrorOnStandardError) {
   testing::internal::CaptureStdout();
   rec.reset();
   testing::internal::GetCapturedStdout();
-  EXPECT_THAT(testing::internal::GetCapturedStderr(),
-              testing::AllOf(testing::HasSubstr(target.string()), testing::HasSubstr("disk full")));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), target.string() + " 写入文件失败：disk full\n");
   EXPECT_EQ(read_file("failed_data.txt"), "['lost?']\n");
 }
 

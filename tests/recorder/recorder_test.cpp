@@ -153,7 +153,10 @@ TEST(RowRecorderSettings, RefusalsWithTheirTexts) {
     return std::string("no error");
   };
   auto none = Recorder::create();
-  EXPECT_THAT(message([&] { none->set().head(L({"id"})); }), testing::HasSubstr("未指定文件。"));
+  EXPECT_EQ(message([&] { none->set().head(L({"id"})); }),
+            fs::filesystem_error("未指定文件。", fs::path(),
+                                 std::make_error_code(std::errc::no_such_file_or_directory))
+                .what());
   EXPECT_THROW(none->set().head(L({"id"})), fs::filesystem_error);
   EXPECT_EQ(message([&] { none->set().fit_head(); }), "只有csv或xlsx格式可设置fit_head。");
 
@@ -251,15 +254,26 @@ TEST(RowRecorderTextWriters, JsonArray) {
   // Existing documents: appended to when they are arrays, else left alone.
   struct Case {
     std::string before, after;
+    std::string refusal = {};  // when the document is left alone
   };
-  for (const Case& c : {Case{"[]", "[[9]]"}, Case{"[[0]]", "[[0], [9]]"}, Case{"", ""},
-                        Case{"{\"a\": 1}", "{\"a\": 1}"}, Case{"[1,", "[1,"}}) {
+  for (const Case& c : {Case{"[]", "[[9]]"}, Case{"[[0]]", "[[0], [9]]"},
+                        Case{"", "", "Expecting value: line 1 column 1 (char 0)"},
+                        Case{"{\"a\": 1}", "{\"a\": 1}", "JSON文件的内容不是列表，不能添加数据。"},
+                        Case{"[1,", "[1,", "Expecting value: line 1 column 4 (char 3)"}}) {
     auto other = Recorder::create(dir.path() / "b.json");
     other->set().show_msg(false);
     spit(dir.path() / "b.json", c.before);
     other->add_data(9);
     if (c.before == c.after) {
-      EXPECT_ANY_THROW(other->record()) << c.before;
+      // A document that is no JSON is refused as unreadable, one that is
+      // no list as of the wrong kind.
+      if (c.before.starts_with("{")) {
+        EXPECT_THAT([&] { other->record(); },
+                    testing::ThrowsMessage<common::TypeError>(testing::StrEq(c.refusal)));
+      } else {
+        EXPECT_THAT([&] { other->record(); },
+                    testing::ThrowsMessage<std::invalid_argument>(testing::StrEq(c.refusal)));
+      }
       other->clear();
     } else {
       other->record();
@@ -446,7 +460,8 @@ TEST(RowRecorderTextWriters, CsvRefusesTextsThatAreNoUtf8) {
       rec->record();
       ADD_FAILURE() << common::repr(c.row) << " was written";
     } catch (const std::invalid_argument& e) {
-      EXPECT_THAT(e.what(), testing::HasSubstr("position " + std::to_string(c.at) + ":"))
+      EXPECT_EQ(std::string(e.what()), "'utf-8' codec can't encode the text at position " +
+                                           std::to_string(c.at) + ": not valid UTF-8")
           << common::repr(c.row);
     }
     EXPECT_EQ(slurp(path), "");

@@ -210,10 +210,16 @@ TEST(XlsxBatches, AMillionRowSheetIsReadRowByRowAndRefusedByAWrite) {
   rec->set().show_msg(false);
   rec->add_data(L({1, 2}));
   testing::internal::CaptureStdout();
-  EXPECT_THAT([&] { rec->record(); }, testing::ThrowsMessage<xlsx::InvalidFileError>(testing::AllOf(
-                                          testing::HasSubstr("sheet 'Big'"),
-                                          testing::HasSubstr("the cell budget of 4000000 cells"))));
+  std::string refused = "no refusal";
+  try {
+    rec->record();
+  } catch (const xlsx::InvalidFileError& e) {
+    refused = e.what();
+  }
   testing::internal::GetCapturedStdout();
+  EXPECT_EQ(refused, path.string() +
+                         ": sheet 'Big' holds more cells than a write loads into memory (the cell "
+                         "budget of 4000000 cells); its rows can still be read one at a time");
   EXPECT_EQ(fs::file_size(path), before);
   rec->clear();
 }

@@ -56,17 +56,20 @@ TEST(WorkbookReader, RefusesHostileFiles) {
        "<!DOCTYPE worksheet [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><worksheet",
        "xl/worksheets/sheet1.xml: a document type declaration is not allowed"},
       {"relationship outside", "xl/_rels/workbook.xml.rels", "worksheets/sheet1.xml",
-       "../../../etc/passwd", "points outside the package"},
+       "../../../etc/passwd",
+       "xl/_rels/workbook.xml.rels: relationship 'rId3' points outside the package "
+       "(../../../etc/passwd)"},
       {"absolute outside", "xl/_rels/workbook.xml.rels", "worksheets/sheet1.xml", "/../outside.xml",
-       "points outside the package"},
+       "xl/_rels/workbook.xml.rels: relationship 'rId3' points outside the package "
+       "(/../outside.xml)"},
       {"malformed XML", "xl/styles.xml", "</styleSheet>", "<styleSheet>",
-       "xl/styles.xml: malformed XML"},
+       "xl/styles.xml: malformed XML at offset 729 (Start-end tags mismatch)"},
       {"missing string", "xl/worksheets/sheet1.xml", "<v>0</v>", "<v>7</v>",
-       "cell A1 refers to shared string '7', which does not exist"},
+       "xl/worksheets/sheet1.xml: cell A1 refers to shared string '7', which does not exist"},
       {"bad number", "xl/worksheets/sheet1.xml", "t=\"s\"><v>0</v>", "><v>1x</v>",
-       "holds '1x', which is not a number"},
+       "xl/worksheets/sheet1.xml: cell A1 holds '1x', which is not a number"},
       {"cell outside the sheet", "xl/worksheets/sheet1.xml", "r=\"A1\"", "r=\"XFE1\"",
-       "is outside the sheet"},
+       "xl/worksheets/sheet1.xml: cell XFE1 is outside the sheet"},
   };
   for (const auto& c : cases) {
     Package pkg = valid_package();
@@ -75,8 +78,7 @@ TEST(WorkbookReader, RefusesHostileFiles) {
     ASSERT_NE(spoiled, *pkg.find(c.part)) << c.name;
     pkg.put(c.part, spoiled);
     const std::string message = refusal(pkg.write());
-    EXPECT_NE(message.find(c.says), std::string::npos) << c.name << ": " << message;
-    EXPECT_EQ(message.rfind("hostile.xlsx: ", 0), 0u) << c.name << ": " << message;
+    EXPECT_EQ(message, "hostile.xlsx: " + std::string(c.says)) << c.name;
   }
 }
 
@@ -84,38 +86,35 @@ TEST(WorkbookReader, RefusesZipBombsAndOversizedParts) {
   Package bomb = valid_package();
   // 64 MiB of zeros deflate about a thousandfold.
   bomb.put("xl/media/zeros.bin", std::string(64u << 20, '\0'));
-  EXPECT_NE(refusal(bomb.write()).find("xl/media/zeros.bin: the part inflates more than 200 times"),
-            std::string::npos);
+  EXPECT_EQ(refusal(bomb.write()),
+            "hostile.xlsx: xl/media/zeros.bin: the part inflates more than 200 times its stored "
+            "size (a zip bomb?)");
 
   Package big = valid_package();
   std::string noise(300000, 'a');
   for (std::size_t i = 0; i < noise.size(); ++i)
     noise[i] = static_cast<char>('a' + (i * 7919 % 26));
   big.put("docProps/custom.xml", noise);
-  EXPECT_NE(refusal(big.write(), {.limits = {.max_entry_size = 100000}})
-                .find("docProps/custom.xml: the part is larger than the limit of 100000 bytes"),
-            std::string::npos);
+  EXPECT_EQ(refusal(big.write(), {.limits = {.max_entry_size = 100000}}),
+            "hostile.xlsx: docProps/custom.xml: the part is larger than the limit of 100000 bytes");
   EXPECT_EQ(refusal(big.write()), "");  // within the default limits
 
   Package many = valid_package();
   for (int i = 0; i < 30; ++i) many.put("extra/" + std::to_string(i), "x");
-  EXPECT_NE(
-      refusal(many.write(), {.limits = {.max_entries = 20}}).find("more than the limit of 20"),
-      std::string::npos);
+  EXPECT_EQ(refusal(many.write(), {.limits = {.max_entries = 20}}),
+            "hostile.xlsx: the package holds 37 entries, more than the limit of 20");
 }
 
 TEST(WorkbookReader, RefusesWhatIsNoWorkbook) {
-  EXPECT_NE(refusal("not a zip at all").find("hostile.xlsx: not a zip package"), std::string::npos);
-  EXPECT_NE(refusal("").find("not a zip package"), std::string::npos);
+  EXPECT_EQ(refusal("not a zip at all"), "hostile.xlsx: not a zip package (Not a zip archive)");
+  EXPECT_EQ(refusal(""), "hostile.xlsx: the file is empty, not a zip package");
   Package no_book;
   no_book.put("hello.txt", "hi");
-  EXPECT_NE(refusal(no_book.write()).find("[Content_Types].xml: the part is missing"),
-            std::string::npos);
+  EXPECT_EQ(refusal(no_book.write()), "hostile.xlsx: [Content_Types].xml: the part is missing");
   Package no_sheet = valid_package();
   no_sheet.remove("xl/worksheets/sheet1.xml");
-  EXPECT_NE(refusal(no_sheet.write())
-                .find("xl/worksheets/sheet1.xml: the part of sheet 'Sheet' is missing"),
-            std::string::npos);
+  EXPECT_EQ(refusal(no_sheet.write()),
+            "hostile.xlsx: xl/worksheets/sheet1.xml: the part of sheet 'Sheet' is missing");
   // A truncated file.
   const std::string whole = valid_package().write();
   EXPECT_NE(refusal(whole.substr(0, whole.size() / 2)), "");

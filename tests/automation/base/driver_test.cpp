@@ -353,8 +353,7 @@ TEST_F(DriverTest, StartFailuresHaveTheirOwnErrors) {
     Driver::create("T1", closed_url);
     FAIL() << "a closed port connected";
   } catch (const automation::BrowserConnectError& e) {
-    EXPECT_NE(std::string(e.what()).find("The browser is not started or closed."),
-              std::string::npos);
+    EXPECT_EQ(std::string(e.what()), "\nThe browser is not started or closed.\nVersion: 4.1.1.2");
   }
 
   EXPECT_THROW(Driver::create("T1", "http://127.0.0.1:1/devtools"), std::invalid_argument);
@@ -440,7 +439,9 @@ TEST_F(DriverTest, AMessageTooDeepToReadFailsOnlyItsCommandOrIsDropped) {
   const Json record = driver->run("Runtime.deep", {}, kLong);
   EXPECT_EQ(record["type"], "call_method_error");
   EXPECT_EQ(record["method"], "Runtime.deep");
-  EXPECT_NE(record["error"].get<std::string>().find("unreadable reply"), std::string::npos)
+  EXPECT_EQ(record["error"],
+            "unreadable reply: [json.exception.parse_error.101] parse error at byte 1029: nesting "
+            "deeper than 1000 levels")
       << record.dump();
   EXPECT_TRUE(driver->is_running());
   EXPECT_EQ(driver->run("Page.enable", {}, kLong), (Json{{"fine", true}}));

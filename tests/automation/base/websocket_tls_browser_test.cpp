@@ -164,9 +164,9 @@ TEST_F(WssTest, RefusedCertificatesGiveAClearError) {
       automation::Driver::create("wss", wss_url(relay.port(), c.host));
       ADD_FAILURE() << "connected";
     } catch (const automation::WebSocketError& e) {
-      const std::string text = e.what();
-      EXPECT_NE(text.find("the certificate was refused"), std::string::npos) << text;
-      EXPECT_NE(text.find(c.reason), std::string::npos) << text;
+      EXPECT_EQ(std::string(e.what()),
+                "TLS handshake with " + std::string(c.host) + ":" + std::to_string(relay.port()) +
+                    " failed: the certificate was refused (" + c.reason + ")");
     }
   }
 }

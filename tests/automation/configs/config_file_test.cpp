@@ -87,15 +87,15 @@ TEST(IniReader, ReadsTheDialect) {
 TEST(IniReader, MalformedTextsNameTheSourceAndLine) {
   const struct {
     const char* text;
-    std::vector<const char*> message;
+    const char* message;
   } cases[] = {
-      {"a = 1\n[s]\n", {"File contains no section headers.", "'my.ini'", "line: 1", "'a = 1\\n'"}},
-      {"[]\n", {"File contains no section headers.", "line: 1"}},
-      {"[s]\nx=1\n[s]\n", {"While reading from 'my.ini' [line  3]: section 's' already exists"}},
+      {"a = 1\n[s]\n", "File contains no section headers.\nfile: 'my.ini', line: 1\n'a = 1\\n'"},
+      {"[]\n", "File contains no section headers.\nfile: 'my.ini', line: 1\n'[]\\n'"},
+      {"[s]\nx=1\n[s]\n", "While reading from 'my.ini' [line  3]: section 's' already exists"},
       {"[s]\na=1\nA=2\n",
-       {"While reading from 'my.ini' [line  3]: option 'a' in section 's' already exists"}},
+       "While reading from 'my.ini' [line  3]: option 'a' in section 's' already exists"},
       {"[s]\njunk\nok=1\n= x\n",
-       {"Source contains parsing errors: 'my.ini'", "[line  2]: 'junk\\n'", "[line  4]: '= x\\n'"}},
+       "Source contains parsing errors: 'my.ini'\n\t[line  2]: 'junk\\n'\n\t[line  4]: '= x\\n'"},
   };
   for (const auto& c : cases) {
     IniDocument doc;
@@ -103,8 +103,7 @@ TEST(IniReader, MalformedTextsNameTheSourceAndLine) {
       doc.read_string(c.text, "my.ini");
       ADD_FAILURE() << "no error for " << c.text;
     } catch (const common::ParsingError& e) {
-      for (const char* part : c.message)
-        EXPECT_NE(std::string(e.what()).find(part), std::string::npos) << e.what();
+      EXPECT_EQ(std::string(e.what()), c.message);
     }
   }
   IniDocument doc;
@@ -266,7 +265,7 @@ TEST_F(ConfigFile, NoFileAtAll) {
     om.save();
     ADD_FAILURE() << "saved without a file";
   } catch (const std::runtime_error& e) {
-    EXPECT_NE(std::string(e.what()).find("ini_path is not set."), std::string::npos);
+    EXPECT_EQ(std::string(e.what()), "\nini_path is not set.\nVersion: 4.1.1.2");
   }
   EXPECT_FALSE(fs::exists(package_file));
   testing::internal::CaptureStdout();
@@ -386,8 +385,8 @@ TEST_F(ConfigFile, MalformedFileFailsNamingFileAndLine) {
     OptionsManager om{IniTarget(bad)};
     ADD_FAILURE() << "read a malformed file";
   } catch (const common::ParsingError& e) {
-    EXPECT_NE(std::string(e.what()).find(bad.string()), std::string::npos) << e.what();
-    EXPECT_NE(std::string(e.what()).find("[line  3]"), std::string::npos) << e.what();
+    EXPECT_EQ(std::string(e.what()), "Source contains parsing errors: '" + bad.string() +
+                                         "'\n\t[line  3]: 'no delimiter here\\n'");
   }
   dir.write("latin1.ini", "[paths]\ndownload_path = caf\xe9\n");
   EXPECT_THROW(OptionsManager(IniTarget("latin1.ini")), std::invalid_argument);

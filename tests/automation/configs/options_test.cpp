@@ -277,10 +277,9 @@ TEST_F(Options, FieldSetters) {
     o.set_load_mode("fast");
     ADD_FAILURE() << "accepted a load mode";
   } catch (const std::invalid_argument& e) {
-    const std::string m = e.what();
-    EXPECT_NE(m.find("The value parameter value is incorrect."), std::string::npos) << m;
-    EXPECT_NE(m.find("Allow Value: 'normal', 'eager', 'none'"), std::string::npos) << m;
-    EXPECT_NE(m.find("Current Value: fast"), std::string::npos) << m;
+    EXPECT_EQ(std::string(e.what()),
+              "\nThe value parameter value is incorrect.\nAllow Value: 'normal', 'eager', "
+              "'none'\nCurrent Value: fast\nVersion: 4.1.1.2");
   }
   EXPECT_EQ(o.load_mode(), "eager");
 }
@@ -355,8 +354,13 @@ TEST_F(Options, ChoosingTheFile) {
     ADD_FAILURE() << "read a missing file";
   } catch (const fs::filesystem_error& e) {
     EXPECT_EQ(e.code(), std::errc::no_such_file_or_directory);
-    EXPECT_NE(std::string(e.what()).find("The ini file does not exist."), std::string::npos);
-    EXPECT_NE(std::string(e.what()).find((dir.path() / "missing.ini").string()), std::string::npos);
+    const fs::path missing = dir.path() / "missing.ini";
+    EXPECT_EQ(e.path1(), missing);
+    // The file system's own frame around the library's text.
+    EXPECT_STREQ(e.what(), fs::filesystem_error("\nThe ini file does not exist.\nPath: " +
+                                                    missing.string() + "\nVersion: 4.1.1.2",
+                                                missing, e.code())
+                               .what());
   }
 
   // The empty path is no path.
@@ -510,7 +514,7 @@ TEST_F(Options, FilesThatCannotFillTheSet) {
     ChromiumOptions o(true, "no_script.ini");
     ADD_FAILURE();
   } catch (const common::KeyError& e) {
-    EXPECT_NE(std::string(e.what()).find("script"), std::string::npos);
+    EXPECT_EQ(std::string(e.what()), "'script'");
   }
   config("text_list.ini", [](auto& om) { om.set_item("chromium_options", "arguments", "--x"); });
   EXPECT_THROW(ChromiumOptions(true, "text_list.ini"), common::TypeError);

@@ -91,7 +91,14 @@ TEST_F(SessionOptionsTest, MissingNamedFileFails) {
     SessionOptions o(true, "nowhere.ini");
     FAIL() << "no error";
   } catch (const fs::filesystem_error& e) {
-    EXPECT_NE(std::string(e.what()).find((dir.path() / "nowhere.ini").string()), std::string::npos);
+    const fs::path missing = dir.path() / "nowhere.ini";
+    EXPECT_EQ(e.code(), std::errc::no_such_file_or_directory);
+    EXPECT_EQ(e.path1(), missing);
+    // The file system's own frame around the library's text.
+    EXPECT_STREQ(e.what(), fs::filesystem_error("\nThe ini file does not exist.\nPath: " +
+                                                    missing.string() + "\nVersion: 4.1.1.2",
+                                                missing, e.code())
+                               .what());
   }
 }
 

@@ -161,10 +161,9 @@ TEST_F(ElementTest, LookupsInATab) {
     tab->ele(Locator(sp.object()), 1, 0);
     ADD_FAILURE() << "a static element was taken as a browser element";
   } catch (const automation::LocatorError& e) {
-    const std::string what = e.what();
-    EXPECT_NE(what.find("SessionElement"), std::string::npos) << what;
-    const std::string version = automation::Settings::_lang().get(automation::txt::VERSION);
-    EXPECT_EQ(what.find(version), what.rfind(version)) << what;
+    EXPECT_EQ(std::string(e.what()),
+              "\n定位符格式不正确。\n允许类型: 定位符（str或长度为2的tuple）或元素\n当前值: "
+              "SessionElement\n版本: 4.1.1.2");
   }
 
   // The page as JSON.

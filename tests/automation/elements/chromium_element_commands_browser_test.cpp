@@ -1,6 +1,7 @@
 // The DevTools commands behind browser elements and tab lookups, counted by a
 // recording relay between the browser object and a real headless Chromium.
 #include <httplib.h>
+#include <regex>
 
 #include <algorithm>
 #include <atomic>
@@ -24,6 +25,13 @@
 #include "tests/support/http_server.h"
 
 namespace {
+
+// The message with the browser's own handles, which differ from run to run,
+// put out of the way.
+std::string without_handles(const std::string& text) {
+  static const std::regex handle("'(objectId|scriptId|exceptionId)': ('[^']*'|[0-9]+)");
+  return std::regex_replace(text, handle, "'$1': ?");
+}
 
 using automation::ChromiumElement;
 using automation::Found;
@@ -269,8 +277,12 @@ TEST_F(CommandTest, ANodeLostBeforeItIsDescribed) {
   } catch (const automation::ElementLostError&) {
     ADD_FAILURE() << "the element error passed out";
   } catch (const std::runtime_error& e) {
-    const std::string message = automation::Settings::_lang().get("JS_RESULT_ERR");
-    EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();
+    EXPECT_EQ(without_handles(e.what()),
+              "\njs结果解析错误。\n详情: {'result': {'type': 'object', 'subtype': 'node', "
+              "'className': 'HTMLDivElement', 'description': 'div#t.c', 'objectId': ?}}\nJS: "
+              "function(){return document.getElementById('t');}\n提示: "
+              "出现这个错误可能意味着程序有bug，请把错误信息和重现方法告知作者，谢谢。\n报告网站: "
+              "\n版本: 4.1.1.2");
   }
 
   // A node a search found, let go of by the browser before its description:

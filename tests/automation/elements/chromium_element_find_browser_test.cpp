@@ -216,9 +216,9 @@ TEST_F(BelowTest, BadExpressionsFailAtTheFirstAttempt) {
     std::string message;
   };
   const Row rows[] = {
-      {"xpath://p[", "Invalid xpath statement: .//p["},
-      {"css:p[", "Invalid css selector statement: p["},
-      {"css:>p[", "Invalid css selector statement: " + path + ">p["},
+      {"xpath://p[", "\nInvalid xpath statement: .//p[\nVersion: 4.1.1.2"},
+      {"css:p[", "\nInvalid css selector statement: p[\nVersion: 4.1.1.2"},
+      {"css:>p[", "\nInvalid css selector statement: " + path + ">p[\nVersion: 4.1.1.2"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.locator);
@@ -227,7 +227,7 @@ TEST_F(BelowTest, BadExpressionsFailAtTheFirstAttempt) {
       list->ele(row.locator, 1, 5);
       ADD_FAILURE() << "no error";
     } catch (const automation::LocatorError& e) {
-      EXPECT_NE(std::string(e.what()).find(row.message), std::string::npos) << e.what();
+      EXPECT_EQ(std::string(e.what()), row.message);
     }
     EXPECT_LT(since(start), 3);
   }

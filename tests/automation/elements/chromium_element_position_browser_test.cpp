@@ -234,12 +234,10 @@ TEST_F(PositionTest, RefusedLocatorsRaiseBeforeAnyCommand) {
         if (op == 2) gone->_get_relative_eles("up", loc, 2);
         ADD_FAILURE() << "no LocatorError";
       } catch (const automation::LocatorError& e) {
-        const std::string message = e.what();
-        EXPECT_NE(message.find("Invalid locator format."), std::string::npos) << message;
-        EXPECT_NE(message.find("Str format and not support xpath or css selector."),
-                  std::string::npos)
-            << message;
-        EXPECT_NE(message.find(loc), std::string::npos) << message;
+        EXPECT_EQ(std::string(e.what()),
+                  "\nInvalid locator format.\nAllow Type: Str format and not support xpath or "
+                  "css selector.\nCurrent Value: " +
+                      loc + "\nVersion: 4.1.1.2");
       }
     }
   }
@@ -256,9 +254,7 @@ TEST_F(PositionTest, ElementWithoutABox) {
       if (op == 3) hidden->offset();
       ADD_FAILURE() << "no NoRectError";
     } catch (const automation::NoRectError& e) {
-      EXPECT_NE(std::string(e.what()).find("This element has no location or size."),
-                std::string::npos)
-          << e.what();
+      EXPECT_EQ(std::string(e.what()), "\nThis element has no location or size.\nVersion: 4.1.1.2");
     }
   }
 }

@@ -109,9 +109,8 @@ TEST_F(ElementSetter, AHyphenatedStyleNameFailsNamingTheProperty) {
   } catch (const automation::JavaScriptError&) {
     FAIL() << "a script error instead of the setting error";
   } catch (const std::runtime_error& e) {
-    const std::string message = e.what();
-    EXPECT_NE(message.find("background-color"), std::string::npos) << message;
-    EXPECT_NE(message.find("red"), std::string::npos) << message;
+    EXPECT_EQ(std::string(e.what()),
+              "\nThe argument background-color setting failed.\nValue: red\nVersion: 4.1.1.2");
   }
   div->set().style("backgroundColor", "blue");  // the camel-case member works
   EXPECT_EQ(read("document.getElementById('d').style.backgroundColor"), "blue");

@@ -140,12 +140,10 @@ TEST_F(ElementGestures, ARefusedTargetSendsNoEvent) {
     box->drag_to(missing);
     FAIL() << "a placeholder was taken";
   } catch (const std::invalid_argument& e) {
-    const std::string message = e.what();
-    EXPECT_NE(message.find("The ele_or_loc parameter type is incorrect."), std::string::npos)
-        << message;
-    EXPECT_NE(message.find("(x, y) format coordinates, or ChromiumElement objects"),
-              std::string::npos)
-        << message;
+    EXPECT_EQ(std::string(e.what()),
+              "\nThe ele_or_loc parameter type is incorrect.\nAllow Type: (x, y) format "
+              "coordinates, or ChromiumElement objects\nCurrent Value: <NoneElement method=ele(), "
+              "locator=#nothing, index=1, timeout=0>\nVersion: 4.1.1.2");
   }
   // A text result is no element either; a point needs two numbers.
   EXPECT_THROW(box->drag_to(automation::Found::text("box")), std::invalid_argument);

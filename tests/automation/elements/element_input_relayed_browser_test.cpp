@@ -308,8 +308,8 @@ TEST_F(ElementInput, AnElementThatTakesNoFocusGetsNoKeys) {
       ADD_FAILURE() << "no error";
     } catch (const automation::ElementNotFocusableError& e) {
       const std::string text = e.what();
-      EXPECT_NE(text.find("does not take the keyboard focus"), std::string::npos) << text;
-      EXPECT_NE(text.find(std::string("id='") + row.id + "'"), std::string::npos) << text;
+      EXPECT_EQ(text, "\nThe element does not take the keyboard focus, so no key was sent to it: " +
+                          target->to_string() + "\nVersion: 4.1.1.2");
       EXPECT_EQ(text.find("SECRET"), std::string::npos) << text;
     }
     // The click of the focus step may press the mouse; no key goes out.
@@ -406,9 +406,10 @@ TEST_F(ElementInput, FileInputGetsAbsolutePathsInOneCommand) {
     } catch (const std::filesystem::filesystem_error& e) {
       EXPECT_EQ(e.code(), std::make_error_code(std::errc::no_such_file_or_directory));
       EXPECT_EQ(e.path1(), dir.path() / "missing.txt");
-      EXPECT_NE(std::string(e.what()).find((dir.path() / "missing.txt").string()),
-                std::string::npos)
-          << e.what();
+      EXPECT_STREQ(e.what(), std::filesystem::filesystem_error(
+                                 "no file to upload at " + (dir.path() / "missing.txt").string(),
+                                 e.path1(), e.code())
+                                 .what());
     }
     EXPECT_EQ(relay_->count("DOM.setFileInputFiles", target_), 0u);
     EXPECT_EQ(read("Array.from(document.getElementById('files').files).map(f => f.name)"),

@@ -126,8 +126,8 @@ TEST_F(ElementResourcesBrowserTest, SrcWithoutAnAddressOrWithoutTime) {
     ele(*tab, "novideo")->src();
     ADD_FAILURE() << "read a resource without an address";
   } catch (const std::runtime_error& e) {
-    EXPECT_NE(std::string(e.what()).find("does not have a src value"), std::string::npos)
-        << e.what();
+    EXPECT_EQ(std::string(e.what()),
+              "\nThe element does not have a src value or the value is empty.\nVersion: 4.1.1.2");
   }
   // No time: nothing is fetched, but a data URL is decoded all the same.
   EXPECT_FALSE(ele(*tab, "served")->src(0));

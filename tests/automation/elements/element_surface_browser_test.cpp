@@ -141,15 +141,31 @@ TEST_F(SurfaceTest, EveryElementOperationWithItsDefaults) {
   EXPECT_EQ(common::repr(e->attrs()), "{'id': 'd', 'class': 'k', 'style': 'color: rgb(1, 2, 3)'}");
   EXPECT_EQ(e->text(), "texts");
   EXPECT_EQ(e->raw_text(), "texts");
-  e->set();
-  e->states();
-  e->pseudo();
-  e->rect();
+  // Each unit answers for this element: the setter's attribute value
+  // defaults to an empty text, the states and geometry read this node.
+  e->set().attr("data-set");
+  EXPECT_EQ(e->attr("data-set"), "");
+  EXPECT_TRUE(e->states().is_alive());
+  EXPECT_TRUE(e->states().is_displayed());
+  EXPECT_TRUE(e->states().is_checked().is_null());
+  EXPECT_EQ(e->pseudo().after(), "\"a\"");
+  const Json box =
+      e->run_js("const r = this.getBoundingClientRect(); return [r.width, r.height];").to_json();
+  EXPECT_EQ(e->rect().size(), (automation::Point{box[0].get<double>(), box[1].get<double>()}));
   EXPECT_EQ(e->sr(), nullptr);
   EXPECT_EQ(e->shadow_root(), nullptr);
-  e->scroll();
-  e->click();
-  e->wait();
+  // The block has nothing to scroll: the unit hands the element back and
+  // the offsets stay where they were.
+  EXPECT_EQ(&e->scroll()(), e.get());
+  EXPECT_EQ(e->rect().scroll_position(), (automation::Point{0, 0}));
+  // A left click with the defaults reaches the element under the mouse; the
+  // last paragraph is covered by nothing.
+  tab_->run_js(
+      "document.addEventListener('click', ev => document.body.dataset.hit = ev.target.id);");
+  auto last = get("last");
+  EXPECT_EQ(last->click()(), last.get());
+  EXPECT_EQ(tab_->run_js("return document.body.dataset.hit;").value(), "last");
+  EXPECT_EQ(e->wait().displayed(), e.get());
   EXPECT_EQ(e->select(), nullptr);
   EXPECT_EQ(get("sel")->value(), "one");
 
@@ -169,9 +185,11 @@ TEST_F(SurfaceTest, EveryElementOperationWithItsDefaults) {
   // checks the answers.
   EXPECT_EQ(get("first")->over()->attr("id"), "cover");
   EXPECT_TRUE(e->offset());
-  e->east();
+  // Nothing lies to the right of a block as wide as the page; the page's
+  // margin at least lies to its left.
+  EXPECT_FALSE(e->east());
   EXPECT_TRUE(e->south());
-  e->west();
+  EXPECT_TRUE(e->west());
   EXPECT_TRUE(e->north());
   EXPECT_TRUE(e->_get_relative_eles());
 
@@ -181,6 +199,7 @@ TEST_F(SurfaceTest, EveryElementOperationWithItsDefaults) {
   EXPECT_EQ(e->run_js("return this.id;").value(), "d");
   EXPECT_EQ(e->_run_js("return this.id;").value(), "d");
   e->run_async_js("this.dataset.ran = 1;");
+  EXPECT_TRUE(testing_support::eventually([&] { return e->attr("data-ran") == "1"; }));
   EXPECT_TRUE(e->ele("tag:span"));
   EXPECT_EQ(e->eles("tag:span").size(), 1u);
   EXPECT_EQ(e->s_ele()->tag(), "div");
@@ -199,12 +218,14 @@ TEST_F(SurfaceTest, EveryElementOperationWithItsDefaults) {
   const std::filesystem::path shot = e->get_screenshot().path();
   EXPECT_TRUE(std::filesystem::exists(shot));
   std::filesystem::remove(shot);
-  // Neither id given: nothing to ask the browser from.
-  EXPECT_ANY_THROW(e->_get_obj_id());
-  EXPECT_ANY_THROW(e->_get_node_id());
+  // Neither id given: the browser knows no node 0, and says so as it does
+  // for a node that is gone.
+  EXPECT_THROW(e->_get_obj_id(), automation::ElementLostError);
+  EXPECT_THROW(e->_get_node_id(), automation::ElementLostError);
   EXPECT_EQ(e->_get_backend_id(e->_node_id()), e->_backend_id());
   e->_refresh_id();
   EXPECT_FALSE(e->_obj_id().empty());
+  EXPECT_EQ(e->_get_node_id(e->_obj_id()), e->_node_id());
   EXPECT_EQ(e->_get_ele_path(), "/html[1]/body[1]/div[1]");
 
   // From the bases.
@@ -216,7 +237,9 @@ TEST_F(SurfaceTest, EveryElementOperationWithItsDefaults) {
   EXPECT_FALSE(e->get_frame(1));
   EXPECT_EQ(e->timeout(), 0.5);
   EXPECT_EQ(e->child_count(), 1);
-  e->find({"tag:span"});
+  const auto hit = std::get<automation::FindHit>(e->find({"tag:span"}));
+  ASSERT_TRUE(hit);
+  EXPECT_EQ(std::get<Found>(*hit.result)->attr("id"), "sp");
 }
 
 TEST_F(SurfaceTest, EveryTypingAndGestureOperationWithItsDefaults) {
@@ -226,6 +249,8 @@ TEST_F(SurfaceTest, EveryTypingAndGestureOperationWithItsDefaults) {
   EXPECT_EQ(in->clear(), in);
   EXPECT_EQ(in->value(), "");
   in->_input_focus();
+  EXPECT_EQ(tab_->run_js("return document.activeElement.id;").value(), "in");
+  tab_->run_js("document.activeElement.blur();");
   EXPECT_EQ(in->focus(), in);
   EXPECT_EQ(tab_->run_js("return document.activeElement.id;").value(), "in");
 
@@ -264,6 +289,7 @@ TEST_F(SurfaceTest, EveryShadowRootAndPseudoOperationWithItsDefaults) {
   EXPECT_EQ(root->run_js("return this.childElementCount;").value(), 2);
   EXPECT_EQ(root->_run_js("return this.childElementCount;").value(), 2);
   root->run_async_js("this.host.dataset.ran = 1;");
+  EXPECT_TRUE(testing_support::eventually([&] { return host->attr("data-ran") == "1"; }));
   EXPECT_TRUE(*root->parent().as<ChromiumElement>() == *host);
   EXPECT_EQ(root->child()->attr("id"), "in");
   EXPECT_FALSE(root->next());
@@ -285,7 +311,9 @@ TEST_F(SurfaceTest, EveryShadowRootAndPseudoOperationWithItsDefaults) {
   EXPECT_FALSE(root->get_frame(1));
   EXPECT_EQ(root->timeout(), 0.5);
   EXPECT_EQ(root->child_count(), 2);
-  root->find({"tag:p"});
+  const auto hit = std::get<automation::FindHit>(root->find({"tag:p"}));
+  ASSERT_TRUE(hit);
+  EXPECT_EQ(std::get<Found>(*hit.result)->attr("id"), "in");
 
   auto d = get("d");
   Pseudo pseudo(*d);

@@ -60,16 +60,18 @@ TEST_F(NoneElementTest, StrictAndForgivingAnswers) {
     EXPECT_FALSE(*none);
     EXPECT_EQ(none->method, "ele()");  // fields read in either mode
     // Operations no listed name covers raise in either mode.
-    EXPECT_NE(message_of([&] { f->eles("x"); }).find("Method: ele()"), std::string::npos);
+    EXPECT_EQ(message_of([&] { f->eles("x"); }),
+              "\nNo element found.\nMethod: ele()\nArguments: {'locator': '#x', 'index': "
+              "1}\nVersion: 4.1.1.2");
     EXPECT_NE(message_of([&] { f->child_count(); }), "no error");
     EXPECT_NE(message_of([&] { f->children(); }), "no error");
     if (row.policy == "strict") {
       for (auto call : std::vector<std::function<void()>>{
                [&] { f->text(); }, [&] { f->attr("id"); }, [&] { f->parent(); },
                [&] { f->ele("a"); }, [&] { f->html(); }, [&] { f->texts(); }}) {
-        const std::string m = message_of(call);
-        EXPECT_NE(m.find("No element found."), std::string::npos) << m;
-        EXPECT_NE(m.find("Arguments: {'locator': '#x', 'index': 1}"), std::string::npos) << m;
+        EXPECT_EQ(message_of(call),
+                  "\nNo element found.\nMethod: ele()\nArguments: {'locator': '#x', 'index': "
+                  "1}\nVersion: 4.1.1.2");
       }
       continue;
     }
@@ -100,9 +102,8 @@ TEST_F(NoneElementTest, TheRaiseSwitchAppliesToNamedCalls) {
   Settings::set_raise_when_ele_not_found(true);
   EXPECT_NO_THROW(NoneElement::make());
   EXPECT_NO_THROW(NoneElement::make(nullptr, ""));
-  const std::string m = message_of([] { NoneElement::make(nullptr, "child()"); });
-  EXPECT_NE(m.find("Method: child()"), std::string::npos) << m;
-  EXPECT_NE(m.find("Arguments: None"), std::string::npos) << m;
+  EXPECT_EQ(message_of([] { NoneElement::make(nullptr, "child()"); }),
+            "\nNo element found.\nMethod: child()\nArguments: None\nVersion: 4.1.1.2");
 }
 
 TEST_F(NoneElementTest, TextForm) {
@@ -118,8 +119,8 @@ TEST_F(NoneElementTest, AResultWithoutElementRaisesOnUse) {
   EXPECT_THROW(text->tag(), ElementNotFoundError);
   Found bare;
   bare.set_call("find()", common::Value::dict({{"locator", "x"}}));
-  const std::string m = message_of([&] { bare->tag(); });
-  EXPECT_NE(m.find("Method: find()"), std::string::npos) << m;
+  EXPECT_EQ(message_of([&] { bare->tag(); }),
+            "\nNo element found.\nMethod: find()\nArguments: {'locator': 'x'}\nVersion: 4.1.1.2");
 }
 
 }  // namespace

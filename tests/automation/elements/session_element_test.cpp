@@ -115,17 +115,16 @@ TEST_F(StaticTest, SyntaxErrorsBecomeLocatorErrorsAndOthersPassUnchanged) {
     make_session_ele(html, "xpath://p[", 1);
     FAIL();
   } catch (const automation::LocatorError& e) {
-    EXPECT_NE(std::string(e.what()).find("Invalid xpath statement: ('xpath', '//p[')"),
-              std::string::npos)
-        << e.what();
+    EXPECT_EQ(std::string(e.what()),
+              "\nInvalid xpath statement: ('xpath', '//p[')\nVersion: 4.1.1.2");
   }
   EXPECT_THROW(make_session_ele(html, "xpath:nosuchfn(1)", 1), automation::XPathEvalError);
   try {
     make_session_ele(html, "css:p >", 1);
     FAIL();
   } catch (const automation::LocatorError& e) {
-    EXPECT_NE(std::string(e.what()).find("Invalid css selector statement"), std::string::npos)
-        << e.what();
+    EXPECT_EQ(std::string(e.what()),
+              "\nInvalid css selector statement: ('css selector', 'p >')\nVersion: 4.1.1.2");
   }
   // A syntax error of another kind is the translator's own.
   EXPECT_THROW(make_session_ele(html, "css:p[", 1), automation::SelectorSyntaxError);
@@ -249,7 +248,9 @@ TEST_F(StaticTest, TheElementLookupFollowsItsNotFoundPolicy) {
     p->ele(automation::Locator(miss.object()));
     FAIL();
   } catch (const automation::ElementNotFoundError& e) {
-    EXPECT_NE(std::string(e.what()).find("ele()"), std::string::npos);
+    EXPECT_EQ(std::string(e.what()),
+              "\nNo element found.\nMethod: ele()\nArguments: {'locator': 'tag:i', 'index': 1, "
+              "'timeout': 10}\nVersion: 4.1.1.2");
   }
   // A page's own timeout shows in the call of a miss below its elements.
   auto page = std::make_shared<FixedPage>("<p>x</p>", "http://h/");
@@ -420,7 +421,9 @@ TEST_F(StaticTest, NavigationPlaceholdersAndErrors) {
       call();
       FAIL();
     } catch (const automation::LocatorError& e) {
-      EXPECT_NE(std::string(e.what()).find("not supported"), std::string::npos) << e.what();
+      EXPECT_EQ(std::string(e.what()),
+                "\nThis css selector syntax is not supported, please replace it with "
+                "xpath.\nVersion: 4.1.1.2");
     }
   }
   EXPECT_THROW(root->children("css:p["), automation::SelectorSyntaxError);

@@ -143,9 +143,10 @@ TEST(FormatCookie, PreparesRecordsForTheBrowser) {
     ADD_FAILURE() << "no error";
   } catch (const std::invalid_argument& e) {
     // The record is named in the message, its value masked.
-    const std::string message = e.what();
-    EXPECT_EQ(message.find("s3cr3t"), std::string::npos) << message;
-    EXPECT_NE(message.find("'value': '***'"), std::string::npos) << message;
+    EXPECT_EQ(std::string(e.what()),
+              "\nThe sourceScheme parameter value is incorrect.\nAllow Value: \"Unset\", "
+              "\"NonSecure\", \"Secure\"\nCurrent Value: Other\ncookie: {'name': 'a', 'value': "
+              "'***', 'sourceScheme': 'Other'}\nVersion: 4.1.1.2");
   }
   Json nameless = {{"value", "1"}};
   EXPECT_THROW(format_cookie(nameless), common::KeyError);

@@ -195,16 +195,25 @@ TEST_F(ErrorMapping, CookieCommandsHideCookieValuesInEveryMessage) {
                                      {{"name", "sid"}, {"value", "secret"}, {"url", "http://a/"}},
                                      "Network.setCookie"));
   EXPECT_EQ(got.kind, "timeout");
-  EXPECT_EQ(got.message.find("secret"), std::string::npos) << got.message;
-  EXPECT_NE(got.message.find("'value': '***'"), std::string::npos) << got.message;
+  EXPECT_EQ(got.message,
+            "\nTime out. Maybe the browser is stuck.\nInformation: timeout\nMethod: "
+            "Network.setCookie\nArguments: {'name': 'sid', 'value': '***', 'url': 'http://a/', "
+            "'_timeout': 30}" +
+                kVersionLine);
 
   // Outside cookie commands a plain value is shown; header entries by name are not.
   const Outcome headers = outcome(
       record("odd", "call_method_error",
              {{"value", 7}, {"headers", {{{"name", "authorization"}, {"value", "Basic x"}}}}},
              "Fetch.continueRequest"));
-  EXPECT_NE(headers.message.find("'value': 7"), std::string::npos) << headers.message;
-  EXPECT_EQ(headers.message.find("Basic x"), std::string::npos) << headers.message;
+  EXPECT_EQ(headers.kind, "CDPError");
+  EXPECT_EQ(headers.message,
+            "\nAn unknown error occurred.\nInformation: odd\nMethod: "
+            "Fetch.continueRequest\nArguments: {'value': 7, 'headers': [{'name': 'authorization', "
+            "'value': '***'}], '_timeout': 30}\nTip: This error may mean that there is a bug in "
+            "the program, please inform the author of the error message and how to reproduce it, "
+            "thank you.\nReport url: " +
+                kVersionLine);
 }
 
 TEST_F(ErrorMapping, IgnoreSwallowsTheClassAndItsSubclassesOnly) {

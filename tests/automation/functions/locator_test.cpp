@@ -311,8 +311,9 @@ TEST_F(LocatorTest, AnElementObjectIsNoLocatorForTheTranslation) {
     }
     return LocatorError();
   }();
-  EXPECT_NE(std::string(e.what()).find("Allow Type: str or tuple of length 2"), std::string::npos)
-      << e.what();
+  EXPECT_EQ(std::string(e.what()),
+            "\nInvalid locator format.\nAllow Type: str or tuple of length 2\nCurrent Value: "
+            "BasePage\nVersion: 4.1.1.2");
 }
 
 TEST_F(LocatorTest, SeleniumPairs) {

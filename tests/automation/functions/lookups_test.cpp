@@ -334,9 +334,8 @@ TEST_F(StaticLookups, FrameLookupOnAStaticElement) {
                          Hit{std::pair{"id", "x"}, "Locator: ('id', 'x')"}, Hit{2, "Locator: 2"}}) {
     const std::string message = message_of([&] { r->get_frame(hit.ref, 0); });
     SCOPED_TRACE(hit.shown);
-    EXPECT_NE(message.find("This locator does not point to the frame element."), std::string::npos)
-        << message;
-    EXPECT_NE(message.find(hit.shown), std::string::npos) << message;
+    EXPECT_EQ(message, std::string("\nThis locator does not point to the frame element.\n") +
+                           hit.shown + "\nVersion: 4.1.1.2");
   }
   EXPECT_THROW(r->get_frame("main", 0), automation::LocatorError);
 
@@ -357,12 +356,10 @@ TEST_F(StaticLookups, FrameLookupOnAStaticElement) {
   for (const FrameRef& wrong :
        {FrameRef(2.5), FrameRef(r), FrameRef(nullptr), FrameRef(common::Value::list({1}))}) {
     const std::string message = message_of([&] { r->get_frame(wrong); });
-    EXPECT_NE(message.find("The loc_or_ind parameter type is incorrect."), std::string::npos)
-        << message;
-    EXPECT_NE(message.find("Allow Type: A locator (str or tuple of length 2) or serial number."),
-              std::string::npos)
-        << message;
-    EXPECT_NE(message.find("Current Value: "), std::string::npos) << message;
+    EXPECT_EQ(message,
+              "\nThe loc_or_ind parameter type is incorrect.\nAllow Type: A locator (str or tuple "
+              "of length 2) or serial number.\nCurrent Value: " +
+                  common::str(wrong.to_value()) + "\nVersion: 4.1.1.2");
     EXPECT_THROW(r->get_frame(wrong), std::invalid_argument);
   }
 
@@ -385,13 +382,10 @@ TEST_F(StaticLookups, FrameLookupOfAnyOwner) {
   for (const FrameRef& wrong :
        {FrameRef(element), FrameRef(1.0), FrameRef(common::Value::list({"a"}))}) {
     const std::string message = message_of([&] { get_frame(owner, wrong); });
-    EXPECT_NE(message.find("The loc_ind_ele parameter value is incorrect."), std::string::npos)
-        << message;
-    EXPECT_NE(message.find("Allow Value: locator, iframe serial number, id, name, ChromiumFrame "
-                           "object"),
-              std::string::npos)
-        << message;
-    EXPECT_NE(message.find("Current Value: "), std::string::npos) << message;
+    EXPECT_EQ(message,
+              "\nThe loc_ind_ele parameter value is incorrect.\nAllow Value: locator, iframe "
+              "serial number, id, name, ChromiumFrame object\nCurrent Value: " +
+                  common::str(wrong.to_value()) + "\nVersion: 4.1.1.2");
   }
   EXPECT_TRUE(owner.calls.empty());
 

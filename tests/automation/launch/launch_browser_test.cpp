@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -199,8 +200,9 @@ TEST_F(Launch, ThePrivateFolderMayBeReachedThroughTheUsersOwnLink) {
     ADD_FAILURE() << "followed another user's link";
   } catch (const fs::filesystem_error& e) {
     EXPECT_EQ(e.code(), std::errc::permission_denied);
-    EXPECT_NE(std::string(e.what()).find("refusing a folder reached through a symbolic link"),
-              std::string::npos);
+    EXPECT_STREQ(e.what(), fs::filesystem_error("refusing a folder reached through a symbolic link",
+                                                work.path() / "linked_base", e.code())
+                               .what());
   }
   EXPECT_FALSE(fs::exists(real / "other"));
 }
@@ -294,8 +296,9 @@ TEST_F(Launch, ExtensionsThatAreNotFoldersAreRefused) {
       automation::get_launch_args(opts);
       FAIL() << "no error";
     } catch (const std::invalid_argument& e) {
-      EXPECT_TRUE(has_text(e.what(), "The plugin needs to be decompressed into a folder"));
-      EXPECT_TRUE(has_text(e.what(), (work.path() / "packed.crx").string())) << e.what();
+      EXPECT_EQ(std::string(e.what()), "\nThe plugin needs to be decompressed into a folder：" +
+                                           (work.path() / "packed.crx").string() +
+                                           "\nVersion: 4.1.1.2");
     }
   }
   {
@@ -306,8 +309,12 @@ TEST_F(Launch, ExtensionsThatAreNotFoldersAreRefused) {
       FAIL() << "no error";
     } catch (const fs::filesystem_error& e) {
       EXPECT_EQ(e.code(), std::errc::no_such_file_or_directory);
-      EXPECT_TRUE(has_text(e.what(), "The plug-in path does not exist.")) << e.what();
-      EXPECT_TRUE(has_text(e.what(), "Path: missing-ext")) << e.what();
+      EXPECT_EQ(e.path1(), "missing-ext");
+      EXPECT_STREQ(e.what(),
+                   fs::filesystem_error(
+                       "\nThe plug-in path does not exist.\nPath: missing-ext\nVersion: 4.1.1.2",
+                       e.path1(), e.code())
+                       .what());
     }
   }
 }
@@ -362,11 +369,10 @@ TEST_F(Launch, APortHeldByAnotherProgramGivesTheBrowserConnectError) {
     automation::connect_browser(opts);
     FAIL() << "no error";
   } catch (const automation::BrowserConnectError& e) {
-    const std::string text = e.what();
-    EXPECT_TRUE(has_text(text, "check whether the port " + port +
-                                   " is a browser and \"--remote-debugging-port=" + port + "\""))
-        << text;
-    EXPECT_TRUE(has_text(text, "Address: 127.0.0.1:" + port)) << text;
+    EXPECT_EQ(std::string(e.what()), "\nBrowser connect failed, check whether the port " + port +
+                                         " is a browser and \"--remote-debugging-port=" + port +
+                                         "\" startup item is added.\nAddress: 127.0.0.1:" + port +
+                                         "\nVersion: 4.1.1.2");
   }
   // The connect time was shortened to one second, not the default thirty.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
@@ -395,8 +401,8 @@ TEST_F(Launch, NothingAnsweringWithoutALaunchGivesItsOwnError) {
       automation::connect_browser(opts);
       FAIL() << "no error";
     } catch (const automation::BrowserConnectError& e) {
-      EXPECT_TRUE(has_text(e.what(), c.text)) << e.what();
-      EXPECT_TRUE(has_text(e.what(), "Address: " + c.address)) << e.what();
+      EXPECT_EQ(std::string(e.what()),
+                "\n" + c.text + "\nAddress: " + c.address + "\nVersion: 4.1.1.2");
     }
     EXPECT_FALSE(fs::exists(work.path() / "tmp" / "CorvanePage"));
   }
@@ -416,9 +422,19 @@ TEST_F(Launch, AMissingBrowserIsSearchedForAndStartedWithTheCommandLine) {
     automation::connect_browser(opts);
     FAIL() << "no error";
   } catch (const automation::BrowserConnectError& e) {
-    EXPECT_TRUE(has_text(e.what(), "The browser connection fails.")) << e.what();
-    EXPECT_TRUE(has_text(e.what(), "Address: 127.0.0.1:" + std::to_string(port))) << e.what();
-    EXPECT_TRUE(has_text(e.what(), "Tip: ")) << e.what();
+    // The process id and the time the connection took vary from run to run.
+    const std::string p = std::to_string(port);
+    const std::string text = std::regex_replace(
+        std::regex_replace(e.what(), std::regex("browser process [0-9]+ "), "browser process ? "),
+        std::regex("after [0-9]+ ms"), "after ? ms");
+    EXPECT_EQ(text, "\nThe browser connection fails.\nAddress: 127.0.0.1:" + p +
+                        "\nInformation: browser process ? ended; port " + p +
+                        " not listening; /json: Failed to connect to 127.0.0.1 port " + p +
+                        " after ? ms: Couldn't connect to server\nTip: \n1, the user folder does "
+                        "not conflict with the open browser \n2, if no interface system, please "
+                        "add '--headless=new' startup parameter \n3, if the system is Linux, try "
+                        "adding '--no-sandbox' boot parameter \nThe port and user folder paths can "
+                        "be set using ChromiumOptions.\nVersion: 4.1.1.2");
   }
   wait_for_file(log);
   const auto args = lines_of(log);

@@ -223,7 +223,7 @@ TEST_F(PortFinderTest, ScopesThatAllowNoTry) {
   try {
     finder.get_port(std::pair{p, p});
   } catch (const automation::BrowserConnectError& e) {
-    EXPECT_NE(std::string(e.what()).find("No available port found."), std::string::npos);
+    EXPECT_EQ(std::string(e.what()), "\nNo available port found.\nVersion: 4.1.1.2");
   }
   EXPECT_TRUE(PortFinder::used_port().empty());
   EXPECT_THROW(finder.get_port(std::pair{0, 70000}), std::invalid_argument);

@@ -181,13 +181,9 @@ TEST_F(BrowserDownloads, WaitsNeedADownloadFolderFirstAndTouchNoFlag) {
       wait();
       ADD_FAILURE() << "no error";
     } catch (const std::runtime_error& e) {
-      EXPECT_NE(std::string(e.what()).find(
-                    "You need to explicitly set the download path for this function."),
-                std::string::npos);
-      EXPECT_NE(std::string(e.what()).find(
-                    "Tip: Use the set.download_path() method, configuration object, or ini file."),
-                std::string::npos)
-          << e.what();
+      EXPECT_EQ(std::string(e.what()),
+                "\nYou need to explicitly set the download path for this function.\nTip: Use the "
+                "set.download_path() method, configuration object, or ini file.\nVersion: 4.1.1.2");
     }
     EXPECT_TRUE(std::holds_alternative<std::monostate>(mgr().get_flag("browser")));
     EXPECT_TRUE(std::holds_alternative<std::monostate>(mgr().get_flag(tab_->tab_id())));

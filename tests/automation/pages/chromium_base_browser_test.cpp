@@ -112,7 +112,7 @@ TEST_F(TabTest, WaitsPollTheTabAndFollowTheFailureRule) {
     wait.title_change("nothing like it", false, 0.2, true);
     ADD_FAILURE() << "no WaitTimeoutError";
   } catch (const automation::WaitTimeoutError& e) {
-    EXPECT_NE(std::string(e.what()).find("title"), std::string::npos) << e.what();
+    EXPECT_EQ(std::string(e.what()), "\n等待参数失败（等待0.2秒）。\n参数: title\n版本: 4.1.1.2");
   }
   EXPECT_THROW(wait._change("host", "x"), std::invalid_argument);
 

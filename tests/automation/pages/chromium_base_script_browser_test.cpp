@@ -3,6 +3,7 @@
 // errors and an open dialog.
 #include <cmath>
 #include <limits>
+#include <regex>
 
 #include "automation/errors.h"
 #include "common/errors.h"
@@ -10,6 +11,13 @@
 #include "tests/support/work_dir.h"
 
 namespace {
+
+// The message with the browser's own handles, which differ from run to run,
+// put out of the way.
+std::string without_handles(const std::string& text) {
+  static const std::regex handle("'(objectId|scriptId|exceptionId)': ('[^']*'|[0-9]+)");
+  return std::regex_replace(text, handle, "'$1': ?");
+}
 
 using automation::JsResult;
 using automation::ScriptArg;
@@ -113,9 +121,12 @@ TEST_F(TabTest, ScriptTimeoutsAndScriptErrors) {
     tab->run_js("throw new Error('boom');");
     ADD_FAILURE() << "no JavaScriptError";
   } catch (const automation::JavaScriptError& e) {
-    std::string text = e.what();
-    EXPECT_NE(text.find("function(){throw new Error('boom');}"), std::string::npos) << text;
-    EXPECT_NE(text.find("boom"), std::string::npos) << text;
+    EXPECT_EQ(without_handles(e.what()),
+              "\nJavaScript运行错误。\nJS: function(){throw new Error('boom');}\n详情: "
+              "{'exceptionId': ?, 'text': 'Uncaught', 'lineNumber': 0, 'columnNumber': 12, "
+              "'scriptId': ?, 'exception': {'type': 'object', 'subtype': 'error', 'className': "
+              "'Error', 'description': 'Error: boom\\n    at HTMLDocument.<anonymous> "
+              "(<anonymous>:1:19)', 'objectId': ?}}\n版本: 4.1.1.2");
   }
   // The script time-out of the tab is read at each call.
   tab->timeouts()->script = 0.3;

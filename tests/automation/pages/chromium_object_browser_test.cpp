@@ -390,9 +390,11 @@ TEST_F(BrowserObject, AttachingInTheOtherHeadlessModeRefusesAndEndsNothing) {
       Chromium::create(options);
       ADD_FAILURE() << "attached";
     } catch (const automation::BrowserConnectError& e) {
-      const std::string text = e.what();
-      EXPECT_NE(text.find(c.expected), std::string::npos) << text;
-      EXPECT_NE(text.find(address), std::string::npos) << text;
+      EXPECT_EQ(std::string(e.what()),
+                "\nThe browser at " + address + " " + c.expected +
+                    "; it was not started by this program, so it is neither closed nor started "
+                    "again.\nAddress: " +
+                    address + "\nVersion: 4.1.1.2");
     }
     EXPECT_TRUE(os::is_alive(running.pid()));
     const Json after = Json::parse(

@@ -1,6 +1,8 @@
 // Tab objects, one per tab id, against real headless Chromium.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "automation/base/websocket.h"
 #include "automation/functions/settings.h"
 #include "automation/pages/chromium.h"
 #include "automation/pages/chromium_tab.h"
@@ -75,10 +77,14 @@ TEST_F(TabObject, WithTheSingletonSwitchOffEveryConstructionIsNew) {
 }
 
 TEST_F(TabObject, ATabThatCannotAttachLeavesNothingRegistered) {
-  EXPECT_ANY_THROW(ChromiumTab::create(browser_, "0123456789ABCDEF0123456789ABCDEF"));
+  EXPECT_THAT([&] { ChromiumTab::create(browser_, "0123456789ABCDEF0123456789ABCDEF"); },
+              testing::ThrowsMessage<automation::WebSocketBadStatusError>(
+                  testing::StrEq("Handshake status 500 Internal Server Error")));
   EXPECT_FALSE(ChromiumTab::_find("0123456789ABCDEF0123456789ABCDEF"));
   // And the next construction for the id does not hang on it.
-  EXPECT_ANY_THROW(ChromiumTab::create(browser_, "0123456789ABCDEF0123456789ABCDEF"));
+  EXPECT_THAT([&] { ChromiumTab::create(browser_, "0123456789ABCDEF0123456789ABCDEF"); },
+              testing::ThrowsMessage<automation::WebSocketBadStatusError>(
+                  testing::StrEq("Handshake status 500 Internal Server Error")));
 }
 
 }  // namespace

@@ -330,7 +330,10 @@ TEST_F(TabData, CookiesIntoTheBrowserAndTheTab) {
                      {{"name", "b2"}, {"value", "secret"}}}));
     FAIL() << "a record without a domain was sent";
   } catch (const std::invalid_argument& e) {
-    EXPECT_EQ(std::string(e.what()).find("secret"), std::string::npos) << e.what();
+    // The record is named, its value masked.
+    EXPECT_EQ(std::string(e.what()),
+              "\nThe cookie must have a \"domain\" or \"url\" field.\ncookie: {'name': 'b2', "
+              "'value': '***'}\nVersion: 4.1.1.2");
   }
   EXPECT_TRUE(tab_->cookies(true).empty());
   browser_->set().cookies()("b1=1; domain=127.0.0.1");

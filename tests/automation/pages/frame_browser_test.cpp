@@ -3,6 +3,7 @@
 // page and element faces, lookups that give frame objects, the registry of
 // frame objects, and the rebinding of a frame whose document moves between
 // processes or goes away.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -370,9 +371,15 @@ TEST_F(Frames, ARemovedFrameIsLostAndANewLookupMakesANewObject) {
         return cross->_is_lost() || !driver || !driver->is_running();
       },
       30));
-  // Both answer with their errors at once.
-  EXPECT_THROW(same->ele("#inside", 1, 0), std::exception);
-  EXPECT_THROW(cross->ele("#inside", 1, 0), std::exception);
+  // Both answer at once: the same-process one searches a document whose
+  // script context went with the element, the cross-origin one asks through
+  // its own connection, which has stopped for good.
+  EXPECT_THAT([&] { same->ele("#inside", 1, 0); },
+              testing::ThrowsMessage<automation::ContextLostError>(testing::StrEq(
+                  "\n页面被刷新，请操作前尝试等待页面刷新或加载完成。\n版本: 4.1.1.2")));
+  EXPECT_THAT([&] { cross->ele("#inside", 1, 0); },
+              testing::ThrowsMessage<automation::PageDisconnectedError>(
+                  testing::StrEq("\n与页面的连接已断开。\n版本: 4.1.1.2")));
 
   tab->run_js(
       "const f = document.createElement('iframe'); f.id = 'same'; f.src = '/same';"

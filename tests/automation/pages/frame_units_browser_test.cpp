@@ -254,7 +254,7 @@ TEST_F(FrameUnitsTest, WaitsWatchTheFrameElementAndTheFramesOwnDocument) {
       wait.displayed(std::nullopt, true);
       ADD_FAILURE() << "a hidden frame element was displayed";
     } catch (const automation::WaitTimeoutError& e) {
-      EXPECT_NE(std::string(e.what()).find("0.3"), std::string::npos) << e.what();
+      EXPECT_EQ(std::string(e.what()), "\n等待元素显示失败（等待0.3秒）。\n版本: 4.1.1.2");
     }
     f->frame_ele()->set().style("display", "");
     EXPECT_EQ(wait.displayed(5), f->frame_ele().get());
@@ -437,11 +437,12 @@ TEST_F(FrameUnitsTest, APictureTypeOutsideTheFourIsRefusedBeforeAnythingMoves) {
   struct Case {
     automation::ScreenshotOptions options;
     const char* named;
+    const char* shown;
   };
   const Case cases[] = {
-      {{.as_bytes = "gif"}, "as_bytes"},
-      {{.as_base64 = "bmp"}, "as_base64"},
-      {{.as_bytes = "JPG"}, "as_bytes"},
+      {{.as_bytes = "gif"}, "as_bytes", "gif"},
+      {{.as_base64 = "bmp"}, "as_base64", "bmp"},
+      {{.as_bytes = "JPG"}, "as_bytes", "JPG"},
   };
   for (const Case& c : cases) {
     const Json offsets = f->run_js("return [scrollX, scrollY];").to_json();
@@ -449,8 +450,10 @@ TEST_F(FrameUnitsTest, APictureTypeOutsideTheFourIsRefusedBeforeAnythingMoves) {
       f->_get_screenshot(c.options, inside.get());
       ADD_FAILURE() << c.named;
     } catch (const std::invalid_argument& e) {
-      EXPECT_NE(std::string(e.what()).find(c.named), std::string::npos) << e.what();
-      EXPECT_NE(std::string(e.what()).find(R"("jpg", "jpeg", "png", "webp")"), std::string::npos);
+      EXPECT_EQ(std::string(e.what()), "\nThe " + std::string(c.named) +
+                                           " parameter value is incorrect.\nAllow Value: \"jpg\", "
+                                           "\"jpeg\", \"png\", \"webp\"\nCurrent Value: " +
+                                           c.shown + "\nVersion: 4.1.1.2");
     }
     EXPECT_EQ(f->run_js("return [scrollX, scrollY];").to_json(), offsets);
   }

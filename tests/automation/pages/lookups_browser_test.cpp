@@ -168,19 +168,18 @@ TEST_F(TabLookups, FramesOfTheTab) {
   for (const Hit& hit :
        {Hit{"#p1", "Locator: #p1"}, Hit{std::pair{"id", "p2"}, "Locator: ('id', 'p2')"}}) {
     SCOPED_TRACE(hit.shown);
-    const std::string message = message_of([&] { tab_->get_frame(hit.ref, 2); });
-    EXPECT_NE(message.find("This locator does not point to the frame element."), std::string::npos)
-        << message;
-    EXPECT_NE(message.find(hit.shown), std::string::npos) << message;
+    EXPECT_EQ(message_of([&] { tab_->get_frame(hit.ref, 2); }),
+              std::string("\nThis locator does not point to the frame element.\n") + hit.shown +
+                  "\nVersion: 4.1.1.2");
   }
   EXPECT_THROW(tab_->get_frame("#p1", 2), automation::LocatorError);
 
   // An element given is no frame object: a value error at the tab.
   Found p1 = tab_->ele("#p1");
-  const std::string message = message_of([&] { tab_->get_frame(p1); });
-  EXPECT_NE(message.find("The loc_ind_ele parameter value is incorrect."), std::string::npos)
-      << message;
-  EXPECT_NE(message.find("Current Value: ChromiumElement"), std::string::npos) << message;
+  EXPECT_EQ(message_of([&] { tab_->get_frame(p1); }),
+            "\nThe loc_ind_ele parameter value is incorrect.\nAllow Value: locator, iframe serial "
+            "number, id, name, ChromiumFrame object\nCurrent Value: ChromiumElement\nVersion: "
+            "4.1.1.2");
   EXPECT_THROW(tab_->get_frame(p1), std::invalid_argument);
 }
 
@@ -189,9 +188,10 @@ TEST_F(TabLookups, FramesOfAnElementTakeLocatorsAndPositionsOnly) {
   ASSERT_TRUE(outer);
   for (const automation::FrameRef& wrong :
        {automation::FrameRef(outer), automation::FrameRef(1.5), automation::FrameRef(nullptr)}) {
-    const std::string message = message_of([&] { outer->get_frame(wrong); });
-    EXPECT_NE(message.find("The loc_or_ind parameter type is incorrect."), std::string::npos)
-        << message;
+    EXPECT_EQ(message_of([&] { outer->get_frame(wrong); }),
+              "\nThe loc_or_ind parameter type is incorrect.\nAllow Type: A locator (str or tuple "
+              "of length 2) or serial number.\nCurrent Value: " +
+                  common::str(wrong.to_value()) + "\nVersion: 4.1.1.2");
     EXPECT_THROW(outer->get_frame(wrong), std::invalid_argument);
   }
 }
@@ -224,9 +224,8 @@ TEST_F(TabLookups, FindAndFramesBelowAnElement) {
     SCOPED_TRACE(common::repr(ref.to_value()));
     EXPECT_TRUE(outer->get_frame(ref, 2).as<automation::ChromiumFrame>());
   }
-  const std::string message = message_of([&] { outer->get_frame("#p1", 2); });
-  EXPECT_NE(message.find("This locator does not point to the frame element."), std::string::npos)
-      << message;
+  EXPECT_EQ(message_of([&] { outer->get_frame("#p1", 2); }),
+            "\nThis locator does not point to the frame element.\nLocator: #p1\nVersion: 4.1.1.2");
   for (const char* name : {"nothing", "a\"b", "x\" or \"1\"=\"1"}) {
     SCOPED_TRACE(name);
     Found f = outer->get_frame(name, 0.2);

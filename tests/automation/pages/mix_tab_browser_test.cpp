@@ -338,10 +338,9 @@ TEST_F(MixTabTest, GetInBrowserModeRefusesRequestArguments) {
     tab->get(server_->url("/echo"), {}, args);
     FAIL() << "no error";
   } catch (const std::invalid_argument& e) {
-    const std::string message = e.what();
-    EXPECT_NE(message.find("The following parameters take effect only in s mode:"),
-              std::string::npos);
-    EXPECT_NE(message.find("params, data"), std::string::npos);
+    EXPECT_EQ(std::string(e.what()),
+              "\nThe following parameters take effect only in s mode:\nArguments: params, "
+              "data\nVersion: 4.1.1.2");
   }
   EXPECT_TRUE(server_->seen("/echo").empty());
   EXPECT_EQ(tab->url(), server_->url("/list"));
@@ -420,8 +419,9 @@ TEST_F(MixTabTest, OneRegistryForPlainAndDualModeTabs) {
     browser_->get_tab(plain->tab_id());
     FAIL() << "no error";
   } catch (const std::runtime_error& e) {
-    EXPECT_NE(std::string(e.what()).find("There is already a non-mixtab version of this tab."),
-              std::string::npos);
+    EXPECT_EQ(std::string(e.what()),
+              "\nThere is already a non-mixtab version of this tab. If multiple objects are "
+              "common, use Settings.set_singleton_tab_obj(False).\nVersion: 4.1.1.2");
   }
   bool listed = false;
   for (const auto& t : browser_->get_tabs())

@@ -122,10 +122,8 @@ TEST_F(PageSaving, AFailedPrintIsGetPdfFailed) {
     save_page(*tab_, "out", "bad", true, {{"paperWidth", "wide"}});
     FAIL() << "no error";
   } catch (const std::runtime_error& e) {
-    EXPECT_NE(std::string(e.what()).find(
-                  "The save fails because the browser version may not support it."),
-              std::string::npos)
-        << e.what();
+    EXPECT_EQ(std::string(e.what()),
+              "\nThe save fails because the browser version may not support it.\nVersion: 4.1.1.2");
   }
   EXPECT_FALSE(fs::exists(work_.path() / "out" / "bad.pdf"));
 }

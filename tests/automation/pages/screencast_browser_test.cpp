@@ -120,8 +120,7 @@ TEST_F(ScreencastBrowserTest, SaveFolderRules) {
     s.start();
     ADD_FAILURE() << "started without a save folder";
   } catch (const std::runtime_error& e) {
-    EXPECT_NE(std::string(e.what()).find("\nsave_path must be set.\n"), std::string::npos)
-        << e.what();
+    EXPECT_EQ(std::string(e.what()), "\nsave_path must be set.\nVersion: 4.1.1.2");
   }
   EXPECT_FALSE(fs::exists(dir.path() / "CorvanePage"));
   EXPECT_FALSE(s._running());
@@ -204,8 +203,13 @@ TEST_F(ScreencastBrowserTest, VideoConversionFailuresKeepTheFrames) {
       s.stop();
       ADD_FAILURE() << "converted without the library";
     } catch (const std::system_error& e) {
-      EXPECT_NE(std::string(e.what()).find("Please install OpenCV first."), std::string::npos)
-          << e.what();
+      EXPECT_EQ(e.code(), std::errc::function_not_supported);
+      EXPECT_STREQ(e.what(), std::system_error(e.code(),
+                                               "\nPlease install OpenCV first.\nTip: Install the "
+                                               "OpenCV development files (Debian: apt install "
+                                               "libopencv-dev)\nand build Reelharbor again, so "
+                                               "that it finds them.\nVersion: 4.1.1.2")
+                                 .what());
     }
     Screencast::_pretend_no_video_library(false);
     EXPECT_FALSE(s._running());
@@ -286,7 +290,7 @@ TEST_F(ScreencastBrowserTest, ATabClosedWhileRecordingEndsStopWithAnError) {
   target_.clear();
   // The capture thread meets the error and ends on its own; `stop` raises it.
   EXPECT_TRUE(testing_support::eventually([&] { return !s._running(); }));
-  EXPECT_ANY_THROW(s.stop());
+  EXPECT_THROW(s.stop(), automation::PageDisconnectedError);
   EXPECT_FALSE(s._running());
 }
 

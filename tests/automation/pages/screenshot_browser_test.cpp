@@ -1,6 +1,7 @@
 // Screenshots of a real tab: formats, where the file goes, and the three
 // areas, checked by the pictures' magic bytes, their header sizes and, for the
 // shift beside a scroll bar, their pixels read back through a page canvas.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -211,17 +212,21 @@ TEST_F(ScreenshotBrowserTest, DataFormatsAndRefusedNames) {
         c.base64 ? automation::listener_detail::base64_decode(shot.base64()) : shot.bytes();
     EXPECT_EQ(kind_of(bytes), c.kind);
   }
-  for (const ScreenshotOptions& refused :
-       {ScreenshotOptions{.as_bytes = "PNG"}, ScreenshotOptions{.as_bytes = "gif"},
-        ScreenshotOptions{.as_base64 = "Jpg"}}) {
+  const struct {
+    ScreenshotOptions options;
+    std::string named, given;
+  } refusals[] = {{{.as_bytes = "PNG"}, "as_bytes", "PNG"},
+                  {{.as_bytes = "gif"}, "as_bytes", "gif"},
+                  {{.as_base64 = "Jpg"}, "as_base64", "Jpg"}};
+  for (const auto& refused : refusals) {
     try {
-      tab->get_screenshot(refused);
+      tab->get_screenshot(refused.options);
       ADD_FAILURE() << "accepted";
     } catch (const std::invalid_argument& e) {
-      EXPECT_NE(std::string(e.what()).find("parameter value is incorrect"), std::string::npos)
-          << e.what();
-      EXPECT_NE(std::string(e.what()).find(R"("jpg", "jpeg", "png", "webp")"), std::string::npos)
-          << e.what();
+      EXPECT_EQ(std::string(e.what()), "\nThe " + refused.named +
+                                           " parameter value is incorrect.\nAllow Value: \"jpg\", "
+                                           "\"jpeg\", \"png\", \"webp\"\nCurrent Value: " +
+                                           refused.given + "\nVersion: 4.1.1.2");
     }
   }
 }
@@ -383,20 +388,25 @@ TEST_F(ScreenshotBrowserTest, AnInvertedRegionIsRefusedByItsCorners) {
   const struct {
     const char* what;
     ScreenshotOptions options;
-    const char* text;
+    const char* text;  // a pattern of the whole message
   } regions[] = {
       {"left of the corner",
        {.left_top = PagePoint{100, 50}, .right_bottom = PagePoint{40, 90}},
-       "right_bottom (40, 90) must lie right of and below left_top (100, 50)"},
+       "right_bottom \\(40, 90\\) must lie right of and below left_top \\(100, 50\\) for a region "
+       "picture"},
       {"above it",
        {.left_top = PagePoint{10, 50}, .right_bottom = PagePoint{40, 20.5}},
-       "right_bottom (40, 20.5) must lie right of and below left_top (10, 50)"},
+       "right_bottom \\(40, 20\\.5\\) must lie right of and below left_top \\(10, 50\\) for a "
+       "region picture"},
       {"on it",
        {.left_top = PagePoint{10, 50}, .right_bottom = PagePoint{10, 50}},
-       "right_bottom (10, 50) must lie right of and below left_top (10, 50)"},
+       "right_bottom \\(10, 50\\) must lie right of and below left_top \\(10, 50\\) for a region "
+       "picture"},
       {"beyond the page's end",
        {.left_top = PagePoint{10, 99999}},
-       "must lie right of and below left_top (10, 99999)"},
+       // The page's own corner, whatever its size.
+       "right_bottom \\([0-9.]+, [0-9.]+\\) must lie right of and below left_top \\(10, "
+       "99999\\) for a region picture"},
   };
   for (const auto& r : regions) {
     SCOPED_TRACE(r.what);
@@ -406,7 +416,7 @@ TEST_F(ScreenshotBrowserTest, AnInvertedRegionIsRefusedByItsCorners) {
       tab->get_screenshot(options);
       ADD_FAILURE() << "taken";
     } catch (const std::invalid_argument& error) {
-      EXPECT_NE(std::string(error.what()).find(r.text), std::string::npos) << error.what();
+      EXPECT_THAT(error.what(), testing::MatchesRegex(r.text));
     }
   }
   EXPECT_FALSE(fs::exists(dir.path() / "r.png"));

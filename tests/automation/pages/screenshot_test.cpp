@@ -58,10 +58,8 @@ TEST(ScreenshotTest, AWholePageOfNoSizeIsRefusedBeforeAnyCapture) {
     tab->get_screenshot({.as_bytes = true, .full_page = true});
     ADD_FAILURE() << "took a picture of no size";
   } catch (const std::runtime_error& e) {
-    EXPECT_NE(std::string(e.what()).find(
-                  "\nThe page size is 0, please try to wait for the page to load.\n"),
-              std::string::npos)
-        << e.what();
+    EXPECT_EQ(std::string(e.what()),
+              "\nThe page size is 0, please try to wait for the page to load.\nVersion: 4.1.1.2");
   }
   EXPECT_EQ(captures.load(), 0);
 }

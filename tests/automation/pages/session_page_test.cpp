@@ -199,7 +199,7 @@ TEST_F(SessionPageTest, RetriesPausesAndFailures) {
     q->get(server.url("/empty"), true);
     FAIL() << "no error";
   } catch (const common::ConnectionError& e) {
-    EXPECT_NE(std::string(e.what()).find("The returned content is empty."), std::string::npos);
+    EXPECT_EQ(std::string(e.what()), "\nThe returned content is empty.\nVersion: 4.1.1.2");
   }
   EXPECT_EQ(hits, 2);
   EXPECT_FALSE(q->get(server.url("/empty")));

@@ -204,7 +204,10 @@ TEST_F(Setters, UploadFilesRefusesAMissingPathBeforeArming) {
     } catch (const std::filesystem::filesystem_error& e) {
       EXPECT_EQ(e.code(), std::make_error_code(std::errc::no_such_file_or_directory));
       EXPECT_EQ(e.path1().string(), row.missing);
-      EXPECT_NE(std::string(e.what()).find(row.missing), std::string::npos) << e.what();
+      EXPECT_STREQ(e.what(),
+                   std::filesystem::filesystem_error(
+                       "no file to upload at " + std::string(row.missing), e.path1(), e.code())
+                       .what());
     }
     EXPECT_EQ(tab->upload_list(), std::nullopt);
   }
@@ -262,7 +265,9 @@ TEST_F(Setters, FileExistsPolicyOfTheTabAndOfThePage) {
     tab->set().when_download_file_exists("Skip");
     FAIL() << "Skip was taken";
   } catch (const std::invalid_argument& e) {
-    EXPECT_NE(std::string(e.what()).find("Skip"), std::string::npos) << e.what();
+    EXPECT_EQ(std::string(e.what()),
+              "\nThe mode parameter value is incorrect.\nAllow Value: 'rename', 'overwrite', "
+              "'skip', 'r', 'o', 's'\nCurrent Value: Skip\nVersion: 4.1.1.2");
   }
   EXPECT_THROW(page_->set().when_download_file_exists("Skip"), std::invalid_argument);
   EXPECT_EQ(manager.get_tab_settings(tab->tab_id()).when_file_exists, "overwrite");

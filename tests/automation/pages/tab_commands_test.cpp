@@ -255,9 +255,9 @@ TEST_F(TabCommands, WindowOperationsSendTheirBounds) {
     window.max();
     FAIL() << "a refused change passed";
   } catch (const std::runtime_error& e) {
-    const std::string message = e.what();
-    EXPECT_NE(message.find("set.window.normal()"), std::string::npos) << message;
-    EXPECT_EQ(message.find("refused"), std::string::npos) << message;
+    EXPECT_EQ(std::string(e.what()),
+              "\nTip: When the browser is in full screen or minimized state, call "
+              "set.window.normal() first to restore the normal state.\nVersion: 4.1.1.2");
   }
 }
 
@@ -273,8 +273,8 @@ TEST_F(TabCommands, AWindowThatCannotBeReadFailsAfterFiftyTries) {
     automation::WindowSetter window(*tab_);
     FAIL() << "a window without information was made";
   } catch (const std::runtime_error& e) {
-    EXPECT_NE(std::string(e.what()).find("Failed to obtain window information"), std::string::npos)
-        << e.what();
+    EXPECT_EQ(std::string(e.what()),
+              "\nFailed to obtain window information. Procedure\nVersion: 4.1.1.2");
   }
   EXPECT_EQ(reads.load(), 50);
 }

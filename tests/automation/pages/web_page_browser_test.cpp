@@ -99,10 +99,9 @@ TEST_F(WebPageTest, ABadModeRaisesBeforeAnythingIsMade) {
     WebPage::create("x", std::nullopt, launch_options());
     FAIL() << "no error";
   } catch (const std::invalid_argument& e) {
-    const std::string message = e.what();
-    EXPECT_NE(message.find("The mode parameter value is incorrect."), std::string::npos);
-    EXPECT_NE(message.find("\"s\", \"d\""), std::string::npos);
-    EXPECT_NE(message.find("x"), std::string::npos);
+    EXPECT_EQ(std::string(e.what()),
+              "\nThe mode parameter value is incorrect.\nAllow Value: \"s\", \"d\"\nCurrent Value: "
+              "x\nVersion: 4.1.1.2");
   }
   auto page = make("d");
   EXPECT_EQ(page->mode(), "d");
@@ -173,8 +172,9 @@ TEST_F(WebPageTest, ASwitchToSessionModeThatCannotFetchRaises) {
     page->change_mode("s");
     FAIL() << "no error";
   } catch (const common::ConnectionError& e) {
-    EXPECT_NE(std::string(e.what()).find("S mode access fails, please set go=False"),
-              std::string::npos);
+    EXPECT_EQ(std::string(e.what()),
+              "\nS mode access fails, please set go=False and construct connection parameters for "
+              "access.\nVersion: 4.1.1.2");
   }
   EXPECT_EQ(page->mode(), "s");
   EXPECT_TRUE(page->_has_session());

@@ -162,12 +162,18 @@ TEST_F(TypingTest, KeysByNameAndUnknownKeys) {
   chain.key_down("enter").key_up("Enter");
   EXPECT_EQ(events("keydown"), V{"Enter 13"});
   EXPECT_EQ(events("keyup"), V{"Enter 13"});
-  for (const char* bad : {"null", "ctrl_a"}) {
+  // The message names the key as it was made into key codes.
+  const struct {
+    const char* name;
+    const char* shown;
+  } unknown[] = {{"null", "\ue000"}, {"ctrl_a", "('\\ue009', 'a')"}};
+  for (const auto& bad : unknown) {
     try {
-      chain.key_down(bad);
-      ADD_FAILURE() << bad;
+      chain.key_down(bad.name);
+      ADD_FAILURE() << bad.name;
     } catch (const std::invalid_argument& e) {
-      EXPECT_THAT(e.what(), testing::HasSubstr("There is no button: ")) << bad;
+      EXPECT_EQ(std::string(e.what()),
+                std::string("\nThere is no button: ") + bad.shown + "\nVersion: 4.1.1.2");
     }
   }
   EXPECT_EQ(events("keydown").size(), 1u);

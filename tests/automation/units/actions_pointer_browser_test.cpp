@@ -177,7 +177,9 @@ TEST_F(PointerTest, RefusedTargetsSendNothing) {
     chain.move_to(Found::text("x"));
     ADD_FAILURE();
   } catch (const std::invalid_argument& e) {
-    EXPECT_THAT(e.what(), testing::HasSubstr("The ele_or_loc parameter type is incorrect."));
+    EXPECT_EQ(std::string(e.what()),
+              "\nThe ele_or_loc parameter type is incorrect.\nAllow Type: (x, y) format "
+              "coordinates, or ChromiumElement objects\nCurrent Value: None\nVersion: 4.1.1.2");
   }
   EXPECT_THROW(chain.move_to(tab_->ele("#nothing-here", 1, 0)), automation::ElementNotFoundError);
   EXPECT_THROW(chain.move_to(std::vector<double>{5}), std::out_of_range);
@@ -214,7 +216,9 @@ TEST_F(PointerTest, FilesAndTextAreDroppedOntoTheMidpoint) {
     chain.drag_in("#drop", {.files = {}});
     ADD_FAILURE();
   } catch (const std::invalid_argument& e) {
-    EXPECT_THAT(e.what(), testing::HasSubstr("At least one of the \"files\" parameter"));
+    EXPECT_EQ(std::string(e.what()),
+              "At least one of the \"files\" parameter and the \"text\" parameter must be "
+              "entered.");
   }
 }
 

@@ -270,8 +270,7 @@ TEST_F(ClickAndWait, ForNewTabRaisesNoNewTabWhenTheClickOpensNothing) {
   } catch (const WaitTimeoutError&) {
     ADD_FAILURE() << "the wait's own error without raise_when_wait_failed";
   } catch (const std::runtime_error& e) {
-    EXPECT_NE(std::string(e.what()).find("Failed to wait for new tab."), std::string::npos)
-        << e.what();
+    EXPECT_EQ(std::string(e.what()), "\nFailed to wait for new tab.\nVersion: 4.1.1.2");
   }
   Settings::set_raise_when_wait_failed(true);
   EXPECT_THROW(ele(*tab_, "#nothing")->click().for_new_tab(false, 1), WaitTimeoutError);

@@ -272,7 +272,7 @@ TEST_F(ClickTest, AMiddleClickGivesTheTabItOpened) {
     dud->click().middle();
     ADD_FAILURE() << "no error";
   } catch (const std::runtime_error& e) {
-    EXPECT_THAT(e.what(), testing::HasSubstr("\nFailed to wait for new tab.\n"));
+    EXPECT_EQ(std::string(e.what()), "\nFailed to wait for new tab.\nVersion: 4.1.1.2");
   }
   browser_->set().timeouts(10);
   tab->close();

@@ -106,9 +106,11 @@ std::string outcome(ChromiumElement& ele, Call call) {
     if (!got) return "null";
     return got == &ele ? "element" : "another element";
   } catch (const automation::BaseError& e) {
-    std::string text = e.message();
+    const std::string text = e.message();
     auto start = text.find_first_not_of('\n');
-    return text.substr(start, text.find('\n', start) - start);
+    const std::string main = text.substr(start, text.find('\n', start) - start);
+    // Nothing but the version line follows the text; anything else shows whole.
+    return text == "\n" + main + "\nVersion: 4.1.1.2" ? main : text;
   }
 }
 
@@ -336,7 +338,9 @@ TEST_F(ElementWaitTest, ClickableWaitsForTheStateAndThenForStillness) {
   // The movement phase applies the switch itself, with the time left.
   Settings::set_raise_when_wait_failed(true);
   std::string text = outcome(*spin, [&] { return spin->wait().clickable(true, 0.3, false); });
-  EXPECT_THAT(text, testing::StartsWith("Wait for element stop moving failed ("));
+  // The time left is whatever the clickable phase did not use.
+  EXPECT_THAT(text, testing::MatchesRegex(
+                        "Wait for element stop moving failed \\(0\\.[0-9]+ seconds\\)\\."));
 }
 
 TEST_F(ElementWaitTest, PageWaitsLookTheElementUpAndHandItOver) {
@@ -359,8 +363,10 @@ TEST_F(ElementWaitTest, PageWaitsLookTheElementUpAndHandItOver) {
     try {
       call();
     } catch (const automation::WaitTimeoutError& e) {
-      std::string text = e.message();
-      return text.substr(1, text.find('\n', 1) - 1);
+      const std::string text = e.message();
+      const std::string main = text.substr(1, text.find('\n', 1) - 1);
+      // Nothing but the version line follows the text; anything else shows whole.
+      return text == "\n" + main + "\nVersion: 4.1.1.2" ? main : text;
     }
     return std::string("no error");
   };
@@ -371,7 +377,7 @@ TEST_F(ElementWaitTest, PageWaitsLookTheElementUpAndHandItOver) {
             "Wait for element hidden failed (0.2 seconds).");
   // Found: the element's wait fails with the time that was left.
   EXPECT_THAT(message([&] { wait.ele_hidden("#still", 0.2, true); }),
-              testing::StartsWith("Wait for element hidden failed (0."));
+              testing::MatchesRegex("Wait for element hidden failed \\(0\\.[0-9]+ seconds\\)\\."));
 }
 
 }  // namespace

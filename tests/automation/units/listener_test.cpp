@@ -634,10 +634,9 @@ TEST_F(ListenerTest, RefusedFiltersRaiseValueErrors) {
     listener.set_targets({.targets = false});
     FAIL() << "no error";
   } catch (const std::invalid_argument& e) {
-    EXPECT_NE(std::string(e.what()).find("The targets parameter type is incorrect."),
-              std::string::npos);
-    EXPECT_NE(std::string(e.what()).find("Allow Type: str, list, tuple, set, True"),
-              std::string::npos);
+    EXPECT_EQ(std::string(e.what()),
+              "\nThe targets parameter type is incorrect.\nAllow Type: str, list, tuple, set, "
+              "True\nCurrent Type: bool\nVersion: 4.1.1.2");
   }
   // The method is refused after the targets were applied.
   EXPECT_THROW(listener.set_targets({.targets = "t", .method = false}), std::invalid_argument);
@@ -738,8 +737,7 @@ TEST_F(ListenerTest, WaitRefusesWhileNotListening) {
       call();
       FAIL() << "no error";
     } catch (const std::runtime_error& e) {
-      EXPECT_NE(std::string(e.what()).find("Listening is not started or stopped."),
-                std::string::npos);
+      EXPECT_EQ(std::string(e.what()), "\nListening is not started or stopped.\nVersion: 4.1.1.2");
     }
   }
   auto steps = listener.steps();  // the error comes with the first item
@@ -783,8 +781,8 @@ TEST_F(ListenerTest, FailedWaitsFollowFitCountAndTheRaiseRule) {
     listener.wait({.timeout = 0.1, .raise_err = true});
     FAIL() << "no error";
   } catch (const automation::WaitTimeoutError& e) {
-    EXPECT_NE(std::string(e.what()).find("Wait for data packet failed (0.1 seconds)."),
-              std::string::npos);
+    EXPECT_EQ(std::string(e.what()),
+              "\nWait for data packet failed (0.1 seconds).\nVersion: 4.1.1.2");
   }
   Settings::set_raise_when_wait_failed(true);
   EXPECT_THROW(listener.wait({.timeout = 0.05}), automation::WaitTimeoutError);

@@ -84,9 +84,11 @@ std::string failure(const std::function<void()>& call) {
   try {
     call();
   } catch (const std::exception& e) {
-    std::string text = e.what();
+    const std::string text = e.what();
     auto start = text.find_first_not_of('\n');
-    return text.substr(start, text.find('\n', start) - start);
+    const std::string main = text.substr(start, text.find('\n', start) - start);
+    // Nothing but the version line follows the text; anything else shows whole.
+    return text == "\n" + main + "\nVersion: 4.1.1.2" ? main : text;
   }
   return "none";
 }
