@@ -3,6 +3,7 @@
 // lost its default fails this file's build. Against a real headless Chromium
 // the calls also answer as they should, units are made once per object, and
 // the select unit exists for a select box alone.
+#include <gmock/gmock.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -220,8 +221,13 @@ TEST_F(SurfaceTest, EveryElementOperationWithItsDefaults) {
   std::filesystem::remove(shot);
   // Neither id given: the browser knows no node 0, and says so as it does
   // for a node that is gone.
-  EXPECT_THROW(e->_get_obj_id(), automation::ElementLostError);
-  EXPECT_THROW(e->_get_node_id(), automation::ElementLostError);
+  const std::string lost =
+      "\nThe element object is invalid. This may be an overall refresh of the page, or a partial "
+      "js refresh to replace or remove elements.\nVersion: 4.1.1.2";
+  EXPECT_THAT([&] { e->_get_obj_id(); },
+              testing::ThrowsMessage<automation::ElementLostError>(testing::StrEq(lost)));
+  EXPECT_THAT([&] { e->_get_node_id(); },
+              testing::ThrowsMessage<automation::ElementLostError>(testing::StrEq(lost)));
   EXPECT_EQ(e->_get_backend_id(e->_node_id()), e->_backend_id());
   e->_refresh_id();
   EXPECT_FALSE(e->_obj_id().empty());

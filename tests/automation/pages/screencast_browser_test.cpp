@@ -1,6 +1,7 @@
 // The screen recorder on a real tab whose page paints a counter as a solid
 // grey that gets lighter at every step: picture files, videos whose frames
 // keep the counter's order, and the ways a recording fails.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -290,7 +291,9 @@ TEST_F(ScreencastBrowserTest, ATabClosedWhileRecordingEndsStopWithAnError) {
   target_.clear();
   // The capture thread meets the error and ends on its own; `stop` raises it.
   EXPECT_TRUE(testing_support::eventually([&] { return !s._running(); }));
-  EXPECT_THROW(s.stop(), automation::PageDisconnectedError);
+  EXPECT_THAT([&] { s.stop(); }, testing::ThrowsMessage<automation::PageDisconnectedError>(
+                                     testing::StrEq("\nThe connection to the page has been "
+                                                    "disconnected.\nVersion: 4.1.1.2")));
   EXPECT_FALSE(s._running());
 }
 
