@@ -35,9 +35,9 @@ std::string_view utf8_prefix(std::string_view s, std::size_t max_bytes) {
 }
 
 std::string name_beside(std::string_view prefix, std::string_view name, std::string_view suffix) {
-  const std::size_t room =
-      prefix.size() + suffix.size() < kMaxNameBytes ? kMaxNameBytes - prefix.size() - suffix.size()
-                                                    : 0;
+  const std::size_t room = prefix.size() + suffix.size() < kMaxNameBytes
+                               ? kMaxNameBytes - prefix.size() - suffix.size()
+                               : 0;
   std::string out;
   const std::string_view kept = utf8_prefix(name, room);
   out.reserve(prefix.size() + kept.size() + suffix.size());

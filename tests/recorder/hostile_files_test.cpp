@@ -213,17 +213,27 @@ TEST(RecorderLongNames, EveryWriterWritesANameOf255Bytes) {
     rec->record();
   };
   const Case cases[] = {
-      {"csv", ".csv", "", [&](const fs::path& p) { rows(p, L({"a", 1})); }, text, "a,1\r\n"},
-      {"json", ".json", "[[0]]", [&](const fs::path& p) { rows(p, L({"a", 1})); }, text,
-       "[[0], [\"a\", 1]]"},
-      {"xlsx", ".xlsx", "", [&](const fs::path& p) {
+      {"csv", ".csv", "",
+       [&](const fs::path& p) {
+         rows(p, L({"a", 1}));
+       },
+       text, "a,1\r\n"},
+      {"json", ".json", "[[0]]",
+       [&](const fs::path& p) {
+         rows(p, L({"a", 1}));
+       },
+       text, "[[0], [\"a\", 1]]"},
+      {"xlsx", ".xlsx", "",
+       [&](const fs::path& p) {
          rows(p, L({"h", "i"}));
          rows(p, L({1, 2}));
        },
        cell_b2, "2"},
       {"csv head set in the file", ".csv", "a,b\r\n1,2\r\n",
-       [](const fs::path& p) { recorder_of(p)->set().head(L({"x", "y"})); }, text,
-       "x,y\r\n1,2\r\n"},
+       [](const fs::path& p) {
+         recorder_of(p)->set().head(L({"x", "y"}));
+       },
+       text, "x,y\r\n1,2\r\n"},
       {"csv head of a file shorter than the head row", ".csv", "1,2\r\n",
        [&](const fs::path& p) {
          auto rec = recorder_of(p);
@@ -284,6 +294,24 @@ TEST(RecorderLongNames, EveryWriterWritesANameOf255Bytes) {
           << "no temporary left behind";
       EXPECT_FALSE(fs::exists("failed_data.txt"));
     }
+  }
+}
+
+// A name past the limit, as a title of wide letters gives one, is cut where
+// the recorder takes its path, to a name the folder holds, and written.
+TEST(RecorderLongNames, ANameOfWideLettersPastTheLimitIsCutAndWritten) {
+  std::string chinese;  // 120 letters, 360 bytes
+  for (int i = 0; i < 120; ++i) chinese += "\xe4\xb8\xad";
+  for (const char* suffix : {".csv", ".xlsx", ".json"}) {
+    SCOPED_TRACE(suffix);
+    WorkDir dir;
+    auto rec = recorder_of(dir.path() / (chinese + suffix));
+    const std::string cut = chinese.substr(0, 249) + suffix;
+    EXPECT_EQ(rec->path(), (dir.path() / cut).string());
+    rec->add_data(L({"a", 1}));
+    const auto error = failure_of([&] { rec->record(); });
+    ASSERT_FALSE(error.has_value()) << error->what();
+    EXPECT_GT(fs::file_size(dir.path() / cut), 0u);
   }
 }
 
