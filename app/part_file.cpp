@@ -8,6 +8,8 @@
 #include <string>
 #include <system_error>
 
+#include "common/file_names.h"
+
 namespace reelharbor {
 
 namespace fs = std::filesystem;
@@ -20,8 +22,9 @@ std::string os_error(const fs::path& path) {
 
 }  // namespace
 
-PartFile::PartFile(fs::path target) : target_(std::move(target)), path_(target_) {
-  path_ += ".part";
+PartFile::PartFile(fs::path target)
+    : target_(std::move(target)),
+      path_(target_.parent_path() / common::name_beside("", target_.filename().string(), ".part")) {
 }
 
 PartFile::~PartFile() { discard(); }

@@ -16,9 +16,10 @@ class FileError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The temporary file is "<target>.part". It is opened on the first write (or
-// at `finish`, for an empty file) and removed again when the object goes
-// without `finish`.
+// The temporary file is "<target>.part", the target's name cut at a character
+// end where the whole would pass the name limit of a folder. It is opened on
+// the first write (or at `finish`, for an empty file) and removed again when
+// the object goes without `finish`.
 class PartFile {
  public:
   explicit PartFile(std::filesystem::path target);

@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "common/errors.h"
+#include "common/file_names.h"
 #include "common/unicode.h"
 #include "common/value.h"
 #include "recorder/tools.h"
@@ -158,8 +159,6 @@ std::optional<std::string> detect_encoding(std::string_view body) {
   if (name.empty()) return std::nullopt;
   return name;
 }
-
-constexpr std::size_t kMaxName = 255;  // bytes of one name in a folder
 
 bool lexists(const fs::path& path) {
   std::error_code error;
@@ -570,14 +569,7 @@ std::optional<std::int64_t> content_length(const http::Headers& headers) {
 
 fs::path temporary_path(const fs::path& path, unsigned n) {
   const std::string suffix = n == 0 ? ".part" : "." + std::to_string(n) + ".part";
-  std::string name = path.filename().string();
-  if (name.size() + suffix.size() > kMaxName) {
-    std::size_t keep = kMaxName - suffix.size();
-    // Never half a character: back to the start of the one the cut would split.
-    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
-    name.resize(keep);
-  }
-  return path.parent_path() / (name + suffix);
+  return path.parent_path() / common::name_beside("", path.filename().string(), suffix);
 }
 
 FileInfo get_file_info(const Response& response, const std::string& save_path,
@@ -618,7 +610,7 @@ FileInfo get_file_info(const Response& response, const std::string& save_path,
       path = free_path(path, targets);
   }
   // Refused now, not once the whole file has come.
-  if (path.filename().string().size() > kMaxName)
+  if (path.filename().string().size() > common::kMaxNameBytes)
     throw fs::filesystem_error("create", path, std::make_error_code(std::errc::filename_too_long));
   if (!info.skip && !in_place) info.temporary = create_temporary(path, targets);
   if (!info.skip) {

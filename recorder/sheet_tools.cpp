@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "common/errors.h"
+#include "common/file_names.h"
 #include "recorder/codec.h"
 #include "recorder/tools.h"
 #include "recorder/xlsx/coordinates.h"
@@ -24,6 +25,11 @@ namespace {
 
 [[noreturn]] void fail(const char* what, const std::string& path, int error) {
   if (error == EACCES || error == EPERM) throw common::permission_denied(what, path);
+  // A link at the target is refused, not followed: the rows would land
+  // wherever it points, outside the folder they were meant for.
+  if (error == ELOOP)
+    throw fs::filesystem_error(std::string(what) + ": a symbolic link is never followed", path,
+                               std::error_code(error, std::generic_category()));
   throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
 }
 
@@ -49,7 +55,7 @@ Value head_of(const Value::Items& items) { return Value::list(remove_list_end_No
 }  // namespace
 
 std::string read_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) fail("open", path.string(), errno);
   std::string out;
   char buf[65536];
@@ -69,13 +75,18 @@ std::string read_file(const fs::path& path) {
 }
 
 void replace_file(const fs::path& path, std::string_view bytes) {
+  // The rename would put the file in the link's place: the link is left as
+  // it is and the write refused, as the appending writers refuse it.
+  struct stat st {};
+  const bool existed = ::lstat(path.c_str(), &st) == 0;
+  if (existed && S_ISLNK(st.st_mode)) fail("replace", path.string(), ELOOP);
   const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-  std::string tmp = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
+  std::string tmp =
+      (folder / common::name_beside(".", path.filename().string(), ".XXXXXX")).string();
   const int fd = ::mkstemp(tmp.data());
   if (fd < 0) fail("open", path.string(), errno);
   try {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0)
+    if (existed)
       ::fchmod(fd, st.st_mode & 07777);
     else
       ::fchmod(
@@ -102,7 +113,7 @@ void replace_file(const fs::path& path, std::string_view bytes) {
 }
 
 FileAppend::FileAppend(const fs::path& path) : path_(path.string()) {
-  fd_ = ::open(path_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  fd_ = ::open(path_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd_ < 0) fail("open", path_, errno);
   struct stat st {};
   if (::fstat(fd_, &st) != 0) {
@@ -158,8 +169,10 @@ std::string replace_csv_record(std::string_view text, std::string_view record, s
 
 void create_csv(SheetLikeRecorder& recorder) {
   const std::string path = recorder.path().value_or("");
-  if (!fs::exists(path)) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  const auto kind = fs::symlink_status(path).type();
+  if (kind == fs::file_type::symlink) fail("open", path, ELOOP);
+  if (kind == fs::file_type::not_found) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) fail("open", path, errno);
     ::close(fd);
   }

@@ -3,9 +3,8 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-#include <vector>
-
 #include "common/errors.h"
+#include "common/file_names.h"
 #include "recorder/xlsx/cell.h"
 #include "recorder/xlsx/worksheet.h"
 
@@ -15,8 +14,6 @@ namespace fs = std::filesystem;
 using common::Value;
 
 namespace {
-
-constexpr std::int64_t name_limit = 255;
 
 // The next code point of `s` from byte `i`, advancing `i`; a byte that starts
 // no valid UTF-8 sequence is a unit of its own (code point < 0).
@@ -85,6 +82,7 @@ std::string replace_forbidden(std::string_view s) {
         out += "？";
         break;
       case '\n':
+      case '\0':
         break;
       case '"':
         // Pairs from the left; a last odd quote stays an opening one.
@@ -152,32 +150,25 @@ std::int64_t get_long(std::string_view txt) {
 }
 
 std::string make_valid_name(std::string_view full_name) {
+  // A NUL would end the name where the system reads it, as a line feed
+  // would split it on a screen: both go.
+  static constexpr std::string_view special("<>/\\|:*?\n\"\0", 11);
   std::string name(strip_space(full_name));
-  if (name.find_first_of("<>/\\|:*?\n\"") != std::string::npos) name = replace_forbidden(name);
+  if (name.find_first_of(special) != std::string::npos) name = replace_forbidden(name);
 
   std::string_view stem = name, ext;
   if (const auto dot = name.rfind('.'); dot != std::string::npos && dot + 1 < name.size()) {
     stem = std::string_view(name).substr(0, dot);
     ext = std::string_view(name).substr(dot);
   }
-  const std::int64_t limit = name_limit - count_chars(ext);
-  auto bytes = static_cast<std::int64_t>(stem.size());
-  std::int64_t chars = count_chars(stem);
-  if ((bytes + chars) / 2 > limit) {
-    // Character ends of the stem, so that characters come off from the back.
-    std::vector<std::size_t> ends;
-    ends.reserve(static_cast<std::size_t>(chars));
-    for (std::size_t i = 0; i < stem.size();) {
-      next_char(stem, i);
-      ends.push_back(i);
-    }
-    while (!ends.empty() && (bytes + chars) / 2 > limit) {
-      ends.pop_back();
-      const std::size_t end = ends.empty() ? 0 : ends.back();
-      bytes = static_cast<std::int64_t>(end);
-      --chars;
-    }
-    stem = stem.substr(0, ends.empty() ? 0 : ends.back());
+  // The limit is the file system's, in bytes: a width in characters lets a
+  // name of wide characters through that no folder takes. An "extension"
+  // too long to leave room for any name is none: the whole is cut instead.
+  if (ext.size() > common::kMaxNameBytes) {
+    stem = common::utf8_prefix(name, common::kMaxNameBytes);
+    ext = {};
+  } else {
+    stem = common::utf8_prefix(stem, common::kMaxNameBytes - ext.size());
   }
   std::string out;
   out.reserve(stem.size() + ext.size());

@@ -26,11 +26,13 @@ std::int64_t get_long(std::string_view txt);
 
 // `full_name` made into one file or folder name that the file system accepts:
 // white space removed at both ends, < > / \ | : * ? replaced by their
-// full-width forms, line feeds removed, straight double quotes paired into
-// “ ” (a last odd one becomes “), the stem cut until its display length and
-// the extension's character count fit in 255, and dots removed at the end.
-// An extension longer than 255 characters is kept whole with an empty stem.
-// The result may be empty; a valid name comes back unchanged.
+// full-width forms, line feeds and NUL bytes removed, straight double quotes
+// paired into “ ” (a last odd one becomes “), the stem cut at a character end
+// until stem and extension hold at most 255 bytes, and dots removed at the
+// end. An extension (the last dot and what follows it) of 255 bytes leaves an
+// empty stem; one longer than 255 bytes is no extension: the whole name is cut
+// to 255 bytes instead. The result may be empty; a valid name comes back
+// unchanged.
 std::string make_valid_name(std::string_view full_name);
 
 // A path whose last name is `make_valid_name` of `path`'s and that names no

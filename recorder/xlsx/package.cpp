@@ -19,6 +19,7 @@
 #include <pugixml.hpp>
 
 #include "common/errors.h"
+#include "common/file_names.h"
 
 namespace xlsx {
 
@@ -536,7 +537,8 @@ void write_file_replacing(const fs::path& path, std::string_view data) {
 void write_file_replacing(const fs::path& path,
                           const std::function<void(const ZipWriter::Sink&)>& produce) {
   const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-  std::string tmpl = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
+  std::string tmpl =
+      (folder / common::name_beside(".", path.filename().string(), ".XXXXXX")).string();
   // mkstemp creates the name exclusively, so a link planted under it is never
   // followed.
   const int fd = ::mkstemp(tmpl.data());

@@ -357,10 +357,22 @@ void Workbook::set_active(const Worksheet& sheet) {
 
 void Workbook::check_title(std::string_view title, const Worksheet* self) const {
   if (title.empty()) throw std::invalid_argument("A sheet title cannot be empty");
+  // A NUL would end the title where the file's reader stops reading it; the
+  // message writes it out, so that it is seen and does not end the text.
+  const auto shown = [](std::string_view text) {
+    std::string out;
+    for (char c : text) {
+      if (c == '\0')
+        out += "\\x00";
+      else
+        out += c;
+    }
+    return out;
+  };
   for (char c : title)
-    if (std::string_view("[]:*?/\\").find(c) != std::string_view::npos)
-      throw std::invalid_argument("Invalid character " + std::string(1, c) +
-                                  " found in sheet title '" + std::string(title) + "'");
+    if (std::string_view("[]:*?/\\\0", 8).find(c) != std::string_view::npos)
+      throw std::invalid_argument("Invalid character " + shown(std::string_view(&c, 1)) +
+                                  " found in sheet title '" + shown(title) + "'");
   // Spreadsheet programs quote a title in apostrophes where formulas name it,
   // and drop a sheet whose own title begins or ends with one.
   if (title.front() == '\'' || title.back() == '\'')

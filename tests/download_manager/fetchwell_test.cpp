@@ -378,24 +378,32 @@ TEST(FinalName, NamesOfAllLengthsAndLettersGetTheirTemporary) {
   const std::string body = pattern(3000, 14);
   struct Case {
     const char* what;
-    std::string name;
+    std::string name;   // as the server gives it
+    std::string saved;  // the file's name, when it is not the server's
   };
   std::string wide;  // three bytes a letter: the temporary's cut falls inside one
   while (wide.size() < 252) wide += "\xe6\x96\x87";
+  std::string chinese120, escaped120;  // 360 bytes, cut to a name of 253
+  for (int i = 0; i < 120; ++i) {
+    chinese120 += "\xe4\xb8\xad";
+    escaped120 += "%E4%B8%AD";
+  }
   const Case cases[] = {
-      {"short", "a.bin"},
-      {"255 bytes", std::string(251, 'n') + ".bin"},
-      {"many-byte letters near the limit", wide + ".b"},
+      {"short", "a.bin", ""},
+      {"255 bytes", std::string(251, 'n') + ".bin", ""},
+      {"many-byte letters near the limit", wide + ".b", ""},
+      {"120 Chinese letters", "UTF-8''" + escaped120 + ".pdf", chinese120.substr(0, 249) + ".pdf"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     WorkDir dir;
     const fs::path out = dir.path() / "out";
     MisbehavingServer server([&](MisbehavingServer::Connection& conn) {
-      conn.send_file(
-          body, {.extra_headers = "Content-Disposition: attachment; filename=" + c.name + "\r\n",
-                 .trickle_piece = 1000,
-                 .trickle_gap = 0.02});
+      const std::string key = c.saved.empty() ? "filename=" : "filename*=";
+      conn.send_file(body,
+                     {.extra_headers = "Content-Disposition: attachment; " + key + c.name + "\r\n",
+                      .trickle_piece = 1000,
+                      .trickle_gap = 0.02});
     });
     dm::Fetchwell manager({.save_path = out});
     manager._set_retry(0);
@@ -408,8 +416,42 @@ TEST(FinalName, NamesOfAllLengthsAndLettersGetTheirTemporary) {
     EXPECT_LE(running[0].filename().string().size(), 255u);
     EXPECT_TRUE(running[0].filename().string().ends_with(".part"));
     EXPECT_EQ(mission->result(), Result::success) << mission->info();
-    EXPECT_TRUE(read_file(out / c.name) == body);
-    EXPECT_THAT(files_in(out), testing::ElementsAre(out / c.name));
+    const fs::path saved = out / (c.saved.empty() ? c.name : c.saved);
+    EXPECT_EQ(mission->path(), saved);
+    EXPECT_TRUE(read_file(saved) == body);
+    EXPECT_THAT(files_in(out), testing::ElementsAre(saved));
+  }
+}
+
+// A new name is made valid as the server's names are: a NUL goes, as a line
+// feed does, and the file is written under the whole name that the mission
+// reports.
+TEST(FinalName, ANewNameIsMadeValidAsEveryName) {
+  const std::string body = pattern(500, 21);
+  MisbehavingServer server([&](MisbehavingServer::Connection& c) { c.send_file(body); });
+  const struct {
+    std::string rename;
+    std::string saved;
+  } cases[] = {
+      {std::string("a\0b", 3), "ab.bin"},
+      {std::string("\0", 1) + "lead.bin", "lead.bin"},
+      {"c\nd", "cd.bin"},
+      {"e:f",
+       "e\xef\xbc\x9a"
+       "f.bin"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.saved);
+    WorkDir dir;
+    const fs::path out = dir.path() / "out";
+    dm::Fetchwell manager({.save_path = out});
+    const auto mission = manager.add(server.url("/x.bin"), {.rename = c.rename});
+    manager.wait();
+    EXPECT_EQ(mission->result(), Result::success) << mission->info();
+    EXPECT_EQ(mission->path(), out / c.saved);
+    EXPECT_EQ(mission->info(), (out / c.saved).string());
+    EXPECT_TRUE(read_file(out / c.saved) == body);
+    EXPECT_THAT(files_in(out), testing::ElementsAre(out / c.saved));
   }
 }
 

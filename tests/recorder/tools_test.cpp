@@ -12,6 +12,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 using common::Value;
 using recorder::get_long;
 using recorder::get_usable_path;
@@ -67,14 +68,28 @@ TEST(RecorderMakeValidName, CleansAndCutsNames) {
       {"a..b", "a..b"},
       {"..", ""},
       {"already-valid name (1).mp4", "already-valid name (1).mp4"},
+      {"a\0b.txt"s, "ab.txt"},
+      {"\0"s, ""},
+      {"x\0<\0y"s, "x＜y"},
+      // Cut to 255 bytes, never inside a character.
       {repeat("a", 300) + ".txt", repeat("a", 251) + ".txt"},
-      {cjk200 + ".txt", repeat("中", 125) + ".txt"},
-      {cjk200, repeat("中", 127)},
-      {repeat("é", 300), repeat("é", 170)},
-      {repeat("😀", 300), repeat("😀", 102)},
+      {cjk200 + ".txt", repeat("中", 83) + ".txt"},
+      {repeat("中", 120) + ".pdf", repeat("中", 83) + ".pdf"},
+      {cjk200, repeat("中", 85)},
+      {repeat("é", 300), repeat("é", 127)},
+      {"a" + repeat("é", 127), "a" + repeat("é", 127)},
+      {"aa" + repeat("é", 127), "aa" + repeat("é", 126)},
+      {repeat("😀", 300), repeat("😀", 63)},
+      {"abc" + repeat("😀", 63) + ".t", "abc" + repeat("😀", 62) + ".t"},
+      // Bytes of no character count one each.
+      {repeat("\x80", 300), repeat("\x80", 255)},
+      {repeat("a", 254) + "\xe4\xb8" + "zz", repeat("a", 254) + "\xe4"},
+      // An extension of 255 bytes leaves no stem; a longer one is no
+      // extension, and the whole name is cut.
       {repeat("a", 10) + "." + repeat("x", 254), "." + repeat("x", 254)},
       {repeat("a", 10) + "." + repeat("x", 253), "a." + repeat("x", 253)},
-      {repeat("a", 10) + "." + repeat("x", 300), "." + repeat("x", 300)},
+      {repeat("a", 10) + "." + repeat("x", 300), repeat("a", 10) + "." + repeat("x", 244)},
+      {"a." + repeat("中", 100), "a." + repeat("中", 84)},
       // A cut stem keeps the blank it ends in; only dots go.
       {repeat("a", 250) + " b" + repeat("c", 10) + ".txt", repeat("a", 250) + " .txt"},
   };

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <sstream>
 
@@ -294,6 +295,35 @@ TEST(WorkbookTitles, AnApostropheAtEitherEndIsRefused) {
   }
   Workbook wb;
   EXPECT_EQ(wb.create_sheet("it's").title(), "it's");
+}
+
+// A NUL would end the title where a reader of the file stops: refused as
+// "[" is, the NUL written out in the message.
+TEST(WorkbookTitles, ANulIsRefusedAsABracketIs) {
+  const struct {
+    std::string title;
+    std::string message;
+  } cases[] = {
+      {"a[b", "Invalid character [ found in sheet title 'a[b'"},
+      {std::string("a\0b", 3), "Invalid character \\x00 found in sheet title 'a\\x00b'"},
+      {std::string("\0", 1), "Invalid character \\x00 found in sheet title '\\x00'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    Workbook wb;
+    const auto message_of = [](const std::function<void()>& call) {
+      try {
+        call();
+      } catch (const std::invalid_argument& e) {
+        return std::string(e.what());
+      }
+      return std::string("(taken)");
+    };
+    EXPECT_EQ(message_of([&] { wb.create_sheet(c.title); }), c.message);
+    EXPECT_EQ(message_of([&] { wb.active().set_title(c.title); }), c.message);
+    EXPECT_EQ(wb.worksheets().size(), 1u);
+    EXPECT_EQ(wb.active().title(), "Sheet");
+  }
 }
 
 TEST(WorkbookTitles, AnExistingSheetWithAnApostropheIsWrittenAsBefore) {

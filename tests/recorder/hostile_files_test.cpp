@@ -1,0 +1,410 @@
+// Targets a hostile folder holds: links planted at the target, names at the
+// file system's limit, a disk that takes only part of a write.
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <system_error>
+
+#include "common/errors.h"
+#include "recorder/filler.h"
+#include "recorder/recorder.h"
+#include "recorder/sheet_tools.h"
+#include "recorder/xlsx/workbook.h"
+#include "tests/recorder/rows_support.h"
+#include "tests/support/work_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+using common::Value;
+using recorder::Filler;
+using recorder::Recorder;
+using rows_testing::slurp;
+using rows_testing::spit;
+using testing_support::WorkDir;
+
+Value L(Value::Items items) { return Value::list(std::move(items)); }
+Value D(Value::Entries entries) { return Value::dict(std::move(entries)); }
+
+std::shared_ptr<Recorder> recorder_of(const fs::path& path) {
+  std::shared_ptr<Recorder> rec = Recorder::create(path, 0);
+  rec->set().show_msg(false);
+  return rec;
+}
+
+// A write that is expected to fail, with the failure notice kept off the
+// test's output; the error, or none when the write went through.
+std::optional<fs::filesystem_error> failure_of(const std::function<void()>& write) {
+  testing::internal::CaptureStdout();
+  std::optional<fs::filesystem_error> error;
+  try {
+    write();
+  } catch (const fs::filesystem_error& e) {
+    error = e;
+  } catch (const std::exception& e) {
+    error = fs::filesystem_error(e.what(), std::error_code());
+  }
+  testing::internal::GetCapturedStdout();
+  return error;
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// One writer of the recorder package, set up on `target`: `write` runs its
+// write; `rows` tells whether the write carries rows that a failure keeps.
+struct Writer {
+  std::function<void()> write;
+  bool rows = true;
+};
+
+struct WriterCase {
+  const char* name;
+  const char* suffix;
+  std::function<Writer(const fs::path&)> make;
+};
+
+// Each writer's rows hold the text "kept-row", which a retry must write.
+std::vector<WriterCase> link_writers() {
+  const auto adding = [](const char* suffix) {
+    return WriterCase{suffix, suffix, [](const fs::path& target) {
+                        auto rec = recorder_of(target);
+                        rec->add_data(L({"kept-row", 1}));
+                        return Writer{[rec] { rec->record(); }};
+                      }};
+  };
+  return {
+      adding(".csv"),
+      adding(".txt"),
+      adding(".jsonl"),
+      adding(".json"),
+      {"csv with a head given", ".csv",
+       [](const fs::path& target) {
+         auto rec = recorder_of(target);
+         rec->set().head(L({"id", "n"}), {}, false);
+         rec->add_data(L({"kept-row", 1}));
+         return Writer{[rec] { rec->record(); }};
+       }},
+      {"csv head written to the file", ".csv",
+       [](const fs::path& target) {
+         auto rec = recorder_of(target);
+         return Writer{[rec] { rec->set().head(L({"kept-row", "n"})); }, false};
+       }},
+      {"filler", ".csv",
+       [](const fs::path& target) {
+         std::shared_ptr<Filler> f = Filler::create({.path = target, .cache_size = 0});
+         f->set().show_msg(false);
+         f->add_data("kept-row", "A2");
+         return Writer{[f] { f->record(); }};
+       }},
+      {"align_csv", ".csv",
+       [](const fs::path& target) {
+         return Writer{[target] { recorder::align_csv(target); }, false};
+       }},
+  };
+}
+
+// A link at the target, to a file outside the folder or to nothing, is never
+// followed: the write fails naming the link, the rows go to the failed data,
+// link and target stay as they were, and a retry once the link is gone
+// writes the rows.
+TEST(RecorderLinks, EveryWriterRefusesALinkAtItsTarget) {
+  for (const bool dangling : {false, true}) {
+    for (const auto& c : link_writers()) {
+      SCOPED_TRACE(std::string(c.name) + (dangling ? ", dangling link" : ", planted link"));
+      WorkDir dir;
+      const fs::path folder = dir.path() / "folder", outside = dir.path() / "outside";
+      fs::create_directories(folder);
+      fs::create_directories(outside);
+      const fs::path victim = outside / ("victim"s + c.suffix);
+      const std::string victim_bytes = c.suffix == ".json"s ? "[[\"victim\"]]" : "victim\r\n";
+      if (!dangling) spit(victim, victim_bytes);
+      const fs::path link = folder / ("rows"s + c.suffix);
+      fs::create_symlink(victim, link);
+      Writer w = c.make(link);
+
+      const auto error = failure_of(w.write);
+      ASSERT_TRUE(error.has_value());
+      EXPECT_EQ(error->code(), std::errc::too_many_symbolic_link_levels) << error->what();
+      EXPECT_EQ(error->path1(), link) << error->what();
+      EXPECT_TRUE(fs::is_symlink(link));
+      EXPECT_EQ(fs::read_symlink(link), victim);
+      if (dangling) {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(victim)));
+      } else {
+        EXPECT_EQ(slurp(victim), victim_bytes);
+      }
+      EXPECT_EQ(names_in(folder), std::vector<std::string>{link.filename().string()});
+      EXPECT_EQ(names_in(outside), dangling ? std::vector<std::string>{}
+                                            : std::vector<std::string>{victim.filename().string()});
+      if (w.rows) EXPECT_NE(slurp("failed_data.txt").find("kept-row"), std::string::npos);
+
+      fs::remove(link);
+      if (c.name == "align_csv"s) spit(link, "kept-row\r\n");
+      w.write();
+      EXPECT_NE(slurp(link).find("kept-row"), std::string::npos);
+    }
+  }
+}
+
+// The workbook writer renames a new file into place, so a link there is
+// replaced and never written through: its target stays as it was, and a
+// dangling link's target is not made.
+TEST(RecorderLinks, TheWorkbookWriterReplacesALinkWithoutTouchingItsTarget) {
+  for (const bool dangling : {false, true}) {
+    SCOPED_TRACE(dangling ? "dangling link" : "planted link");
+    WorkDir dir;
+    fs::create_directories(dir.path() / "folder");
+    fs::create_directories(dir.path() / "outside");
+    const fs::path victim = dir.path() / "outside" / "victim.xlsx";
+    if (!dangling) {
+      xlsx::Workbook wb;
+      wb.active().cell(1, 1, "victim");
+      wb.save(victim);
+    }
+    const std::string before = dangling ? "" : slurp(victim);
+    const fs::path link = dir.path() / "folder" / "rows.xlsx";
+    fs::create_symlink(victim, link);
+    auto rec = recorder_of(link);
+    rec->add_data(L({"kept-row"}));
+    rec->record();
+    EXPECT_FALSE(fs::is_symlink(link));
+    auto wb = xlsx::Workbook::load(link);
+    const auto* last = wb->active().find(wb->active().max_row(), 1);
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(last->value(), Value("kept-row"));
+    if (dangling)
+      EXPECT_FALSE(fs::exists(fs::symlink_status(victim)));
+    else
+      EXPECT_EQ(slurp(victim), before);
+  }
+}
+
+// Temporary files beside a target take eight more bytes than its name; a
+// target name of the full 255 bytes is still written, also one whose cut for
+// the temporary falls inside a character.
+TEST(RecorderLongNames, EveryWriterWritesANameOf255Bytes) {
+  struct Case {
+    const char* name;
+    const char* suffix;
+    std::string before;  // the file's bytes before the write; none made when empty
+    std::function<void(const fs::path&)> write;
+    std::function<std::string(const fs::path&)> read;
+    std::string expected;
+  };
+  const auto text = [](const fs::path& p) { return slurp(p); };
+  const auto cell_b2 = [](const fs::path& p) {
+    const auto* cell = xlsx::Workbook::load(p)->active().find(2, 2);
+    return cell ? common::str(cell->value()) : "(none)";
+  };
+  const auto rows = [](const fs::path& p, const Value& row) {
+    auto rec = recorder_of(p);
+    rec->add_data(row);
+    rec->record();
+  };
+  const Case cases[] = {
+      {"csv", ".csv", "",
+       [&](const fs::path& p) {
+         rows(p, L({"a", 1}));
+       },
+       text, "a,1\r\n"},
+      {"json", ".json", "[[0]]",
+       [&](const fs::path& p) {
+         rows(p, L({"a", 1}));
+       },
+       text, "[[0], [\"a\", 1]]"},
+      {"xlsx", ".xlsx", "",
+       [&](const fs::path& p) {
+         rows(p, L({"h", "i"}));
+         rows(p, L({1, 2}));
+       },
+       cell_b2, "2"},
+      {"csv head set in the file", ".csv", "a,b\r\n1,2\r\n",
+       [](const fs::path& p) {
+         recorder_of(p)->set().head(L({"x", "y"}));
+       },
+       text, "x,y\r\n1,2\r\n"},
+      {"csv head of a file shorter than the head row", ".csv", "1,2\r\n",
+       [&](const fs::path& p) {
+         auto rec = recorder_of(p);
+         rec->set().head_row(2);
+         rec->add_data(D({{"id", 7}}));
+         rec->record();
+       },
+       text, "1,2\r\nid\r\n7\r\n"},
+      {"csv head grown by a row", ".csv", "id\r\n1\r\n",
+       [](const fs::path& p) {
+         auto rec = recorder_of(p);
+         rec->set().fit_head(true, true);
+         rec->add_data(D({{"id", 2}, {"n", 3}}));
+         rec->record();
+       },
+       text, "id,n\r\n1\r\n2,3\r\n"},
+      {"align_csv", ".csv", "a\r\nb,c\r\n", [](const fs::path& p) { recorder::align_csv(p); }, text,
+       "a,\r\nb,c\r\n"},
+      {"filler on csv", ".csv", "id,done\r\n1,\r\n",
+       [](const fs::path& p) {
+         auto f = Filler::create({.path = p, .cache_size = 0});
+         f->set().show_msg(false);
+         f->add_data("ok", "B2");
+         f->record();
+       },
+       text, "id,done\r\n1,ok\r\n"},
+      {"filler on xlsx", ".xlsx", "",
+       [](const fs::path& p) {
+         xlsx::Workbook wb;
+         wb.active().cell(1, 1, "id");
+         wb.save(p);
+         auto f = Filler::create({.path = p, .cache_size = 0});
+         f->set().show_msg(false);
+         f->add_data("ok", "B2");
+         f->record();
+       },
+       cell_b2, "ok"},
+  };
+  for (const bool wide : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (wide ? ", wide letters" : ", ASCII"));
+      WorkDir dir;
+      const std::string suffix = c.suffix;
+      std::string name = wide ? "" : std::string(255 - suffix.size(), 'n');
+      if (wide) {
+        while (name.size() + 3 <= 255 - suffix.size()) name += "\xe4\xb8\xad";
+        name.append(255 - suffix.size() - name.size(), 'n');
+      }
+      name += suffix;
+      ASSERT_EQ(name.size(), 255u);
+      const fs::path target = dir.path() / "out" / name;
+      fs::create_directories(target.parent_path());
+      if (!c.before.empty()) spit(target, c.before);
+      const auto error = failure_of([&] { c.write(target); });
+      ASSERT_FALSE(error.has_value()) << error->what();
+      EXPECT_EQ(c.read(target), c.expected);
+      EXPECT_EQ(names_in(target.parent_path()), std::vector<std::string>{name})
+          << "no temporary left behind";
+      EXPECT_FALSE(fs::exists("failed_data.txt"));
+    }
+  }
+}
+
+// A name past the limit, as a title of wide letters gives one, is cut where
+// the recorder takes its path, to a name the folder holds, and written.
+TEST(RecorderLongNames, ANameOfWideLettersPastTheLimitIsCutAndWritten) {
+  std::string chinese;  // 120 letters, 360 bytes
+  for (int i = 0; i < 120; ++i) chinese += "\xe4\xb8\xad";
+  for (const char* suffix : {".csv", ".xlsx", ".json"}) {
+    SCOPED_TRACE(suffix);
+    WorkDir dir;
+    auto rec = recorder_of(dir.path() / (chinese + suffix));
+    const std::string cut = chinese.substr(0, 249) + suffix;
+    EXPECT_EQ(rec->path(), (dir.path() / cut).string());
+    rec->add_data(L({"a", 1}));
+    const auto error = failure_of([&] { rec->record(); });
+    ASSERT_FALSE(error.has_value()) << error->what();
+    EXPECT_GT(fs::file_size(dir.path() / cut), 0u);
+  }
+}
+
+// Lowers this process's file size limit for one scope, with SIGXFSZ ignored,
+// so that a write past it stops part-way and then fails with EFBIG as a full
+// disk would; the old limit and signal action come back at the end.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &old_);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &old_action_);
+    rlimit lowered = old_;
+    lowered.rlim_cur = bytes;
+    set_ = setrlimit(RLIMIT_FSIZE, &lowered) == 0;
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    sigaction(SIGXFSZ, &old_action_, nullptr);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  bool set() const { return set_; }
+
+ private:
+  rlimit old_{};
+  struct sigaction old_action_ {};
+  bool set_ = false;
+};
+
+// A write the disk takes only part of: the appending writers cut the file back
+// to its old bytes and the replacing ones never touch it, the rows stay
+// cached and in the failed data, and the retry writes them once, byte for
+// byte as a write that never failed.
+TEST(RecorderShortWrite, APartWrittenBatchIsUndoneAndKeptForTheRetry) {
+  for (const char* suffix : {".csv", ".txt", ".jsonl", ".json"}) {
+    SCOPED_TRACE(suffix);
+    WorkDir dir;
+    const fs::path target = dir.path() / ("rows"s + suffix);
+    const fs::path control = dir.path() / ("control"s + suffix);
+    const auto first_batch = [&](Recorder& rec) {
+      for (int i = 0; i < 80; ++i) rec.add_data(L({"first", i, "padding to make some bytes"}));
+      rec.record();
+    };
+    const auto second_batch = [&](Recorder& rec) {
+      for (int i = 0; i < 20; ++i) rec.add_data(L({"second batch row", i, "held for the retry"}));
+    };
+    auto rec = recorder_of(target);
+    first_batch(*rec);
+    const std::string before = slurp(target);
+    ASSERT_GT(before.size(), 2000u);
+
+    second_batch(*rec);
+    std::optional<fs::filesystem_error> error;
+    {
+      // Room for a part of the batch, and for the whole failed data.
+      FileSizeLimit limit(before.size() + 40);
+      ASSERT_TRUE(limit.set());
+      error = failure_of([&] { rec->record(); });
+    }
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->code(), std::errc::file_too_large) << error->what();
+    EXPECT_TRUE(slurp(target) == before) << "the file is back to its old bytes";
+    EXPECT_EQ(rec->data().size(), 20u);
+    EXPECT_NE(slurp("failed_data.txt").find("second batch row"), std::string::npos);
+
+    rec->record();
+    EXPECT_TRUE(rec->data().empty());
+    auto plain = recorder_of(control);
+    first_batch(*plain);
+    second_batch(*plain);
+    plain->record();
+    EXPECT_EQ(slurp(target), slurp(control)) << "each row once, as without the failure";
+  }
+}
+
+// A NUL in a sheet title is refused as "[" is: the rows are kept, and no
+// sheet of a cut title takes them.
+TEST(RecorderNul, ASheetTitleWithANulIsRefused) {
+  WorkDir dir;
+  auto rec = recorder_of(dir.path() / "book.xlsx");
+  rec->add_data(L({"kept-row"}), Value("a\0b"s));
+  testing::internal::CaptureStdout();
+  try {
+    rec->record();
+    ADD_FAILURE() << "a title with a NUL was taken";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_EQ(std::string(e.what()), "Invalid character \\x00 found in sheet title 'a\\x00b'");
+  }
+  testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(fs::exists(dir.path() / "book.xlsx"));
+  EXPECT_NE(slurp("failed_data.txt").find("kept-row"), std::string::npos);
+}
+
+}  // namespace
