@@ -52,9 +52,9 @@ void column_round_trip(int column) {
 void reference_round_trip(std::int64_t row, int column) {
   const std::string ref = xlsx::reference(row, column);
   FUZZ_CHECK((xlsx::parse_reference(ref) == std::pair<std::int64_t, int>{row, column}));
-  FUZZ_CHECK((xlsx::parse_reference("$" + xlsx::column_letter(column) + "$" +
-                                    std::to_string(row)) ==
-              std::pair<std::int64_t, int>{row, column}));
+  FUZZ_CHECK(
+      (xlsx::parse_reference("$" + xlsx::column_letter(column) + "$" + std::to_string(row)) ==
+       std::pair<std::int64_t, int>{row, column}));
   const recorder::ParsedCoord coord = recorder::parse_coord(Value(ref));
   FUZZ_CHECK(same(coord.row, Value(row)) && same(coord.column, Value(column)));
   const recorder::ParsedCoord pair =
@@ -105,8 +105,7 @@ void text_as_coord(const std::string& text) {
   FUZZ_CHECK(coord.row.is_none() || (coord.row.is_int() && coord.row.as_int() != 0));
   FUZZ_CHECK(coord.column.is_none() || (coord.column.is_int() && coord.column.as_int() != 0));
   if (coord.row.is_int() && coord.row.as_int() > 0 && coord.row.as_int() <= xlsx::kMaxRow &&
-      coord.column.is_int() &&
-      coord.column.as_int() > 0 && coord.column.as_int() <= 18278)
+      coord.column.is_int() && coord.column.as_int() > 0 && coord.column.as_int() <= 18278)
     reference_round_trip(coord.row.as_int(), static_cast<int>(coord.column.as_int()));
 }
 

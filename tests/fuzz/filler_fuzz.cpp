@@ -165,9 +165,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto filler = recorder::Filler::create({.path = path, .cache_size = 0});
   filler->set().show_msg(false);
   for (const Item& item : items)
-    filler->add_data(Value::list(item.values),
-                     item.row ? Value::tuple({Value(*item.row), Value(item.column)})
-                              : Value("newline"));
+    filler->add_data(
+        Value::list(item.values),
+        item.row ? Value::tuple({Value(*item.row), Value(item.column)}) : Value("newline"));
   bool written = true;
   try {
     filler->record();

@@ -33,7 +33,8 @@ Value row_of(std::string_view piece, bool first) {
   if (!first && !piece.empty() && piece[0] == '\x03') {
     const Value::Items items = fields_of(piece.substr(1));
     Value::Entries entries;
-    for (std::size_t i = 0; i + 1 < items.size(); i += 2) entries.emplace_back(items[i], items[i + 1]);
+    for (std::size_t i = 0; i + 1 < items.size(); i += 2)
+      entries.emplace_back(items[i], items[i + 1]);
     return Value::dict(std::move(entries));
   }
   return Value::list(fields_of(piece));
