@@ -436,9 +436,9 @@ bool same_element_name(const xmlNode* a, const xmlNode* b) {
   return is_element(b) && xmlStrEqual(a->name, b->name);
 }
 
-// A tag name the HTML parser kept that an XPath step cannot spell as it is ("a:b"
-// reads as a namespace prefix, ".x" or "1x" as no name at all) is matched by its
-// text, so that the path still leads back to the element.
+// A tag name the HTML parser keeps that is no XPath name ("x:", whose colon reads
+// as a namespace prefix) is matched by its text, so that the path still leads
+// back to the element.
 std::string name_step(const std::string& name) {
   const auto letter = [](unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0x80;
