@@ -106,33 +106,36 @@ std::map<Cell, std::string> cells_of(xlsx::Worksheet& ws) {
 }
 
 void check_xlsx(const std::string& before, const std::string& after, const std::set<Cell>& named) {
-  std::unique_ptr<xlsx::Workbook> old_book;
+  // Sheets are read when first asked for: the old one whole, before comparing.
+  std::vector<std::string> titles;
   std::string active;
+  std::map<std::string, std::map<Cell, std::string>> was;
   try {
-    old_book = xlsx::Workbook::load_bytes(before, "before.xlsx", limited());
+    auto old_book = xlsx::Workbook::load_bytes(before, "before.xlsx", limited());
+    titles = old_book->sheetnames();
     active = old_book->active().title();
+    for (xlsx::Worksheet* ws : old_book->worksheets()) was[ws->title()] = cells_of(*ws);
   } catch (const std::exception&) {
     return;  // beyond what the check reads
   }
   std::unique_ptr<xlsx::Workbook> new_book;
   try {
     new_book = xlsx::Workbook::load_bytes(after, "after.xlsx");
-  } catch (const xlsx::InvalidFileError& e) {
-    std::fprintf(stderr, "the filled book does not load: %s\n", e.what());
-    FUZZ_CHECK(false);
-  }
-  FUZZ_CHECK(new_book->sheetnames() == old_book->sheetnames());
-  for (xlsx::Worksheet* ws : old_book->worksheets()) {
-    xlsx::Worksheet* now = new_book->find(ws->title());
-    FUZZ_CHECK(now != nullptr);
-    const auto was = cells_of(*ws);
-    const auto is = cells_of(*now);
-    for (const auto& [at, value] : was) {
-      if (ws->title() == active && named.count(at)) continue;
-      const auto found = is.find(at);
-      FUZZ_CHECK(found != is.end() && found->second == value);
+    FUZZ_CHECK(new_book->sheetnames() == titles);
+    for (const auto& [title, cells] : was) {
+      xlsx::Worksheet* now = new_book->find(title);
+      FUZZ_CHECK(now != nullptr);
+      const auto is = cells_of(*now);
+      for (const auto& [at, value] : cells) {
+        if (title == active && named.count(at)) continue;
+        const auto found = is.find(at);
+        FUZZ_CHECK(found != is.end() && found->second == value);
+      }
+      if (title != active) FUZZ_CHECK(is.size() == cells.size());
     }
-    if (ws->title() != active) FUZZ_CHECK(is.size() == was.size());
+  } catch (const xlsx::InvalidFileError& e) {
+    std::fprintf(stderr, "the filled book does not read back: %s\n", e.what());
+    FUZZ_CHECK(false);
   }
 }
 
