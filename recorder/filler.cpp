@@ -853,8 +853,9 @@ void Filler::_to_xlsx(const std::string& path) {
   std::vector<Value> order;
   for (const auto& [key, list] : sheets_) order.push_back(key);
   for (const auto& [key, list] : style_sheets_)
-    if (std::none_of(order.begin(), order.end(),
-                     [&](const Value& k) { return k == key && k.kind() == key.kind(); }))
+    if (std::none_of(order.begin(), order.end(), [&wanted = key](const Value& k) {
+          return k == wanted && k.kind() == wanted.kind();
+        }))
       order.push_back(key);
   const auto find = [](const Sheets& sheets, const Value& key) -> const std::vector<FillerItem>* {
     for (const auto& [k, list] : sheets)

@@ -419,8 +419,21 @@ Filter<List>& Filter<List>::_get_attr(std::string_view name, const common::Value
   return *this;
 }
 
-template class FilterOne<SessionElementsList>;
-template class Filter<SessionElementsList>;
+// The session lists get only the members that apply to them, one by one: an explicit
+// instantiation of the whole class would also instantiate, with some compilers, the
+// members that need a browser element.
+template Found FilterOne<SessionElementsList>::tag(std::string_view, bool);
+template Found FilterOne<SessionElementsList>::attr(std::string_view, const common::Value&, bool);
+template Found FilterOne<SessionElementsList>::text(std::string_view, bool, bool);
+template Found FilterOne<SessionElementsList>::_get_attr(std::string_view, const common::Value&,
+                                                         ValueKind, bool);
+template SessionFilter& Filter<SessionElementsList>::tag(std::string_view, bool);
+template SessionFilter& Filter<SessionElementsList>::attr(std::string_view, const common::Value&,
+                                                          bool);
+template SessionFilter& Filter<SessionElementsList>::text(std::string_view, bool, bool);
+template SessionFilter& Filter<SessionElementsList>::_get_attr(std::string_view,
+                                                               const common::Value&, ValueKind,
+                                                               bool);
 template class FilterOne<ChromiumElementsList>;
 template class Filter<ChromiumElementsList>;
 

@@ -436,6 +436,23 @@ bool same_element_name(const xmlNode* a, const xmlNode* b) {
   return is_element(b) && xmlStrEqual(a->name, b->name);
 }
 
+// A tag name the HTML parser keeps that is no XPath name ("x:", whose colon reads
+// as a namespace prefix) is matched by its text, so that the path still leads
+// back to the element.
+std::string name_step(const std::string& name) {
+  const auto letter = [](unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0x80;
+  };
+  bool plain = !name.empty() && letter(static_cast<unsigned char>(name[0]));
+  for (std::size_t i = 1; plain && i < name.size(); ++i) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    plain = letter(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+  }
+  if (plain) return name;
+  const char quote = name.find('\'') == std::string::npos ? '\'' : '"';
+  return std::string("*[name()=") + quote + name + quote + "]";
+}
+
 // The steps are gathered leaf first and joined once: a path built by
 // prepending, as xmlGetNodePath builds it, costs time quadratic in the depth.
 std::string join_steps(const std::vector<std::string>& steps, std::string_view lead,
@@ -467,7 +484,7 @@ std::string SessionElement::_get_ele_path(bool xpath) {
         if (same_element_name(n, s)) ++before;
       bool others = before > 0;
       for (xmlNode* s = n->next; s && !others; s = s->next) others = same_element_name(n, s);
-      std::string step = S(n->name);
+      std::string step = name_step(S(n->name));
       if (others) step += "[" + std::to_string(before + 1) + "]";
       steps.push_back(std::move(step));
     }

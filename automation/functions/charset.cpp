@@ -187,7 +187,13 @@ std::string decode_text(std::string_view body, std::string_view encoding) {
   std::size_t o_left = sizeof buffer;
   iconv(handle, nullptr, nullptr, &o, &o_left);
   out.append(buffer, sizeof buffer - o_left);
-  return out;
+  // iconv reads UTF-8 under some of its other names ("utf8" reached from
+  // "ut-f-8") letting sequences past U+10FFFF through: what it gives is
+  // checked as any UTF-8 text is.
+  std::string checked;
+  checked.reserve(out.size());
+  utf8_lenient(out, checked);
+  return checked;
 }
 
 }  // namespace automation

@@ -185,6 +185,12 @@ TEST_F(StaticTest, PathsAndEquality) {
   EXPECT_EQ(p2->css_path(), "html:nth-child(1)>body:nth-child(2)>div#main>p:nth-child(2)");
   EXPECT_EQ(one(make_session_ele(html, "tag:span"))->xpath(), "/html/body/div/span");
   EXPECT_EQ(one(make_session_ele(html, ""))->xpath(), "/html");
+  // A tag name no XPath step can spell is matched by its text, so the path still
+  // leads back to the element.
+  const std::string odd = "<div><x:>1</x:><x:>2</x:></div>";
+  const std::string second = one(make_session_ele(odd, "xpath://*[name()='x:']", 2))->xpath();
+  EXPECT_EQ(second, "/html/body/div/*[name()='x:'][2]");
+  EXPECT_EQ(one(make_session_ele(odd, "xpath:" + second))->raw_text(), "2");
   // Two parses, one place: equal.
   auto a = one(make_session_ele(html, "tag:p", 2)).as<SessionElement>();
   Found b = one(make_session_ele(html, "tag:p", 2));

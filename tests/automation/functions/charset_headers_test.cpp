@@ -73,6 +73,9 @@ TEST(DecodeText, MatchesNamesLenientlyAndReplacesBadBytes) {
   EXPECT_EQ(decode_text("\xE4\xBD", "utf-8;"), "\xEF\xBF\xBD\xEF\xBF\xBD");
   // Bytes invalid in the named encoding become U+FFFD and decoding goes on.
   EXPECT_EQ(decode_text("a\xFFz", "gbk"), "a\xEF\xBF\xBDz");
+  // UTF-8 spelt so that only iconv knows it: a sequence past U+10FFFF is four bad bytes.
+  EXPECT_EQ(decode_text("a\xF4\xAC\xAB\xABz", "ut-f-8"),
+            "a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDz");
 }
 
 TEST(DetectCharset, NamesTheBytesEncoding) {
