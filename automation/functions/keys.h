@@ -212,8 +212,16 @@ const std::map<char32_t, KeyDefinition>& keyDefinitions();
 std::optional<KeyItem> key_member(std::string_view name);
 
 // The code points of UTF-8 text, each as its own UTF-8 text; a byte that
-// starts no valid sequence stands for itself.
+// starts no valid sequence stands for itself. The pieces point into `text`,
+// so they live no longer than it does.
 std::vector<std::string_view> split_characters(std::string_view text);
+// A temporary string would be gone before its pieces are read: refused when
+// the program is compiled. (A template, so that a literal or a lasting string
+// still goes to the overload above without ambiguity.)
+template <class S>
+requires(!std::is_reference_v<S> && std::is_same_v<std::remove_cv_t<S>, std::string>)
+    std::vector<std::string_view> split_characters(S&& text)
+= delete;
 
 // The parameters of one "Input.dispatchKeyEvent" for `key` (one character)
 // under the modifier mask, or empty when the key table has no row for it.

@@ -285,7 +285,8 @@ TEST_F(FillerXlsx, BmpWebpAndTiffPicturesAreStoredAsPng) {
   EXPECT_EQ(info->width, 9);
   EXPECT_EQ(info->height, 31);
   EXPECT_EQ(static_cast<unsigned char>(webp.bytes[25]), 6u) << "colour with its transparency";
-  dir.write("broken.bmp", std::string("BM\x36\0\0\0 not a bitmap", 22));
+  using namespace std::string_literals;
+  dir.write("broken.bmp", "BM\x36\0\0\0 not a bitmap"s);
   EXPECT_EQ(error_of([] { xlsx::Image::load("broken.bmp"); }),
             "value: 不是可读的PNG、JPEG、GIF、BMP、WebP或TIFF图片：broken.bmp");
 }

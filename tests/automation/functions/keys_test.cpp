@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -169,11 +170,27 @@ TEST(KeysTest, TheTableHoldsTheRuleRowsAndTheSpecialRows) {
   }
 }
 
+// The pieces point into the text: a text that dies at the end of the call
+// is refused, one that outlives the pieces is taken.
+template <class T>
+concept splits = requires {
+  split_characters(std::declval<T>());
+};
+static_assert(!splits<std::string>);
+static_assert(!splits<const std::string>);
+static_assert(splits<std::string&>);
+static_assert(splits<const std::string&>);
+static_assert(splits<std::string_view>);
+static_assert(splits<const char*>);
+static_assert(splits<const char (&)[4]>);
+
 TEST(KeysTest, TextIsSplitByCodePoint) {
-  auto chars =
-      split_characters("a\xC3\xA9\xE4\xB8\xAD" + std::string(Keys::TAB) + "\xF0\x9F\x98\x80");
+  const std::string text = "a\xC3\xA9\xE4\xB8\xAD" + std::string(Keys::TAB) + "\xF0\x9F\x98\x80";
+  auto chars = split_characters(text);
   ASSERT_EQ(chars.size(), 5u);
+  EXPECT_EQ(chars[0], "a");
   EXPECT_EQ(chars[1], "\xC3\xA9");
+  EXPECT_EQ(chars[2], "\xE4\xB8\xAD");
   EXPECT_EQ(chars[3], Keys::TAB);
   EXPECT_EQ(chars[4], "\xF0\x9F\x98\x80");
   // A broken sequence: each stray byte stands alone.

@@ -250,7 +250,7 @@ std::vector<std::any> action_members() {
       &modifierBit,
       &keyDefinitions,
       &key_member,
-      &split_characters,
+      static_cast<std::vector<std::string_view> (*)(std::string_view)>(&split_characters),
       &make_input_data,
       &send_key,
       &keys_to_typing,
