@@ -105,6 +105,12 @@ class Endpoint {
     return id;
   }
 
+  // Sends a command whose reply goes to `then` whenever it is read, while
+  // waiting for anything else.
+  void send_then(const std::string& method, Json params, std::function<void(Json)> then) {
+    on_reply_.emplace(send(method, std::move(params)), std::move(then));
+  }
+
   // Sends a command and reads until its reply; events read meanwhile are kept.
   Json call(const std::string& method, Json params = Json::object()) {
     return wait(send(method, std::move(params)), method);
@@ -130,6 +136,18 @@ class Endpoint {
 
  private:
   Json read() {
+    for (;;) {
+      Json message = read_one();
+      if (!message.contains("id")) return message;
+      auto then = on_reply_.find(message["id"].get<int>());
+      if (then == on_reply_.end()) return message;
+      auto next = std::move(then->second);
+      on_reply_.erase(then);
+      next(std::move(message));
+    }
+  }
+
+  Json read_one() {
     buffer_.clear();
     ws_.read(buffer_);
     return Json::parse(static_cast<const char*>(buffer_.data().data()),
@@ -142,6 +160,7 @@ class Endpoint {
   std::deque<Json> events_;
   std::set<int> waited_;               // sent with send_for_later, not yet waited for
   std::map<int, Json> early_replies_;  // their replies, read while waiting for others
+  std::map<int, std::function<void(Json)>> on_reply_;  // sent with send_then, not yet answered
   std::string session_;
   int last_id_ = 0;
 };
@@ -168,9 +187,7 @@ void evaluate(Endpoint& page, const bench::Options& options) {
 
 // Lifecycle events are turned on though none is read: measured, the browser
 // then brings a navigation to its load event sooner (a page of 2,000 elements
-// some 30 to 45 % sooner), and both peers turn them on. The floor doing the
-// library's work does not: the library does not, and with the document read
-// at DOMContentLoaded they bring nothing.
+// some 30 to 45 % sooner), and both peers and the library turn them on.
 void enable_pages(Endpoint& page) {
   page.call("Page.enable");
   page.call("Page.setLifecycleEventsEnabled", {{"enabled", true}});
@@ -326,12 +343,27 @@ void evaluate_work(Endpoint& page, const bench::Options& options) {
 std::string attach_like_a_tab(Endpoint& page) {
   page.call("DOM.enable");
   page.call("Page.enable");
+  page.call("Page.setLifecycleEventsEnabled", {{"enabled", true}});
   page.call("Emulation.setFocusEmulationEnabled", {{"enabled", true}});
   return page.call("Page.getFrameTree")["frameTree"]["frame"]["id"].get<std::string>();
 }
 
-// The new document read as a tab reads it: its root node resolved to an
-// object, the frame tree asked for beside the document and taken last.
+// The new document read as a tab reads it at DOMContentLoaded: the frame tree
+// and the document asked for together, the root node resolved to an object
+// once the document's answer is there, none of it waited for. A page that has
+// just loaded answers commands only once it has rendered, after its load
+// event; a tab that needs the root waits for it then.
+void begin_document_read(Endpoint& page) {
+  page.send_then("Page.getFrameTree", Json::object(), [](Json) {});
+  page.send_then("DOM.getDocument", Json::object(), [&page](Json document) {
+    if (!document.contains("result")) return;
+    page.send_then("DOM.resolveNode",
+                   {{"backendNodeId", document["result"]["root"]["backendNodeId"]}}, [](Json) {});
+  });
+}
+
+// The same, waited for: the read at the load event when DOMContentLoaded
+// brought none.
 void read_document(Endpoint& page) {
   int tree = page.send_for_later("Page.getFrameTree");
   Json document = page.call("DOM.getDocument");
@@ -341,9 +373,9 @@ void read_document(Endpoint& page) {
 }
 
 // A navigation as `get` makes it in the normal load mode: done once the
-// browser has committed the new document of this navigation's loader, read
-// it at DOMContentLoaded (or at the load event, had it not been read by then)
-// and fired the load event.
+// browser has committed the new document of this navigation's loader, begun
+// its read at DOMContentLoaded (or read it at the load event, had none begun
+// by then) and fired the load event.
 void navigate_work(Endpoint& page, const std::string& frame, const std::string& url) {
   page.forget_events();
   Json reply = page.call("Page.navigate", {{"frameId", frame}, {"url", url}});
@@ -359,7 +391,7 @@ void navigate_work(Endpoint& page, const std::string& frame, const std::string& 
       committed = committed || params["frame"].value("loaderId", "") == loader;
       read = false;
     } else if (method == "Page.domContentEventFired") {
-      read_document(page);
+      begin_document_read(page);
       read = true;
     } else if (method == "Page.loadEventFired") {
       if (!read) read_document(page);

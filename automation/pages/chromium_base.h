@@ -37,6 +37,7 @@
 namespace automation {
 
 class BrowserLink;
+class BackgroundRead;
 class BaseWaiter;
 class ChromiumElement;
 template <class E>
@@ -345,6 +346,10 @@ class ChromiumBase : public virtual BasePage,
   virtual void _connect_browser(std::optional<std::string> target_id);
   virtual void _driver_init(const std::string& target_id);
   virtual DocumentRead _get_document(double timeout = 10);
+  // Whether the document of a load is read in the background at
+  // DOMContentLoaded (see `begin_background_read`); a kind whose document
+  // read is its own reads it in place.
+  virtual bool _reads_in_background() const { return true; }
   // "loading", "interactive", "complete"; empty when the page's context is
   // gone; "timeout" when it gave no answer within 3 s.
   virtual std::optional<std::string> _js_ready_state();
@@ -402,6 +407,19 @@ class ChromiumBase : public virtual BasePage,
                 void (ChromiumBase::*handler)(const Json&), bool immediate = false);
   // Reads the document bounded by the current load's deadline.
   bool read_bounded();
+  // The document read of DOMContentLoaded, sent without waiting for its
+  // answers: a page that has just loaded answers no command before it has
+  // rendered, and the load event comes before that. The loading ends as soon
+  // as the read's commands are out, as every later command reaches the page
+  // after them; `_root_id` waits for the root object they bring. False when
+  // another read runs or there is no connection.
+  bool begin_background_read();
+  // The root object read in place, tried again while `read` has time left,
+  // for a background read that failed.
+  void read_root_again(const std::shared_ptr<BackgroundRead>& read) const;
+  // Takes the root of read number `number` unless a later read's root is
+  // there already. Called with mutex_ held.
+  void keep_root(std::uint64_t number, std::string root) const;
   void schedule_stopper();
   void stopper_loop(std::stop_token stop);
   // Guards driver_, frame_id_, root_id_, alert_, upload_list_ and init_jss_.
@@ -409,7 +427,14 @@ class ChromiumBase : public virtual BasePage,
   std::vector<std::string> init_jss_;  // start-up scripts added, in order
   std::shared_ptr<Driver> driver_;
   std::optional<std::string> frame_id_;
-  std::optional<std::string> root_id_;
+  mutable std::optional<std::string> root_id_;
+  // Every document read gets the next number; root_id_ holds the root of read
+  // number root_read_, so an older read that answers late never replaces a
+  // newer root. background_read_: the latest read begun in the background,
+  // until `_root_id` has taken what it brought. All guarded by mutex_.
+  std::uint64_t reads_begun_ = 0;
+  mutable std::uint64_t root_read_ = 0;
+  mutable std::shared_ptr<BackgroundRead> background_read_;
   std::shared_ptr<Alert> alert_;
   std::optional<std::vector<std::string>> upload_list_;
 

@@ -51,7 +51,7 @@ void ChromiumBase::_onFrameNavigated(const Json& params) {
 
 void ChromiumBase::_onDomContentEventFired(const Json&) {
   if (_load_mode == LoadMode::eager) _run_cdp("Page.stopLoading");
-  load_.dom_content_loaded(read_bounded());
+  load_.dom_content_loaded(_reads_in_background() ? begin_background_read() : read_bounded());
 }
 
 void ChromiumBase::_onLoadEventFired(const Json&) {

@@ -241,6 +241,7 @@ class ChromiumFrame : public ChromiumBase, public FrameItem {
   void _d_set_runtime_settings() override;
   void _driver_init(const std::string& target_id) override;
   DocumentRead _get_document(double timeout = 10) override;
+  bool _reads_in_background() const override { return false; }
   std::optional<std::string> _js_ready_state() override;
   void _onFrameDetached(const Json& params) override;
   void _onInspectorDetached(const Json& params);

@@ -83,6 +83,9 @@ class CommandTest : public ::testing::Test {
     auto tab =
         automation::ChromiumBase::create<TestTab>(browser_, target_, automation::LoadMode::normal);
     EXPECT_TRUE(tab->get(server_->url("/cmds")));
+    // The document read ends in the background: taking its root waits for it,
+    // so that none of its commands comes into the record.
+    tab->_root_id();
     relay_->clear();
     return tab;
   }
@@ -182,6 +185,7 @@ TEST_F(CommandTest, AttrsRenewStaleIdsOnce) {
 
   // Once the tab left the page, the one renewal fails and the node is lost.
   ASSERT_TRUE(tab->get(server_->url("/cmds?again")));
+  tab->_root_id();
   relay_->clear();
   EXPECT_THROW(t->attrs(), automation::ElementLostError);
   EXPECT_EQ(dom_commands(), (std::vector<std::string>{"DOM.getAttributes", "DOM.resolveNode"}));
