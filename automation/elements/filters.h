@@ -203,8 +203,17 @@ using SessionFilter = Filter<SessionElementsList>;
 using ChromiumFilterOne = FilterOne<ElementsList<ChromiumElement>>;
 using ChromiumFilter = Filter<ElementsList<ChromiumElement>>;
 
-extern template class FilterOne<SessionElementsList>;
-extern template class Filter<SessionElementsList>;
+// The session lists' filters are instantiated member by member in filters.cpp
+// (the members that need a browser element do not apply to them); their inline
+// members are made where they are used.
+extern template Found FilterOne<SessionElementsList>::tag(std::string_view, bool);
+extern template Found FilterOne<SessionElementsList>::attr(std::string_view, const common::Value&,
+                                                           bool);
+extern template Found FilterOne<SessionElementsList>::text(std::string_view, bool, bool);
+extern template SessionFilter& Filter<SessionElementsList>::tag(std::string_view, bool);
+extern template SessionFilter& Filter<SessionElementsList>::attr(std::string_view,
+                                                                 const common::Value&, bool);
+extern template SessionFilter& Filter<SessionElementsList>::text(std::string_view, bool, bool);
 extern template class FilterOne<ElementsList<ChromiumElement>>;
 extern template class Filter<ElementsList<ChromiumElement>>;
 
