@@ -204,7 +204,8 @@ TEST(RecorderLongNames, EveryWriterWritesANameOf255Bytes) {
   };
   const auto text = [](const fs::path& p) { return slurp(p); };
   const auto cell_b2 = [](const fs::path& p) {
-    const auto* cell = xlsx::Workbook::load(p)->active().find(2, 2);
+    const auto book = xlsx::Workbook::load(p);  // the cell lives as long as its book
+    const auto* cell = book->active().find(2, 2);
     return cell ? common::str(cell->value()) : "(none)";
   };
   const auto rows = [](const fs::path& p, const Value& row) {
