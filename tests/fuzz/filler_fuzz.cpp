@@ -23,6 +23,7 @@
 #include "recorder/xlsx/workbook.h"
 #include "tests/fuzz/fuzz_check.h"
 #include "tests/fuzz/fuzz_files.h"
+#include "tests/fuzz/workbook_limits.h"
 
 namespace {
 
@@ -87,16 +88,6 @@ void check_csv(const std::string& before, const std::string& after, const std::s
   }
 }
 
-// Small enough that no input can make the check allocate without bound.
-xlsx::LoadOptions limited() {
-  xlsx::LoadOptions o;
-  o.limits.max_entries = 200;
-  o.limits.max_entry_size = 8u << 20;
-  o.limits.max_total_size = 32u << 20;
-  o.limits.max_file_size = 8u << 20;
-  return o;
-}
-
 std::map<Cell, std::string> cells_of(xlsx::Worksheet& ws) {
   std::map<Cell, std::string> out;
   for (std::int64_t r = ws.min_row(); r <= ws.max_row(); ++r)
@@ -111,7 +102,8 @@ void check_xlsx(const std::string& before, const std::string& after, const std::
   std::string active;
   std::map<std::string, std::map<Cell, std::string>> was;
   try {
-    auto old_book = xlsx::Workbook::load_bytes(before, "before.xlsx", limited());
+    auto old_book =
+        xlsx::Workbook::load_bytes(before, "before.xlsx", fuzzing::small_workbook_options());
     titles = old_book->sheetnames();
     active = old_book->active().title();
     for (xlsx::Worksheet* ws : old_book->worksheets()) was[ws->title()] = cells_of(*ws);

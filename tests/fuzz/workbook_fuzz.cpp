@@ -10,18 +10,9 @@
 
 #include "recorder/xlsx/workbook.h"
 #include "tests/fuzz/fuzz_check.h"
+#include "tests/fuzz/workbook_limits.h"
 
 namespace {
-
-// Small enough that no input can make the target allocate without bound.
-xlsx::LoadOptions options() {
-  xlsx::LoadOptions o;
-  o.limits.max_entries = 200;
-  o.limits.max_entry_size = 8u << 20;
-  o.limits.max_total_size = 32u << 20;
-  o.limits.max_file_size = 8u << 20;
-  return o;
-}
 
 // Titles and every cell value, read without making cells.
 std::vector<std::string> contents(xlsx::Workbook& wb) {
@@ -67,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::unique_ptr<xlsx::Workbook> wb;
   std::vector<std::string> first;
   try {
-    wb = xlsx::Workbook::load_bytes(bytes, "input.xlsx", options());
+    wb = xlsx::Workbook::load_bytes(bytes, "input.xlsx", fuzzing::small_workbook_options());
     first = contents(*wb);
   } catch (const xlsx::InvalidFileError& e) {
     FUZZ_CHECK(std::string(e.what()).rfind("input.xlsx: ", 0) == 0);
@@ -78,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string saved = wb->save_bytes();
   std::unique_ptr<xlsx::Workbook> again;
   try {
-    again = xlsx::Workbook::load_bytes(saved, "saved.xlsx", options());
+    again = xlsx::Workbook::load_bytes(saved, "saved.xlsx", fuzzing::small_workbook_options());
   } catch (const xlsx::InvalidFileError& e) {
     std::fprintf(stderr, "a saved book does not load: %s\n", e.what());
     FUZZ_CHECK(false);
