@@ -261,12 +261,33 @@ std::size_t utf8_length(std::string_view text, std::size_t i) {
   return 0;
 }
 
+// The size of the inside of a string literal once its escapes are decoded
+// (for what `unescape_string` refuses, any size at most the text's): the
+// decoded string of a body of megabytes is made in room of its own size, not
+// of its escaped text's, which is larger by every quote and backslash in it.
+std::size_t unescaped_size(std::string_view text) {
+  std::size_t size = text.size();
+  for (std::size_t i = text.find('\\'); i != std::string_view::npos && i + 1 < text.size();
+       i = text.find('\\', i)) {
+    if (text[i + 1] != 'u') {
+      size -= 1;
+      i += 2;
+      continue;
+    }
+    const long code = escape_at(text, i);
+    if (code < 0) return size;
+    size -= 6 - (code < 0x80 ? 1 : code < 0x800 ? 2 : 3);
+    i += 6;
+  }
+  return size;
+}
+
 // Decodes the inside of a string literal (between its quotes) into `out`;
 // false for what is left to the full reader: a control character, an unknown
 // escape, an escaped surrogate (paired or lone, which the reader mends), or
 // bytes that are not UTF-8.
 bool unescape_string(std::string_view text, std::string& out) {
-  out.reserve(text.size());
+  out.reserve(unescaped_size(text));
   for (std::size_t i = 0; i < text.size();) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c < 0x20) return false;
@@ -470,15 +491,17 @@ class MovingDomBuilder {
   };
 
   static std::string take(std::string& text) {
-    std::string taken;
     // Swapped rather than moved: the same, for a string this long, and GCC
     // does not then mistake the move's short-string branch for an overflow.
     if (text.size() >= kMoveFrom) {
+      std::string taken;
       taken.swap(text);
-    } else {
-      taken = text;
+      return taken;
     }
-    return taken;
+    // Copied into a string of its own size: assigning to an empty string
+    // would make room for twice the short-string size, half again as much
+    // as each of a document's many names of 16 to 30 letters needs.
+    return std::string(text);
   }
 
   bool place(Json value) {
@@ -535,6 +558,35 @@ Json parse_lenient(std::string_view text) {
     auto mended = mend_surrogates(text);
     if (!mended) throw;
     return parse_checked(*mended);
+  }
+}
+
+void dispose(Json& value) {
+  if (!value.is_structured()) {
+    value = nullptr;
+    return;
+  }
+  // The containers on the way down to the member being taken off; each one
+  // is destroyed once it is empty, when its destructor has nothing to gather.
+  std::vector<Json> path;
+  path.push_back(std::move(value));
+  value = nullptr;
+  while (!path.empty()) {
+    Json& last = path.back();
+    Json member;
+    if (last.is_array() && !last.empty()) {
+      auto& items = last.get_ref<Json::array_t&>();
+      member = std::move(items.back());
+      items.pop_back();
+    } else if (last.is_object() && !last.empty()) {
+      auto& members = last.get_ref<Json::object_t&>();
+      member = std::move(members.back().second);
+      members.pop_back();
+    } else {
+      path.pop_back();
+      continue;
+    }
+    if (member.is_structured() && !member.empty()) path.push_back(std::move(member));
   }
 }
 

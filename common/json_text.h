@@ -24,6 +24,13 @@ std::string dumps(const Json& value);
 // (`1e400`).
 Json parse_lenient(std::string_view text);
 
+// Empties `value`, which becomes null, from its deepest members up, one
+// member at a time, needing no room beyond one entry per level of nesting. A
+// tree's own destructor first moves all of a container's members, and then
+// theirs, into one new list, which for a decoded document of megabytes takes
+// megabytes more just as the document is let go.
+void dispose(Json& value);
+
 // Appends `text` as a quoted JSON string in the ASCII-only form `dumps` writes;
 // bytes that are not UTF-8 become U+FFFD.
 void append_json_string(std::string& out, std::string_view text);

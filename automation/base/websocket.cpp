@@ -361,7 +361,10 @@ class BeastWebSocket final : public WebSocket {
       buffer_.shrink_to_fit();
       give_back_freed_memory();
     }
-    read_next();
+    // The next read starts in a step of its own, so that the thread that read
+    // this message returns to its caller first: a reply's caller goes on
+    // without the read's first attempt, which finds nothing yet, in its way.
+    net::post(ws_.get_executor(), [this] { read_next(); });
   }
 
   // Writes the first queued message, or, when the connection is closing,

@@ -246,6 +246,12 @@ http::Headers& Response::headers() {
   return *headers_;
 }
 
+// A decoded body of megabytes goes member by member: let go at once, it
+// would first take megabytes more (see common::dispose).
+Response::~Response() {
+  if (body_) common::dispose(*body_);
+}
+
 const Json& Response::body() {
   std::lock_guard lock(mutex_);
   if (body_ && !body_->is_null()) return *body_;

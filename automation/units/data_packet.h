@@ -99,6 +99,7 @@ class Response {
  public:
   Response(const DataPacket& data_packet, Json raw_response, std::optional<std::string> raw_body,
            bool base64_body);
+  ~Response();
   Response(const Response&) = delete;
   Response& operator=(const Response&) = delete;
 

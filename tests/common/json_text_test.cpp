@@ -131,6 +131,28 @@ TEST(ParseLenient, LongStringValuesReadAsTheFullReaderReadsThem) {
   }
 }
 
+// A decoded document of megabytes is mostly its strings: each is made in
+// room of its own size, a long one not in the room of its escaped text, a
+// short one not in twice the short-string room.
+TEST(ParseLenient, DecodedStringsTakeTheRoomOfTheirSize) {
+  std::string escaped;
+  for (int i = 0; i < 10000; ++i) escaped += R"(seven\"\u00e9\u4e2d\n)";
+  const std::string expected_long = [] {
+    std::string text;
+    for (int i = 0; i < 10000; ++i) text += "seven\"\xc3\xa9\xe4\xb8\xad\n";
+    return text;
+  }();
+  const std::string name_20 = "work number 12345678";
+  const Json document =
+      common::parse_lenient(R"({"body": ")" + escaped + R"(", "name": ")" + name_20 + R"("})");
+  const auto& long_value = document["body"].get_ref<const std::string&>();
+  const auto& short_value = document["name"].get_ref<const std::string&>();
+  ASSERT_EQ(long_value, expected_long);
+  ASSERT_EQ(short_value, name_20);
+  EXPECT_EQ(long_value.capacity(), long_value.size());
+  EXPECT_EQ(short_value.capacity(), short_value.size());
+}
+
 // Large objects are put together through a name index: their members, the
 // order of first appearance and the last value of a repeated name must be
 // what the full reader gives, on both sides of the size where the index starts.
