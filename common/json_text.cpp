@@ -46,8 +46,17 @@ char32_t next_code_point(std::string_view s, std::size_t& i) {
 
 void write_string(std::string& out, std::string_view s) {
   out += '"';
+  const auto plain = [](unsigned char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; };
   for (std::size_t i = 0; i < s.size();) {
     const auto c = static_cast<unsigned char>(s[i]);
+    if (plain(c)) {
+      // A run of characters written as they are goes in at once.
+      std::size_t end = i + 1;
+      while (end < s.size() && plain(static_cast<unsigned char>(s[end]))) ++end;
+      out.append(s, i, end - i);
+      i = end;
+      continue;
+    }
     if (c < 0x80) {
       ++i;
       switch (c) {
@@ -491,17 +500,19 @@ class MovingDomBuilder {
   };
 
   static std::string take(std::string& text) {
+    std::string taken;
     // Swapped rather than moved: the same, for a string this long, and GCC
     // does not then mistake the move's short-string branch for an overflow.
     if (text.size() >= kMoveFrom) {
-      std::string taken;
       taken.swap(text);
-      return taken;
+    } else {
+      // A copy of its own size handed over: assigning the text itself to an
+      // empty string would make room for twice the short-string size, half
+      // again as much as each of a document's many names of 16 to 30
+      // letters needs.
+      taken = std::string(text);
     }
-    // Copied into a string of its own size: assigning to an empty string
-    // would make room for twice the short-string size, half again as much
-    // as each of a document's many names of 16 to 30 letters needs.
-    return std::string(text);
+    return taken;
   }
 
   bool place(Json value) {
@@ -544,7 +555,8 @@ std::string dumps(const Json& value) {
 }
 
 Json parse_lenient(std::string_view text) {
-  check_nesting(text);
+  // Nesting past the limit takes more brackets than a short text holds.
+  if (text.size() > static_cast<std::size_t>(kMaxNesting)) check_nesting(text);
   if (auto long_strings = read_long_strings(text)) {
     try {
       return parse_checked(text, &*long_strings);

@@ -1,8 +1,9 @@
 #include "automation/base/page_script.h"
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cmath>
-#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -43,9 +44,11 @@ std::optional<std::string> script_file_text(std::string_view script) {
       script.find_first_of("\n\r") != std::string_view::npos) {
     return std::nullopt;
   }
-  std::error_code ec;
-  std::filesystem::path path{std::string(script)};
-  if (!std::filesystem::is_regular_file(path, ec) || ec) return std::nullopt;
+  // Asked of every script run, so straight from the system: a path object
+  // would first split the text into its parts.
+  const std::string path(script);
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   std::ostringstream text;
@@ -146,6 +149,17 @@ Json JsResult::to_json() const {
 
 namespace {
 
+// The members of a command's parameters, in order, to be put in place one
+// by one: Json's own braced form first checks every item for a name and
+// copies each, which cost a page-script round trip more than the rest of its
+// own work together.
+Json::object_t::Container& members_of(Json& params, std::size_t count) {
+  params = Json(Json::value_t::object);
+  auto& in_order = static_cast<Json::object_t::Container&>(params.get_ref<Json::object_t&>());
+  in_order.reserve(count);
+  return in_order;
+}
+
 // With `convert` off the answer is dropped unread.
 JsResult run_script(ScriptTarget& page, const std::string& this_id, bool element,
                     std::string_view script_text, bool as_expr, double timeout,
@@ -159,27 +173,29 @@ JsResult run_script(ScriptTarget& page, const std::string& this_id, bool element
 
   Json reply;
   try {
+    Json params;
     if (as_expr) {
-      reply = page._run_cdp("Runtime.evaluate",
-                            {{"expression", script},
-                             {"returnByValue", false},
-                             {"awaitPromise", true},
-                             {"userGesture", true},
-                             {"_timeout", timeout}},
-                            ignore<AlertExistsError>());
+      auto& p = members_of(params, 5);
+      p.emplace_back("expression", script);
+      p.emplace_back("returnByValue", false);
+      p.emplace_back("awaitPromise", true);
+      p.emplace_back("userGesture", true);
+      p.emplace_back("_timeout", timeout);
+      reply = page._run_cdp("Runtime.evaluate", std::move(params), ignore<AlertExistsError>());
     } else {
       if (!is_js_func(script)) script = "function(){" + script + "}";
       Json arguments = Json::array();
       for (const auto& arg : args) arguments.push_back(arg.to_call_argument());
-      reply = page._run_cdp("Runtime.callFunctionOn",
-                            {{"functionDeclaration", script},
-                             {"objectId", this_id},
-                             {"arguments", std::move(arguments)},
-                             {"returnByValue", false},
-                             {"awaitPromise", true},
-                             {"userGesture", true},
-                             {"_timeout", timeout}},
-                            ignore<AlertExistsError>());
+      auto& p = members_of(params, 7);
+      p.emplace_back("functionDeclaration", script);
+      p.emplace_back("objectId", this_id);
+      p.emplace_back("arguments", std::move(arguments));
+      p.emplace_back("returnByValue", false);
+      p.emplace_back("awaitPromise", true);
+      p.emplace_back("userGesture", true);
+      p.emplace_back("_timeout", timeout);
+      reply =
+          page._run_cdp("Runtime.callFunctionOn", std::move(params), ignore<AlertExistsError>());
     }
   } catch (const common::TimeoutError&) {
     throw common::TimeoutError(

@@ -593,6 +593,12 @@ Json ChromiumBase::_run_cdp(std::string_view cmd, Json args, const Ignore& ignor
   return nullptr;
 }
 
+Json ChromiumBase::_cdp_result(Json reply) {
+  if (!is_error(reply)) return reply;
+  _raise(reply, {}, false);
+  return nullptr;
+}
+
 Json ChromiumBase::run_cdp_loaded(std::string_view cmd, Json args) {
   wait().doc_loaded();
   return run_cdp(cmd, std::move(args));

@@ -152,6 +152,9 @@ class ChromiumBase : public virtual BasePage,
   JsResult _node_result(const Json& remote_object) override;
   Json _run_raw(std::string_view cmd, Json args = Json::object()) override;
   std::future<Json> _send_raw(std::string_view cmd, Json args) override;
+  // A reply that `_run_raw` or `_send_raw` gave: its result, or its error
+  // raised as `_run_cdp` raises it.
+  Json _cdp_result(Json reply);
   double _script_timeout() const override { return _timeouts->script.load(); }
   void _wait_doc_loaded() override;
 

@@ -1,11 +1,15 @@
 #include "automation/pages/rect.h"
 
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <exception>
+#include <future>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "automation/base/browser_link.h"
@@ -83,6 +87,31 @@ Point midpoint_of(const std::array<double, 8>& b) {
   return {b[0] + floor_half(b[2] - b[0]), b[3] + floor_half(b[5] - b[3])};
 }
 
+// The element's box `quad` in viewport coordinates and the owner's page
+// offsets. Both questions travel together, the box's first as when each is
+// waited for, and the offsets are still read once the document has loaded:
+// the reading costs one round trip instead of two.
+std::pair<std::array<double, 8>, Point> box_and_offsets(const ChromiumElement& ele,
+                                                        const char* quad) {
+  ChromiumBase& owner = element_owner(ele);
+  auto box = owner._send_raw("DOM.getBoxModel", {{"backendNodeId", ele._backend_id()}});
+  Point offset;
+  std::exception_ptr offset_failed;
+  try {
+    offset = page_offsets(owner);
+  } catch (...) {
+    offset_failed = std::current_exception();
+  }
+  // The box's own failure comes first, as when it was asked for alone. Its
+  // answer is read before the offsets' (one connection answers in order),
+  // unless the offsets never came: then their failure is the one to give.
+  if (offset_failed && box.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+    std::rethrow_exception(offset_failed);
+  auto numbers = quad_of(owner._cdp_result(box.get()), quad);
+  if (offset_failed) std::rethrow_exception(offset_failed);
+  return {numbers, offset};
+}
+
 }  // namespace
 
 // ---- ElementRect ---------------------------------------------------------------------
@@ -103,6 +132,8 @@ Corners ElementRect::viewport_corners() const {
 }
 
 Corners ElementRect::corners() const {
+  // One question at a time: `has_rect` asks this of elements that often
+  // have no box, which need no offsets read.
   auto border = _get_viewport_rect("border");
   return corners_of(border, page_offsets(element_owner(_ele)));
 }
@@ -128,13 +159,14 @@ Point ElementRect::viewport_click_point() const {
 }
 
 Point ElementRect::location() const {
-  Point p = viewport_location();
-  return _get_page_coord(p.x, p.y);
+  auto [border, offset] = box_and_offsets(_ele, "border");
+  return {border[0] + offset.x, border[1] + offset.y};
 }
 
 Point ElementRect::midpoint() const {
-  Point p = viewport_midpoint();
-  return _get_page_coord(p.x, p.y);
+  auto [border, offset] = box_and_offsets(_ele, "border");
+  Point p = midpoint_of(border);
+  return {p.x + offset.x, p.y + offset.y};
 }
 
 Point ElementRect::click_point() const {

@@ -2,6 +2,7 @@
 // that needs no element object, arguments as values, time-outs, script
 // errors and an open dialog.
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <regex>
 
@@ -100,6 +101,12 @@ TEST_F(TabTest, AScriptTextNamingAFileRunsTheFile) {
   ASSERT_TRUE(tab->get(url("/page?title=ab")));
   EXPECT_EQ(tab->run_js("answer.js").value(), 42);
   EXPECT_THROW(tab->run_js("latin1.js"), automation::JavaScriptError);
+  // A link to a file runs the file; a folder is no file, so its name is run.
+  std::filesystem::create_symlink(dir.path() / "answer.js", dir.path() / "link.js");
+  EXPECT_EQ(tab->run_js("link.js").value(), 42);
+  std::filesystem::create_directory(dir.path() / "folder");
+  tab->run_js("window.folder = 'a page global';");
+  EXPECT_EQ(tab->run_js("folder", {}, {.as_expr = true}).value(), "a page global");
 }
 
 TEST_F(TabTest, ScriptTimeoutsAndScriptErrors) {

@@ -1,6 +1,10 @@
 // What element and tab geometry, states and bringing into view send, counted
 // by a recording relay between the browser object and a real headless
 // Chromium.
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -114,6 +118,51 @@ TEST_F(RelayedGeometry, EachRectValueSendsItsCommandsInOrder) {
   ASSERT_GE(boxes.size(), 2u);
   for (int i = 0; i < 2; ++i) {
     EXPECT_EQ(boxes[i].params, Json({{"backendNodeId", a->_backend_id()}}));
+  }
+}
+
+// A page point takes one round trip: the offsets' question leaves before the
+// box's answer comes. The relay keeps the page busy for 1.5 s just before the
+// box question reaches it, so a reading that waited for the box would send
+// the offsets' question that much later.
+TEST_F(RelayedGeometry, APagePointAsksForBoxAndOffsetsTogether) {
+  using Clock = std::chrono::steady_clock;
+  auto a = el("#a");
+  const struct {
+    const char* name;
+    automation::Point (automation::ElementRect::*read)() const;
+  } cases[] = {{"midpoint", &automation::ElementRect::midpoint},
+               {"location", &automation::ElementRect::location}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const automation::Point unhurried = (a->rect().*c.read)();
+    struct Arrivals {
+      std::mutex mutex;
+      std::map<std::string, Clock::time_point> first;
+    };
+    auto arrivals = std::make_shared<Arrivals>();
+    relay_->send_ahead([arrivals](const testing_support::RelayedCommand& command) {
+      {
+        std::lock_guard lock(arrivals->mutex);
+        arrivals->first.emplace(command.method, Clock::now());
+      }
+      if (command.method != "DOM.getBoxModel") return std::vector<Json>{};
+      return std::vector<Json>{
+          {{"method", "Runtime.evaluate"},
+           {"params",
+            {{"expression", "for (const end = Date.now() + 1500; Date.now() < end;) {}"}}}}};
+    });
+    relay_->clear();
+    const automation::Point point = (a->rect().*c.read)();
+    relay_->send_ahead({});
+    EXPECT_EQ(point.x, unhurried.x);
+    EXPECT_EQ(point.y, unhurried.y);
+    EXPECT_EQ(sent(), Methods({"DOM.getBoxModel", "Page.getLayoutMetrics"}));
+    std::lock_guard lock(arrivals->mutex);
+    ASSERT_EQ(arrivals->first.count("DOM.getBoxModel"), 1u);
+    ASSERT_EQ(arrivals->first.count("Page.getLayoutMetrics"), 1u);
+    EXPECT_LT(arrivals->first["Page.getLayoutMetrics"] - arrivals->first["DOM.getBoxModel"],
+              std::chrono::milliseconds(750));
   }
 }
 
