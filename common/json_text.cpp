@@ -574,10 +574,6 @@ Json parse_lenient(std::string_view text) {
 }
 
 void dispose(Json& value) {
-  if (!value.is_structured()) {
-    value = nullptr;
-    return;
-  }
   // The containers on the way down to the member being taken off; each one
   // is destroyed once it is empty, when its destructor has nothing to gather.
   std::vector<Json> path;

@@ -587,15 +587,12 @@ Json ChromiumBase::run_cdp(std::string_view cmd, Json args) {
 }
 
 Json ChromiumBase::_run_cdp(std::string_view cmd, Json args, const Ignore& ignore) {
-  Json r = driver()->run(cmd, std::move(args));
-  if (!is_error(r)) return r;
-  _raise(r, ignore, false);
-  return nullptr;
+  return _cdp_result(driver()->run(cmd, std::move(args)), ignore);
 }
 
-Json ChromiumBase::_cdp_result(Json reply) {
+Json ChromiumBase::_cdp_result(Json reply, const Ignore& ignore) {
   if (!is_error(reply)) return reply;
-  _raise(reply, {}, false);
+  _raise(reply, ignore, false);
   return nullptr;
 }
 

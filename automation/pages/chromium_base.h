@@ -153,8 +153,8 @@ class ChromiumBase : public virtual BasePage,
   Json _run_raw(std::string_view cmd, Json args = Json::object()) override;
   std::future<Json> _send_raw(std::string_view cmd, Json args) override;
   // A reply that `_run_raw` or `_send_raw` gave: its result, or its error
-  // raised as `_run_cdp` raises it.
-  Json _cdp_result(Json reply);
+  // raised as `_run_cdp` raises it (null when `ignore` takes it).
+  Json _cdp_result(Json reply, const Ignore& ignore = {});
   double _script_timeout() const override { return _timeouts->script.load(); }
   void _wait_doc_loaded() override;
 

@@ -147,7 +147,9 @@ TEST(RecorderLinks, EveryWriterRefusesALinkAtItsTarget) {
       EXPECT_EQ(names_in(folder), std::vector<std::string>{link.filename().string()});
       EXPECT_EQ(names_in(outside), dangling ? std::vector<std::string>{}
                                             : std::vector<std::string>{victim.filename().string()});
-      if (w.rows) EXPECT_NE(slurp("failed_data.txt").find("kept-row"), std::string::npos);
+      if (w.rows) {
+        EXPECT_NE(slurp("failed_data.txt").find("kept-row"), std::string::npos);
+      }
 
       fs::remove(link);
       if (c.name == "align_csv"s) spit(link, "kept-row\r\n");
