@@ -1,5 +1,6 @@
 #include "app/inputs.h"
 
+#include <limits>
 #include <system_error>
 
 #include "common/unicode.h"
@@ -16,8 +17,11 @@ std::variant<TaskInputs, MessageBox> check_inputs(std::string_view url_text,
   inputs.save_root = common::trim(folder_text);
 
   if (inputs.target_url.empty()) return MessageBox{BoxKind::error, "错误", "请输入主页链接"};
+  // The reader gives its largest value for any number too large to hold: no
+  // count the user means, and one that would show as a number never typed.
   const auto value = common::parse_decimal(count);
-  if (!value || *value == 0) return MessageBox{BoxKind::error, "错误", "请输入正确的数量"};
+  if (!value || *value == 0 || *value == std::numeric_limits<std::uint64_t>::max())
+    return MessageBox{BoxKind::error, "错误", "请输入正确的数量"};
   inputs.target_count = *value;
   if (inputs.save_root.empty()) return MessageBox{BoxKind::error, "错误", "请选择保存路径"};
   std::error_code ec;

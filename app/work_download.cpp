@@ -165,53 +165,118 @@ std::string date_text(const Json& create_time) {
 
 namespace {
 
-// How the names of a task are given out in one folder.
+// How the names of a task are given out in one folder, and what the folder's
+// record learns of them.
 class Naming {
  public:
-  explicit Naming(const fs::path& root) : root_(root), record_(WorkRecord::load(root)) {}
+  Naming(const fs::path& root, const std::function<void(const std::string&)>& log)
+      : root_(root), record_(WorkRecord::load(root)) {
+    if (!unreadable()) return;
+    const std::string& error = record_.set_aside_error();
+    log(error.empty() ? "作品记录无法读取，已另存为 " + std::string(kSetAsideRecordFile)
+                      : "作品记录无法读取，也无法另存: " + error);
+  }
 
   // The name the work recorded as `key` is saved or skipped under, given the
   // name its place in this task computes (`date` and its number `k` of that
-  // day). A recorded work keeps its recorded name. In a folder that had no record, every other
-  // work takes its computed name, and one whose name is there already is
-  // taken to be there, as before there was a record. In a folder with one, a
-  // work it does not list takes its computed name only when that name holds
-  // nothing; else the first free number of its day.
+  // day). A recorded work keeps its recorded name. Any other work takes the
+  // computed name, or else the first number of its day that no recorded work
+  // holds and no work of this task took. Where the folder has a readable
+  // record, a name that holds something already is not free either: the
+  // record lists what the program wrote there. Where it has none, or an
+  // unreadable one, a work found under its name is taken to be there, as
+  // before there was a record.
   std::string name_of(const std::optional<std::string>& key, const std::string& date, int k) {
     if (key)
       if (const auto recorded = record_.find(*key)) return recorded->name;
     std::string name = numbered(date, k);
-    if (record_.existed()) {
-      for (int next = 2; taken(name); ++next) name = numbered(date, next);
-    }
+    for (int next = 2; !is_free(name); ++next) name = numbered(date, next);
     given_.insert(name);
     return name;
   }
 
-  // Notes a work that is now complete under `name`. `had_files` tells whether
-  // something was there under that name before this task wrote to it: an
-  // unrecorded work found there is not taken into the record, since what the
-  // earlier files hold is unknown.
+  // Whether the files under the work's name are the program's own, so that
+  // its leftovers there may go.
+  bool owned(const std::optional<std::string>& key) const {
+    return unreadable() || (key && record_.find(*key));
+  }
+
+  // Notes a work about to write the first thing under `name`: from here on a
+  // later task finishes it in place, whatever ends this one.
+  void begin(const std::optional<std::string>& key, const std::string& name, WorkKind kind) {
+    if (!key || record_.find(*key)) return;
+    keep(*key, {name, kind, false});
+    begun_.insert(*key);
+  }
+
+  // Notes that a work begun by this task left nothing under its name (its
+  // only file failed): later tasks may give its name to another work.
+  void left_nothing(const std::optional<std::string>& key) {
+    if (!key || !begun_.erase(*key)) return;
+    record_.drop(*key);
+    if (!unreadable()) record_.write();
+  }
+
+  // Notes a work that is now complete under `name`. `found` tells whether
+  // something was there under that name before this task wrote to it. A work found under a
+  // name the record does not list is taken into it only where the record was
+  // unreadable: there the names are the program's own, and the next task
+  // would otherwise fetch it again under a new name. In a folder without a
+  // record what such files hold is unknown.
   void finished(const std::optional<std::string>& key, const std::string& name, WorkKind kind,
-                bool had_files) {
+                bool found) {
     if (!key) return;
-    if (had_files && !record_.find(*key)) return;
-    record_.put(*key, {name, kind});
+    if (found && !record_.find(*key) && !unreadable()) return;
+    keep(*key, {name, kind, true});
+  }
+
+  // Writes what the task learned where the record was unreadable: until
+  // then the set-aside record alone stands, so a task that ends early leaves
+  // the folder as unreadable as it found it. Throws FileError.
+  void settle() {
+    if (unreadable()) record_.write();
   }
 
  private:
   static std::string numbered(const std::string& date, int k) {
     return k == 1 ? date : date + "(" + std::to_string(k) + ")";
   }
-  bool taken(const std::string& name) const {
-    return record_.holds(name) || given_.contains(name) || something_at(root_ / utf8_path(name)) ||
-           something_at(root_ / utf8_path(name + ".mp4"));
+  bool unreadable() const { return record_.source() == WorkRecord::Source::unreadable; }
+  bool is_free(const std::string& name) const {
+    if (record_.holds(name) || given_.contains(name)) return false;
+    if (record_.source() != WorkRecord::Source::file) return true;
+    return !something_at(root_ / utf8_path(name)) &&
+           !something_at(root_ / utf8_path(name + ".mp4"));
+  }
+  void keep(const std::string& key, const RecordedWork& work) {
+    if (unreadable())
+      record_.note(key, work);
+    else
+      record_.put(key, work);
   }
 
   fs::path root_;
   WorkRecord record_;
   std::set<std::string> given_;  // names given to works of this task
+  std::set<std::string> begun_;  // works this task recorded as begun
 };
+
+// Removes the temporary files a task that ended mid-picture left in a work's
+// folder ("<p>.png.part"); a folder that is a link is not looked into.
+void remove_leftovers(const fs::path& folder) {
+  std::error_code ec;
+  if (!fs::is_directory(fs::symlink_status(folder, ec))) return;
+  std::vector<fs::path> leftovers;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string file = it->path().filename().string();
+    constexpr std::string_view suffix = ".png.part";
+    if (file.size() <= suffix.size() || !file.ends_with(suffix)) continue;
+    const std::string_view number(file.data(), file.size() - suffix.size());
+    if (number.find_first_not_of("0123456789") == std::string_view::npos)
+      leftovers.push_back(it->path());
+  }
+  for (const fs::path& leftover : leftovers) fs::remove(leftover, ec);
+}
 
 }  // namespace
 
@@ -224,7 +289,7 @@ void run_download_phase(std::vector<Json> collected_works, std::uint64_t target_
   tzset();  // names follow the time zone the process has now
 
   const fs::path root = utf8_path(save_root);
-  Naming naming(root);
+  Naming naming(root, hooks.log);
   std::map<std::string, int> date_counter;
   const std::string n = std::to_string(works.size());
   for (std::size_t i = 0; i < works.size(); ++i) {
@@ -247,16 +312,27 @@ void run_download_phase(std::vector<Json> collected_works, std::uint64_t target_
         if (something_at(target)) {
           hooks.log("  -> 文件已存在，跳过");
           naming.finished(key, name, WorkKind::video, true);
-        } else if (hooks.download_file(address, target)) {
-          naming.finished(key, name, WorkKind::video, false);
         } else {
-          hooks.log("  -> 下载失败");
+          // The file takes its name only once whole (download_file), so an
+          // existing one is always complete.
+          naming.begin(key, name, WorkKind::video);
+          if (hooks.download_file(address, target)) {
+            naming.finished(key, name, WorkKind::video, false);
+          } else {
+            hooks.log("  -> 下载失败");
+            naming.left_nothing(key);
+          }
         }
       } else {
         if (!images->is_array()) throw common::TypeError("images is not a list");
         const fs::path folder = root / utf8_path(name);
         const bool had_folder = something_at(folder);
-        if (!had_folder) fs::create_directories(folder);
+        if (!had_folder) {
+          naming.begin(key, name, WorkKind::images);
+          fs::create_directories(folder);
+        } else if (naming.owned(key)) {
+          remove_leftovers(folder);
+        }
         bool all_written = true;
         for (std::size_t p = 0; p < images->size(); ++p) {
           const std::string& address = first_address(member((*images)[p], "url_list"));
@@ -269,6 +345,11 @@ void run_download_phase(std::vector<Json> collected_works, std::uint64_t target_
     } catch (const std::exception& error) {
       hooks.log(std::string("  -> 处理出错: ") + error.what());
     }
+  }
+  try {
+    naming.settle();
+  } catch (const FileError& error) {
+    hooks.log(std::string("作品记录无法写入: ") + error.what());
   }
   hooks.log(std::string(30, '='));
   hooks.log("全部任务结束！");

@@ -59,10 +59,16 @@ std::string date_text(const Json& create_time);
 // undefined) or after the last leaves the phase.
 //
 // The folder's record (app/work_record.h) decides names across tasks: a work
-// it lists is saved or skipped under its recorded name, and a work new to it
-// never takes a name that holds something already. A folder without a record
-// keeps the names computed for this task, an existing name counting as done,
-// and gets a record of the works this task writes completely.
+// it lists is saved, finished or skipped under its recorded name, and a work
+// new to it never takes a name that holds something already. A new work is
+// recorded as begun before anything of it is written and as complete once
+// its files are, so a later task finishes a task cut short in place. A
+// folder without a record keeps the names computed for this task, an
+// existing name counting as done, and gets a record of the works this task
+// writes. An unreadable record is set aside (with one line in the log) and
+// the folder read as one without a record, its entries that are still whole
+// kept; there a work found under its name is taken into the new record too,
+// which is written once the last work is through.
 void run_download_phase(std::vector<Json> collected_works, std::uint64_t target_count,
                         const std::string& save_root, const DownloadPhaseHooks& hooks);
 

@@ -24,19 +24,105 @@ std::optional<WorkKind> kind_of(const Json& text) {
   return std::nullopt;
 }
 
-// The file's text; none when it cannot be read whole.
+// The text of the regular file at `path` (never read through a link); none
+// when it cannot be read whole.
 std::optional<std::string> read_record(const fs::path& path) {
   std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return std::nullopt;
+  if (!fs::is_regular_file(fs::symlink_status(path, ec))) return std::nullopt;
   const auto size = fs::file_size(path, ec);
   if (ec || size > kMaxRecordBytes) return std::nullopt;
   std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return std::nullopt;
   return text;
 }
 
+constexpr auto npos = std::string_view::npos;
+
+// One past the JSON string that opens at `text[from]`; npos when it does not
+// close on its line (a JSON string holds no control character).
+std::size_t string_end(std::string_view text, std::size_t from) {
+  for (std::size_t i = from + 1; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '\\')
+      ++i;
+    else if (c == '"')
+      return i + 1;
+    else if (c < 0x20)
+      return npos;
+  }
+  return npos;
+}
+
+// One past the object or array that opens at `text[from]`, by its brackets
+// and strings alone; npos when it does not close. `budget` is what is left of
+// the characters the search may look at.
+std::size_t brackets_end(std::string_view text, std::size_t from, std::size_t& budget) {
+  std::size_t depth = 0;
+  for (std::size_t i = from; i < text.size(); ++i) {
+    if (budget == 0) return npos;
+    --budget;
+    switch (text[i]) {
+      case '"': {
+        const std::size_t end = string_end(text, i);
+        if (end == npos) return npos;
+        budget -= std::min(budget, end - i);
+        i = end - 1;
+        break;
+      }
+      case '{':
+      case '[':
+        ++depth;
+        break;
+      case '}':
+      case ']':
+        if (--depth == 0) return i + 1;
+        break;
+      default:
+        break;
+    }
+  }
+  return npos;
+}
+
+std::size_t skip_blanks(std::string_view text, std::size_t at) {
+  while (at < text.size() &&
+         (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r'))
+    ++at;
+  return at;
+}
+
 }  // namespace
+
+Json salvage_record_entries(std::string_view text) {
+  Json found = Json::object();
+  // A damaged text can make every quote look like the start of a member that
+  // runs to its end; a few passes over it are as much as the search may take.
+  std::size_t budget = 4 * text.size() + 4096;
+  for (std::size_t at = text.find('"'); at != npos && budget > 0;) {
+    std::size_t next = at + 1;
+    const std::size_t key_end = string_end(text, at);
+    const std::size_t colon = key_end == npos ? npos : skip_blanks(text, key_end);
+    if (colon < text.size() && text[colon] == ':') {
+      const std::size_t value = skip_blanks(text, colon + 1);
+      if (value < text.size() && text[value] == '{') {
+        const std::size_t end = brackets_end(text, value, budget);
+        if (end != npos) {
+          try {
+            Json key = Json::parse(text.substr(at, key_end - at));
+            Json entry = common::parse_lenient(text.substr(value, end - value));
+            found[key.get<std::string>()] = std::move(entry);
+            next = end;  // its own members are not the record's
+          } catch (const Json::exception&) {
+          }
+        }
+      }
+    }
+    at = text.find('"', next);
+  }
+  return found;
+}
 
 std::optional<std::string> work_key(const Json& work) {
   if (!work.is_object()) return std::nullopt;
@@ -57,35 +143,51 @@ bool is_work_name(std::string_view name) {
 WorkRecord WorkRecord::load(const fs::path& folder) {
   WorkRecord record(folder);
   const fs::path path = folder / kWorkRecordFile;
+  const fs::path aside = folder / kSetAsideRecordFile;
   std::error_code ec;
-  if (!fs::exists(fs::symlink_status(path, ec))) return record;
-  record.existed_ = true;
+  if (!fs::exists(fs::symlink_status(path, ec))) {
+    if (fs::exists(fs::symlink_status(aside, ec))) {
+      record.source_ = Source::unreadable;
+      if (const auto text = read_record(aside)) record.take_entries(salvage_record_entries(*text));
+    }
+    return record;
+  }
 
-  Json entries;
-  if (const auto text = read_record(path)) {
+  const auto text = read_record(path);
+  if (text) {
     try {
-      entries = common::parse_lenient(*text);
+      Json entries = common::parse_lenient(*text);
+      if (entries.is_object()) {
+        record.source_ = Source::file;
+        record.take_entries(std::move(entries));
+        return record;
+      }
     } catch (const Json::exception&) {
     }
   }
-  if (!entries.is_object()) {
-    // Kept for whoever wants to look; a new record replaces it.
-    fs::path aside = path;
-    aside += ".corrupt";
-    fs::rename(path, aside, ec);
-    return record;
-  }
-  record.entries_ = std::move(entries);
-  for (const auto& [key, value] : record.entries_.items()) {
+  record.source_ = Source::unreadable;
+  if (text) record.take_entries(salvage_record_entries(*text));
+  // Kept for whoever wants to look; the new record is written beside it. An
+  // older one set aside goes: a task since then wrote a record from it.
+  fs::remove_all(aside, ec);
+  fs::rename(path, aside, ec);
+  if (ec) record.set_aside_error_ = ec.message();
+  return record;
+}
+
+void WorkRecord::take_entries(Json entries) {
+  entries_ = std::move(entries);
+  for (const auto& [key, value] : entries_.items()) {
     if (!value.is_object()) continue;
     const auto name = value.find("name");
     const auto kind = value.find("kind");
     if (name == value.end() || !name->is_string() || kind == value.end()) continue;
     const auto kind_value = kind_of(*kind);
     if (!kind_value || !is_work_name(name->get_ref<const std::string&>())) continue;
-    record.note(key, {name->get<std::string>(), *kind_value});
+    const auto begun = value.find("begun");
+    const bool complete = begun == value.end() || *begun != true;
+    remember(key, {name->get<std::string>(), *kind_value, complete});
   }
-  return record;
 }
 
 std::optional<RecordedWork> WorkRecord::find(const std::string& key) const {
@@ -94,7 +196,7 @@ std::optional<RecordedWork> WorkRecord::find(const std::string& key) const {
   return it->second;
 }
 
-void WorkRecord::note(const std::string& key, const RecordedWork& work) {
+void WorkRecord::remember(const std::string& key, const RecordedWork& work) {
   if (const auto it = works_.find(key); it != works_.end()) {
     names_.erase(names_.find(it->second.name));
     it->second = work;
@@ -104,10 +206,28 @@ void WorkRecord::note(const std::string& key, const RecordedWork& work) {
   names_.insert(work.name);
 }
 
+void WorkRecord::note(const std::string& key, const RecordedWork& work) {
+  remember(key, work);
+  Json entry = {{"name", work.name}, {"kind", kind_text(work.kind)}};
+  if (!work.complete) entry["begun"] = true;
+  entries_[key] = std::move(entry);
+}
+
+void WorkRecord::drop(const std::string& key) {
+  const auto it = works_.find(key);
+  if (it == works_.end()) return;
+  names_.erase(names_.find(it->second.name));
+  works_.erase(it);
+  entries_.erase(key);
+}
+
 void WorkRecord::put(const std::string& key, const RecordedWork& work) {
   if (find(key) == work) return;
   note(key, work);
-  entries_[key] = Json{{"name", work.name}, {"kind", kind_text(work.kind)}};
+  write();
+}
+
+void WorkRecord::write() {
   PartFile file(folder_ / kWorkRecordFile);
   file.write(entries_.dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
   file.finish();

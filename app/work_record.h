@@ -5,7 +5,11 @@
 //
 // The file ".reelharbor-works.json" holds one JSON object from a work's
 // `aweme_id` (as text) to {"name": <name without extension>, "kind": "video"
-// or "images"}. It only ever names works whose files were complete.
+// or "images"}, with "begun": true while the work's files are not all there
+// yet. A work is written into it as begun before anything of it takes its
+// name, so whatever ends a task, a name the program gave holds a work the
+// record knows. An entry without "begun" is complete; records of the versions
+// before there was a begun state hold only such entries.
 #pragma once
 
 #include <filesystem>
@@ -20,12 +24,15 @@
 namespace reelharbor {
 
 inline constexpr std::string_view kWorkRecordFile = ".reelharbor-works.json";
+// Where an unreadable record is set aside.
+inline constexpr std::string_view kSetAsideRecordFile = ".reelharbor-works.json.corrupt";
 
 enum class WorkKind { video, images };
 
 struct RecordedWork {
   std::string name;
   WorkKind kind = WorkKind::video;
+  bool complete = true;  // false: begun, its files may be missing or partial
   bool operator==(const RecordedWork&) const = default;
 };
 
@@ -38,32 +45,59 @@ std::optional<std::string> work_key(const Json& work);
 // target folder.
 bool is_work_name(std::string_view name);
 
+// The members of a damaged record text that are still whole: every
+// `"key": {...}` whose key and object parse, wherever it stands. Later members
+// of the same key replace earlier ones, as when the text is whole.
+Json salvage_record_entries(std::string_view text);
+
 class WorkRecord {
  public:
-  // The record of `folder`. Without the file, `existed` is false. A file that
-  // is not a record (unreadable, not JSON, not an object) is set aside as
-  // "<file>.corrupt" and the record starts empty but counts as existing: the
-  // names in the folder then hold unknown works. Entries that are not a valid
-  // name and kind are kept in the file and otherwise ignored.
+  // What the folder held when the task began.
+  enum class Source {
+    none,        // no record: a fresh folder, or one written before there was a record
+    file,        // a record that reads as one
+    unreadable,  // a damaged record, now set aside (see `load`)
+  };
+
+  // The record of `folder`. A file that does not read as a record (not a
+  // regular file, not JSON, not an object, a link) is set aside as
+  // kSetAsideRecordFile, replacing an older one; the entries of it that are
+  // still whole are kept. A set-aside record without a record beside it (a
+  // task that set one aside ended before it wrote a new record) is read the
+  // same way, so that the folder stays unreadable until a task writes a new
+  // record. Entries that are not a valid name and kind are kept in the file
+  // and otherwise ignored.
   static WorkRecord load(const std::filesystem::path& folder);
 
-  // Whether the folder had a record when the task began.
-  bool existed() const { return existed_; }
+  Source source() const { return source_; }
+  // For an unreadable record: why it could not be set aside; empty when it
+  // was (now or by an earlier task).
+  const std::string& set_aside_error() const { return set_aside_error_; }
+
   std::optional<RecordedWork> find(const std::string& key) const;
   // Whether a recorded work holds `name`.
   bool holds(const std::string& name) const { return names_.contains(name); }
 
-  // Notes that work `key` is complete under `work` and rewrites the file
-  // through a temporary one, renamed into place. Throws FileError when the
-  // file cannot be written; the record in memory then keeps the entry.
+  // Notes that work `key` is held by `work` in memory only.
+  void note(const std::string& key, const RecordedWork& work);
+  // Notes that work `key` holds no name any more, in memory only.
+  void drop(const std::string& key);
+  // `note` and then `write`, unless the record holds the entry already.
   void put(const std::string& key, const RecordedWork& work);
+  // Rewrites the file with every entry through a temporary one, renamed into
+  // place, so the file never holds less than a whole record. Throws FileError
+  // when the file cannot be written; the record in memory then keeps its
+  // entries.
+  void write();
 
  private:
   explicit WorkRecord(std::filesystem::path folder) : folder_(std::move(folder)) {}
-  void note(const std::string& key, const RecordedWork& work);
+  void take_entries(Json entries);
+  void remember(const std::string& key, const RecordedWork& work);
 
   std::filesystem::path folder_;
-  bool existed_ = false;
+  Source source_ = Source::none;
+  std::string set_aside_error_;
   Json entries_ = Json::object();  // the file's object, unknown entries included
   std::map<std::string, RecordedWork> works_;
   std::multiset<std::string> names_;

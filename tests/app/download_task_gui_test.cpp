@@ -333,7 +333,7 @@ TEST_F(DownloadTask, ASecondTaskIntoTheSameFolderKeepsEveryWorkUnderItsOwnName) 
     EXPECT_EQ(platform.requests_for(media).size(), 1u) << media;
 }
 
-TEST_F(DownloadTask, ATaskKilledMidDownloadLeavesARecordOfItsFinishedWorksOnly) {
+TEST_F(DownloadTask, ATaskKilledMidDownloadLeavesItsWorkBegunForTheNextToFinish) {
   window_testing::write_browser_config(dir.path(), port, window_testing::test_browser_path());
   const std::string slow = std::string(30000, 's') + "slow";
   // 03-01 08:00, 12:00, 18:00 and 03-02 12:00 (UTC+8); the third one is slow.
@@ -364,7 +364,8 @@ TEST_F(DownloadTask, ATaskKilledMidDownloadLeavesARecordOfItsFinishedWorksOnly) 
 
   EXPECT_EQ(record_of(save), Json::parse(R"json({
     "7201": {"name": "2024_03_01", "kind": "video"},
-    "7202": {"name": "2024_03_01(2)", "kind": "video"}})json"));
+    "7202": {"name": "2024_03_01(2)", "kind": "video"},
+    "7203": {"name": "2024_03_01(3)", "kind": "video", "begun": true}})json"));
   EXPECT_EQ(read_file(save / "2024_03_01.mp4"), "bytes of a");
   EXPECT_EQ(read_file(save / "2024_03_01(2).mp4"), "bytes of b");
   EXPECT_FALSE(fs::exists(save / "2024_03_01(3).mp4"));
@@ -384,6 +385,8 @@ TEST_F(DownloadTask, ATaskKilledMidDownloadLeavesARecordOfItsFinishedWorksOnly) 
   EXPECT_EQ(read_file(save / "2024_03_02.mp4"), "bytes of d");
   EXPECT_TRUE(partial_files(save).empty());
   EXPECT_EQ(record_of(save).size(), 4u);
+  for (const auto& [id, entry] : record_of(save).items())
+    EXPECT_FALSE(entry.contains("begun")) << id;
   EXPECT_EQ(platform.requests_for("/media/a.mp4").size(), 1u);
   EXPECT_EQ(platform.requests_for("/media/d.mp4").size(), 1u);
 }
