@@ -385,8 +385,8 @@ TEST_F(DownloadTask, ATaskKilledMidDownloadLeavesItsWorkBegunForTheNextToFinish)
   EXPECT_EQ(read_file(save / "2024_03_02.mp4"), "bytes of d");
   EXPECT_TRUE(partial_files(save).empty());
   EXPECT_EQ(record_of(save).size(), 4u);
-  for (const auto& [id, entry] : record_of(save).items())
-    EXPECT_FALSE(entry.contains("begun")) << id;
+  const Json finished = record_of(save);
+  for (const auto& [id, entry] : finished.items()) EXPECT_FALSE(entry.contains("begun")) << id;
   EXPECT_EQ(platform.requests_for("/media/a.mp4").size(), 1u);
   EXPECT_EQ(platform.requests_for("/media/d.mp4").size(), 1u);
 }
