@@ -201,12 +201,14 @@ class Naming {
     return unreadable() || (key && record_.find(*key));
   }
 
-  // Notes a work about to write the first thing under `name`: from here on a
-  // later task finishes it in place, whatever ends this one.
+  // Notes a work about to write the first thing under `name`, and writes
+  // the record: from here on a later task finishes the work in place,
+  // whatever ends this one. Throws FileError.
   void begin(const std::optional<std::string>& key, const std::string& name, WorkKind kind) {
     if (!key || record_.find(*key)) return;
     keep(*key, {name, kind, false});
     begun_.insert(*key);
+    if (!unreadable()) flush();
   }
 
   // Notes that a work begun by this task left nothing under its name (its
@@ -214,15 +216,19 @@ class Naming {
   void left_nothing(const std::optional<std::string>& key) {
     if (!key || !begun_.erase(*key)) return;
     record_.drop(*key);
-    if (!unreadable()) record_.write();
+    dirty_ = true;
   }
 
   // Notes a work that is now complete under `name`. `found` tells whether
-  // something was there under that name before this task wrote to it. A work found under a
-  // name the record does not list is taken into it only where the record was
-  // unreadable: there the names are the program's own, and the next task
-  // would otherwise fetch it again under a new name. In a folder without a
-  // record what such files hold is unknown.
+  // something was there under that name before this task wrote to it. A work
+  // found under a name the record does not list is taken into it only where
+  // the record was unreadable: there the names are the program's own, and
+  // the next task would otherwise fetch it again under a new name. In a
+  // folder without a record what such files hold is unknown.
+  //
+  // The record learns of it with the next write (the next work's begin, or
+  // `settle`): a work recorded as begun whose files are all there is only
+  // marked complete by the next task, so the write can wait.
   void finished(const std::optional<std::string>& key, const std::string& name, WorkKind kind,
                 bool found) {
     if (!key) return;
@@ -230,12 +236,11 @@ class Naming {
     keep(*key, {name, kind, true});
   }
 
-  // Writes what the task learned where the record was unreadable: until
-  // then the set-aside record alone stands, so a task that ends early leaves
-  // the folder as unreadable as it found it. Throws FileError.
-  void settle() {
-    if (unreadable()) record_.write();
-  }
+  // Writes what the record learned since its last write. Where the record
+  // was unreadable this is its only write: until then the set-aside record
+  // alone stands, so a task that ends early leaves the folder as unreadable
+  // as it found it. Throws FileError.
+  void settle() { flush(); }
 
  private:
   static std::string numbered(const std::string& date, int k) {
@@ -249,16 +254,21 @@ class Naming {
            !something_at(root_ / utf8_path(name + ".mp4"));
   }
   void keep(const std::string& key, const RecordedWork& work) {
-    if (unreadable())
-      record_.note(key, work);
-    else
-      record_.put(key, work);
+    if (record_.find(key) == work) return;
+    record_.note(key, work);
+    dirty_ = true;
+  }
+  void flush() {
+    if (!dirty_) return;
+    record_.write();
+    dirty_ = false;
   }
 
   fs::path root_;
   WorkRecord record_;
   std::set<std::string> given_;  // names given to works of this task
   std::set<std::string> begun_;  // works this task recorded as begun
+  bool dirty_ = false;           // the record holds what its file does not yet
 };
 
 // Removes the temporary files a task that ended mid-picture left in a work's
