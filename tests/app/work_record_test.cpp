@@ -393,6 +393,28 @@ TEST_F(ReturningTask, AnUnreadableRecordKeepsTheWorksItStillNames) {
   expect_each_work_once(save, {x, y, v});
 }
 
+TEST_F(ReturningTask, ABegunImageWorkLosesTheTemporaryFilesOfItsPicturesAlsoWhenOneFailsAgain) {
+  Json w = pictures("w", kMarch1At8, 3);
+  const Json second = w["images"][1];
+  w["images"][1]["url_list"] = {platform.add_status("w-2-gone.png", 404)};
+  EXPECT_THAT(run({w}, 1), ElementsAre("[1/1] 2024_03_01 | 图文", "  -> 图文下载失败"));
+  EXPECT_EQ(record(),
+            Json::parse(R"({"w": {"name": "2024_03_01", "kind": "images", "begun": true}})"));
+  // What a task killed while writing them leaves.
+  std::ofstream(save / "2024_03_01" / "2.png.part") << "half";
+  std::ofstream(save / "2024_03_01" / "3.png.part");
+  std::ofstream(save / "2024_03_01" / "notes.part") << "not ours";
+
+  EXPECT_THAT(run({w}, 1), ElementsAre("[1/1] 2024_03_01 | 图文", "  -> 图文下载失败"));
+  EXPECT_THAT(tree(save / "2024_03_01"), ElementsAre("1.png", "3.png", "notes.part"));
+  w["images"][1] = second;
+  EXPECT_THAT(run({w}, 1), ElementsAre("[1/1] 2024_03_01 | 图文", "  -> 图文下载完成"));
+  EXPECT_EQ(record(), Json::parse(R"({"w": {"name": "2024_03_01", "kind": "images"}})"));
+  EXPECT_EQ(read(save / "2024_03_01" / "2.png"), "w picture 2");
+  for (const char* media : {"w-1.png", "w-2.png", "w-3.png"})
+    EXPECT_EQ(fetched(media), 1u) << media;
+}
+
 // In a process of its own, started by a test below with this variable set: one
 // task's download phase (a JSON object of "works", "count" and "folder") that
 // SIGKILL ends at the download of the file at "kill.url": "before" it is
