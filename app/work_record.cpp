@@ -167,9 +167,9 @@ WorkRecord WorkRecord::load(const fs::path& folder) {
   }
   record.source_ = Source::unreadable;
   if (text) record.take_entries(salvage_record_entries(*text));
-  // Kept for whoever wants to look; the new record is written beside it. An
-  // older one set aside goes: a task since then wrote a record from it.
-  fs::remove_all(aside, ec);
+  // Kept for whoever wants to look; the new record is written beside it. It
+  // replaces a file set aside before (a task since then wrote a record from
+  // it), never a folder of that name, which stays as it is.
   fs::rename(path, aside, ec);
   if (ec) record.set_aside_error_ = ec.message();
   return record;

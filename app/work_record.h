@@ -61,8 +61,8 @@ class WorkRecord {
 
   // The record of `folder`. A file that does not read as a record (not a
   // regular file, not JSON, not an object, a link) is set aside as
-  // kSetAsideRecordFile, replacing an older one; the entries of it that are
-  // still whole are kept. A set-aside record without a record beside it (a
+  // kSetAsideRecordFile, replacing an older file of that name; the entries of
+  // it that are still whole are kept. A set-aside record without a record beside it (a
   // task that set one aside ended before it wrote a new record) is read the
   // same way, so that the folder stays unreadable until a task writes a new
   // record. Entries that are not a valid name and kind are kept in the file

@@ -391,6 +391,23 @@ TEST_F(ReturningTask, AnUnreadableRecordKeepsTheWorksItStillNames) {
   EXPECT_EQ(fetched("x.mp4"), 1u);
   EXPECT_EQ(fetched("y.mp4"), 1u);
   expect_each_work_once(save, {x, y, v});
+
+  // Damaged again, after its entry of y: the file set aside before makes
+  // room for it; a folder of that name is left as it is, and the log says
+  // why nothing was set aside.
+  const std::string kept = read(save / kWorkRecordFile);
+  const std::string again = kept.substr(0, kept.find("\"x\"")) + "again";
+  std::ofstream(save / kWorkRecordFile, std::ios::trunc) << again;
+  EXPECT_EQ(run({v, y, x}, 3).front(), "作品记录无法读取，已另存为 .reelharbor-works.json.corrupt");
+  EXPECT_EQ(read(save / kSetAsideRecordFile), again);
+  fs::remove(save / kSetAsideRecordFile);
+  fs::create_directory(save / kSetAsideRecordFile);
+  std::ofstream(save / kSetAsideRecordFile / "inside") << "kept";
+  std::ofstream(save / kWorkRecordFile, std::ios::trunc) << again;
+  EXPECT_THAT(run({v, y, x}, 3).front(), ::testing::StartsWith("作品记录无法读取，也无法另存: "));
+  EXPECT_EQ(read(save / kSetAsideRecordFile / "inside"), "kept");
+  expect_each_work_once(save, {x, y, v});
+  EXPECT_EQ(fetched("v.mp4"), 1u);
 }
 
 TEST_F(ReturningTask, ABegunImageWorkLosesTheTemporaryFilesOfItsPicturesAlsoWhenOneFailsAgain) {
