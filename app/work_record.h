@@ -8,7 +8,8 @@
 // or "images"}, with "begun": true while the work's files are not all there
 // yet. A work is written into it as begun before anything of it takes its
 // name, so whatever ends a task, a name the program gave holds a work the
-// record knows. An entry without "begun" is complete; records of the versions
+// record knows (app/work_download.h says how a folder whose record was
+// unreadable is kept so). An entry without "begun" is complete; records of the versions
 // before there was a begun state hold only such entries.
 #pragma once
 
@@ -61,12 +62,12 @@ class WorkRecord {
 
   // The record of `folder`. A file that does not read as a record (not a
   // regular file, not JSON, not an object, a link) is set aside as
-  // kSetAsideRecordFile, replacing an older file of that name; the entries of
-  // it that are still whole are kept. A set-aside record without a record beside it (a
-  // task that set one aside ended before it wrote a new record) is read the
-  // same way, so that the folder stays unreadable until a task writes a new
-  // record. Entries that are not a valid name and kind are kept in the file
-  // and otherwise ignored.
+  // kSetAsideRecordFile, replacing an older file of that name; the entries
+  // of it that are still whole are kept. A set-aside record without a record
+  // beside it (a task that set one aside ended before it wrote a new record)
+  // is read the same way, so that the folder stays unreadable until a task
+  // writes a new record. Entries that are not a valid name and kind are kept
+  // in the file and otherwise ignored.
   static WorkRecord load(const std::filesystem::path& folder);
 
   Source source() const { return source_; }
