@@ -9,6 +9,7 @@
 
 #include "common/errors.h"
 #include "recorder/codec.h"
+#include "recorder/filler.h"
 #include "recorder/recorder.h"
 #include "recorder/sheet_tools.h"
 #include "recorder/xlsx/workbook.h"
@@ -217,6 +218,42 @@ TEST(RowFiles, SignedUtf8CsvIsTheMarkThenTheRows) {
               "\xef\xbb\xbf" + std::string(c.name == "mapping rows" ? "a,b\r\n" : "1,2\r\n"))
         << c.name;
   }
+}
+
+TEST(RowFiles, MarkedEncodingsMarkOnlyTheFileStart) {
+  // A write at a time, each an append in the file's encoding: python puts
+  // the byte-order mark at offset 0 only, so every later write's first field
+  // reads back as it was written.
+  WorkDir dir;
+  const std::vector<Value> rows = {L({10, "x"}), D({{"n", 11}, {"s", "y"}}), L({12, "中"})};
+  const char* const python = R"py([[10, "x"], {"n": 11, "s": "y"}, [12, "\u4e2d"]])py";
+  for (const std::string kind : {"csv", "txt", "jsonl", "json"}) {
+    for (const std::string encoding : {"utf-16", "utf-32", "utf-8-sig", "utf-16-le"}) {
+      const fs::path ours = dir.path() / ("ours." + kind), theirs = dir.path() / ("theirs." + kind);
+      fs::remove(ours);
+      fs::remove(theirs);
+      {
+        auto rec = Recorder::create(ours, 1);
+        rec->set().show_msg(false).encoding(encoding);
+        for (const auto& row : rows) rec->add_data(row);
+      }
+      ASSERT_TRUE(rows_testing::oracle_write(kind, theirs, python, encoding));
+      EXPECT_EQ(slurp(ours), slurp(theirs)) << kind << " in " << encoding;
+    }
+  }
+
+  // The filler rewrites its CSV whole: one mark, however many writes.
+  const fs::path cells = dir.path() / "cells.csv";
+  auto filler = recorder::Filler::create({.path = cells});
+  filler->set().show_msg(false).encoding("utf-16");
+  filler->add_data(L({10, "x"}), "A1");
+  filler->record();
+  filler->add_data(L({11, "y"}), "A2");
+  filler->record();
+  EXPECT_EQ(recorder::decode_text(slurp(cells), "utf-16"), "10,x\r\n11,y\r\n");
+  EXPECT_EQ(slurp(cells).substr(0, 4), std::string("\xff\xfe"
+                                                   "1\0",
+                                                   4));
 }
 
 TEST(RowFiles, CsvHeadWriterCountsRecords) {
