@@ -184,6 +184,56 @@ TEST(RowFiles, CsvHeadsAndNewFiles) {
   }
 }
 
+TEST(RowFiles, CsvHeadIsReadFromTheFileStartOnly) {
+  // Appending reads the file as far as its head record: what follows may be
+  // long, and even no text in the file's encoding, as python's own reader
+  // never sees it either. Heads that reach past the first part read, a
+  // character or a CR LF cut at its end, are read whole.
+  WorkDir dir;
+  const std::string rows(300 * 1024, 'r');  // one long record
+  const std::string later = "\r\n" + rows + "\r\n\xff\xfe no text\r\n";
+  const std::string wide(70 * 1024, 'w');
+  std::string cjk;  // a UTF-8 character across the first part's end
+  while (cjk.size() < 65534) cjk += "中";
+  struct Case {
+    std::string name, before, encoding;
+    std::int64_t head_row;
+    Value::Items head;
+  };
+  const std::vector<Case> cases = {
+      {"head at row 1", "id,name" + later, "utf-8", 1, {"id", "name"}},
+      {"head at row 2", "x\r\nid,name" + later, "utf-8", 2, {"id", "name"}},
+      {"quoted line breaks past the first part",
+       "id,\"a\r\n" + wide + "\nb\"" + later,
+       "utf-8",
+       1,
+       {"id", "a\r\n" + wide + "\nb"}},
+      {"a character cut by the first part", "x\r\n" + cjk + ",z" + later, "utf-8", 2, {cjk, "z"}},
+      {"a CR LF cut by the first part",
+       std::string(65535, 'c') + later,
+       "utf-8",
+       1,
+       {std::string(65535, 'c')}},
+      {"UTF-16",
+       recorder::encode_text("名,b\r\n" + rows + "\r\n", "utf-16") + std::string("\x00\xd8"
+                                                                                 "a\0",
+                                                                                 4),
+       "utf-16",
+       1,
+       {"名", "b"}},
+  };
+  for (const auto& c : cases) {
+    const fs::path path = dir.path() / "long.csv";
+    spit(path, c.before);
+    auto rec = Recorder::create(path);
+    rec->set().show_msg(false).encoding(c.encoding).head_row(c.head_row);
+    recorder::get_csv_head(*rec, nullptr);
+    ASSERT_TRUE(rec->_head().has_value()) << c.name;
+    EXPECT_EQ(*rec->_head(), L(c.head)) << c.name;
+    EXPECT_EQ(slurp(path), c.before) << c.name;
+  }
+}
+
 TEST(RowFiles, SignedUtf8CsvIsTheMarkThenTheRows) {
   // python's csv writer on a file opened with "utf-8-sig", written in one go
   // or in batches: the mark once, then the records, with no empty record
