@@ -136,6 +136,7 @@ void set_xlsx_head(SheetLikeRecorder& recorder, const Value& head, const Value& 
     return;
   }
   check_row(row);
+  refuse_link(path);
   std::unique_ptr<xlsx::Workbook> wb;
   xlsx::Worksheet* ws = nullptr;
   if (exists) {

@@ -214,9 +214,8 @@ std::string replace_csv_record(std::string_view text, std::string_view record, s
 
 void create_csv(SheetLikeRecorder& recorder) {
   const std::string path = recorder.path().value_or("");
-  const auto kind = fs::symlink_status(path).type();
-  if (kind == fs::file_type::symlink) fail("open", path, ELOOP);
-  if (kind == fs::file_type::not_found) {
+  refuse_link(path);
+  if (fs::symlink_status(path).type() == fs::file_type::not_found) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) fail("open", path, errno);
     ::close(fd);
@@ -353,8 +352,15 @@ std::string sheet_title(const Value& table) {
   return table.is_text() ? table.as_text() : common::str(table);
 }
 
+void refuse_link(const fs::path& path) {
+  std::error_code ec;
+  if (fs::symlink_status(path, ec).type() == fs::file_type::symlink)
+    fail("open", path.string(), ELOOP);
+}
+
 std::pair<std::unique_ptr<xlsx::Workbook>, bool> get_wb(SheetLikeRecorder& recorder) {
   const std::string path = recorder.path().value_or("");
+  refuse_link(path);
   std::pair<std::unique_ptr<xlsx::Workbook>, bool> out;
   if (recorder._file_exists() || fs::exists(path)) {
     out = {xlsx::Workbook::load(path), false};
