@@ -315,6 +315,7 @@ void Filler::_to_xlsx(const std::string& path) {
     if (styles)
       for (const auto& item : *styles) set_style_to_ws(*ws, item, *this);
   }
+  wb->check_cell_budget();
   wb->save(path);
 }
 

@@ -395,6 +395,7 @@ void Recorder::_to_xlsx(const std::string& path) {
       }
       new_file = false;
     }
+    wb->check_cell_budget();
     wb->save(path);
     if (const auto saved = stamp_of(path)) {
       kept_book_ = std::move(wb);
