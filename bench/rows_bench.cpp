@@ -2,9 +2,10 @@
 // ten mixed values through `add_data` (cache 1000) into CSV beside the csv
 // module's writer, and 200 000 rows into xlsx beside openpyxl's append and
 // save - ours in one write and in writes of the default 1000 rows. Each side
-// runs in a process of its own, so each peak memory (the largest resident
-// size, the rows themselves included) is that side's alone. Prints rows per
-// second, peak memory and the ratios of ours to the peer.
+// makes every row inside its timed loop, as a program makes a row and hands
+// it over, and runs in a process of its own, so each peak memory (the
+// largest resident size) is that side's alone. Prints rows per second, peak
+// memory and the ratios of ours to the peer.
 //
 //   rows_bench [--scale F] [--only csv|xlsx]
 #include <sys/resource.h>
@@ -19,7 +20,6 @@
 #include <iostream>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "common/value.h"
 #include "os/process.h"
@@ -40,20 +40,22 @@ Value make_row(std::int64_t i) {
 const char* const kPeer = R"py(
 import csv, resource, sys, time
 kind, path, n, out = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
-rows = [[i, i * 0.5, "name" + str(i), None, i % 2 == 0, "text with, comma", -i, 1e-5 * i,
-         "\u4e2d\u6587", i * 1000003] for i in range(n)]
+def row(i):
+    return [i, i * 0.5, "name" + str(i), None, i % 2 == 0, "text with, comma", -i, 1e-5 * i,
+            "\u4e2d\u6587", i * 1000003]
+if kind != "csv":
+    import openpyxl
 start = time.perf_counter()
 if kind == "csv":
     with open(path, "w", newline="", encoding="utf-8") as f:
         w = csv.writer(f)
-        for r in rows:
-            w.writerow(r)
+        for i in range(n):
+            w.writerow(row(i))
 else:
-    import openpyxl
     wb = openpyxl.Workbook()
     ws = wb.active
-    for r in rows:
-        ws.append(r)
+    for i in range(n):
+        ws.append(row(i))
     wb.save(path)
 rate = n / (time.perf_counter() - start)
 with open(out, "w") as f:
@@ -78,7 +80,7 @@ Run peer_run(const std::string& kind, const fs::path& target, std::int64_t n,
   return run;
 }
 
-// Makes the rows and writes them in a child process; `cache` none is the
+// Makes and writes the rows in a child process; `cache` none is the
 // recorder's default.
 Run our_run(const fs::path& target, std::int64_t n, std::optional<std::int64_t> cache) {
   int pipe_fds[2];
@@ -86,17 +88,14 @@ Run our_run(const fs::path& target, std::int64_t n, std::optional<std::int64_t> 
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::close(pipe_fds[0]);
-    std::vector<Value> rows;
-    rows.reserve(static_cast<std::size_t>(n));
-    for (std::int64_t i = 0; i < n; ++i) rows.push_back(make_row(i));
     const auto start = std::chrono::steady_clock::now();
     {
       auto rec = recorder::Recorder::create(target, cache);
       rec->set().show_msg(false);
-      for (const auto& row : rows) rec->add_data(row);
+      for (std::int64_t i = 0; i < n; ++i) rec->add_data(make_row(i));
     }
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    const double rate = static_cast<double>(rows.size()) / took.count();
+    const double rate = static_cast<double>(n) / took.count();
     if (::write(pipe_fds[1], &rate, sizeof rate) != sizeof rate) ::_exit(1);
     ::_exit(0);
   }

@@ -15,6 +15,12 @@ namespace {
 
 [[noreturn]] void fail(const char* what, const std::string& path, int error) {
   if (error == EACCES || error == EPERM) throw common::permission_denied(what, path);
+  // A link at the target is refused, not followed: the bytes would land
+  // wherever it points, outside the folder they were meant for.
+  if (error == ELOOP)
+    throw std::filesystem::filesystem_error(
+        std::string(what) + ": a symbolic link is never followed", path,
+        std::error_code(error, std::generic_category()));
   throw std::filesystem::filesystem_error(what, path,
                                           std::error_code(error, std::generic_category()));
 }
@@ -93,9 +99,9 @@ void ByteRecorder::_record(const std::string& path) {
     if (fd >= 0)
       _set_file_exists(true);
     else if (errno == EEXIST)
-      fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+      fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
   } else {
-    fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
   }
   if (fd < 0) fail("open", path, errno);
 

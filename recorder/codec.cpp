@@ -141,6 +141,17 @@ bool valid_utf8(std::string_view s, std::size_t& bad) {
 
 constexpr std::string_view kBom = "\xef\xbb\xbf";
 
+// The length of the byte-order mark that `out`, converted to the iconv
+// codec `name`, begins with: 0 for the codecs that write none.
+std::size_t marked_width(const std::string& name, std::string_view out) {
+  const std::string n = normal_name(name);
+  if (n == "utf-16" && (out.starts_with("\xff\xfe") || out.starts_with("\xfe\xff"))) return 2;
+  if (n == "utf-32" && (out.starts_with(std::string_view("\xff\xfe\0\0", 4)) ||
+                        out.starts_with(std::string_view("\0\0\xfe\xff", 4))))
+    return 4;
+  return 0;
+}
+
 }  // namespace
 
 bool is_valid_utf8(std::string_view text) {
@@ -149,8 +160,8 @@ bool is_valid_utf8(std::string_view text) {
 }
 
 bool ascii_compatible(const std::string& codec) {
-  const std::string n = iconv_name(codec);
-  return n.empty() || !n.starts_with("UTF-16");
+  const std::string n = normal_name(iconv_name(codec));
+  return !n.starts_with("utf-16") && !n.starts_with("utf-32");
 }
 
 std::string encode_text(std::string_view text, const std::string& codec, bool at_start) {
@@ -170,6 +181,9 @@ std::string encode_text(std::string_view text, const std::string& codec, bool at
   if (failed)
     throw std::invalid_argument("'" + codec + "' codec can't encode character '" +
                                 char_at(text, at) + "' in position " + std::to_string(at));
+  // UTF-16 and UTF-32 without a stated byte order mark every conversion;
+  // only the start of a file takes the mark, as an append would write it.
+  if (!at_start) out.erase(0, marked_width(name, out));
   return out;
 }
 

@@ -17,7 +17,8 @@ inline constexpr std::string_view kLineEnd = "\n";
 #endif
 
 // `text` (UTF-8) in `codec`. `at_start` says the bytes begin a file, where
-// "utf-8-sig" puts its byte-order mark. An unknown codec is a
+// "utf-8-sig", "utf-16" and "utf-32" put their byte-order mark; elsewhere
+// they carry none. An unknown codec is a
 // std::invalid_argument "unknown encoding: NAME".
 std::string encode_text(std::string_view text, const std::string& codec, bool at_start = true);
 

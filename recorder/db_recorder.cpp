@@ -36,8 +36,15 @@ std::string quote(const std::string& name) {
 std::unique_ptr<SQLite::Database> open_database(const std::string& path) {
   if (const fs::path folder = fs::path(path).parent_path(); !folder.empty())
     fs::create_directories(folder);
-  return std::make_unique<SQLite::Database>(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE,
-                                            busy_wait_ms);
+  // A link at the target is refused, not followed: the rows would land
+  // wherever it points, or make a file there. SQLite refuses one planted
+  // after this look itself.
+  std::error_code ec;
+  if (fs::symlink_status(path, ec).type() == fs::file_type::symlink)
+    throw fs::filesystem_error("open: a symbolic link is never followed", path,
+                               std::make_error_code(std::errc::too_many_symbolic_link_levels));
+  return std::make_unique<SQLite::Database>(
+      path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, busy_wait_ms);
 }
 
 bool in_transaction(SQLite::Database& db) { return sqlite3_get_autocommit(db.getHandle()) == 0; }

@@ -314,6 +314,7 @@ void Recorder::_to_xlsx(const std::string& path) {
   try {
     std::shared_ptr<xlsx::Workbook> wb;
     bool new_file = false;
+    refuse_link(path);
     // The book the last write saved stands for the file while the file is
     // what that write left; a file changed since is read again.
     const auto stamp = stamp_of(path);
@@ -394,6 +395,7 @@ void Recorder::_to_xlsx(const std::string& path) {
       }
       new_file = false;
     }
+    wb->check_cell_budget();
     wb->save(path);
     if (const auto saved = stamp_of(path)) {
       kept_book_ = std::move(wb);

@@ -136,6 +136,7 @@ void set_xlsx_head(SheetLikeRecorder& recorder, const Value& head, const Value& 
     return;
   }
   check_row(row);
+  refuse_link(path);
   std::unique_ptr<xlsx::Workbook> wb;
   xlsx::Worksheet* ws = nullptr;
   if (exists) {
@@ -171,6 +172,7 @@ void set_xlsx_head(SheetLikeRecorder& recorder, const Value& head, const Value& 
     }
     ws->cell(row, column++, v);
   }
+  wb->check_cell_budget();
   wb->save(path);
   recorder._sheet_heads_mut()[ws->title()] = std::move(kept);
 }

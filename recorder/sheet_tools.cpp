@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 #include <system_error>
 
 #include "common/errors.h"
@@ -51,6 +52,50 @@ bool truthy_row(const std::vector<std::string>& fields) {
 }
 
 Value head_of(const Value::Items& items) { return Value::list(remove_list_end_Nones(items)); }
+
+// The text of the CSV file `path` in `encoding`, as far as its record
+// `records` at least (all of it when it holds fewer), read a part at a time
+// that doubles: the head of a long file costs its first records, not the file.
+std::string read_csv_records(const std::string& path, const std::string& encoding,
+                             const CsvDialect& dialect, std::int64_t records) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) fail("open", path, errno);
+  const struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  std::string bytes;
+  bool at_end = false;
+  for (std::size_t want = 64 * 1024;; want *= 2) {
+    while (!at_end && bytes.size() < want) {
+      const std::size_t had = bytes.size();
+      bytes.resize(want);
+      const ssize_t n = ::read(fd, bytes.data() + had, want - had);
+      const int error = errno;
+      bytes.resize(had + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+      if (n < 0 && error != EINTR) fail("read", path, error);
+      if (n == 0) at_end = true;
+    }
+    std::optional<std::string> text;
+    if (at_end) {
+      text = decode_text(bytes, encoding);
+    } else {
+      // A part may end inside a character, of up to four bytes.
+      for (std::size_t cut = 0; cut < 4 && cut < bytes.size() && !text; ++cut) {
+        try {
+          text = decode_text(std::string_view(bytes).substr(0, bytes.size() - cut), encoding);
+        } catch (const std::invalid_argument&) {
+        }
+      }
+      if (!text) continue;
+    }
+    CsvReader reader(*text, dialect);
+    std::int64_t n = 0;
+    while (n < records && reader.next()) ++n;
+    // A record that reaches the end of a part may go on past it.
+    if (at_end || (n == records && reader.record_end() < text->size())) return std::move(*text);
+  }
+}
 
 }  // namespace
 
@@ -169,9 +214,8 @@ std::string replace_csv_record(std::string_view text, std::string_view record, s
 
 void create_csv(SheetLikeRecorder& recorder) {
   const std::string path = recorder.path().value_or("");
-  const auto kind = fs::symlink_status(path).type();
-  if (kind == fs::file_type::symlink) fail("open", path, ELOOP);
-  if (kind == fs::file_type::not_found) {
+  refuse_link(path);
+  if (fs::symlink_status(path).type() == fs::file_type::not_found) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) fail("open", path, errno);
     ::close(fd);
@@ -206,7 +250,7 @@ void get_csv_head(SheetLikeRecorder& recorder, const Value* first_row, bool is_f
 
   bool write = false;
   if (recorder._file_exists() || fs::exists(path)) {
-    const std::string text = decode_text(read_file(path), encoding);
+    const std::string text = read_csv_records(path, encoding, dialect, head_row);
     CsvReader reader(text, dialect);
     std::optional<std::vector<std::string>> record;
     std::int64_t n = 0;
@@ -308,8 +352,15 @@ std::string sheet_title(const Value& table) {
   return table.is_text() ? table.as_text() : common::str(table);
 }
 
+void refuse_link(const fs::path& path) {
+  std::error_code ec;
+  if (fs::symlink_status(path, ec).type() == fs::file_type::symlink)
+    fail("open", path.string(), ELOOP);
+}
+
 std::pair<std::unique_ptr<xlsx::Workbook>, bool> get_wb(SheetLikeRecorder& recorder) {
   const std::string path = recorder.path().value_or("");
+  refuse_link(path);
   std::pair<std::unique_ptr<xlsx::Workbook>, bool> out;
   if (recorder._file_exists() || fs::exists(path)) {
     out = {xlsx::Workbook::load(path), false};

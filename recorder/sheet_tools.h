@@ -81,8 +81,13 @@ void get_csv_head(SheetLikeRecorder& recorder, const common::Value* first_row,
 void align_csv(const std::filesystem::path& path, const std::string& encoding = "utf-8",
                const std::string& delimiter = ",", const std::string& quotechar = "\"");
 
+// Refuses a symbolic link at a writer's target with a std::filesystem::
+// filesystem_error of ELOOP naming it: the writer neither follows it nor puts
+// its file in the link's place, where it would read the linked file in.
+void refuse_link(const std::filesystem::path& path);
+
 // The workbook at the recorder's path, or a new one (true) when there is no
-// file; marks the target existing.
+// file; marks the target existing. A link at the path is refused.
 std::pair<std::unique_ptr<xlsx::Workbook>, bool> get_wb(SheetLikeRecorder& recorder);
 
 // The sheet for `table` (none: the active one), and whether it was made for

@@ -538,19 +538,25 @@ void apply_pseudo(XPathExpr& x, const u32& ident) {
     x.add_condition(
         U"(@selected and name(.) = 'option') or (@checked and (name(.) = 'input' or name(.) = "
         U"'command')and (@type = 'checkbox' or @type = 'radio'))");
-  } else if (is("disabled")) {
-    const u32 control = U"(name(.) = 'input' and @type != 'hidden') or " +
-                        html_element_test({"button", "select", "textarea"});
-    x.add_condition(U"(@disabled and (" + control + U" or " +
-                    html_element_test({"command", "fieldset", "optgroup", "option"}) + U")) or ((" +
-                    control + U") and ancestor::fieldset[@disabled])");
-  } else if (is("enabled")) {
-    x.add_condition(U"(@href and (" + html_element_test({"a", "link", "area"}) + U")) or ((" +
-                    html_element_test({"command", "fieldset", "optgroup"}) +
-                    U") and not(@disabled)) or (((name(.) = 'input' and @type != 'hidden') or " +
-                    html_element_test({"button", "select", "textarea", "keygen"}) +
-                    U") and not (@disabled or ancestor::fieldset[@disabled])) or (name(.) = "
-                    U"'option' and not(@disabled or ancestor::optgroup[@disabled]))");
+  } else if (is("disabled") || is("enabled")) {
+    // As the browser decides: a form control is disabled by its own
+    // attribute or by a disabled fieldset around it, unless it sits in that
+    // fieldset's first legend; an option also by a disabled group. An input
+    // is a control whatever its type, or without one.
+    const u32 control = html_element_test({"button", "input", "select", "textarea", "fieldset"});
+    const u32 in_disabled_set =
+        U"ancestor-or-self::*[parent::*[name(.) = 'fieldset' and @disabled] and not(name(.) = "
+        U"'legend' and not(preceding-sibling::*[name(.) = 'legend']))]";
+    const u32 option_off = U"@disabled or parent::*[name(.) = 'optgroup' and @disabled]";
+    if (is("disabled"))
+      x.add_condition(U"((" + control + U") and (@disabled or " + in_disabled_set +
+                      U")) or (name(.) = 'optgroup' and @disabled) or (name(.) = 'option' and (" +
+                      option_off + U"))");
+    else
+      x.add_condition(U"((" + control + U") and not(@disabled or " + in_disabled_set +
+                      U")) or (name(.) = 'optgroup' and not(@disabled)) or (name(.) = 'option' "
+                      U"and not(" +
+                      option_off + U"))");
   } else {
     throw ExpressionFailure{"The pseudo-class :" + utf8(ident) + " is unknown"};
   }

@@ -23,6 +23,10 @@ struct ImageInfo {
 // other bytes, a header cut short or a size of 0.
 std::optional<ImageInfo> read_image_info(std::string_view bytes);
 
+// The most pixels a picture may have: a larger one is refused before it is
+// decoded, as it may be a small file that would take gigabytes to decode.
+inline constexpr std::int64_t kMaxPixels = 178'956'970;
+
 struct Image {
   std::string bytes;
   std::string format;
@@ -31,8 +35,9 @@ struct Image {
   double height = 0;
 
   // A BMP, WebP or TIFF file becomes PNG bytes. A missing file is a
-  // file-not-found error; a file of another format, or one the image library
-  // cannot read, a std::invalid_argument naming it.
+  // file-not-found error; a file of another format, one the image library
+  // cannot read, or one of more than kMaxPixels pixels, a
+  // std::invalid_argument naming it.
   static Image load(const std::filesystem::path& path);
 };
 

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <stdexcept>
 #include <system_error>
 
 #include <unicode/unistr.h>
@@ -462,6 +463,16 @@ void Workbook::save(const fs::path& path) {
     ZipWriter zip(sink);
     write(zip);
   });
+}
+
+void Workbook::check_cell_budget() const {
+  for (const auto& s : sheets_) {
+    if (!s.ws || !s.ws->modified()) continue;
+    if (const std::uint64_t n = s.ws->cell_count(); n > max_cells_)
+      throw std::length_error("sheet '" + s.title + "' would hold " + std::to_string(n) +
+                              " cells, more than a write loads into memory (the cell budget of " +
+                              std::to_string(max_cells_) + " cells): the workbook is not saved");
+  }
 }
 
 std::string Workbook::save_bytes() {

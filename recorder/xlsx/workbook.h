@@ -53,6 +53,10 @@ class Workbook {
   void save(const std::filesystem::path& path);
   // The bytes `save` would write.
   std::string save_bytes();
+  // Refuses, before a save, a changed sheet of more cells than the book's
+  // cell budget, which a later load with that budget could not read back:
+  // a std::length_error naming the sheet and the budget.
+  void check_cell_budget() const;
 
   // A streaming book keeps little of its rows in memory: a save, and an
   // append once a sheet holds many cells, write the rows out deflated, and a

@@ -974,6 +974,7 @@ void Worksheet::spill(std::int64_t below) {
     }
     if (!first) first = r;
     run.last = r;
+    if (cells) run.cells += cells->size();
     if (cells && !cells->empty()) {
       if (!run.first_cells) run.first_cells = r;
       run.last_cells = r;
@@ -996,6 +997,13 @@ void Worksheet::spill(std::int64_t below) {
     }
     rows_.erase(r);
   }
+}
+
+std::uint64_t Worksheet::cell_count() const {
+  load();
+  std::uint64_t out = in_memory_;
+  for (const auto& [first, s] : spilled_) out += s.cells;
+  return out;
 }
 
 void Worksheet::unspill(std::int64_t row) const {

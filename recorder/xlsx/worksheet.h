@@ -89,6 +89,8 @@ class Worksheet {
 
   // Whether the sheet will be written anew on save.
   bool modified() const noexcept { return modified_; }
+  // The cells the sheet holds, those a streaming book wrote out included.
+  std::uint64_t cell_count() const;
 
  private:
   friend class Workbook;
@@ -163,6 +165,7 @@ class Worksheet {
     std::int64_t last = 0;                         // its last row
     std::int64_t first_cells = 0, last_cells = 0;  // its rows with cells; 0 for none
     int min_column = 0, max_column = 0;            // 0 for none
+    std::size_t cells = 0;
     Deflated piece;
   };
   std::map<std::int64_t, Spilled> spilled_;  // by first row

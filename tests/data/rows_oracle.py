@@ -5,7 +5,10 @@ csv and json modules write them, in the row recorder's file formats.
                                    KIND: csv, txt, jsonl or json; DATA holds
                                    a Python expression of the list of rows
                                    (nan and inf name the special floats);
-                                   ENCODING of the CSV file, utf-8 if none.
+                                   ENCODING of the file, utf-8 if none.
+
+Each row of a csv, txt or jsonl file is appended by its own open, as a
+recorder writing batches of one row does; the json file is written whole.
 """
 import csv
 import json
@@ -28,16 +31,17 @@ def main():
     with open(data, encoding="utf-8") as f:
         rows = eval(f.read(), {"nan": float("nan"), "inf": float("inf")})
     if kind == "csv":
-        with open(out, "a", newline="", encoding=encoding) as f:
-            w = csv.writer(f)
-            for r in rows:
-                w.writerow([clean(v) for v in values(r)])
+        for r in rows:
+            with open(out, "a", newline="", encoding=encoding) as f:
+                csv.writer(f).writerow([clean(v) for v in values(r)])
     elif kind == "txt":
-        with open(out, "a", encoding="utf-8") as f:
-            f.write("\n".join(" ".join(str(v) for v in values(r)) for r in rows) + "\n")
+        for r in rows:
+            with open(out, "a", encoding=encoding) as f:
+                f.write(" ".join(str(v) for v in values(r)) + "\n")
     elif kind == "jsonl":
-        with open(out, "a", encoding="utf-8") as f:
-            f.write("\n".join(json.dumps(r) for r in rows) + "\n")
+        for r in rows:
+            with open(out, "a", encoding=encoding) as f:
+                f.write(json.dumps(r) + "\n")
     elif kind == "json":
         doc = []
         for r in rows:
@@ -45,7 +49,7 @@ def main():
                 doc.append({k: clean(v) for k, v in r.items()})
             else:
                 doc.append([clean(v) for v in r])
-        with open(out, "w", encoding="utf-8") as f:
+        with open(out, "w", encoding=encoding) as f:
             json.dump(doc, f)
     else:
         raise SystemExit("unknown kind " + kind)

@@ -291,6 +291,116 @@ TEST_F(FillerXlsx, BmpWebpAndTiffPicturesAreStoredAsPng) {
             "value: 不是可读的PNG、JPEG、GIF、BMP、WebP或TIFF图片：broken.bmp");
 }
 
+// Picture headers, little- and big-endian numbers of `bytes` bytes.
+std::string le(std::uint64_t v, int bytes) {
+  std::string out;
+  for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff);
+  return out;
+}
+std::string be(std::uint64_t v, int bytes) {
+  std::string out = le(v, bytes);
+  return {out.rbegin(), out.rend()};
+}
+
+// A 32-bit BMP of 2 x 2 pixels whose fourth bytes are `fourth`, with a
+// header of `header_size` bytes, BI_BITFIELDS masks and the alpha mask given
+// where the header has room for it.
+std::string bmp32(std::uint32_t header_size, std::uint32_t alpha_mask, char fourth) {
+  std::string info = le(header_size, 4) + le(2, 4) + le(2, 4) + le(1, 2) + le(32, 2) + le(3, 4) +
+                     le(16, 4) + le(2835, 4) + le(2835, 4) + le(0, 4) + le(0, 4);
+  const std::string masks = le(0xff0000, 4) + le(0xff00, 4) + le(0xff, 4);
+  if (header_size == 40) {
+    info += masks;
+  } else {
+    info += masks + le(alpha_mask, 4);
+    info.resize(header_size, '\0');
+  }
+  std::string pixels;
+  for (int i = 0; i < 4; ++i) pixels += std::string("\x0a\x14\x1e", 3) + fourth;
+  const std::size_t offset = 14 + info.size();
+  return "BM" + le(offset + pixels.size(), 4) + le(0, 4) + le(offset, 4) + info + pixels;
+}
+
+TEST(Pictures, A32BitBmpIsTransparentOnlyWithAnAlphaMask) {
+  // As the reference library reads them: the fourth byte of a pixel is
+  // transparency only where the header names an alpha mask.
+  testing_support::WorkDir dir;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int png_colour_type;  // 2 RGB, 6 RGBA
+  };
+  const std::vector<Case> cases = {
+      {"info header and three masks", bmp32(40, 0, '\0'), 2},
+      {"version 4 header, no alpha mask", bmp32(108, 0, '\0'), 2},
+      {"version 4 header with an alpha mask", bmp32(108, 0xff000000, '\x80'), 6},
+      {"version 5 header with an alpha mask", bmp32(124, 0xff000000, '\x80'), 6},
+  };
+  for (const auto& c : cases) {
+    dir.write("p.bmp", c.bytes);
+    const auto picture = xlsx::Image::load("p.bmp");
+    ASSERT_EQ(picture.format, "png") << c.name;
+    ASSERT_GT(picture.bytes.size(), 25u) << c.name;
+    EXPECT_EQ(static_cast<int>(static_cast<unsigned char>(picture.bytes[25])), c.png_colour_type)
+        << c.name;
+    EXPECT_EQ(picture.width, 2) << c.name;
+  }
+}
+
+TEST(Pictures, APicturePastThePixelLimitIsRefusedBeforeItIsDecoded) {
+  // Headers alone: a picture is judged by the size it declares, so a small
+  // file that would decode to gigabytes is never decoded.
+  testing_support::WorkDir dir;
+  const auto png = [](std::uint32_t w, std::uint32_t h) {
+    return std::string("\x89PNG\r\n\x1a\n", 8) + be(13, 4) + "IHDR" + be(w, 4) + be(h, 4) +
+           std::string("\x08\x02\0\0\0", 5) + be(0, 4);
+  };
+  const auto tiff = [](bool little, std::uint32_t w, std::uint32_t h) {
+    const auto n = [&](std::uint64_t v, int bytes) { return little ? le(v, bytes) : be(v, bytes); };
+    const auto entry = [&](int tag, int type, std::uint32_t v) {
+      return n(tag, 2) + n(type, 2) + n(1, 4) + (type == 3 ? n(v, 2) + n(0, 2) : n(v, 4));
+    };
+    return std::string(little ? "II*\0" : "MM\0*", 4) + n(8, 4) + n(2, 2) + entry(256, 4, w) +
+           entry(257, 3, h) + n(0, 4);
+  };
+  struct Case {
+    const char* file;
+    std::string bytes;
+    std::string size;  // "" when the picture is within the limit
+  };
+  const std::vector<Case> cases = {
+      {"big.png", png(20000, 20000), "20000 x 20000"},
+      {"limit.png", png(17895697, 10), ""},  // 178,956,970 pixels exactly
+      {"past.png", png(17895697 * 2 + 1, 5), "35791395 x 5"},
+      {"huge.png", png(0xffffffff, 0xffffffff), "4294967295 x 4294967295"},
+      {"big.gif", "GIF89a" + le(65535, 2) + le(65535, 2) + std::string(3, '\0'), "65535 x 65535"},
+      {"big.jpg",
+       std::string("\xff\xd8\xff\xc0", 4) + be(17, 2) + "\x08" + be(40000, 2) + be(30000, 2) +
+           std::string(10, '\0'),
+       "30000 x 40000"},
+      {"big.bmp",
+       "BM" + le(0, 4) + le(0, 4) + le(54, 4) + le(40, 4) + le(20000, 4) +
+           le(static_cast<std::uint32_t>(-20000), 4) + le(1, 2) + le(1, 2) + std::string(24, '\0'),
+       "20000 x 20000"},
+      {"big.tif", tiff(true, 20000, 20000), "20000 x 20000"},
+      {"big-endian.tif", tiff(false, 20000, 20000), "20000 x 20000"},
+      {"big.webp",
+       "RIFF" + le(22, 4) + "WEBPVP8X" + le(10, 4) + le(0, 4) + le(19999, 3) + le(19999, 3),
+       "20000 x 20000"},
+  };
+  for (const auto& c : cases) {
+    dir.write(c.file, c.bytes);
+    const std::string error = error_of([&] { xlsx::Image::load(c.file); });
+    if (c.size.empty()) {
+      EXPECT_EQ(error, "none") << c.file;
+    } else {
+      EXPECT_EQ(error, "value: 图片像素过多：" + std::string(c.file) + "，" + c.size +
+                           "，超过178956970像素的上限。")
+          << c.file;
+    }
+  }
+}
+
 TEST_F(FillerXlsx, KeyReaderComparesSignsByValue) {
   auto f = Filler::create({.path = "book.xlsx", .cache_size = 0, .key_cols = 1, .sign_col = 1});
   f->set().show_msg(false);

@@ -11,6 +11,8 @@
 #include <system_error>
 
 #include "common/errors.h"
+#include "recorder/byte_recorder.h"
+#include "recorder/db_recorder.h"
 #include "recorder/filler.h"
 #include "recorder/recorder.h"
 #include "recorder/sheet_tools.h"
@@ -23,6 +25,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 using common::Value;
+using recorder::ByteRecorder;
+using recorder::DBRecorder;
 using recorder::Filler;
 using recorder::Recorder;
 using rows_testing::slurp;
@@ -111,7 +115,77 @@ std::vector<WriterCase> link_writers() {
        [](const fs::path& target) {
          return Writer{[target] { recorder::align_csv(target); }, false};
        }},
+      adding(".xlsx"),
+      {"xlsx head written to the file", ".xlsx",
+       [](const fs::path& target) {
+         auto rec = recorder_of(target);
+         return Writer{[rec] { rec->set().head(L({"kept-row", "n"})); }, false};
+       }},
+      {"filler on a workbook", ".xlsx",
+       [](const fs::path& target) {
+         std::shared_ptr<Filler> f = Filler::create({.path = target, .cache_size = 0});
+         f->set().show_msg(false);
+         f->add_data("kept-row", "A2");
+         return Writer{[f] { f->record(); }};
+       }},
+      {"bytes", ".bin",
+       [](const fs::path& target) {
+         std::shared_ptr<ByteRecorder> rec = ByteRecorder::create(target, 0);
+         rec->set().show_msg(false);
+         rec->add_data("kept-row");
+         // Its failure notice names lengths, not the bytes.
+         return Writer{[rec] { rec->record(); }, false};
+       }},
+      {"database made on the link", ".db",
+       [](const fs::path& target) {
+         return Writer{[target] {
+                         auto rec = DBRecorder::create(target, 0, "t");
+                         rec->set().show_msg(false);
+                         rec->add_data(D({{"a", "kept-row"}}));
+                         rec->record();
+                       },
+                       false};
+       }},
+      {"database whose file became a link", ".db",
+       [](const fs::path& target) {
+         const fs::path points_to = fs::read_symlink(target);
+         fs::remove(target);
+         std::shared_ptr<DBRecorder> rec = DBRecorder::create(target, 0, "t");
+         rec->set().show_msg(false);
+         fs::remove(target);
+         fs::create_symlink(points_to, target);
+         rec->add_data(D({{"a", "kept-row"}}));
+         return Writer{[rec] { rec->record(); }};
+       }},
   };
+}
+
+// A file of the writer's own kind at `path`, so that a writer that followed
+// a link would take it in.
+void plant(const fs::path& path, const std::string& suffix) {
+  if (suffix == ".json") {
+    spit(path, "[[\"victim\"]]");
+  } else if (suffix == ".xlsx") {
+    xlsx::Workbook wb;
+    wb.active().cell(1, 1, "victim");
+    wb.save(path);
+  } else if (suffix == ".db") {
+    auto rec = DBRecorder::create(path, 0, "t");
+    rec->add_data(D({{"a", "victim"}}));
+    rec->record();
+  } else {
+    spit(path, "victim\r\n");
+  }
+}
+
+bool holds(const fs::path& path, const std::string& text) {
+  if (path.extension() != ".xlsx") return slurp(path).find(text) != std::string::npos;
+  auto wb = xlsx::Workbook::load(path);
+  const xlsx::Worksheet& ws = wb->active();
+  for (std::int64_t r = 1; r <= ws.max_row(); ++r)
+    for (int c = 1; c <= ws.max_column(); ++c)
+      if (const auto* cell = ws.find(r, c); cell && cell->value() == Value(text)) return true;
+  return false;
 }
 
 // A link at the target, to a file outside the folder or to nothing, is never
@@ -127,14 +201,17 @@ TEST(RecorderLinks, EveryWriterRefusesALinkAtItsTarget) {
       fs::create_directories(folder);
       fs::create_directories(outside);
       const fs::path victim = outside / ("victim"s + c.suffix);
-      const std::string victim_bytes = c.suffix == ".json"s ? "[[\"victim\"]]" : "victim\r\n";
-      if (!dangling) spit(victim, victim_bytes);
+      if (!dangling) plant(victim, c.suffix);
+      const std::string victim_bytes = dangling ? "" : slurp(victim);
       const fs::path link = folder / ("rows"s + c.suffix);
       fs::create_symlink(victim, link);
       Writer w = c.make(link);
 
       const auto error = failure_of(w.write);
-      ASSERT_TRUE(error.has_value());
+      if (!error) {
+        ADD_FAILURE() << "the write went through the link";
+        continue;
+      }
       EXPECT_EQ(error->code(), std::errc::too_many_symbolic_link_levels) << error->what();
       EXPECT_EQ(error->path1(), link) << error->what();
       EXPECT_TRUE(fs::is_symlink(link));
@@ -154,41 +231,8 @@ TEST(RecorderLinks, EveryWriterRefusesALinkAtItsTarget) {
       fs::remove(link);
       if (c.name == "align_csv"s) spit(link, "kept-row\r\n");
       w.write();
-      EXPECT_NE(slurp(link).find("kept-row"), std::string::npos);
+      EXPECT_TRUE(holds(link, "kept-row"));
     }
-  }
-}
-
-// The workbook writer renames a new file into place, so a link there is
-// replaced and never written through: its target stays as it was, and a
-// dangling link's target is not made.
-TEST(RecorderLinks, TheWorkbookWriterReplacesALinkWithoutTouchingItsTarget) {
-  for (const bool dangling : {false, true}) {
-    SCOPED_TRACE(dangling ? "dangling link" : "planted link");
-    WorkDir dir;
-    fs::create_directories(dir.path() / "folder");
-    fs::create_directories(dir.path() / "outside");
-    const fs::path victim = dir.path() / "outside" / "victim.xlsx";
-    if (!dangling) {
-      xlsx::Workbook wb;
-      wb.active().cell(1, 1, "victim");
-      wb.save(victim);
-    }
-    const std::string before = dangling ? "" : slurp(victim);
-    const fs::path link = dir.path() / "folder" / "rows.xlsx";
-    fs::create_symlink(victim, link);
-    auto rec = recorder_of(link);
-    rec->add_data(L({"kept-row"}));
-    rec->record();
-    EXPECT_FALSE(fs::is_symlink(link));
-    auto wb = xlsx::Workbook::load(link);
-    const auto* last = wb->active().find(wb->active().max_row(), 1);
-    ASSERT_NE(last, nullptr);
-    EXPECT_EQ(last->value(), Value("kept-row"));
-    if (dangling)
-      EXPECT_FALSE(fs::exists(fs::symlink_status(victim)));
-    else
-      EXPECT_EQ(slurp(victim), before);
   }
 }
 

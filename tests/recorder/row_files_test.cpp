@@ -9,6 +9,7 @@
 
 #include "common/errors.h"
 #include "recorder/codec.h"
+#include "recorder/filler.h"
 #include "recorder/recorder.h"
 #include "recorder/sheet_tools.h"
 #include "recorder/xlsx/workbook.h"
@@ -183,6 +184,56 @@ TEST(RowFiles, CsvHeadsAndNewFiles) {
   }
 }
 
+TEST(RowFiles, CsvHeadIsReadFromTheFileStartOnly) {
+  // Appending reads the file as far as its head record: what follows may be
+  // long, and even no text in the file's encoding, as python's own reader
+  // never sees it either. Heads that reach past the first part read, a
+  // character or a CR LF cut at its end, are read whole.
+  WorkDir dir;
+  const std::string rows(300 * 1024, 'r');  // one long record
+  const std::string later = "\r\n" + rows + "\r\n\xff\xfe no text\r\n";
+  const std::string wide(70 * 1024, 'w');
+  std::string cjk;  // a UTF-8 character across the first part's end
+  while (cjk.size() < 65534) cjk += "中";
+  struct Case {
+    std::string name, before, encoding;
+    std::int64_t head_row;
+    Value::Items head;
+  };
+  const std::vector<Case> cases = {
+      {"head at row 1", "id,name" + later, "utf-8", 1, {"id", "name"}},
+      {"head at row 2", "x\r\nid,name" + later, "utf-8", 2, {"id", "name"}},
+      {"quoted line breaks past the first part",
+       "id,\"a\r\n" + wide + "\nb\"" + later,
+       "utf-8",
+       1,
+       {"id", "a\r\n" + wide + "\nb"}},
+      {"a character cut by the first part", "x\r\n" + cjk + ",z" + later, "utf-8", 2, {cjk, "z"}},
+      {"a CR LF cut by the first part",
+       std::string(65535, 'c') + later,
+       "utf-8",
+       1,
+       {std::string(65535, 'c')}},
+      {"UTF-16",
+       recorder::encode_text("名,b\r\n" + rows + "\r\n", "utf-16") + std::string("\x00\xd8"
+                                                                                 "a\0",
+                                                                                 4),
+       "utf-16",
+       1,
+       {"名", "b"}},
+  };
+  for (const auto& c : cases) {
+    const fs::path path = dir.path() / "long.csv";
+    spit(path, c.before);
+    auto rec = Recorder::create(path);
+    rec->set().show_msg(false).encoding(c.encoding).head_row(c.head_row);
+    recorder::get_csv_head(*rec, nullptr);
+    ASSERT_TRUE(rec->_head().has_value()) << c.name;
+    EXPECT_EQ(*rec->_head(), L(c.head)) << c.name;
+    EXPECT_EQ(slurp(path), c.before) << c.name;
+  }
+}
+
 TEST(RowFiles, SignedUtf8CsvIsTheMarkThenTheRows) {
   // python's csv writer on a file opened with "utf-8-sig", written in one go
   // or in batches: the mark once, then the records, with no empty record
@@ -217,6 +268,42 @@ TEST(RowFiles, SignedUtf8CsvIsTheMarkThenTheRows) {
               "\xef\xbb\xbf" + std::string(c.name == "mapping rows" ? "a,b\r\n" : "1,2\r\n"))
         << c.name;
   }
+}
+
+TEST(RowFiles, MarkedEncodingsMarkOnlyTheFileStart) {
+  // A write at a time, each an append in the file's encoding: python puts
+  // the byte-order mark at offset 0 only, so every later write's first field
+  // reads back as it was written.
+  WorkDir dir;
+  const std::vector<Value> rows = {L({10, "x"}), D({{"n", 11}, {"s", "y"}}), L({12, "中"})};
+  const char* const python = R"py([[10, "x"], {"n": 11, "s": "y"}, [12, "\u4e2d"]])py";
+  for (const std::string kind : {"csv", "txt", "jsonl", "json"}) {
+    for (const std::string encoding : {"utf-16", "utf-32", "utf-8-sig", "utf-16-le"}) {
+      const fs::path ours = dir.path() / ("ours." + kind), theirs = dir.path() / ("theirs." + kind);
+      fs::remove(ours);
+      fs::remove(theirs);
+      {
+        auto rec = Recorder::create(ours, 1);
+        rec->set().show_msg(false).encoding(encoding);
+        for (const auto& row : rows) rec->add_data(row);
+      }
+      ASSERT_TRUE(rows_testing::oracle_write(kind, theirs, python, encoding));
+      EXPECT_EQ(slurp(ours), slurp(theirs)) << kind << " in " << encoding;
+    }
+  }
+
+  // The filler rewrites its CSV whole: one mark, however many writes.
+  const fs::path cells = dir.path() / "cells.csv";
+  auto filler = recorder::Filler::create({.path = cells});
+  filler->set().show_msg(false).encoding("utf-16");
+  filler->add_data(L({10, "x"}), "A1");
+  filler->record();
+  filler->add_data(L({11, "y"}), "A2");
+  filler->record();
+  EXPECT_EQ(recorder::decode_text(slurp(cells), "utf-16"), "10,x\r\n11,y\r\n");
+  EXPECT_EQ(slurp(cells).substr(0, 4), std::string("\xff\xfe"
+                                                   "1\0",
+                                                   4));
 }
 
 TEST(RowFiles, CsvHeadWriterCountsRecords) {

@@ -7,6 +7,8 @@
 
 #include <deque>
 #include <fstream>
+#include <functional>
+#include <stdexcept>
 
 #include "common/errors.h"
 #include "recorder/filler.h"
@@ -117,10 +119,11 @@ TEST(XlsxBatches, AFileChangedBetweenWritesIsReadAgain) {
   EXPECT_EQ(out["sheets"][0]["max"], Json::array({6, 4}));
 }
 
-// A workbook of 1,048,576 rows of 16 numbers, its sheet part well over half
-// a gigabyte, made a piece at a time; column P is empty on every 131072nd row.
-fs::path million_rows(const fs::path& folder) {
-  const fs::path path = folder / "million.xlsx";
+// A workbook whose one sheet, "Big", holds `rows` rows of `columns` numbers
+// but the cells `skip` names, made a piece at a time; the size of its sheet
+// part, inflated.
+std::uint64_t numbers_book(const fs::path& path, std::int64_t rows, int columns,
+                           const std::function<bool(std::int64_t, int)>& skip) {
   std::ofstream out(path, std::ios::binary);
   xlsx::ZipWriter zip([&](std::string_view bytes) { out.write(bytes.data(), bytes.size()); });
   const std::string main = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
@@ -158,14 +161,14 @@ fs::path million_rows(const fs::path& folder) {
     pieces.push_back(xlsx::deflate_piece(xml));
     order.push_back(&pieces.back());
   };
-  add("<?xml version=\"1.0\"?><worksheet xmlns=\"" + main +
-      "\"><dimension ref=\"A1:P1048576\"/><sheetData>");
+  add("<?xml version=\"1.0\"?><worksheet xmlns=\"" + main + "\"><dimension ref=\"A1:" +
+      static_cast<char>('A' + columns - 1) + std::to_string(rows) + "\"/><sheetData>");
   std::string xml;
-  for (std::int64_t r = 1; r <= 1048576; ++r) {
+  for (std::int64_t r = 1; r <= rows; ++r) {
     const std::string n = std::to_string(r);
     xml += "<row r=\"" + n + "\">";
-    for (int c = 0; c < 16; ++c) {
-      if (c == 15 && r % 131072 == 0) continue;
+    for (int c = 0; c < columns; ++c) {
+      if (skip(r, c)) continue;
       xml += "<c r=\"";
       xml += static_cast<char>('A' + c);
       xml += n + "\"><v>" + std::to_string(r * 16 + c) + "</v></c>";
@@ -179,6 +182,15 @@ fs::path million_rows(const fs::path& folder) {
   add(xml + "</sheetData></worksheet>");
   zip.add("xl/worksheets/sheet1.xml", order);
   zip.finish();
+  return raw;
+}
+
+// A workbook of 1,048,576 rows of 16 numbers, its sheet part well over half
+// a gigabyte; column P is empty on every 131072nd row.
+fs::path million_rows(const fs::path& folder) {
+  const fs::path path = folder / "million.xlsx";
+  const std::uint64_t raw = numbers_book(
+      path, 1048576, 16, [](std::int64_t r, int c) { return c == 15 && r % 131072 == 0; });
   EXPECT_GT(raw, 512ull << 20) << "the sheet part is to be larger than the old limit";
   return path;
 }
@@ -222,6 +234,45 @@ TEST(XlsxBatches, AMillionRowSheetIsReadRowByRowAndRefusedByAWrite) {
                          "budget of 4000000 cells); its rows can still be read one at a time");
   EXPECT_EQ(fs::file_size(path), before);
   rec->clear();
+}
+
+// Every sheet the recorder writes can be written again: a write that would
+// grow a sheet past the cell budget is refused before anything is saved,
+// while one that reaches the budget exactly goes through.
+TEST(XlsxBatches, NoWriteGrowsASheetPastWhatALaterWriteLoads) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "single-threaded and minutes long under ThreadSanitizer";
+#endif
+  WorkDir dir;
+  // 3,999,990 cells: ten short of the budget.
+  const fs::path path = dir.path() / "near.xlsx";
+  numbers_book(path, 399999, 10, [](std::int64_t, int) { return false; });
+  const Value ten = L({1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+  const auto write = [](Recorder& rec) {
+    testing::internal::CaptureStdout();
+    std::string refused = "no refusal";
+    try {
+      rec.record();
+    } catch (const std::length_error& e) {
+      refused = e.what();
+    }
+    testing::internal::GetCapturedStdout();
+    return refused;
+  };
+  const auto before = fs::file_size(path);
+  auto rec = Recorder::create(path, 0);
+  rec->set().show_msg(false);
+  rec->add_data(L({ten, ten}));
+  EXPECT_EQ(write(*rec),
+            "sheet 'Big' would hold 4000010 cells, more than a write loads into memory (the cell "
+            "budget of 4000000 cells): the workbook is not saved");
+  EXPECT_EQ(fs::file_size(path), before);
+  rec->clear();
+
+  rec->add_data(ten);
+  EXPECT_EQ(write(*rec), "no refusal");
+  rec.reset();
+  EXPECT_GT(fs::file_size(path), before);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -116,7 +117,13 @@ TEST(CssToXpath, AgreesWithTheReferenceOnEveryTableSelector) {
   std::ifstream table_file(kData / "css_selectors.json");
   const Json table = Json::parse(table_file);
   std::vector<std::string> selectors;
-  for (const Json& row : table) selectors.push_back(row.at("css").get<std::string>());
+  // Selectors where the reference selects otherwise than the browser: their
+  // elements are checked below and in the browser's own tests.
+  std::set<std::string> unlike;
+  for (const Json& row : table) {
+    selectors.push_back(row.at("css").get<std::string>());
+    if (row.value("unlike_reference", false)) unlike.insert(selectors.back());
+  }
   const auto answers = ask_oracle(selectors);
   ASSERT_TRUE(answers) << "the reference translator (tests/data/css_oracle.py) did not run";
   ASSERT_EQ(answers->size(), selectors.size());
@@ -144,7 +151,7 @@ TEST(CssToXpath, AgreesWithTheReferenceOnEveryTableSelector) {
       EXPECT_TRUE(ours.text.starts_with("descendant-or-self::")) << ours.text;
       const auto ids = select(page, ours.text);
       ASSERT_TRUE(ids) << "libxml2 cannot evaluate " << ours.text;
-      EXPECT_EQ(Json(*ids), ref.at("ids").at(0)) << ours.text;
+      if (!unlike.contains(css)) EXPECT_EQ(Json(*ids), ref.at("ids").at(0)) << ours.text;
     }
   }
 }
@@ -178,6 +185,8 @@ TEST(CssToXpath, DeliberateDifferencesFromTheReference) {
       {":lang('')", "cannot", ""},
       {"[*|=x]", "syntax", ""},
       {":is(a", "syntax", ""},
+      // Links are not form controls, and a hidden input is one like any other.
+      {":enabled", "expressed", "#c1, #c2, #r1, #h1i, #sel, #o1, #b2"},
       {":is(a,", "syntax", ""},
   };
   Doc page(kData / "page.html");
@@ -191,6 +200,33 @@ TEST(CssToXpath, DeliberateDifferencesFromTheReference) {
       EXPECT_EQ(*ids, *select(page, css_to_xpath(r.same_as)));
       EXPECT_FALSE(ids->empty());
     }
+  }
+}
+
+// Form states as the browser has them (its answers on this page are checked
+// against the translation in the browser's own test): a control is disabled
+// by its attribute or by a disabled fieldset, unless it sits in that
+// fieldset's first legend; an input without a type is a control too.
+TEST(CssToXpath, FormStatesSelectWhatTheBrowserSelects) {
+  Doc page(kData / "forms.html");
+  ASSERT_NE(page.doc, nullptr);
+  const std::vector<std::pair<std::string, std::vector<std::string>>> rows = {
+      {":disabled",
+       {"plain-off", "text-off", "hidden-off", "button-off", "opt-off", "group-off", "grouped",
+        "set-off", "in-second-legend", "in-set", "deep-in-set", "inner-set", "in-inner-set"}},
+      {":enabled",
+       {"plain", "hidden", "button", "select", "opt", "group", "grouped-on", "area", "in-legend",
+        "deep-in-legend", "set", "in-open-set", "in-open-legend"}},
+      {"input:disabled", {"plain-off", "text-off", "hidden-off", "in-second-legend", "in-set"}},
+      {"input:enabled", {"plain", "hidden", "in-legend", "in-open-set", "in-open-legend"}},
+      {"#set-off :enabled", {"in-legend", "deep-in-legend"}},
+      {"fieldset:disabled", {"set-off", "inner-set"}},
+  };
+  for (const auto& [css, ids] : rows) {
+    SCOPED_TRACE(css);
+    const auto got = select(page, css_to_xpath(css));
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, ids);
   }
 }
 

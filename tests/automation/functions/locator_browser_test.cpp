@@ -161,6 +161,25 @@ TEST_F(LocatorPage, TranslatedStandardSelectorsSelectWhatTheBrowserSelects) {
   }
 }
 
+// Controls disabled by their own attribute, by a disabled fieldset (but for
+// those in its first legend) or by a disabled option group; an input with
+// no type is a text field like any other.
+TEST_F(LocatorPage, FormStatesSelectWhatTheBrowserSelects) {
+  ASSERT_TRUE(tab_->get(url("/locator/forms.html")));
+  for (const char* css :
+       {":disabled", ":enabled", "input:disabled", "input:enabled", "fieldset :disabled",
+        "#set-off :enabled", ":not(:disabled)", "option:disabled", "option:enabled",
+        "fieldset:disabled", "legend :enabled", "form > :disabled"}) {
+    SCOPED_TRACE(css);
+    const std::string xpath = automation::css_to_xpath(css);
+    const Json want = selected({"css selector", css});
+    ASSERT_TRUE(want.is_array());
+    EXPECT_EQ(selected({"xpath", xpath}), want) << xpath;
+    EXPECT_EQ(selected({"xpath", "//" + get_loc("css:" + std::string(css), true).expression}),
+              want);
+  }
+}
+
 TEST_F(LocatorPage, ComplexSelectorsInsideIsAndWhereSelectWhatTheBrowserSelects) {
   for (const char* css : {"div :where(p, * span)", ":is(ul > li, p + p)", ":where(div p)",
                           "li:is(ul > *, .b)", ":is(h2 ~ p, #list li.b)", "p:is(div > .bar)",
