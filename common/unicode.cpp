@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <cstring>
 #include <limits>
 
 namespace common {
@@ -46,6 +47,49 @@ std::optional<std::uint64_t> parse_decimal(std::string_view s) {
       value = value * 10 + digit;
   }
   return overflow ? std::numeric_limits<std::uint64_t>::max() : value;
+}
+
+std::size_t utf8_sequence_length(std::string_view s, std::size_t at) {
+  const auto byte = [&](std::size_t k) {
+    return k < s.size() ? static_cast<unsigned char>(s[k]) : 0u;
+  };
+  const auto tail = [&](std::size_t from, std::size_t count) {
+    for (std::size_t k = from; k < from + count; ++k)
+      if ((byte(k) & 0xc0) != 0x80) return false;
+    return true;
+  };
+  if (at >= s.size()) return 0;
+  const unsigned c = byte(at);
+  const unsigned second = byte(at + 1);
+  // The ranges of the second byte after E0, ED, F0 and F4 leave out the
+  // overlong forms, the surrogates and what lies past U+10FFFF.
+  if (c < 0x80) return 1;
+  if (c >= 0xc2 && c <= 0xdf) return tail(at + 1, 1) ? 2 : 0;
+  if (c == 0xe0) return second >= 0xa0 && second <= 0xbf && tail(at + 2, 1) ? 3 : 0;
+  if (c == 0xed) return second >= 0x80 && second <= 0x9f && tail(at + 2, 1) ? 3 : 0;
+  if (c >= 0xe1 && c <= 0xef) return tail(at + 1, 2) ? 3 : 0;
+  if (c == 0xf0) return second >= 0x90 && second <= 0xbf && tail(at + 2, 2) ? 4 : 0;
+  if (c >= 0xf1 && c <= 0xf3) return tail(at + 1, 3) ? 4 : 0;
+  if (c == 0xf4) return second >= 0x80 && second <= 0x8f && tail(at + 2, 2) ? 4 : 0;
+  return 0;
+}
+
+std::size_t valid_utf8_prefix(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    // Runs of ASCII, most of what is checked, are passed eight bytes at a time.
+    std::uint64_t word;
+    while (i + sizeof word <= s.size()) {
+      std::memcpy(&word, s.data() + i, sizeof word);
+      if (word & 0x8080808080808080ull) break;
+      i += sizeof word;
+    }
+    if (i >= s.size()) break;
+    const std::size_t length = utf8_sequence_length(s, i);
+    if (length == 0) return i;
+    i += length;
+  }
+  return s.size();
 }
 
 void append_utf8(std::string& out, char32_t cp) {
