@@ -44,8 +44,10 @@ std::shared_ptr<SessionOptions> browser_session_options(const Chromium& browser)
   return std::make_shared<SessionOptions>(true);
 }
 
+std::string lower_mode(std::string_view mode) { return common::ascii_lower(mode); }
+
 std::optional<bool> switch_mode(std::atomic<bool>& d_mode, const std::optional<std::string>& mode) {
-  const std::string wanted = mode ? common::ascii_lower(*mode) : std::string();
+  const std::string wanted = mode ? lower_mode(*mode) : std::string();
   bool current = d_mode.load();
   for (;;) {
     if ((wanted == "d" && current) || (wanted == "s" && !current)) return std::nullopt;
@@ -60,7 +62,7 @@ namespace {
 // DevTools and the HTTP jar write SameSite differently; the browser takes
 // only these three.
 std::optional<std::string> same_site_of(std::string_view text) {
-  const std::string lower = common::ascii_lower(text);
+  const std::string lower = lower_mode(text);
   if (lower == "lax") return "Lax";
   if (lower == "strict") return "Strict";
   if (lower == "none") return "None";
@@ -92,7 +94,7 @@ Json to_browser(const http::Cookie& c) {
               {"httpOnly", c.http_only}};
   if (c.expires > 0) record["expires"] = c.expires;
   for (const auto& [name, value] : c.rest)
-    if (value && common::ascii_lower(name) == "samesite")
+    if (value && lower_mode(name) == "samesite")
       if (auto same = same_site_of(*value)) record["sameSite"] = *same;
   // A domain makes the browser's cookie one for the subdomains too; an
   // address keeps it for its host alone.

@@ -1,8 +1,11 @@
 #include "tests/support/locale.h"
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
@@ -37,18 +40,23 @@ Compiled& compiled() {
 std::string run_localedef(const fs::path& folder, const std::string& source,
                           const std::string& charmap, const std::string& name) {
   const std::string out = (folder / name).string();
-  const pid_t pid = fork();
-  if (pid < 0) return "cannot start localedef";
-  if (pid == 0) {
-    // -c writes the locale despite warnings about its sources.
-    execlp("localedef", "localedef", "-c", "-i", source.c_str(), "-f", charmap.c_str(), out.c_str(),
-           static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  // -c writes the locale despite warnings about its sources, which would
+  // only crowd the test's output.
+  std::string words[] = {"localedef", "-c", "-i", source, "-f", charmap, out};
+  char* argv[] = {words[0].data(), words[1].data(), words[2].data(), words[3].data(),
+                  words[4].data(), words[5].data(), words[6].data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int error = posix_spawnp(&pid, "localedef", &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (error == ENOENT) return "localedef is not installed";
+  if (error != 0) return "cannot start localedef";
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 127) return "localedef is not installed";
   if (!fs::exists(fs::path(out) / "LC_CTYPE"))
     return "localedef cannot make " + name + " (are the sources of the locales package installed?)";
   return {};
@@ -69,7 +77,9 @@ CtypeLocale::CtypeLocale(const std::string& source, const std::string& charmap) 
     why_ = failed->second;
     return;
   }
-  if (c.folder.empty()) {
+  // The folder may have gone with a test's temporary folder, where TMPDIR
+  // pointed when it was made.
+  if (c.folder.empty() || !fs::is_directory(c.folder)) {
     std::string pattern = (fs::temp_directory_path() / "rh-locales-XXXXXX").string();
     if (!mkdtemp(pattern.data())) {
       why_ = "cannot create a folder for compiled locales";
