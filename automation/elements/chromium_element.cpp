@@ -1,7 +1,6 @@
 #include "automation/elements/chromium_element.h"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <future>
 #include <stdexcept>

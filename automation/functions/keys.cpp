@@ -2,9 +2,7 @@
 
 #include <sys/utsname.h>
 
-#include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <mutex>
 
 #include "automation/base/page_script.h"

@@ -1,6 +1,5 @@
 // The tab's screenshots: the viewport, the whole page or a region of it.
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <filesystem>
 #include <fstream>

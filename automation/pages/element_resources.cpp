@@ -3,7 +3,6 @@
 // tab core because they reach the element's tab (its frame, its blob reader,
 // its picture taker), which the element model's floor cannot name.
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <filesystem>

@@ -1,7 +1,6 @@
 #include "automation/pages/load_tracker.h"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <stdexcept>
 #include <string>

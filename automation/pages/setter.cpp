@@ -1,7 +1,6 @@
 #include "automation/pages/setter.h"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <stdexcept>

@@ -4,7 +4,6 @@
 #include <pcre2.h>
 
 #include <algorithm>
-#include <cctype>
 #include <stdexcept>
 #include <thread>
 
