@@ -49,29 +49,40 @@ std::optional<std::uint64_t> parse_decimal(std::string_view s) {
   return overflow ? std::numeric_limits<std::uint64_t>::max() : value;
 }
 
+namespace {
+
+// The length of the well-formed sequence at `p`, of `left` bytes, that
+// starts with a byte of 0x80 or above; 0 for none. The range of the second
+// byte after E0, ED, F0 and F4 leaves out the overlong forms, the surrogates
+// and what lies past U+10FFFF.
+inline std::size_t multibyte_length(const unsigned char* p, std::size_t left) {
+  std::size_t length = 0;
+  unsigned low = 0x80, high = 0xbf;
+  if (p[0] >= 0xc2 && p[0] <= 0xdf) {
+    length = 2;
+  } else if (p[0] >= 0xe0 && p[0] <= 0xef) {
+    length = 3;
+    if (p[0] == 0xe0) low = 0xa0;
+    if (p[0] == 0xed) high = 0x9f;
+  } else if (p[0] >= 0xf0 && p[0] <= 0xf4) {
+    length = 4;
+    if (p[0] == 0xf0) low = 0x90;
+    if (p[0] == 0xf4) high = 0x8f;
+  } else {
+    return 0;
+  }
+  if (left < length || p[1] < low || p[1] > high) return 0;
+  for (std::size_t k = 2; k < length; ++k)
+    if ((p[k] & 0xc0) != 0x80) return 0;
+  return length;
+}
+
+}  // namespace
+
 std::size_t utf8_sequence_length(std::string_view s, std::size_t at) {
-  const auto byte = [&](std::size_t k) {
-    return k < s.size() ? static_cast<unsigned char>(s[k]) : 0u;
-  };
-  const auto tail = [&](std::size_t from, std::size_t count) {
-    for (std::size_t k = from; k < from + count; ++k)
-      if ((byte(k) & 0xc0) != 0x80) return false;
-    return true;
-  };
   if (at >= s.size()) return 0;
-  const unsigned c = byte(at);
-  const unsigned second = byte(at + 1);
-  // The ranges of the second byte after E0, ED, F0 and F4 leave out the
-  // overlong forms, the surrogates and what lies past U+10FFFF.
-  if (c < 0x80) return 1;
-  if (c >= 0xc2 && c <= 0xdf) return tail(at + 1, 1) ? 2 : 0;
-  if (c == 0xe0) return second >= 0xa0 && second <= 0xbf && tail(at + 2, 1) ? 3 : 0;
-  if (c == 0xed) return second >= 0x80 && second <= 0x9f && tail(at + 2, 1) ? 3 : 0;
-  if (c >= 0xe1 && c <= 0xef) return tail(at + 1, 2) ? 3 : 0;
-  if (c == 0xf0) return second >= 0x90 && second <= 0xbf && tail(at + 2, 2) ? 4 : 0;
-  if (c >= 0xf1 && c <= 0xf3) return tail(at + 1, 3) ? 4 : 0;
-  if (c == 0xf4) return second >= 0x80 && second <= 0x8f && tail(at + 2, 2) ? 4 : 0;
-  return 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data()) + at;
+  return p[0] < 0x80 ? 1 : multibyte_length(p, s.size() - at);
 }
 
 std::size_t valid_utf8_prefix(std::string_view s) {
@@ -85,7 +96,12 @@ std::size_t valid_utf8_prefix(std::string_view s) {
       i += sizeof word;
     }
     if (i >= s.size()) break;
-    const std::size_t length = utf8_sequence_length(s, i);
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data()) + i;
+    if (p[0] < 0x80) {
+      ++i;
+      continue;
+    }
+    const std::size_t length = multibyte_length(p, s.size() - i);
     if (length == 0) return i;
     i += length;
   }
