@@ -2,14 +2,12 @@
 
 #include <cxxabi.h>
 #include <fcntl.h>
-#include <iconv.h>
 #include <langinfo.h>
 #include <tcl.h>
 #include <tk.h>
 #include <unistd.h>
 
 #include <cctype>
-#include <cerrno>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +18,7 @@
 
 #include "app/tcl_words.h"
 #include "app/window.h"
+#include "common/text_converter.h"
 
 namespace reelharbor {
 
@@ -56,27 +55,16 @@ std::string to_locale_encoding(const std::string& text) {
   std::setlocale(LC_CTYPE, "");
   const char* codeset = nl_langinfo(CODESET);
   if (!codeset || std::strcmp(codeset, "UTF-8") == 0) return text;
-  iconv_t cd = iconv_open(codeset, "UTF-8");
-  if (cd == reinterpret_cast<iconv_t>(-1)) return text;
+  common::TextConverter to_locale(codeset, "UTF-8");
+  if (!to_locale.is_open()) return text;
   std::string out;
-  char* in = const_cast<char*>(text.data());
-  std::size_t in_left = text.size();
-  char buffer[256];
-  while (in_left > 0) {
-    char* out_ptr = buffer;
-    std::size_t out_left = sizeof buffer;
-    const std::size_t done = iconv(cd, &in, &in_left, &out_ptr, &out_left);
-    out.append(buffer, static_cast<std::size_t>(out_ptr - buffer));
-    if (done == static_cast<std::size_t>(-1) && errno != E2BIG) {
-      // Skip the one character that does not fit, and mark its place.
-      out.push_back('?');
-      std::size_t skip = 1;
-      while (skip < in_left && (static_cast<unsigned char>(in[skip]) & 0xC0) == 0x80) ++skip;
-      in += skip;
-      in_left -= skip;
-    }
+  std::size_t at = 0;
+  while ((at += to_locale.convert(std::string_view(text).substr(at), out)) < text.size()) {
+    // Skip the one character that does not fit, and mark its place.
+    out.push_back('?');
+    ++at;
+    while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
   }
-  iconv_close(cd);
   return out;
 }
 

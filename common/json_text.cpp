@@ -246,30 +246,6 @@ void check_nesting(std::string_view text) {
 // A string value this long is read by hand (see read_long_strings).
 constexpr std::size_t kLongString = 64 * 1024;
 
-// The length of the well-formed UTF-8 sequence at text[i] (its first byte at
-// 0x80 or above), or 0: the reader's own rules, overlong forms, surrogates
-// and code points past U+10FFFF refused.
-std::size_t utf8_length(std::string_view text, std::size_t i) {
-  const auto byte = [&](std::size_t k) {
-    return k < text.size() ? static_cast<unsigned char>(text[k]) : 0u;
-  };
-  const unsigned c = byte(i);
-  const auto tail = [&](std::size_t from, std::size_t count) {
-    for (std::size_t k = from; k < from + count; ++k)
-      if ((byte(k) & 0xc0) != 0x80) return false;
-    return true;
-  };
-  const unsigned second = byte(i + 1);
-  if (c >= 0xc2 && c <= 0xdf) return tail(i + 1, 1) ? 2 : 0;
-  if (c == 0xe0) return second >= 0xa0 && second <= 0xbf && tail(i + 2, 1) ? 3 : 0;
-  if (c == 0xed) return second >= 0x80 && second <= 0x9f && tail(i + 2, 1) ? 3 : 0;
-  if (c >= 0xe1 && c <= 0xef) return tail(i + 1, 2) ? 3 : 0;
-  if (c == 0xf0) return second >= 0x90 && second <= 0xbf && tail(i + 2, 2) ? 4 : 0;
-  if (c >= 0xf1 && c <= 0xf3) return tail(i + 1, 3) ? 4 : 0;
-  if (c == 0xf4) return second >= 0x80 && second <= 0x8f && tail(i + 2, 2) ? 4 : 0;
-  return 0;
-}
-
 // The size of the inside of a string literal once its escapes are decoded
 // (for what `unescape_string` refuses, any size at most the text's): the
 // decoded string of a body of megabytes is made in room of its own size, not
@@ -292,16 +268,15 @@ std::size_t unescaped_size(std::string_view text) {
 }
 
 // Decodes the inside of a string literal (between its quotes) into `out`;
-// false for what is left to the full reader: a control character, an unknown
-// escape, an escaped surrogate (paired or lone, which the reader mends), or
-// bytes that are not UTF-8.
+// false for what is left to the full reader: a control character, a malformed
+// escape, or bytes that are not UTF-8.
 bool unescape_string(std::string_view text, std::string& out) {
   out.reserve(unescaped_size(text));
   for (std::size_t i = 0; i < text.size();) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c < 0x20) return false;
     if (c >= 0x80) {
-      const std::size_t length = utf8_length(text, i);
+      const std::size_t length = utf8_sequence_length(text, i);
       if (length == 0) return false;
       out.append(text.substr(i, length));
       i += length;
@@ -319,43 +294,9 @@ bool unescape_string(std::string_view text, std::string& out) {
       i = end;
       continue;
     }
-    if (i + 1 >= text.size()) return false;
-    switch (text[i + 1]) {
-      case '"':
-        out += '"';
-        break;
-      case '\\':
-        out += '\\';
-        break;
-      case '/':
-        out += '/';
-        break;
-      case 'b':
-        out += '\b';
-        break;
-      case 'f':
-        out += '\f';
-        break;
-      case 'n':
-        out += '\n';
-        break;
-      case 'r':
-        out += '\r';
-        break;
-      case 't':
-        out += '\t';
-        break;
-      case 'u': {
-        const long code = escape_at(text, i);
-        if (code < 0 || (code >= 0xd800 && code <= 0xdfff)) return false;
-        append_utf8(out, static_cast<char32_t>(code));
-        i += 6;
-        continue;
-      }
-      default:
-        return false;
-    }
-    i += 2;
+    const JsonEscape escape = decode_json_escape(text, i, out);
+    if (escape.length == 0) return false;
+    i += escape.length;
   }
   return true;
 }
@@ -599,5 +540,28 @@ void dispose(Json& value) {
 }
 
 void append_json_string(std::string& out, std::string_view text) { write_string(out, text); }
+
+JsonEscape decode_json_escape(std::string_view text, std::size_t at, std::string& out) {
+  if (at + 1 >= text.size() || text[at] != '\\') return {.fault = at};
+  constexpr std::string_view kNamed = "\"\\/bfnrt";
+  constexpr std::string_view kMeant = "\"\\/\b\f\n\r\t";
+  if (const std::size_t named = kNamed.find(text[at + 1]); named != std::string_view::npos) {
+    out += kMeant[named];
+    return {.length = 2};
+  }
+  if (text[at + 1] != 'u') return {.fault = at};
+  const long code = escape_at(text, at);
+  if (code < 0) return {.fault = at + 2};
+  if (code >= 0xd800 && code <= 0xdbff && text.substr(at + 6, 2) == "\\u") {
+    const long low = escape_at(text, at + 6);
+    if (low < 0) return {.fault = at + 8};
+    if (low >= 0xdc00 && low <= 0xdfff) {
+      append_utf8(out, static_cast<char32_t>(0x10000 + ((code - 0xd800) << 10) + (low - 0xdc00)));
+      return {.length = 12};
+    }
+  }
+  append_utf8(out, code >= 0xd800 && code <= 0xdfff ? U'\ufffd' : static_cast<char32_t>(code));
+  return {.length = 6};
+}
 
 }  // namespace common

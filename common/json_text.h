@@ -2,6 +2,7 @@
 // the lenient reader for what browsers send.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,19 @@ Json parse_lenient(std::string_view text);
 // theirs, into one new list, which for a decoded document of megabytes takes
 // megabytes more just as the document is let go.
 void dispose(Json& value);
+
+// What `decode_json_escape` read: the escape's length, 0 when it is malformed,
+// and then where it goes wrong (the backslash of an escape JSON does not
+// have, or the digits of a `\u` without four hex digits).
+struct JsonEscape {
+  std::size_t length = 0;
+  std::size_t fault = 0;
+};
+
+// Decodes the escape at text[at], a backslash inside a JSON string, appending
+// its character to `out` as UTF-8. A pair of `\uXXXX` surrogates is one
+// character; a lone surrogate, which page text can hold, becomes U+FFFD.
+JsonEscape decode_json_escape(std::string_view text, std::size_t at, std::string& out);
 
 // Appends `text` as a quoted JSON string in the ASCII-only form `dumps` writes;
 // bytes that are not UTF-8 become U+FFFD.

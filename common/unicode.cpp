@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <cstring>
 #include <limits>
 
 namespace common {
@@ -46,6 +47,65 @@ std::optional<std::uint64_t> parse_decimal(std::string_view s) {
       value = value * 10 + digit;
   }
   return overflow ? std::numeric_limits<std::uint64_t>::max() : value;
+}
+
+namespace {
+
+// The length of the well-formed sequence at `p`, of `left` bytes, that
+// starts with a byte of 0x80 or above; 0 for none. The range of the second
+// byte after E0, ED, F0 and F4 leaves out the overlong forms, the surrogates
+// and what lies past U+10FFFF.
+inline std::size_t multibyte_length(const unsigned char* p, std::size_t left) {
+  std::size_t length = 0;
+  unsigned low = 0x80, high = 0xbf;
+  if (p[0] >= 0xc2 && p[0] <= 0xdf) {
+    length = 2;
+  } else if (p[0] >= 0xe0 && p[0] <= 0xef) {
+    length = 3;
+    if (p[0] == 0xe0) low = 0xa0;
+    if (p[0] == 0xed) high = 0x9f;
+  } else if (p[0] >= 0xf0 && p[0] <= 0xf4) {
+    length = 4;
+    if (p[0] == 0xf0) low = 0x90;
+    if (p[0] == 0xf4) high = 0x8f;
+  } else {
+    return 0;
+  }
+  if (left < length || p[1] < low || p[1] > high) return 0;
+  for (std::size_t k = 2; k < length; ++k)
+    if ((p[k] & 0xc0) != 0x80) return 0;
+  return length;
+}
+
+}  // namespace
+
+std::size_t utf8_sequence_length(std::string_view s, std::size_t at) {
+  if (at >= s.size()) return 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data()) + at;
+  return p[0] < 0x80 ? 1 : multibyte_length(p, s.size() - at);
+}
+
+std::size_t valid_utf8_prefix(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    // Runs of ASCII, most of what is checked, are passed eight bytes at a time.
+    std::uint64_t word;
+    while (i + sizeof word <= s.size()) {
+      std::memcpy(&word, s.data() + i, sizeof word);
+      if (word & 0x8080808080808080ull) break;
+      i += sizeof word;
+    }
+    if (i >= s.size()) break;
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data()) + i;
+    if (p[0] < 0x80) {
+      ++i;
+      continue;
+    }
+    const std::size_t length = multibyte_length(p, s.size() - i);
+    if (length == 0) return i;
+    i += length;
+  }
+  return s.size();
 }
 
 void append_utf8(std::string& out, char32_t cp) {

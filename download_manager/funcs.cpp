@@ -14,6 +14,7 @@
 #include <random>
 #include <system_error>
 
+#include "common/ascii.h"
 #include "common/errors.h"
 #include "common/file_names.h"
 #include "common/unicode.h"
@@ -25,21 +26,6 @@ namespace download_manager {
 namespace fs = std::filesystem;
 
 namespace {
-
-char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = lower_ascii(c);
-  return out;
-}
-
-bool same_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lower_ascii(a[i]) != lower_ascii(b[i])) return false;
-  return true;
-}
 
 bool is_blank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
@@ -78,7 +64,7 @@ std::string normalise_codec(std::string_view name) {
   std::string out;
   bool pending = false;
   for (char c : name) {
-    const char l = lower_ascii(c);
+    const char l = common::ascii_lower(c);
     if ((l >= 'a' && l <= 'z') || (l >= '0' && l <= '9') || l == '.') {
       if (pending && !out.empty()) out += '_';
       pending = false;
@@ -104,26 +90,6 @@ std::string decode_bytes(const std::string& bytes, std::string_view charset) {
   std::string out;
   text.toUTF8String(out);
   return out;
-}
-
-bool valid_utf8(std::string_view bytes) {
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto c = static_cast<unsigned char>(bytes[i]);
-    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (n == 0 || i + n > bytes.size()) return false;
-    std::uint32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-    for (std::size_t k = 1; k < n; ++k) {
-      const auto d = static_cast<unsigned char>(bytes[i + k]);
-      if ((d >> 6) != 2) return false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) ||
-        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += n;
-  }
-  return true;
 }
 
 // The charset of the first `<meta ... charset=...>` tag, as the pattern
@@ -256,7 +222,7 @@ std::int64_t block_size_bytes(const BlockSize& size) {
   if (!number)
     throw std::invalid_argument("invalid literal for int() with base 10: '" +
                                 std::string(number_text) + "'");
-  const char unit = text.empty() ? '\0' : lower_ascii(text.back());
+  const char unit = text.empty() ? '\0' : common::ascii_lower(text.back());
   const std::int64_t factor = unit == 'b'   ? 1
                               : unit == 'k' ? 1024
                               : unit == 'm' ? 1048576
@@ -275,7 +241,7 @@ HeaderMap::HeaderMap(std::initializer_list<std::pair<std::string, Json>> entries
 
 void HeaderMap::set(std::string_view name, Json value) {
   for (auto& entry : entries_)
-    if (same_name(entry.name, name)) {
+    if (common::ascii_iequals(entry.name, name)) {
       entry.name = name;
       entry.value = std::move(value);
       return;
@@ -287,12 +253,13 @@ bool HeaderMap::contains(std::string_view name) const { return get(name) != null
 
 const Json* HeaderMap::get(std::string_view name) const {
   for (const auto& entry : entries_)
-    if (same_name(entry.name, name)) return &entry.value;
+    if (common::ascii_iequals(entry.name, name)) return &entry.value;
   return nullptr;
 }
 
 void HeaderMap::erase(std::string_view name) {
-  std::erase_if(entries_, [&](const Entry& entry) { return same_name(entry.name, name); });
+  std::erase_if(entries_,
+                [&](const Entry& entry) { return common::ascii_iequals(entry.name, name); });
 }
 
 void HeaderMap::update(const HeaderMap& other) {
@@ -360,7 +327,7 @@ const std::string& Response::peek(std::size_t limit) {
 std::optional<std::string> client_encoding(const http::Headers& headers) {
   const auto type = headers.get("Content-Type");
   if (!type) return std::nullopt;
-  const std::string value = lower(*type);
+  const std::string value = common::ascii_lower(*type);
   // The charset parameter, its quotes taken off.
   std::size_t at = 0;
   while ((at = value.find(';', at)) != std::string::npos) {
@@ -384,7 +351,7 @@ std::optional<std::string> choose_charset(const std::optional<std::string>& forc
                                           const std::function<std::string()>& body_start,
                                           const std::optional<std::string>& current) {
   if (forced && !forced->empty()) return forced;
-  std::string type = lower(headers.get("Content-Type").value_or(""));
+  std::string type = common::ascii_lower(headers.get("Content-Type").value_or(""));
   if (!type.ends_with(';')) type += ';';
   if (const auto at = type.find("charset"); at != std::string::npos) {
     std::size_t i = at + 7;
@@ -397,7 +364,8 @@ std::optional<std::string> choose_charset(const std::optional<std::string>& forc
   if (compact.starts_with("text/html")) {
     const std::string body = body_start();
     if (const auto name = meta_charset(body)) {
-      if (!valid_utf8(*name)) throw std::invalid_argument("meta charset is not UTF-8 text");
+      if (!common::is_valid_utf8(*name))
+        throw std::invalid_argument("meta charset is not UTF-8 text");
       return name;
     }
     return detect_encoding(body);
@@ -681,7 +649,7 @@ void set_session_cookies(http::Session& session, std::vector<Json>& cookies) {
     cookie.value = text(record["value"]);
     std::optional<Json> expires;
     for (const auto& [key, value] : record.items()) {
-      const std::string low = lower(key);
+      const std::string low = common::ascii_lower(key);
       if (std::find(std::begin(kAttributes), std::end(kAttributes), low) == std::end(kAttributes))
         continue;
       if (low != key)

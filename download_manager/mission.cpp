@@ -9,6 +9,7 @@
 #include <iostream>
 #include <thread>
 
+#include "common/ascii.h"
 #include "common/value.h"
 #include "download_manager/fetchwell.h"
 #include "recorder/byte_recorder.h"
@@ -56,10 +57,8 @@ UrlParts parse_url(std::string_view url) {
   auto part = [&](CURLUPart which) -> std::optional<std::string> {
     char* value = nullptr;
     if (curl_url_get(parsed.get(), which, &value, 0) != CURLUE_OK) return std::nullopt;
-    std::string out = value;
+    std::string out = common::ascii_lower(value);
     curl_free(value);
-    for (char& c : out)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return out;
   };
   UrlParts parts;

@@ -18,6 +18,7 @@
 #include <thread>
 #include <tuple>
 
+#include "common/ascii.h"
 #include "http/decoder.h"
 
 namespace http {
@@ -43,13 +44,6 @@ void global_init() {
   });
 }
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -59,7 +53,7 @@ std::string scheme_of(std::string_view url) {
   if (colon == std::string_view::npos || colon == 0 || !is_alpha(url[0])) return {};
   for (char c : url.substr(0, colon))
     if (!is_alpha(c) && !is_digit(c) && c != '+' && c != '-' && c != '.') return {};
-  return lower(url.substr(0, colon));
+  return common::ascii_lower(url.substr(0, colon));
 }
 
 // Checked before libcurl sees the URL: it would otherwise guess a scheme for a bare host
@@ -85,7 +79,7 @@ std::optional<Origin> origin_of(const std::string& url) {
   auto part = [&](CURLUPart which, unsigned flags) -> std::optional<std::string> {
     char* text = nullptr;
     if (curl_url_get(parsed.get(), which, &text, flags) != CURLUE_OK) return std::nullopt;
-    std::string value = lower(text);
+    std::string value = common::ascii_lower(text);
     curl_free(text);
     return value;
   };
@@ -912,7 +906,7 @@ void Session::set_cookie(const Cookie& cookie) {
   if (cookie.name.empty()) throw std::invalid_argument("cookie without a name");
   Cookie stored = cookie;
   for (const auto& [name, value] : cookie.rest)
-    if (lower(name) == "httponly") stored.http_only = true;
+    if (common::ascii_iequals(name, "httponly")) stored.http_only = true;
   CookieStore& jar = *impl_->jar;
   std::lock_guard lock(jar.extras_mutex);
   if (stored.domain.empty()) {

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 
+#include "common/ascii.h"
 #include "http/client.h"
 
 namespace http {
@@ -25,10 +26,7 @@ constexpr std::size_t kMaxStages = 5;
 std::string lower_trimmed(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
+  return common::ascii_lower(text);
 }
 
 }  // namespace

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
+#include "common/ascii.h"
+
 namespace http {
 
 namespace {
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -40,8 +40,7 @@ std::optional<Headers::Entry> parse_field_line(std::string_view line) {
 }
 
 bool Headers::same_name(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [](char x, char y) { return lower(x) == lower(y); });
+  return common::ascii_iequals(a, b);
 }
 
 void Headers::set(std::string_view name, std::string_view value) {

@@ -1,12 +1,11 @@
 #include "recorder/codec.h"
 
-#include <iconv.h>
-
-#include <cerrno>
-#include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <stdexcept>
+
+#include "common/ascii.h"
+#include "common/text_converter.h"
+#include "common/unicode.h"
 
 namespace recorder {
 
@@ -16,7 +15,7 @@ std::string normal_name(std::string_view codec) {
   std::string out;
   for (char c : codec) {
     if (c == '_' || c == ' ') c = '-';
-    out += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    out += common::ascii_lower(c);
   }
   return out;
 }
@@ -46,46 +45,6 @@ std::string iconv_name(const std::string& codec) {
   return n;
 }
 
-class Converter {
- public:
-  Converter(const std::string& to, const std::string& from, const std::string& codec) {
-    cd_ = iconv_open(to.c_str(), from.c_str());
-    if (cd_ == reinterpret_cast<iconv_t>(-1))
-      throw std::invalid_argument("unknown encoding: " + codec);
-  }
-  ~Converter() { iconv_close(cd_); }
-  Converter(const Converter&) = delete;
-  Converter& operator=(const Converter&) = delete;
-
-  // Converts all of `in`; on a character it cannot take, returns the offset
-  // of that character in `in`.
-  std::size_t run(std::string_view in, std::string& out, bool& failed) {
-    char* src = const_cast<char*>(in.data());
-    std::size_t left = in.size();
-    failed = false;
-    std::string buf(in.size() * 2 + 16, '\0');
-    while (left > 0) {
-      char* dst = buf.data();
-      std::size_t room = buf.size();
-      const std::size_t r = iconv(cd_, &src, &left, &dst, &room);
-      out.append(buf.data(), buf.size() - room);
-      if (r == static_cast<std::size_t>(-1)) {
-        if (errno == E2BIG) continue;
-        failed = true;
-        return in.size() - left;
-      }
-    }
-    char* dst = buf.data();
-    std::size_t room = buf.size();
-    iconv(cd_, nullptr, nullptr, &dst, &room);
-    out.append(buf.data(), buf.size() - room);
-    return in.size();
-  }
-
- private:
-  iconv_t cd_;
-};
-
 // The code point at `at` of UTF-8 `s`, for messages.
 std::string char_at(std::string_view s, std::size_t at) {
   if (at >= s.size()) return "?";
@@ -97,46 +56,6 @@ std::string char_at(std::string_view s, std::size_t at) {
   char buf[16];
   std::snprintf(buf, sizeof buf, cp < 0x10000 ? "\\u%04x" : "\\U%08x", cp);
   return buf;
-}
-
-bool valid_utf8(std::string_view s, std::size_t& bad) {
-  for (std::size_t i = 0; i < s.size();) {
-    // Runs of ASCII, most of what is written, are passed eight bytes at a time.
-    std::uint64_t word;
-    while (i + sizeof word <= s.size()) {
-      std::memcpy(&word, s.data() + i, sizeof word);
-      if (word & 0x8080808080808080ull) break;
-      i += sizeof word;
-    }
-    if (i >= s.size()) break;
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80         ? 1
-                      : (c >> 5) == 6  ? 2
-                      : (c >> 4) == 14 ? 3
-                      : (c >> 3) == 30 ? 4
-                                       : 0;
-    if (len == 0 || i + len > s.size()) {
-      bad = i;
-      return false;
-    }
-    unsigned cp = len == 1 ? c : c & (0xff >> (len + 1));
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xc0) != 0x80) {
-        bad = i;
-        return false;
-      }
-      cp = (cp << 6) | (cc & 0x3f);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are no UTF-8.
-    static constexpr unsigned kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[len] || (cp >= 0xd800 && cp <= 0xdfff) || cp > 0x10ffff) {
-      bad = i;
-      return false;
-    }
-    i += len;
-  }
-  return true;
 }
 
 constexpr std::string_view kBom = "\xef\xbb\xbf";
@@ -154,11 +73,6 @@ std::size_t marked_width(const std::string& name, std::string_view out) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view text) {
-  std::size_t bad = 0;
-  return valid_utf8(text, bad);
-}
-
 bool ascii_compatible(const std::string& codec) {
   const std::string n = normal_name(iconv_name(codec));
   return !n.starts_with("utf-16") && !n.starts_with("utf-32");
@@ -167,18 +81,17 @@ bool ascii_compatible(const std::string& codec) {
 std::string encode_text(std::string_view text, const std::string& codec, bool at_start) {
   const std::string name = iconv_name(codec);
   if (name.empty()) {
-    std::size_t bad = 0;
-    if (!valid_utf8(text, bad))
+    if (const std::size_t bad = common::valid_utf8_prefix(text); bad < text.size())
       throw std::invalid_argument("'" + codec + "' codec can't encode the text at position " +
                                   std::to_string(bad) + ": not valid UTF-8");
     if (at_start && is_utf8_sig(normal_name(codec))) return std::string(kBom).append(text);
     return std::string(text);
   }
-  Converter conv(name, "UTF-8", codec);
+  common::TextConverter conv(name, "UTF-8");
+  if (!conv.is_open()) throw std::invalid_argument("unknown encoding: " + codec);
   std::string out;
-  bool failed = false;
-  const std::size_t at = conv.run(text, out, failed);
-  if (failed)
+  const std::size_t at = conv.convert(text, out);
+  if (at < text.size())
     throw std::invalid_argument("'" + codec + "' codec can't encode character '" +
                                 char_at(text, at) + "' in position " + std::to_string(at));
   // UTF-16 and UTF-32 without a stated byte order mark every conversion;
@@ -192,8 +105,8 @@ void encode_in_place(std::string& text, const std::string& codec, bool at_start,
     text = encode_text(text, codec, at_start);
     return;
   }
-  std::size_t bad = 0;
-  if (!known_utf8 && !valid_utf8(text, bad))
+  const std::size_t bad = known_utf8 ? text.size() : common::valid_utf8_prefix(text);
+  if (bad < text.size())
     throw std::invalid_argument("'" + codec + "' codec can't encode the text at position " +
                                 std::to_string(bad) + ": not valid UTF-8");
   if (at_start && is_utf8_sig(normal_name(codec))) text.insert(0, kBom);
@@ -203,17 +116,16 @@ std::string decode_text(std::string_view bytes, const std::string& codec) {
   const std::string name = iconv_name(codec);
   if (name.empty()) {
     if (is_utf8_sig(normal_name(codec)) && bytes.starts_with(kBom)) bytes.remove_prefix(3);
-    std::size_t bad = 0;
-    if (!valid_utf8(bytes, bad))
+    if (const std::size_t bad = common::valid_utf8_prefix(bytes); bad < bytes.size())
       throw std::invalid_argument("'" + codec + "' codec can't decode byte at position " +
                                   std::to_string(bad));
     return std::string(bytes);
   }
-  Converter conv("UTF-8", name, codec);
+  common::TextConverter conv("UTF-8", name);
+  if (!conv.is_open()) throw std::invalid_argument("unknown encoding: " + codec);
   std::string out;
-  bool failed = false;
-  const std::size_t at = conv.run(bytes, out, failed);
-  if (failed)
+  const std::size_t at = conv.convert(bytes, out);
+  if (at < bytes.size())
     throw std::invalid_argument("'" + codec + "' codec can't decode byte at position " +
                                 std::to_string(at));
   return out;

@@ -32,9 +32,6 @@ void encode_in_place(std::string& text, const std::string& codec, bool at_start 
 // "utf-8" keeps it as U+FEFF.
 std::string decode_text(std::string_view bytes, const std::string& codec);
 
-// Whether `text` is well-formed UTF-8 (no surrogates, nothing past U+10FFFF).
-bool is_valid_utf8(std::string_view text);
-
 // Whether `codec` writes ASCII bytes as themselves, so that line ends can be
 // found in its bytes.
 bool ascii_compatible(const std::string& codec);

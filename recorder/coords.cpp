@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/ascii.h"
 #include "common/errors.h"
 #include "recorder/xlsx/coordinates.h"
 #include "recorder/xlsx/worksheet.h"
@@ -53,13 +54,6 @@ bool all_digits(std::string_view s) {
   for (char c : s)
     if (!digit(c)) return false;
   return true;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 std::int64_t to_int(std::string_view digits) {
@@ -120,7 +114,7 @@ std::optional<ParsedCoord> parse_text(const std::string& given, const Value& dat
     if (second.find(',') != std::string_view::npos)
       throw std::invalid_argument("坐标只能有两部分：" + blank_free);
     Value row;
-    const std::string low = lower(first);
+    const std::string low = common::ascii_lower(first);
     if (low.empty() || low == "new" || low == "none" || low == "newline")
       row = Value();
     else if (all_digits(first))

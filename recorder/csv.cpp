@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "common/errors.h"
+#include "common/unicode.h"
 #include "recorder/codec.h"
 #include "recorder/tools.h"
 
@@ -268,7 +269,7 @@ bool put_plain_row(std::string& out, const Items& items, ValueOf value_of, char 
         const std::string& t = v.as_text();
         bool special = false, high = false;
         scan_text(t, delimiter, quote, special, high);
-        if (high && utf8 && !is_valid_utf8(t)) utf8 = false;
+        if (high && utf8 && !common::is_valid_utf8(t)) utf8 = false;
         if (!special) {
           std::memcpy(p, t.data(), t.size());
           p += t.size();

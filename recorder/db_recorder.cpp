@@ -9,6 +9,7 @@
 #include <cctype>
 #include <stdexcept>
 
+#include "common/ascii.h"
 #include "common/errors.h"
 #include "recorder/tools.h"
 
@@ -74,9 +75,7 @@ std::size_t skip_blank(std::string_view sql, std::size_t i) {
 }
 
 bool starts_with_word(std::string_view sql, std::string_view word) {
-  if (sql.size() < word.size()) return false;
-  for (std::size_t i = 0; i < word.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(sql[i])) != word[i]) return false;
+  if (!common::ascii_istarts_with(sql, word)) return false;
   return sql.size() == word.size() || !std::isalnum(static_cast<unsigned char>(sql[word.size()]));
 }
 

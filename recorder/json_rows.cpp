@@ -120,7 +120,7 @@ void write_value(std::string& out, const Value& v, int depth) {
 class Reader {
  public:
   explicit Reader(std::string_view text) : s_(text) {
-    if (!is_valid_utf8(text)) throw std::invalid_argument("JSON text is not valid UTF-8");
+    if (!common::is_valid_utf8(text)) throw std::invalid_argument("JSON text is not valid UTF-8");
   }
 
   [[noreturn]] void fail(const std::string& what) const {
@@ -235,25 +235,6 @@ class Reader {
     out += '}';
   }
 
-  unsigned hex4() {
-    if (i_ + 4 > s_.size()) fail("Invalid \\uXXXX escape");
-    unsigned v = 0;
-    for (int k = 0; k < 4; ++k) {
-      const char h = s_[i_ + k];
-      v <<= 4;
-      if (h >= '0' && h <= '9')
-        v |= h - '0';
-      else if (h >= 'a' && h <= 'f')
-        v |= h - 'a' + 10;
-      else if (h >= 'A' && h <= 'F')
-        v |= h - 'A' + 10;
-      else
-        fail("Invalid \\uXXXX escape");
-    }
-    i_ += 4;
-    return v;
-  }
-
   std::string string() {
     ++i_;  // the opening quote
     std::string out;
@@ -270,48 +251,13 @@ class Reader {
         continue;
       }
       if (i_ >= s_.size()) fail("Unterminated string starting at");
-      const char e = s_[i_++];
-      switch (e) {
-        case '"':
-        case '\\':
-        case '/':
-          out += e;
-          break;
-        case 'b':
-          out += '\b';
-          break;
-        case 'f':
-          out += '\f';
-          break;
-        case 'n':
-          out += '\n';
-          break;
-        case 'r':
-          out += '\r';
-          break;
-        case 't':
-          out += '\t';
-          break;
-        case 'u': {
-          char32_t cp = hex4();
-          if (cp >= 0xd800 && cp <= 0xdbff && s_.substr(i_, 2) == "\\u") {
-            const std::size_t save = i_;
-            i_ += 2;
-            const unsigned low = hex4();
-            if (low >= 0xdc00 && low <= 0xdfff)
-              cp = 0x10000 + ((cp - 0xd800) << 10) + (low - 0xdc00);
-            else
-              i_ = save;
-          }
-          // A lone surrogate has no UTF-8 form; it stands as U+FFFD.
-          if (cp >= 0xd800 && cp <= 0xdfff) cp = 0xfffd;
-          common::append_utf8(out, cp);
-          break;
-        }
-        default:
-          i_ -= 2;
-          fail("Invalid \\escape");
+      const common::JsonEscape escape = common::decode_json_escape(s_, i_ - 1, out);
+      if (escape.length == 0) {
+        const bool unicode = s_[i_] == 'u';
+        i_ = escape.fault;
+        fail(unicode ? "Invalid \\uXXXX escape" : "Invalid \\escape");
       }
+      i_ += escape.length - 1;
     }
   }
 

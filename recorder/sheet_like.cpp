@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "common/ascii.h"
 #include "recorder/codec.h"
 #include "recorder/sheet_tools.h"
 #include "recorder/tools.h"
@@ -69,9 +70,7 @@ void SheetLikeRecorder::_take_path(const fs::path& path, const std::string& file
       fs::path p = path;
       while (!p.has_filename() && p.has_relative_path() && p.parent_path() != p)
         p = p.parent_path();
-      std::string suffix = path_suffix(p.filename().string());
-      std::transform(suffix.begin(), suffix.end(), suffix.begin(),
-                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+      const std::string suffix = common::ascii_lower(path_suffix(p.filename().string()));
       if (!suffix.empty())
         type = suffix.substr(1);
       else if (!this->type() || this->type()->empty())

@@ -10,6 +10,7 @@
 #include "automation/functions/settings.h"
 #include "automation/functions/texts.h"
 #include "automation/functions/texts_keys.h"
+#include "common/ascii.h"
 #include "common/errors.h"
 
 namespace automation {
@@ -127,13 +128,6 @@ bool has_credentials(std::string_view proxy) {
     start = end + 1;
   }
   return false;
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 }  // namespace
@@ -308,7 +302,7 @@ ChromiumOptions& ChromiumOptions::set_user_agent(std::string_view user_agent) {
 ChromiumOptions& ChromiumOptions::set_proxy(std::string_view proxy) {
   const auto& lang = Settings::_lang();
   if (has_credentials(proxy)) std::cout << lang.get(txt::UNSUPPORTED_USER_PROXY) << std::endl;
-  if (starts_with(ascii_lower(proxy), "socks"))
+  if (starts_with(common::ascii_lower(proxy), "socks"))
     std::cout << lang.get(txt::UNSUPPORTED_SOCKS_PROXY) << std::endl;
   _proxy = std::string(proxy);
   return set_argument("--proxy-server", proxy);
@@ -505,7 +499,7 @@ ChromiumOptions& ChromiumOptions::new_env(bool on_off) {
 }
 
 ChromiumOptions& ChromiumOptions::set_load_mode(std::string_view value) {
-  const std::string mode = ascii_lower(value);
+  const std::string mode = common::ascii_lower(value);
   if (mode != "normal" && mode != "eager" && mode != "none") {
     const auto& lang = Settings::_lang();
     throw std::invalid_argument(

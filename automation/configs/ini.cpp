@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "common/ascii.h"
 #include "common/errors.h"
 #include "common/value.h"
 
@@ -113,12 +114,8 @@ void check_utf8(std::string_view text, const std::string& source) {
 }  // namespace
 
 std::string IniDocument::item_key(std::string_view name) {
-  if (std::all_of(name.begin(), name.end(), [](char c) { return (c & 0x80) == 0; })) {
-    std::string out(name);
-    for (char& c : out)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-  }
+  if (std::all_of(name.begin(), name.end(), [](char c) { return (c & 0x80) == 0; }))
+    return common::ascii_lower(name);
   std::string out;
   icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), static_cast<int32_t>(name.size())))
       .toLower(icu::Locale::getRoot())

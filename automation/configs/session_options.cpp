@@ -10,6 +10,7 @@
 #include "automation/functions/settings.h"
 #include "automation/functions/texts.h"
 #include "automation/functions/texts_keys.h"
+#include "common/ascii.h"
 #include "common/errors.h"
 #include "common/value.h"
 
@@ -25,13 +26,6 @@ std::optional<Json> item(const Value& section, const char* key) {
   const Value* v = section.find(Value(key));
   if (!v || v->is_none()) return std::nullopt;
   return v->to_json();
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 std::optional<bool> flag(const std::optional<Json>& v) {
@@ -124,7 +118,7 @@ std::optional<Json> SessionOptions::linked_headers() const {
   const http::Headers now = headers_link_->get();
   Json out = Json::object();
   for (const auto& [name, value] : now) {
-    const std::string key = ascii_lower(name);
+    const std::string key = common::ascii_lower(name);
     if (headers_ && headers_->contains(key) && text_of((*headers_)[key]) == value)
       out[key] = (*headers_)[key];
     else
@@ -157,14 +151,14 @@ SessionOptions& SessionOptions::set_headers(const Json& headers) {
   Json formatted = headers.is_string() ? format_headers(headers.get<std::string>()) : headers;
   if (!headers.is_string()) format_headers(formatted);
   Json stored = Json::object();
-  for (const auto& [name, value] : formatted.items()) stored[ascii_lower(name)] = value;
+  for (const auto& [name, value] : formatted.items()) stored[common::ascii_lower(name)] = value;
   headers_ = std::move(stored);
   del_set_.erase("headers");
   return *this;
 }
 
 SessionOptions& SessionOptions::set_a_header(std::string_view name, Json value) {
-  const std::string key = ascii_lower(name);
+  const std::string key = common::ascii_lower(name);
   // A none header is one the session does not send.
   if (headers_link_ && value.is_null())
     headers_link_->erase(key);
@@ -180,7 +174,7 @@ SessionOptions& SessionOptions::remove_a_header(std::string_view name) {
     headers_link_->erase(name);
     pull_headers();
   }
-  if (headers_) headers_->erase(ascii_lower(name));
+  if (headers_) headers_->erase(common::ascii_lower(name));
   return *this;
 }
 
@@ -443,7 +437,7 @@ SessionOptions& SessionOptions::from_session(const http::Session& session,
     http::Headers taken = session.headers();
     taken.update(*headers);
     Json stored = Json::object();
-    for (const auto& entry : taken) stored[ascii_lower(entry.name)] = entry.value;
+    for (const auto& entry : taken) stored[common::ascii_lower(entry.name)] = entry.value;
     headers_ = std::move(stored);
   } else if (auto map = session.header_map()) {
     headers_link_ = std::move(map);

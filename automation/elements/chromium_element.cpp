@@ -1,7 +1,6 @@
 #include "automation/elements/chromium_element.h"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <future>
 #include <stdexcept>
@@ -12,6 +11,7 @@
 #include "automation/errors.h"
 #include "automation/functions/settings.h"
 #include "automation/functions/web.h"
+#include "common/ascii.h"
 
 namespace automation {
 
@@ -35,12 +35,6 @@ const Json& field(const Json& reply, std::string_view command,
     at = &(*at)[key];
   }
   return *at;
-}
-
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
 }
 
 ScriptTarget& script_target(const std::shared_ptr<BasePage>& owner) {
@@ -203,7 +197,8 @@ std::string ChromiumElement::tag() {
     if (!tag_.empty()) return tag_;
   }
   Json r = target_._run_cdp("DOM.describeNode", {{"backendNodeId", backend_id_}});
-  std::string tag = lower(field(r, "DOM.describeNode", {"node", "localName"}).get<std::string>());
+  std::string tag =
+      common::ascii_lower(field(r, "DOM.describeNode", {"node", "localName"}).get<std::string>());
   std::lock_guard lock(mutex_);
   if (tag_.empty()) tag_ = std::move(tag);
   return tag_;
@@ -313,7 +308,7 @@ std::optional<std::string> ChromiumElement::attr(std::string_view name) {
   if (name == "href") {
     auto link = get("href");
     if (!link || link->empty()) return link;
-    std::string low = lower(*link);
+    std::string low = common::ascii_lower(*link);
     if (low.starts_with("javascript:") || low.starts_with("mailto:")) return link;
     return make_absolute_link(*link, base_uri());
   }
@@ -455,7 +450,7 @@ Found make_ele(const std::shared_ptr<BasePage>& page, std::string obj_id, const 
   ids.node_id = node.value("nodeId", std::int64_t{0});
   if (!ids.node_id) ids.node_id = known_node_id;
   ids.backend_id = field(node, "DOM.describeNode", {"backendNodeId"}).get<std::int64_t>();
-  std::string tag = lower(node.value("localName", ""));
+  std::string tag = common::ascii_lower(node.value("localName", ""));
   const bool frame =
       std::find(FRAME_ELEMENT.begin(), FRAME_ELEMENT.end(), tag) != FRAME_ELEMENT.end();
   auto ele = ChromiumElement::make(page, std::move(ids), std::move(tag));

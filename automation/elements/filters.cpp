@@ -6,19 +6,12 @@
 #include "automation/elements/none_element.h"
 #include "automation/elements/session_element.h"
 #include "automation/pages/states.h"
+#include "common/ascii.h"
 #include "common/errors.h"
 
 namespace automation {
 
 namespace {
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 const char* method_text(ValueKind method) {
   switch (method) {
@@ -191,7 +184,7 @@ bool _search_matches(const Found& item, const SearchArgs& args) {
     std::optional<std::string> text = item->raw_text();
     if ((text && !text->empty()) == *args.have_text) return true;
   }
-  return args.tag && readable(item)->tag() == ascii_lower(*args.tag);
+  return args.tag && readable(item)->tag() == common::ascii_lower(*args.tag);
 }
 
 ChromiumFilter _search(const ChromiumElementsList& list, const SearchArgs& args) {
@@ -217,7 +210,7 @@ Found _search_one(const ChromiumElementsList& list, int index, const SearchArgs&
 
 FoundList& _tag_all(const FoundList& src_list, FoundList& aim_list, std::string_view name,
                     bool equal) {
-  const std::string lowered = ascii_lower(name);
+  const std::string lowered = common::ascii_lower(name);
   for (const Found& item : src_list) {
     if (_tag_matches(item, lowered, equal)) aim_list.push_back(item);
   }
@@ -244,7 +237,7 @@ FoundList& _attr_all(const FoundList& src_list, FoundList& aim_list, std::string
 
 template <class List>
 Found FilterOne<List>::tag(std::string_view name, bool equal) {
-  const std::string lowered = ascii_lower(name);
+  const std::string lowered = common::ascii_lower(name);
   return pick(
       *list_, index_, [&](const Found& item) { return _tag_matches(item, lowered, equal); },
       "tag()", common::Value::dict({{"name", lowered}, {"equal", equal}, {"index", index_}}));

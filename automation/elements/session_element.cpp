@@ -21,6 +21,7 @@
 #include "automation/functions/texts.h"
 #include "automation/functions/texts_keys.h"
 #include "automation/functions/web.h"
+#include "common/ascii.h"
 
 namespace automation {
 
@@ -77,16 +78,8 @@ bool looks_like_full_document(std::string_view html) {
   while (i < html.size() && (html[i] == ' ' || html[i] == '\t' || html[i] == '\n' ||
                              html[i] == '\r' || html[i] == '\f' || html[i] == '\v'))
     ++i;
-  auto starts = [&](std::string_view word) {
-    if (html.size() - i < word.size()) return false;
-    for (std::size_t k = 0; k < word.size(); ++k) {
-      char c = html[i + k];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-      if (c != word[k]) return false;
-    }
-    return true;
-  };
-  return starts("<html") || starts("<!doctype");
+  const std::string_view rest = html.substr(i);
+  return common::ascii_istarts_with(rest, "<html") || common::ascii_istarts_with(rest, "<!doctype");
 }
 
 xmlNode* child_named(xmlNode* parent, const char* name) {
@@ -368,8 +361,7 @@ common::Value SessionElement::attrs() {
   common::Value out = common::Value::dict();
   for (xmlAttr* a = node_->properties; a; a = a->next) {
     const std::string name = S(a->name);
-    std::string lower = name;
-    for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    const std::string lower = common::ascii_lower(name);
     std::optional<std::string> value;
     if (lower == "href" || lower == "src") {
       value = content(reinterpret_cast<xmlNode*>(a));
@@ -395,9 +387,9 @@ std::optional<std::string> SessionElement::attr(std::string_view name) {
   if (name == "href") {
     auto link = stored("href");
     if (!link || link->empty() || !owner_) return link;
-    std::string head = link->substr(0, 11);
-    for (char& c : head) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-    if (head.rfind("javascript:", 0) == 0 || head.rfind("mailto:", 0) == 0) return link;
+    if (common::ascii_istarts_with(*link, "javascript:") ||
+        common::ascii_istarts_with(*link, "mailto:"))
+      return link;
     return make_absolute_link(*link, owner_->url().value_or(""));
   }
   if (name == "src") {
@@ -409,9 +401,7 @@ std::optional<std::string> SessionElement::attr(std::string_view name) {
   if (name == "innerText") return raw_text();
   if (name == "html" || name == "outerHTML") return html();
   if (name == "innerHTML") return inner_html();
-  std::string lower(name);
-  for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-  return stored(lower);
+  return stored(common::ascii_lower(name));
 }
 
 Found SessionElement::s_ele(const Locator& locator, int index, std::optional<double> timeout) {

@@ -1,11 +1,12 @@
 #include "automation/functions/charset.h"
 
-#include <iconv.h>
 #include <uchardet.h>
 
-#include <cerrno>
-#include <memory>
 #include <vector>
+
+#include "common/ascii.h"
+#include "common/text_converter.h"
+#include "common/unicode.h"
 
 namespace automation {
 
@@ -24,7 +25,7 @@ std::string lenient_name(std::string_view name) {
     if (is_alnum(c) || c == '.') {
       if (gap && !out.empty()) out += '-';
       gap = false;
-      out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+      out += common::ascii_lower(c);
     } else {
       gap = true;
     }
@@ -32,15 +33,10 @@ std::string lenient_name(std::string_view name) {
   return out;
 }
 
-struct IconvCloser {
-  void operator()(void* cd) const { iconv_close(static_cast<iconv_t>(cd)); }
-};
-using Converter = std::unique_ptr<void, IconvCloser>;
-
 // An iconv converter into UTF-8 for the lenient name: as it stands, then
 // with its separators dropped ("utf8", "gb2312"), then with "_" in place of
 // them ("shift_jis").
-Converter open_converter(const std::string& lenient) {
+std::optional<common::TextConverter> open_converter(const std::string& lenient) {
   std::vector<std::string> tries{lenient};
   std::string joined, underscored;
   for (char c : lenient) {
@@ -51,50 +47,24 @@ Converter open_converter(const std::string& lenient) {
   tries.push_back(underscored);
   for (const std::string& name : tries) {
     if (name.empty()) continue;
-    iconv_t cd = iconv_open("UTF-8", name.c_str());
-    if (cd != reinterpret_cast<iconv_t>(-1)) return Converter(cd);
+    common::TextConverter converter("UTF-8", name);
+    if (converter.is_open()) return converter;
   }
-  return Converter(nullptr);
+  return std::nullopt;
 }
 
 // Appends `bytes` decoded as UTF-8, each invalid sequence as U+FFFD.
 void utf8_lenient(std::string_view bytes, std::string& out) {
   static constexpr char kReplacement[] = "\xEF\xBF\xBD";
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const std::size_t n = bytes.size();
   std::size_t i = 0;
-  while (i < n) {
-    const unsigned char c = p[i];
-    std::size_t len = 0;
-    unsigned cp_min = 0;
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
-      continue;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-      cp_min = 0x80;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      cp_min = 0x800;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      cp_min = 0x10000;
-    }
-    bool valid = len != 0 && i + len <= n;
-    unsigned cp = valid ? (c & (0xFF >> (len + 1))) : 0;
-    for (std::size_t k = 1; valid && k < len; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80) valid = false;
-      cp = (cp << 6) | (p[i + k] & 0x3F);
-    }
-    if (valid && (cp < cp_min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) valid = false;
-    if (valid) {
-      out.append(bytes.substr(i, len));
-      i += len;
-    } else {
+  while (i < bytes.size()) {
+    const std::size_t valid = common::valid_utf8_prefix(bytes.substr(i));
+    out.append(bytes.substr(i, valid));
+    i += valid;
+    if (i < bytes.size()) {
+      // The continuation bytes of a broken sequence are one replacement each.
       out += kReplacement;
       ++i;
-      // The continuation bytes of a broken sequence are one replacement each.
     }
   }
 }
@@ -104,7 +74,7 @@ void utf8_lenient(std::string_view bytes, std::string& out) {
 std::optional<std::string> content_type_charset(std::string_view content_type) {
   std::string type;
   type.reserve(content_type.size() + 1);
-  for (char c : content_type) type += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  for (char c : content_type) type += common::ascii_lower(c);
   if (type.empty() || type.back() != ';') type += ';';
   const std::size_t at = type.find("charset");
   if (at == std::string::npos) return std::nullopt;
@@ -160,33 +130,18 @@ std::string decode_text(std::string_view body, std::string_view encoding) {
     utf8_lenient(body, out);
     return out;
   }
-  Converter cd = open_converter(lenient);
+  std::optional<common::TextConverter> cd = open_converter(lenient);
   if (!cd) {
     utf8_lenient(body, out);
     return out;
   }
-  auto* handle = static_cast<iconv_t>(cd.get());
-  char* in = const_cast<char*>(body.data());
-  std::size_t in_left = body.size();
-  char buffer[4096];
-  while (in_left > 0) {
-    char* o = buffer;
-    std::size_t o_left = sizeof buffer;
-    const std::size_t r = iconv(handle, &in, &in_left, &o, &o_left);
-    out.append(buffer, sizeof buffer - o_left);
-    if (r == static_cast<std::size_t>(-1)) {
-      if (errno == E2BIG) continue;
-      // An invalid or cut sequence: one replacement, then go on after it.
-      out += "\xEF\xBF\xBD";
-      ++in;
-      --in_left;
-      iconv(handle, nullptr, nullptr, nullptr, nullptr);
-    }
+  std::size_t at = 0;
+  while ((at += cd->convert(body.substr(at), out)) < body.size()) {
+    // An invalid or cut sequence: one replacement, then go on after it.
+    out += "\xEF\xBF\xBD";
+    ++at;
+    cd->reset();
   }
-  char* o = buffer;
-  std::size_t o_left = sizeof buffer;
-  iconv(handle, nullptr, nullptr, &o, &o_left);
-  out.append(buffer, sizeof buffer - o_left);
   // iconv reads UTF-8 under some of its other names ("utf8" reached from
   // "ut-f-8") letting sequences past U+10FFFF through: what it gives is
   // checked as any UTF-8 text is.

@@ -12,6 +12,7 @@
 
 #include "automation/functions/settings.h"
 #include "automation/functions/texts.h"
+#include "common/ascii.h"
 #include "common/errors.h"
 #include "common/json_text.h"
 #include "common/unicode.h"
@@ -278,8 +279,7 @@ std::vector<std::string_view> cookie_parts(std::string_view text) {
     }
     if (std::isspace(static_cast<unsigned char>(c))) continue;
     if (part_start && text.size() - i >= 8) {
-      std::string key(text.substr(i, 8));
-      for (char& k : key) k = static_cast<char>(k >= 'A' && k <= 'Z' ? k + 32 : k);
+      const std::string key = common::ascii_lower(text.substr(i, 8));
       if (key == "expires=") {
         std::size_t end = text.find(';', i);
         if (end == std::string_view::npos) end = text.size();
@@ -453,12 +453,6 @@ std::vector<Json> cookies_to_tuple(const std::vector<http::Cookie>& jar) {
 
 namespace {
 
-std::string lower_key(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 std::int64_t expiry_seconds(const Json& v) {
   if (v.is_number()) return static_cast<std::int64_t>(v.get<double>());
   if (v.is_string()) {
@@ -482,7 +476,7 @@ void set_records(http::Session& session, std::vector<Json> records, std::string_
     cookie.name = plain_text(record["name"]);
     cookie.value = plain_text(record["value"]);
     for (const auto& [key, value] : record.items()) {
-      const std::string k = lower_key(key);
+      const std::string k = common::ascii_lower(key);
       if (k == "domain" && value.is_string()) cookie.domain = value.get<std::string>();
       if (k == "path" && value.is_string()) cookie.path = value.get<std::string>();
       if (k == "secure") cookie.secure = common::truthy(value);

@@ -10,6 +10,7 @@
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
 
+#include "common/ascii.h"
 #include "common/unicode.h"
 
 namespace automation {
@@ -85,12 +86,6 @@ bool is_ascii_alpha(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && 
 bool is_digit(char32_t c) { return c >= '0' && c <= '9'; }
 bool is_hex(char32_t c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 bool is_space(char32_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f'; }
-
-u32 ascii_lower(u32 s) {
-  for (char32_t& c : s)
-    if (c >= 'A' && c <= 'Z') c = c - 'A' + 'a';
-  return s;
-}
 
 u32 lit(std::string_view s) {
   u32 out;
@@ -446,7 +441,7 @@ XPathExpr element_xpath(const std::optional<u32>& ns, const std::optional<u32>& 
     return x;
   }
   if (element) {
-    x.element = ascii_lower(*element);
+    x.element = common::ascii_lower(*element);
     if (!is_safe_name(*element)) x.add_name_test();
   }
   return x;
@@ -663,7 +658,7 @@ void apply_nth(XPathExpr& x, const std::vector<Token>& args, bool last, bool of_
 }
 
 void apply_function(XPathExpr& x, const u32& raw_name, const std::vector<Token>& args) {
-  const u32 name = ascii_lower(raw_name);
+  const u32 name = common::ascii_lower(raw_name);
   auto single_text = [&](const char* what) -> const u32& {
     if (args.size() != 1 || (args[0].type != Token::string && args[0].type != Token::ident)) {
       throw ExpressionFailure{std::string("Expected a single string or ident for :") + what +
@@ -689,8 +684,8 @@ void apply_function(XPathExpr& x, const u32& raw_name, const std::vector<Token>&
     const u32& value = single_text("lang");
     if (value.empty()) throw ExpressionFailure{"An empty language cannot be matched"};
     x.add_condition(U"ancestor-or-self::*[@lang][1][starts-with(concat(translate(@lang, " + kUpper +
-                    U", " + kLower + U"), '-'), " + xpath_literal(ascii_lower(value) + U"-") +
-                    U")]");
+                    U", " + kLower + U"), '-'), " +
+                    xpath_literal(common::ascii_lower(value) + U"-") + U")]");
   } else {
     throw ExpressionFailure{"The pseudo-class :" + utf8(name) + "() is unknown"};
   }
@@ -702,7 +697,7 @@ void apply_attribute(XPathExpr& x, const u32& raw_name, const std::optional<u32>
     c.fail("Namespace prefixes are not supported.");
     return;
   }
-  const u32 name = ascii_lower(raw_name);
+  const u32 name = common::ascii_lower(raw_name);
   const u32 attr =
       is_safe_name(name) ? U"@" + name : U"attribute::*[name() = " + xpath_literal(name) + U"]";
   if (op == "exists") {
@@ -856,7 +851,7 @@ class Parser {
         stream_.next();
         if (stream_.peek().is_delim(':')) {
           stream_.next();
-          c.pseudo_element = ascii_lower(stream_.next_ident());
+          c.pseudo_element = common::ascii_lower(stream_.next_ident());
           if (stream_.peek().is_delim('(')) {
             stream_.next();
             arguments();
@@ -864,7 +859,7 @@ class Parser {
           continue;
         }
         const u32 ident = stream_.next_ident();
-        const u32 lower = ascii_lower(ident);
+        const u32 lower = common::ascii_lower(ident);
         if (lower == U"first-line" || lower == U"first-letter" || lower == U"before" ||
             lower == U"after") {
           c.pseudo_element = lower;

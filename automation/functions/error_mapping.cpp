@@ -5,6 +5,7 @@
 
 #include "automation/functions/settings.h"
 #include "automation/functions/texts.h"
+#include "common/ascii.h"
 #include "common/errors.h"
 
 namespace automation {
@@ -17,8 +18,7 @@ std::string text_member(const Json& record, const char* name) {
 }
 
 bool is_secret_header(std::string_view name) {
-  std::string lower(name);
-  for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  const std::string lower = common::ascii_lower(name);
   return lower == "authorization" || lower == "proxy-authorization" || lower == "cookie" ||
          lower == "set-cookie";
 }

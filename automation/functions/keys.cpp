@@ -2,14 +2,13 @@
 
 #include <sys/utsname.h>
 
-#include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <mutex>
 
 #include "automation/base/page_script.h"
 #include "automation/errors.h"
 #include "automation/functions/error_mapping.h"
+#include "common/ascii.h"
 #include "common/unicode.h"
 #include "common/value.h"
 
@@ -31,10 +30,7 @@ std::string read_platform_name() {
 #else
   struct utsname names {};
   if (uname(&names) != 0) return "linux";
-  std::string name = names.sysname;
-  std::transform(name.begin(), name.end(), name.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return name;
+  return common::ascii_lower(names.sysname);
 #endif
 }
 

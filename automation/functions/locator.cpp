@@ -9,6 +9,7 @@
 #include "automation/errors.h"
 #include "automation/functions/css_to_xpath.h"
 #include "automation/functions/settings.h"
+#include "common/ascii.h"
 
 namespace automation {
 
@@ -35,12 +36,8 @@ bool starts_with_tag_prefix(std::string_view s) {
 std::string lower(std::string_view s) {
   bool ascii = true;
   for (unsigned char c : s) ascii = ascii && c < 0x80;
+  if (ascii) return common::ascii_lower(s);
   std::string out;
-  if (ascii) {
-    out.reserve(s.size());
-    for (char c : s) out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    return out;
-  }
   icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), s.size()));
   u.toLower(icu::Locale::getRoot());
   u.toUTF8String(out);

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "automation/functions/settings.h"
+#include "common/ascii.h"
 
 namespace automation {
 
@@ -37,10 +38,7 @@ const psl_ctx_t* suffix_list() {
 }
 
 std::string lower_host(std::string_view text) {
-  std::string host(text);
-  std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) {
-    return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  });
+  std::string host = common::ascii_lower(text);
   while (host.ends_with('.')) host.pop_back();
   return host;
 }

@@ -6,6 +6,7 @@
 
 #include "automation/functions/texts_table.h"
 #include "automation/version.h"
+#include "common/ascii.h"
 #include "common/errors.h"
 
 // The address of the project's page for problem reports, which ends both
@@ -30,14 +31,6 @@ const std::unordered_map<std::string_view, std::size_t>& key_index() {
     return m;
   }();
   return *index;
-}
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = ascii_lower(c);
-  return out;
 }
 
 // Fills the "{}" of `text` in order. Strict: anything but "{}", "{{" and "}}"
@@ -178,11 +171,11 @@ std::string detail::locale_language() {
 const Texts& get_txt_class(std::optional<std::string_view> code) {
   std::string name;
   if (code) {
-    name = lower(*code);
+    name = common::ascii_lower(*code);
   } else {
     // A locale that names no language reads as "None", which picks Chinese.
     std::string language = detail::locale_language();
-    language = lower(language.empty() ? "None" : language);
+    language = common::ascii_lower(language.empty() ? "None" : language);
     const bool chinese =
         language.starts_with("zh") || language.find("chinese") != std::string::npos;
     const bool english =

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "automation/base/base.h"
+#include "common/ascii.h"
 #include "common/unicode.h"
 
 namespace automation {
@@ -225,8 +226,7 @@ UrlParts split_url(std::string_view text, std::string_view default_scheme = {}) 
       }
     }
     if (ok) {
-      p.scheme = url.substr(0, colon);
-      for (char& c : p.scheme) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+      p.scheme = common::ascii_lower(url.substr(0, colon));
       url.erase(0, colon + 1);
     }
   }

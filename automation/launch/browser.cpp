@@ -18,6 +18,7 @@
 #include "automation/launch/browser_search.h"
 #include "automation/launch/port_finder.h"
 #include "automation/launch/profile_files.h"
+#include "common/ascii.h"
 #include "common/errors.h"
 #include "common/json_text.h"
 #include "http/client.h"
@@ -312,12 +313,6 @@ std::string last_segment(const std::string& url) {
   return at == std::string::npos ? url : url.substr(at + 1);
 }
 
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
 }  // namespace
 
 std::string browser_id_from(const std::string& ws_url) {
@@ -405,7 +400,8 @@ BrowserFacts run_browser(ChromiumOptions& options) {
     }
     facts.browser_id = infos[0]["browserContextId"].get<std::string>();
     Json version = driver->run("Browser.getVersion");
-    facts.is_headless = lower(version.value("userAgent", "")).find("headless") != std::string::npos;
+    facts.is_headless =
+        common::ascii_lower(version.value("userAgent", "")).find("headless") != std::string::npos;
     if (options.ws_address.find("devtools/browser") == std::string::npos) {
       facts.is_exists = true;
       facts.ws_only = true;
@@ -434,7 +430,8 @@ BrowserFacts run_browser(ChromiumOptions& options) {
     }
     facts.browser_id = browser_id_from(info["webSocketDebuggerUrl"].get<std::string>());
     facts.is_headless =
-        lower(info["User-Agent"].get<std::string>()).find("headless") != std::string::npos;
+        common::ascii_lower(info["User-Agent"].get<std::string>()).find("headless") !=
+        std::string::npos;
   }
   return facts;
 }

@@ -1,6 +1,5 @@
 // The tab's screenshots: the viewport, the whole page or a region of it.
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +13,7 @@
 #include "automation/pages/rect.h"
 #include "automation/pages/viewport.h"
 #include "automation/units/data_packet.h"
+#include "common/ascii.h"
 #include "common/errors.h"
 #include "recorder/tools.h"
 
@@ -90,9 +90,7 @@ Screenshot ChromiumBase::_get_screenshot(const ScreenshotOptions& options, const
       // Only the name is made valid: the folder is the caller's.
       file = std::filesystem::path(path) / recorder::make_valid_name(name);
     }
-    std::string suffix = file.extension().string();
-    std::transform(suffix.begin(), suffix.end(), suffix.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string suffix = common::ascii_lower(file.extension().string());
     format = suffix == ".jpg" ? "jpeg" : suffix.substr(std::min<std::size_t>(1, suffix.size()));
   }
 

@@ -6,6 +6,7 @@
 #include "automation/pages/chromium_page.h"
 #include "automation/pages/chromium_tab.h"
 #include "automation/pages/session_page.h"
+#include "common/ascii.h"
 
 namespace automation {
 
@@ -43,12 +44,7 @@ std::shared_ptr<SessionOptions> browser_session_options(const Chromium& browser)
   return std::make_shared<SessionOptions>(true);
 }
 
-std::string lower_mode(std::string_view mode) {
-  std::string out(mode);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+std::string lower_mode(std::string_view mode) { return common::ascii_lower(mode); }
 
 std::optional<bool> switch_mode(std::atomic<bool>& d_mode, const std::optional<std::string>& mode) {
   const std::string wanted = mode ? lower_mode(*mode) : std::string();

@@ -3,7 +3,6 @@
 // tab core because they reach the element's tab (its frame, its blob reader,
 // its picture taker), which the element model's floor cannot name.
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <filesystem>
@@ -22,6 +21,7 @@
 #include "automation/pages/rect.h"
 #include "automation/pages/scroller.h"
 #include "automation/units/data_packet.h"
+#include "common/ascii.h"
 #include "common/value.h"
 #include "recorder/tools.h"
 
@@ -47,12 +47,6 @@ void pause(double seconds) { std::this_thread::sleep_for(std::chrono::duration<d
 Clock::time_point deadline_after(double seconds) {
   return Clock::now() + std::chrono::duration_cast<Clock::duration>(
                             std::chrono::duration<double>(std::clamp(seconds, 0.0, 1e9)));
-}
-
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
 }
 
 std::string after_first_comma(const std::string& text) {
@@ -92,7 +86,7 @@ ResourceContent read_src(ChromiumElement& ele, std::optional<double> timeout, bo
     throw std::runtime_error(t.join({t.get(txt::NO_SRC_ATTR)}));
   }
 
-  if (lower(address).starts_with("data:image")) {
+  if (common::ascii_lower(address).starts_with("data:image")) {
     std::string data = after_first_comma(address);
     if (!base64_to_bytes) return ResourceContent::text(std::move(data));
     return ResourceContent::bytes(listener_detail::base64_decode(data));
@@ -170,7 +164,8 @@ std::string ChromiumElement::save(const EleSaveOptions& options) {
     const std::string source = attr("src").value_or("");
     std::smatch match;
     static const std::regex kDataImage("data:image/(.*?);base64,");
-    if (lower(source).starts_with("data:image") && std::regex_search(source, match, kDataImage)) {
+    if (common::ascii_lower(source).starts_with("data:image") &&
+        std::regex_search(source, match, kDataImage)) {
       name = "img." + match[1].str();
     }
   }

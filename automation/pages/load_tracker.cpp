@@ -1,7 +1,6 @@
 #include "automation/pages/load_tracker.h"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <stdexcept>
 #include <string>
@@ -9,6 +8,7 @@
 #include "automation/functions/settings.h"
 #include "automation/functions/texts.h"
 #include "automation/functions/texts_keys.h"
+#include "common/ascii.h"
 
 namespace automation {
 
@@ -41,9 +41,7 @@ std::string_view to_string(LoadMode mode) {
 }
 
 LoadMode parse_load_mode(std::string_view text) {
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string lower = common::ascii_lower(text);
   if (lower == "normal") return LoadMode::normal;
   if (lower == "eager") return LoadMode::eager;
   if (lower == "none") return LoadMode::none;

@@ -10,6 +10,7 @@
 #include "automation/functions/texts.h"
 #include "automation/pages/chromium_base.h"
 #include "automation/units/data_packet.h"
+#include "common/ascii.h"
 #include "recorder/tools.h"
 
 namespace automation {
@@ -36,13 +37,6 @@ std::string normalise(const std::string& path) {
 }
 
 bool ends_with(const std::string& text, std::string_view end) { return text.ends_with(end); }
-
-std::string lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
 
 // The file that `get_mhtml` and `get_pdf` write: the folder (created when
 // missing) and the valid name, joined by the separator.
@@ -84,7 +78,7 @@ SavedPage save_page(ChromiumBase& tab, std::optional<fs::path> path,
     const std::string normal = normalise(path->string());
     const size_t slash = normal.rfind('/');
     const std::string last = slash == std::string::npos ? normal : normal.substr(slash + 1);
-    const std::string suffix = lower(recorder::path_suffix(last));
+    const std::string suffix = common::ascii_lower(recorder::path_suffix(last));
     if (suffix == ".mhtml" || suffix == ".pdf") {
       name = recorder::path_stem(last);
       path = slash == std::string::npos ? fs::path(".")

@@ -17,7 +17,9 @@
 #include "automation/functions/texts.h"
 #include "automation/functions/texts_keys.h"
 #include "automation/pages/session_page_setter.h"
+#include "common/ascii.h"
 #include "common/errors.h"
+#include "common/unicode.h"
 #include "common/value.h"
 
 namespace automation {
@@ -45,20 +47,11 @@ std::string SessionResponse::text() const {
 
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-bool is_valid_utf8(std::string_view s) { return decode_text(s, "utf-8") == s; }
-
 // What the client takes from the headers alone: the charset parameter, else
 // ISO-8859-1 for text and UTF-8 for JSON.
 std::optional<std::string> header_encoding(std::string_view content_type) {
   if (auto name = content_type_charset(content_type)) return name;
-  const std::string type = lower(content_type);
+  const std::string type = common::ascii_lower(content_type);
   if (type.starts_with("text/")) return "ISO-8859-1";
   if (type.starts_with("application/json")) return "utf-8";
   return std::nullopt;
@@ -70,11 +63,11 @@ std::optional<std::string> response_charset(const SessionResponse& response) {
   const std::string content_type = response.headers().get("content-type").value_or("");
   if (auto name = content_type_charset(content_type)) return name;
   std::string compact;
-  for (char c : lower(content_type))
+  for (char c : common::ascii_lower(content_type))
     if (c != ' ' && c != '\t') compact += c;
   if (compact.starts_with("text/html")) {
     if (auto name = meta_charset(response.content())) {
-      if (!is_valid_utf8(*name))
+      if (!common::is_valid_utf8(*name))
         throw std::runtime_error("the charset named in the page is not UTF-8 text");
       return name;
     }

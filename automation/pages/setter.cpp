@@ -1,7 +1,6 @@
 #include "automation/pages/setter.h"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <stdexcept>
@@ -21,14 +20,13 @@
 #include "automation/pages/chromium_page.h"
 #include "automation/pages/downloader.h"
 #include "automation/pages/scroller.h"
+#include "common/ascii.h"
 #include "common/errors.h"
 
 namespace automation {
 
 std::string checked_load_mode(std::string_view value) {
-  std::string lower(value);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::string lower = common::ascii_lower(value);
   if (lower != "normal" && lower != "eager" && lower != "none") {
     const Texts& t = Settings::_lang();
     throw std::invalid_argument(

@@ -19,6 +19,7 @@
 #include "automation/pages/scroller.h"
 #include "automation/pages/viewport.h"
 #include "automation/units/waiter.h"
+#include "common/ascii.h"
 #include "common/errors.h"
 #include "common/value.h"
 
@@ -43,10 +44,7 @@ constexpr double kStep = 0.02;
 
 // The `Keys` member named by `key` in any case, else the key itself.
 KeyItem resolve(std::string_view key) {
-  std::string upper(key);
-  std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) {
-    return static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-  });
+  const std::string upper = common::ascii_upper(key);
   if (std::optional<KeyItem> member = key_member(upper)) return *member;
   return KeyItem(key);
 }

@@ -19,6 +19,7 @@
 #include "automation/units/capture_owner.h"
 #include "common/blocking_queue.h"
 #include "common/json.h"
+#include "common/next_iterator.h"
 
 namespace automation {
 
@@ -60,26 +61,7 @@ class ConsoleSteps {
 
   std::optional<ConsoleData> next();
 
-  class iterator {
-   public:
-    using iterator_category = std::input_iterator_tag;
-    using value_type = ConsoleData;
-    using difference_type = std::ptrdiff_t;
-    iterator() = default;
-    explicit iterator(ConsoleSteps* steps) : steps_(steps) { ++*this; }
-    const ConsoleData& operator*() const { return *item_; }
-    const ConsoleData* operator->() const { return &*item_; }
-    iterator& operator++() {
-      item_ = steps_->next();
-      return *this;
-    }
-    void operator++(int) { ++*this; }
-    bool operator==(std::default_sentinel_t) const { return !item_; }
-
-   private:
-    ConsoleSteps* steps_ = nullptr;
-    std::optional<ConsoleData> item_;
-  };
+  using iterator = common::NextIterator<ConsoleSteps, ConsoleData>;
   iterator begin() { return iterator(this); }
   std::default_sentinel_t end() { return {}; }
 

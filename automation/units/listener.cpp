@@ -4,7 +4,6 @@
 #include <pcre2.h>
 
 #include <algorithm>
-#include <cctype>
 #include <stdexcept>
 #include <thread>
 
@@ -12,6 +11,7 @@
 #include "automation/errors.h"
 #include "automation/functions/settings.h"
 #include "automation/functions/texts.h"
+#include "common/ascii.h"
 #include "common/errors.h"
 
 namespace automation {
@@ -26,11 +26,6 @@ const char* const kEvents[] = {
     "Network.responseReceived",  "Network.responseReceivedExtraInfo",
     "Network.loadingFinished",   "Network.loadingFailed",
 };
-
-std::string upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
 
 std::string text_of(const Json& record, std::string_view name) {
   if (!record.is_object()) return {};
@@ -60,7 +55,7 @@ std::optional<std::set<std::string>> upper_set(const ListenFilter& filter,
   if (filter.refused()) refuse_type(parameter);
   if (filter.all()) return std::nullopt;
   std::set<std::string> items;
-  for (const auto& item : filter.items()) items.insert(upper(item));
+  for (const auto& item : filter.items()) items.insert(common::ascii_upper(item));
   return items;
 }
 
@@ -476,7 +471,9 @@ std::optional<std::optional<std::string>> Listener::match(const Json& params) co
   const Json& request = params.at("request");
   const std::string method = text_of(request, "method");
   auto method_ok = [&] { return !method_ || method_->count(method) > 0; };
-  auto type_ok = [&] { return !res_type_ || res_type_->count(upper(text_of(params, "type"))) > 0; };
+  auto type_ok = [&] {
+    return !res_type_ || res_type_->count(common::ascii_upper(text_of(params, "type"))) > 0;
+  };
   if (!targets_) {
     if (method_ok() && type_ok()) return std::optional<std::string>();
     return std::nullopt;

@@ -35,6 +35,7 @@
 #include "automation/units/data_packet.h"
 #include "automation/units/listener_owner.h"
 #include "common/json.h"
+#include "common/next_iterator.h"
 
 namespace automation {
 
@@ -185,26 +186,7 @@ class PacketSteps {
   // listener is not listening.
   std::optional<Packets> next();
 
-  class iterator {
-   public:
-    using iterator_category = std::input_iterator_tag;
-    using value_type = Packets;
-    using difference_type = std::ptrdiff_t;
-    iterator() = default;
-    explicit iterator(PacketSteps* steps) : steps_(steps) { ++*this; }
-    const Packets& operator*() const { return *item_; }
-    const Packets* operator->() const { return &*item_; }
-    iterator& operator++() {
-      item_ = steps_->next();
-      return *this;
-    }
-    void operator++(int) { ++*this; }
-    bool operator==(std::default_sentinel_t) const { return !item_; }
-
-   private:
-    PacketSteps* steps_ = nullptr;
-    std::optional<Packets> item_;
-  };
+  using iterator = common::NextIterator<PacketSteps, Packets>;
   iterator begin() { return iterator(this); }
   std::default_sentinel_t end() { return {}; }
 

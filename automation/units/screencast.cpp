@@ -13,6 +13,7 @@
 #include "automation/functions/settings.h"
 #include "automation/functions/texts.h"
 #include "automation/units/data_packet.h"
+#include "common/ascii.h"
 #include "common/errors.h"
 #include "common/value.h"
 #include "os/fs.h"
@@ -384,10 +385,7 @@ void Screencast::encode(const fs::path& frames, const std::string& video_path,
   });
   std::vector<fs::path> ordered;
   for (auto& [number, file] : files) ordered.push_back(std::move(file));
-  std::string code = coding;
-  std::transform(code.begin(), code.end(), code.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  encode_video(ordered, video_path, code);
+  encode_video(ordered, video_path, common::ascii_upper(coding));
 }
 
 }  // namespace automation

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "common/ascii.h"
+
 namespace xlsx {
 
 std::string column_letter(int column) {
@@ -18,7 +20,7 @@ int column_index(std::string_view letters) {
     throw std::invalid_argument("'" + std::string(letters) + "' is not a valid column name");
   int out = 0;
   for (char c : letters) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    c = common::ascii_upper(c);
     if (c < 'A' || c > 'Z')
       throw std::invalid_argument("'" + std::string(letters) + "' is not a valid column name");
     out = out * 26 + (c - 'A' + 1);

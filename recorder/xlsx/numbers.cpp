@@ -1,8 +1,9 @@
 #include "recorder/xlsx/numbers.h"
 
 #include <array>
-#include <cctype>
 #include <cmath>
+
+#include "common/ascii.h"
 
 namespace xlsx {
 
@@ -77,18 +78,16 @@ constexpr Builtin kChinese[] = {
 
 std::string_view first_section(std::string_view code) { return code.substr(0, code.find(';')); }
 
-char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
-
 // "[h]", "[hh]", "[m]", "[mm]", "[s]", "[ss]" starting at `i`; `any_case`
 // also takes upper-case letters. Returns the group's length or 0.
 std::size_t elapsed_group(std::string_view s, std::size_t i, bool any_case) {
   if (i + 2 >= s.size() || s[i] != '[') return 0;
   char c = s[i + 1];
-  if (any_case) c = lower(c);
+  if (any_case) c = common::ascii_lower(c);
   if (c != 'h' && c != 'm' && c != 's') return 0;
   if (s[i + 2] == ']') return 3;
   char d = s[i + 2];
-  if (any_case) d = lower(d);
+  if (any_case) d = common::ascii_lower(d);
   if (d == c && i + 3 < s.size() && s[i + 3] == ']') return 4;
   return 0;
 }
@@ -143,7 +142,7 @@ bool is_date_format(std::string_view code) {
     kept += s[i++];
   }
   for (std::size_t i = 1; i < kept.size(); ++i) {
-    const char c = lower(kept[i]);
+    const char c = common::ascii_lower(kept[i]);
     if ((c == 'd' || c == 'm' || c == 'y' || c == 'h' || c == 's') && kept[i - 1] != '\\')
       return true;
   }

@@ -82,8 +82,57 @@ TEST(ParseLenient, LoneSurrogatesBecomeReplacementCharacters) {
       {R"("\ud800\ud800\udc00")", "\xef\xbf\xbd\xf0\x90\x80\x80"},
       {R"("\u00e9")", "\xc3\xa9"},
   };
+  // A string of 64 KiB and more is read by hand: the same there.
+  const std::string y(65536, 'y');
   for (const auto& c : cases) {
     EXPECT_EQ(common::parse_lenient(c.text).get<std::string>(), c.value) << c.text;
+    const std::string text = c.text;
+    EXPECT_EQ(common::parse_lenient("\"" + y + text.substr(1)).get<std::string>(), y + c.value)
+        << c.text;
+  }
+}
+
+// The escapes of a JSON string, read by the lenient reader and the workbook
+// rows' own: what each reads, or where it goes wrong.
+TEST(DecodeJsonEscape, ReadsEachEscapeOrPointsAtItsFault) {
+  const struct {
+    const char* text;  // the escape at 1
+    std::size_t length;
+    std::string out;
+    std::size_t fault;
+  } cases[] = {
+      {R"(x\"y)", 2, "\"", 0},
+      {R"(x\\)", 2, "\\", 0},
+      {R"(x\/)", 2, "/", 0},
+      {R"(x\b\f)", 2, "\b", 0},
+      {R"(x\f)", 2, "\f", 0},
+      {R"(x\n)", 2, "\n", 0},
+      {R"(x\r)", 2, "\r", 0},
+      {R"(x\t)", 2, "\t", 0},
+      {R"(x\u00e9z)", 6, "\xc3\xa9", 0},
+      {R"(x\u4E2D)", 6, "\xe4\xb8\xad", 0},
+      {R"(x\u0000)", 6, std::string(1, '\0'), 0},
+      {R"(x\ud83d\ude00)", 12, "\xf0\x9f\x98\x80", 0},
+      {R"(x\ud83dz)", 6, "\xef\xbf\xbd", 0},       // a lone high surrogate
+      {R"(x\ude00)", 6, "\xef\xbf\xbd", 0},        // a lone low one
+      {R"(x\ud83d\ud83d)", 6, "\xef\xbf\xbd", 0},  // two high ones: the first alone
+      {R"(x\ud83d\n)", 6, "\xef\xbf\xbd", 0},
+      {R"(x\q)", 0, "", 1},
+      {R"(x\U00e9)", 0, "", 1},
+      {R"(x\)", 0, "", 1},
+      {R"(x\u00g9)", 0, "", 3},
+      {R"(x\u00e)", 0, "", 3},
+      {R"(x\ud83d\u12)", 0, "", 9},  // the pair's second half is cut
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string out = "<";
+    const common::JsonEscape escape = common::decode_json_escape(c.text, 1, out);
+    EXPECT_EQ(escape.length, c.length);
+    if (c.length > 0)
+      EXPECT_EQ(out, "<" + c.out);
+    else
+      EXPECT_EQ(escape.fault, c.fault);
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace {
 
 TEST(Trim, UnicodeWhiteSpaceAtBothEnds) {
@@ -38,6 +40,39 @@ TEST(ParseDecimal, OnlyDecimalDigitsCount) {
       {"99999999999999999999999", UINT64_MAX},
   };
   for (const auto& c : cases) EXPECT_EQ(common::parse_decimal(c.in), c.out) << c.in;
+}
+
+// What each check of UTF-8 (files, meta charsets, workbooks, CSV) refuses:
+// the offset is that of the first sequence that is no UTF-8.
+TEST(ValidUtf8, OnlyWellFormedSequencesPass) {
+  const std::string ascii(20, 'a');  // past the eight-byte steps over ASCII
+  const struct {
+    std::string in;
+    std::size_t prefix;
+  } cases[] = {
+      {"", 0},
+      {ascii, 20},
+      {ascii + "\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80", 29},  // é, 中, 😀
+      {"\xef\xbf\xbf\xf4\x8f\xbf\xbf", 7},                   // U+FFFF, U+10FFFF
+      {ascii + "\x80", 20},                                  // a stray continuation byte
+      {"ab\xc3", 2},                                         // cut short at the end
+      {"ab\xe4\xb8", 2},
+      {"\xc3(", 0},
+      {"\xc0\xaf", 0},                  // overlong "/"
+      {"\xe0\x9f\xbf", 0},              // overlong U+07FF
+      {"\xf0\x8f\xbf\xbf", 0},          // overlong U+FFFF
+      {"x\xed\xa0\x80", 1},             // a surrogate
+      {"\xed\x9f\xbf\xed\xbf\xbf", 3},  // U+D7FF, then a surrogate
+      {"\xf4\x90\x80\x80", 0},          // past U+10FFFF
+      {"\xf5\x80\x80\x80", 0},
+      {"\xff", 0},
+      {std::string("a\0b", 3), 3},  // U+0000 is a character
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.in));
+    EXPECT_EQ(common::valid_utf8_prefix(c.in), c.prefix);
+    EXPECT_EQ(common::is_valid_utf8(c.in), c.prefix == c.in.size());
+  }
 }
 
 TEST(ToUtf8, ModifiedUtf8BecomesRealUtf8) {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "common/errors.h"
+#include "tests/support/locale.h"
 #include "tests/support/work_dir.h"
 
 namespace {
@@ -286,6 +287,20 @@ TEST_F(RecorderDatabase, RunSql) {
 
   auto unset = DBRecorder::create();
   EXPECT_THROW(unset->run_sql("select 1"), std::invalid_argument);
+}
+
+// The program runs under the user's locale, whose case rules must not reach
+// SQL keywords: Turkish has no single-byte lower case of "I", so C's tolower
+// leaves "INSERT" a word that opens no transaction, and the change stays.
+TEST_F(RecorderDatabase, KeywordsInCapitalsOpenTheirTransactionUnderATurkishLocale) {
+  testing_support::CtypeLocale turkish("tr_TR", "UTF-8");
+  if (!turkish.active()) GTEST_SKIP() << turkish.why();
+  auto rec = make();
+  rec->add_data(map({{"a", 1}}));
+  rec->record();
+  rec->run_sql("INSERT INTO t VALUES (2)");
+  rec->run_sql("WITH n(x) AS (SELECT 3) INSERT INTO t SELECT x FROM n");
+  EXPECT_EQ(query(db, "select a from t"), std::vector<std::string>{"(1,)"});
 }
 
 TEST_F(RecorderDatabase, AWriteWaitsForALockThatAnotherConnectionHolds) {

@@ -15,6 +15,7 @@
 #include "automation/units/waiter.h"
 #include "common/errors.h"
 #include "tests/automation/chromium_base_fixture.h"
+#include "tests/support/locale.h"
 
 namespace {
 
@@ -296,6 +297,22 @@ TEST_F(ElementTest, ContentAttributesAndProperties) {
     EXPECT_EQ(p->attr("id"), "plain");
   }
   EXPECT_EQ(tab->run_js("return window.pwned === undefined;").value(), true);
+}
+
+// The program runs under the user's locale. Its case rules must not reach the
+// scheme test of a link: Turkish lower-cases "I" to a dotless "ı", which C's
+// tolower, limited to one byte, leaves as "I" ("javascrIpt:").
+TEST_F(ElementTest, LinkSchemesAreFoldedAsAsciiUnderATurkishLocale) {
+  testing_support::CtypeLocale turkish("tr_TR", "UTF-8");
+  if (!turkish.active()) GTEST_SKIP() << turkish.why();
+  auto tab = open_els();
+  auto link = el(tab->ele("#js"));
+  // Other links have their backslashes made slashes: these keep theirs.
+  for (const char* href : {R"(JAVASCRIPT:alert('a\b'))", R"(MAILTO:I@Y.Z?body=a\b)"}) {
+    SCOPED_TRACE(href);
+    link->set().attr("href", href);
+    EXPECT_EQ(link->attr("href"), std::string(href));
+  }
 }
 
 TEST_F(ElementTest, PageScriptsOnAndReturningElements) {

@@ -15,6 +15,7 @@
 #include "automation/errors.h"
 #include "automation/functions/settings.h"
 #include "common/errors.h"
+#include "tests/support/locale.h"
 
 namespace {
 
@@ -552,6 +553,24 @@ TEST_F(ListenerTest, TargetsMethodsAndResourceTypesDecideWhatIsCaptured) {
     listener.fake->fire(kSent, sent(request_id, c.url, c.method, c.type));
     listener.fake->fire(kFinished, finished(request_id));
     EXPECT_EQ(listener._caught_size(), c.captured ? 1u : 0u);
+    listener.clear();
+  }
+}
+
+// The program runs under the user's locale. Its case rules must not reach a
+// method name: Turkish upper-cases a dotted "i" to "İ", which C's toupper,
+// limited to one byte, leaves as "i" ("OPTiONS").
+TEST_F(ListenerTest, MethodsAreUpperCasedAsAsciiUnderATurkishLocale) {
+  testing_support::CtypeLocale turkish("tr_TR", "UTF-8");
+  if (!turkish.active()) GTEST_SKIP() << turkish.why();
+  listener.start({.method = automation::ListenFilter({"options", "delete"})});
+  int id = 0;
+  for (const char* method : {"OPTIONS", "DELETE"}) {
+    SCOPED_TRACE(method);
+    const std::string request_id = std::to_string(++id);
+    listener.fake->fire(kSent, sent(request_id, "http://h/", method));
+    listener.fake->fire(kFinished, finished(request_id));
+    EXPECT_EQ(listener._caught_size(), 1u);
     listener.clear();
   }
 }
