@@ -436,15 +436,23 @@ constexpr const char* kHeldPage = R"html(<!DOCTYPE html><html><body>
 <div id=box tabindex=0><p id=inbox>not editable</p></div>
 <div id=host></div>
 <iframe id=frame srcdoc="<div contenteditable><p id=inframe><br></p></div>"></iframe>
+<iframe id=away></iframe>
 <input id=other>
 <script>
+// The same server under another site: a frame with a target of its own.
+document.getElementById('away').src = 'http://localhost:' + location.port + '/editor';
 document.getElementById('host').attachShadow({mode: 'open'}).innerHTML =
     '<div contenteditable><p id=inshadow><br></p></div>';
 </script></body></html>)html";
 
 class HeldFocus : public testing_support::RelayedTabTest {
  protected:
-  static void SetUpTestSuite() { start_suite("/held", kHeldPage); }
+  static void SetUpTestSuite() {
+    start_suite("/held", kHeldPage);
+    server_->server().Get("/editor", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<div contenteditable><p id=away><br></p></div>", "text/html");
+    });
+  }
   static void TearDownTestSuite() { stop_suite(); }
   void SetUp() override {
     Settings::set_language("en");
@@ -455,10 +463,15 @@ class HeldFocus : public testing_support::RelayedTabTest {
   Json read(const std::string& expression) {
     return tab_->run_js("return " + expression + ";").to_json();
   }
-  std::shared_ptr<ChromiumElement> in_frame(const std::string& locator) {
-    auto frame = tab_->get_frame("#frame").as<automation::ChromiumFrame>();
-    EXPECT_TRUE(frame);
-    return frame ? frame->ele(locator).as<ChromiumElement>() : nullptr;
+  std::shared_ptr<automation::ChromiumFrame> frame(const std::string& locator) {
+    auto f = tab_->get_frame(locator).as<automation::ChromiumFrame>();
+    EXPECT_TRUE(f) << locator;
+    return f;
+  }
+  std::shared_ptr<ChromiumElement> in_frame(const std::string& frame_locator,
+                                            const std::string& locator) {
+    auto f = frame(frame_locator);
+    return f ? f->ele(locator).as<ChromiumElement>() : nullptr;
   }
   std::shared_ptr<ChromiumElement> in_shadow(const std::string& locator) {
     return element("#host")->shadow_root()->ele(locator).as<ChromiumElement>();
@@ -472,7 +485,7 @@ TEST_F(HeldFocus, KeysReachEditorContentAndLabelledFields) {
     const char* name;
     std::function<std::shared_ptr<ChromiumElement>()> find;
     std::function<void(ChromiumElement&)> act;
-    std::string reading;  // a page expression
+    std::string reading;  // a page expression; empty: the other site's frame reads
     std::string after;
   } rows[] = {
       {"a paragraph of an editor", [&] { return element("#para"); },
@@ -490,9 +503,12 @@ TEST_F(HeldFocus, KeysReachEditorContentAndLabelledFields) {
       {"a paragraph of an editor in a shadow root", [&] { return in_shadow("css:#inshadow"); },
        [](ChromiumElement& e) { e.input("shadowed"); },
        shadow + ".getElementById('inshadow').textContent", "shadowed"},
-      {"a paragraph of an editor in a frame", [&] { return in_frame("#inframe"); },
+      {"a paragraph of an editor in a frame", [&] { return in_frame("#frame", "#inframe"); },
        [](ChromiumElement& e) { e.input("framed"); },
        frame_doc + ".getElementById('inframe').textContent", "framed"},
+      {"a paragraph of an editor in a frame of another site",
+       [&] { return in_frame("#away", "#away"); }, [](ChromiumElement& e) { e.input("away"); }, "",
+       "away"},
       {"a label around its field", [&] { return element("#wrap"); },
        [](ChromiumElement& e) { e.input("typed"); }, "document.getElementById('wrapped').value",
        "typed"},
@@ -513,7 +529,13 @@ TEST_F(HeldFocus, KeysReachEditorContentAndLabelledFields) {
     } catch (const automation::ElementNotFocusableError& e) {
       ADD_FAILURE() << e.what();
     }
-    EXPECT_EQ(read(row.reading), row.after);
+    if (row.reading.empty()) {  // read in the frame of another site
+      EXPECT_EQ(
+          frame("#away")->run_js("return document.getElementById('away').textContent;").to_json(),
+          row.after);
+    } else {
+      EXPECT_EQ(read(row.reading), row.after);
+    }
     EXPECT_EQ(read("document.getElementById('other').value"), "");
   }
 }
