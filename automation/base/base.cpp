@@ -89,7 +89,12 @@ CorvaneElement* Found::operator->() const {
 std::size_t FoundList::at_position(long position) const {
   const long n = static_cast<long>(size());
   const long i = position < 0 ? position + n : position;
-  if (i < 0 || i >= n) throw std::out_of_range("list index out of range");
+  if (i < 0 || i >= n) {
+    // Said with both numbers: a lookup or filter that came back empty shows
+    // as such, not as a wrong index.
+    throw std::out_of_range("list index out of range: index " + std::to_string(position) +
+                            ", list size " + std::to_string(n));
+  }
   return static_cast<std::size_t>(i);
 }
 

@@ -49,18 +49,32 @@ std::string js_literal(std::string_view text) {
   return Json(std::string(text)).dump(-1, ' ', true, Json::error_handler_t::replace);
 }
 
+// In an HTML document the browser's XPath matches a bare name only against
+// HTML elements (in any case), and in other documents only against elements
+// without a namespace. Every other element (SVG, MathML, a name that is no
+// XPath name such as "x:y") is stepped to by its local name, and counted
+// among the siblings that step matches, so that the path finds it again.
 constexpr const char* kXPathScript = R"js(function(){
 function e(el) {
 if (!(el instanceof Element)) return;
+const inHtml = el.ownerDocument.contentType === 'text/html';
+const bare = (n) => inHtml ? n.namespaceURI === 'http://www.w3.org/1999/xhtml' : n.namespaceURI === null;
+const quote = (t) => !t.includes("'") ? "'" + t + "'" : !t.includes('"') ? '"' + t + '"'
+  : 'concat(' + t.split("'").map((p) => "'" + p + "'").join(`,"'",`) + ')';
 let path = '';
 while (el.nodeType === Node.ELEMENT_NODE) {
-let tag = el.nodeName.toLowerCase();
+const name = inHtml && bare(el) ? el.localName.toLowerCase() : el.localName;
+const plain = bare(el) && /^[A-Za-z_][A-Za-z0-9_.-]*$/.test(name);
+const same = plain
+  ? (s) => bare(s) && (inHtml ? s.localName.toLowerCase() : s.localName) === name
+  : (s) => s.localName === el.localName;
 let sib = el, nth = 0;
 while (sib) {
-if(sib.nodeType === Node.ELEMENT_NODE && sib.nodeName.toLowerCase()===tag){nth += 1;}
+if(sib.nodeType === Node.ELEMENT_NODE && same(sib)){nth += 1;}
 sib = sib.previousSibling;
 }
-path = '/' + tag + '[' + nth + ']' + path;
+const step = plain ? name : "*[local-name()=" + quote(el.localName) + "]";
+path = '/' + step + '[' + nth + ']' + path;
 el = el.parentNode;
 }
 return path;
@@ -68,13 +82,18 @@ return path;
 return e(this);}
 )js";
 
+// A CSS type selector matches an element of another namespace than HTML's
+// only in the case of its own name ("foreignObject"); a name that is no CSS
+// identifier ("x:y") is escaped.
 constexpr const char* kCssScript = R"js(function(){
 function e(el) {
 if (!(el instanceof Element)) return;
 let path = '';
 while (el.nodeType === Node.ELEMENT_NODE) {
+const name = el.namespaceURI === 'http://www.w3.org/1999/xhtml' ? el.localName.toLowerCase() : el.localName;
+const tag = /^[A-Za-z][A-Za-z0-9_-]*$/.test(name) ? name : CSS.escape(name);
 let i = el.getAttribute("id");
-if (i){path = '>' + el.tagName.toLowerCase() + "#" + i + path;
+if (i){path = '>' + tag + "#" + i + path;
 el = el.parentNode;
 continue;}
 let sib = el, nth = 0;
@@ -82,7 +101,7 @@ while (sib) {
 if(sib.nodeType === Node.ELEMENT_NODE){nth += 1;}
 sib = sib.previousSibling;
 }
-path = '>' + el.tagName.toLowerCase() + ":nth-child(" + nth + ")" + path;
+path = '>' + tag + ":nth-child(" + nth + ")" + path;
 el = el.parentNode;
 }
 return path.substr(1);

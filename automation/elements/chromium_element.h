@@ -428,7 +428,9 @@ class ChromiumElement : public CorvaneElement, public ScriptObject {
   // click, or with `by_js` a page script and a "change" event.
   std::shared_ptr<ChromiumElement> check(bool uncheck = false, bool by_js = false);
   // DevTools focus, or a click (by mouse where it can, else by script) where
-  // DevTools refuses.
+  // DevTools refuses. ElementNotFocusableError unless the keys then reach
+  // the element: it has the focus or holds what has it, it is editable
+  // content of the focused editor, or it is a label whose control has it.
   void _input_focus();
   // Chooses the files of a file input in one command: a text is split at
   // line feeds; each path made absolute against the working folder, as it

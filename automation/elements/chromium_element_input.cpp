@@ -26,11 +26,18 @@ namespace {
 constexpr const char* kChangeScript =
     R"(this.dispatchEvent(new Event("change", {bubbles: true}));)";
 
-// The tree's active element is the element, or lies inside it: a node of
-// its light tree, or (the active element of a tree being its shadow host or
-// frame element then) of its shadow root or its frame's document.
+// Where the keys go holds the element: the tree's active element is the
+// element or lies inside it (a node of its light tree, or, the active element
+// of a tree being its shadow host or frame element then, of its shadow root
+// or its frame's document); or the element is editable content inside the
+// active editing host, which takes the keys for all of its content; or the
+// element is a label and the active element is its control, or inside it.
 constexpr const char* kHoldsFocus = R"(const active = this.getRootNode().activeElement;
-    return !!active && (active === this || this.contains(active));)";
+    if (!active) return false;
+    if (active === this || this.contains(active)) return true;
+    if (active.isContentEditable && active.contains(this)) return this.isContentEditable;
+    const control = this.localName === 'label' ? this.control : null;
+    return !!control && (active === control || control.contains(active));)";
 
 // Typed as keys by the action chain, never inserted as text.
 bool is_editing_key(std::string_view text) {

@@ -192,8 +192,16 @@ Point screen_point(ChromiumElement& ele, Point (ElementRect::*reading)() const) 
   Point e = (ele.rect().*reading)();
   double r = owner._run_js("return window.devicePixelRatio;").value().get<double>();
   if (cross) {
-    Point origin = frame->rect().screen_location();
-    return {e.x * r + origin.x, e.y * r + origin.y};
+    // The frame's viewport begins inside the frame element's border and
+    // padding, where its content box does.
+    auto host = frame->frame_ele();
+    Point origin = host->rect().screen_location();
+    Json box =
+        element_owner(*host)._run_cdp("DOM.getBoxModel", {{"backendNodeId", host->_backend_id()}});
+    auto border = quad_of(box, "border");
+    auto content = quad_of(box, "content");
+    return {(e.x + content[0] - border[0]) * r + origin.x,
+            (e.y + content[1] - border[1]) * r + origin.y};
   }
   return {(viewport.x + e.x) * r, (viewport.y + e.y) * r};
 }
@@ -251,11 +259,17 @@ Point TabRect::window_size() const {
   return {bounds.at("width").get<double>(), bounds.at("height").get<double>()};
 }
 
+// The window's border, where it has one (a normal window's, drawn by the
+// browser itself), is as wide on the left, the right and the bottom: half
+// the width the window has beyond its inner area. The viewport lies inside
+// it, below what the rest of the height holds (title, tabs, toolbar).
+// Maximised and full-screen windows have none, and the border is 0.
 Point TabRect::viewport_location() const {
   Point w = window_location();
   Point s = window_size();
   Point inner = viewport_size_with_scrollbar();
-  return {w.x + s.x - inner.x, w.y + s.y - inner.y};
+  const double border = (s.x - inner.x) / 2;
+  return {w.x + border, w.y + s.y - inner.y - border};
 }
 
 Point TabRect::page_location() const {

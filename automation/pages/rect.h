@@ -59,7 +59,7 @@ class ElementRect {
   // std::invalid_argument for script text that is not two decimal numbers.
   Point scroll_position() const;
 
-  // The eight numbers of quad "border" or "padding".
+  // The eight numbers of quad "border", "padding" or "content".
   std::array<double, 8> _get_viewport_rect(const char* quad) const;
   // A viewport point plus the owner's visual-viewport page offsets.
   Point _get_page_coord(double x, double y) const;

@@ -54,12 +54,42 @@ Object.defineProperty(document.getElementById('plain'), 'boom', {get() { throw n
 </script>
 </body></html>)html";
 
+// Elements of every namespace a page holds, and names no path language takes
+// as they are: SVG (with camel-case names and HTML inside), MathML, a name
+// with a colon, and elements of two namespaces under one name side by side.
+constexpr const char* kPathsPage = R"html(<!DOCTYPE html><html><body>
+<p>one</p>
+<svg><defs><linearGradient id="lg"><stop/></linearGradient></defs>
+<g><circle r="1"/><circle id="c2" r="2"/></g>
+<foreignObject><div><p>inside</p></div></foreignObject><a href="#x"><text>t</text></a></svg>
+<math><mrow><mi>x</mi><mo>+</mo><mi>y</mi></mrow></math>
+<x:y>colon</x:y><my-el>custom</my-el><p>two</p>
+<iframe id="inner" srcdoc="<svg><g><rect/></g></svg><math><mi>z</mi></math><p>in frame</p>"></iframe>
+<iframe id="image" src="/drawing.svg"></iframe>
+<script>
+// An SVG "p" between the two HTML ones, and an HTML "circle" beside the SVG ones.
+const svgp = document.createElementNS('http://www.w3.org/2000/svg', 'p');
+document.body.insertBefore(svgp, document.querySelector('svg'));
+document.querySelector('g').appendChild(document.createElement('circle'));
+</script></body></html>)html";
+
+// A document that is no HTML: names in the SVG namespace and one in none.
+constexpr const char* kDrawing = R"svg(<?xml version="1.0"?>
+<svg xmlns="http://www.w3.org/2000/svg" xmlns:o="urn:other"><g><rect/><o:rect/><rect/></g>
+<plain xmlns=""><item/></plain></svg>)svg";
+
 class ElementTest : public TabTest {
  protected:
   static void SetUpTestSuite() {
     TabTest::SetUpTestSuite();
     server_->server().Get("/els", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(kPage, "text/html");
+    });
+    server_->server().Get("/paths", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(kPathsPage, "text/html");
+    });
+    server_->server().Get("/drawing.svg", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(kDrawing, "image/svg+xml");
     });
     server_->server().Get("/notjson", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("<html><body><pre>not { json</pre></body></html>", "text/html");
@@ -70,6 +100,12 @@ class ElementTest : public TabTest {
     auto tab = open_tab();
     EXPECT_TRUE(tab->get(url("/els")));
     return tab;
+  }
+
+  // An element of a lookup's list; for a frame object, its frame element.
+  static std::shared_ptr<ChromiumElement> element_of(const Found& f) {
+    if (auto frame = f.as<automation::ChromiumFrame>()) return frame->frame_ele();
+    return f.as<ChromiumElement>();
   }
 
   static std::shared_ptr<ChromiumElement> el(const Found& f) {
@@ -312,6 +348,64 @@ TEST_F(ElementTest, LinkSchemesAreFoldedAsAsciiUnderATurkishLocale) {
     SCOPED_TRACE(href);
     link->set().attr("href", href);
     EXPECT_EQ(link->attr("href"), std::string(href));
+  }
+}
+
+// An element's absolute paths find that element again, in the page and in
+// its frames, whatever namespace it is in; the static copies' paths find
+// their copies.
+TEST_F(ElementTest, EveryElementIsFoundAgainAtItsOwnPaths) {
+  auto tab = open_tab();
+  ASSERT_TRUE(tab->get(url("/paths")));
+  auto circle = el(tab->ele("#c2"));
+  EXPECT_EQ(circle->xpath(),
+            "/html[1]/body[1]/*[local-name()='svg'][1]/*[local-name()='g'][1]"
+            "/*[local-name()='circle'][2]");
+  EXPECT_EQ(circle->css_path(),
+            "html:nth-child(1)>body:nth-child(2)>svg:nth-child(3)>"
+            "g:nth-child(2)>circle#c2");
+  EXPECT_EQ(el(tab->ele("xpath:/html/body/p[2]"))->xpath(), "/html[1]/body[1]/p[2]");
+
+  auto inner = tab->get_frame("#inner").as<automation::ChromiumFrame>();
+  auto image = tab->get_frame("#image").as<automation::ChromiumFrame>();
+  ASSERT_TRUE(inner && image);
+  const struct {
+    const char* name;
+    automation::ChromiumBase* where;
+    std::size_t at_least;  // elements of the document
+  } documents[] = {
+      {"the page", tab.get(), 29},
+      {"a frame", inner.get(), 9},
+      {"an SVG document in a frame", image.get(), 7},
+  };
+  for (const auto& d : documents) {
+    SCOPED_TRACE(d.name);
+    automation::ChromiumElementsList all = d.where->eles("xpath://*");
+    EXPECT_GE(all.size(), d.at_least);
+    for (const Found& item : all) {
+      auto e = element_of(item);
+      ASSERT_TRUE(e);
+      SCOPED_TRACE(e->to_string());
+      const std::string xpath = e->xpath();
+      const std::string css = e->css_path();
+      automation::ChromiumElementsList by_xpath = d.where->eles("xpath:" + xpath);
+      ASSERT_EQ(by_xpath.size(), 1u) << xpath;
+      EXPECT_TRUE(*element_of(by_xpath[0]) == *e) << xpath;
+      automation::ChromiumElementsList by_css = d.where->eles("css:" + css);
+      ASSERT_EQ(by_css.size(), 1u) << css;
+      EXPECT_TRUE(*element_of(by_css[0]) == *e) << css;
+    }
+  }
+  // The static copy's paths, in its own form, lead to the same node of the
+  // same text parsed again.
+  const std::string html = tab->html();
+  for (const Found& item : tab->s_eles("xpath://*")) {
+    ASSERT_TRUE(item.is_element());
+    const std::string xpath = item->xpath();
+    auto again = std::get<Found>(automation::make_session_ele(html, "xpath:" + xpath, 1));
+    ASSERT_TRUE(again.is_element()) << xpath;
+    EXPECT_EQ(again->xpath(), xpath);
+    EXPECT_EQ(again->html(), item->html()) << xpath;
   }
 }
 

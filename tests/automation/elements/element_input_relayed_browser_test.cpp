@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "automation/elements/chromium_element.h"
+#include "automation/elements/shadow_root.h"
 #include "automation/errors.h"
 #include "automation/functions/keys.h"
 #include "automation/functions/settings.h"
+#include "automation/pages/chromium_frame.h"
 #include "tests/automation/relayed_tab_fixture.h"
 #include "tests/support/work_dir.h"
 
@@ -418,6 +420,147 @@ TEST_F(ElementInput, FileInputGetsAbsolutePathsInOneCommand) {
 
   // An element that is no file input: the browser's refusal passes out.
   EXPECT_THROW(element("#t")->_set_file_input("one.txt"), automation::BaseError);
+}
+
+// Elements that do not take the focus themselves but whose keys still reach
+// them: editable content inside an editor, whose editing host takes the
+// focus, and a label, whose control does.
+constexpr const char* kHeldPage = R"html(<!DOCTYPE html><html><body>
+<div id=editor contenteditable><p id=para><br></p></div>
+<div contenteditable><p id=island contenteditable=false>fixed</p><p><br></p></div>
+<div id=outer contenteditable><div contenteditable><p id=nested><br></p></div></div>
+<label id=wrap>Name <input id=wrapped></label>
+<label id=named for=field>Field</label><input id=field value=old>
+<label id=lonely>no control</label>
+<label id=offlabel for=offfield>off</label><input id=offfield disabled>
+<div id=box tabindex=0><p id=inbox>not editable</p></div>
+<div id=host></div>
+<iframe id=frame srcdoc="<div contenteditable><p id=inframe><br></p></div>"></iframe>
+<iframe id=away></iframe>
+<input id=other>
+<script>
+// The same server under another site: a frame with a target of its own.
+document.getElementById('away').src = 'http://localhost:' + location.port + '/editor';
+document.getElementById('host').attachShadow({mode: 'open'}).innerHTML =
+    '<div contenteditable><p id=inshadow><br></p></div>';
+</script></body></html>)html";
+
+class HeldFocus : public testing_support::RelayedTabTest {
+ protected:
+  static void SetUpTestSuite() {
+    start_suite("/held", kHeldPage);
+    server_->server().Get("/editor", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<div contenteditable><p id=away><br></p></div>", "text/html");
+    });
+  }
+  static void TearDownTestSuite() { stop_suite(); }
+  void SetUp() override {
+    Settings::set_language("en");
+    RelayedTabTest::SetUp();
+    tab_->run_cdp("Page.bringToFront");
+    tab_->set().timeouts(0.5);  // the click fallback waits for a usable element
+  }
+  Json read(const std::string& expression) {
+    return tab_->run_js("return " + expression + ";").to_json();
+  }
+  std::shared_ptr<automation::ChromiumFrame> frame(const std::string& locator) {
+    auto f = tab_->get_frame(locator).as<automation::ChromiumFrame>();
+    EXPECT_TRUE(f) << locator;
+    return f;
+  }
+  std::shared_ptr<ChromiumElement> in_frame(const std::string& frame_locator,
+                                            const std::string& locator) {
+    auto f = frame(frame_locator);
+    return f ? f->ele(locator).as<ChromiumElement>() : nullptr;
+  }
+  std::shared_ptr<ChromiumElement> in_shadow(const std::string& locator) {
+    return element("#host")->shadow_root()->ele(locator).as<ChromiumElement>();
+  }
+};
+
+TEST_F(HeldFocus, KeysReachEditorContentAndLabelledFields) {
+  const std::string frame_doc = "document.getElementById('frame').contentDocument";
+  const std::string shadow = "document.getElementById('host').shadowRoot";
+  const struct {
+    const char* name;
+    std::function<std::shared_ptr<ChromiumElement>()> find;
+    std::function<void(ChromiumElement&)> act;
+    std::string reading;  // a page expression; empty: the other site's frame reads
+    std::string after;
+  } rows[] = {
+      {"a paragraph of an editor", [&] { return element("#para"); },
+       [](ChromiumElement& e) { e.input("Hello world"); },
+       "document.getElementById('para').textContent", "Hello world"},
+      {"a paragraph of an editor, cleared first", [&] { return element("#para"); },
+       [](ChromiumElement& e) { e.input("Hello world", true); },
+       "document.getElementById('editor').textContent", "Hello world"},
+      {"an editor's paragraph cleared: select all empties the editor",
+       [&] { return element("#para"); }, [](ChromiumElement& e) { e.clear(); },
+       "document.getElementById('editor').textContent", ""},
+      {"a paragraph of an editor inside another", [&] { return element("#nested"); },
+       [](ChromiumElement& e) { e.input("deep"); }, "document.getElementById('nested').textContent",
+       "deep"},
+      {"a paragraph of an editor in a shadow root", [&] { return in_shadow("css:#inshadow"); },
+       [](ChromiumElement& e) { e.input("shadowed"); },
+       shadow + ".getElementById('inshadow').textContent", "shadowed"},
+      {"a paragraph of an editor in a frame", [&] { return in_frame("#frame", "#inframe"); },
+       [](ChromiumElement& e) { e.input("framed"); },
+       frame_doc + ".getElementById('inframe').textContent", "framed"},
+      {"a paragraph of an editor in a frame of another site",
+       [&] { return in_frame("#away", "#away"); }, [](ChromiumElement& e) { e.input("away"); }, "",
+       "away"},
+      {"a label around its field", [&] { return element("#wrap"); },
+       [](ChromiumElement& e) { e.input("typed"); }, "document.getElementById('wrapped').value",
+       "typed"},
+      {"a label naming its field", [&] { return element("#named"); },
+       [](ChromiumElement& e) { e.input("typed", true); }, "document.getElementById('field').value",
+       "typed"},
+      {"a label naming its field, cleared", [&] { return element("#named"); },
+       [](ChromiumElement& e) { e.clear(); }, "document.getElementById('field').value", ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_TRUE(tab_->get(server_->url(path_)));
+    tab_->run_js("document.getElementById('other').focus();");
+    auto target = row.find();
+    ASSERT_TRUE(target);
+    try {
+      row.act(*target);
+    } catch (const automation::ElementNotFocusableError& e) {
+      ADD_FAILURE() << e.what();
+    }
+    if (row.reading.empty()) {  // read in the frame of another site
+      EXPECT_EQ(
+          frame("#away")->run_js("return document.getElementById('away').textContent;").to_json(),
+          row.after);
+    } else {
+      EXPECT_EQ(read(row.reading), row.after);
+    }
+    EXPECT_EQ(read("document.getElementById('other').value"), "");
+  }
+}
+
+// An element that the focus lands around, not in: no key goes out.
+TEST_F(HeldFocus, ContentThatTakesNoKeysStillRaises) {
+  const struct {
+    const char* name;
+    const char* locator;
+  } rows[] = {
+      {"a label without a control", "#lonely"},
+      {"a label of a disabled field", "#offlabel"},
+      {"a paragraph of a focused box that is no editor", "#inbox"},
+      {"a part of an editor that is not editable", "#island"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto target = element(row.locator);
+    tab_->run_js("document.getElementById('other').focus();");
+    relay_->clear();
+    EXPECT_THROW(target->input("SECRET"), automation::ElementNotFocusableError);
+    EXPECT_EQ(relay_->count("Input.insertText", target_), 0u);
+    EXPECT_EQ(relay_->count("Input.dispatchKeyEvent", target_), 0u);
+    EXPECT_EQ(read("document.body.innerHTML.includes('SECRET')"), false);
+  }
 }
 
 }  // namespace

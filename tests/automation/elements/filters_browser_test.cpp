@@ -3,6 +3,9 @@
 // placeholders of the tab, and readings that fail.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <stdexcept>
+
 #include "automation/elements/chromium_element.h"
 #include "automation/elements/filters.h"
 #include "automation/elements/none_element.h"
@@ -112,6 +115,40 @@ TEST_F(BrowserFilters, ListsOfAnElementsRelatives) {
   EXPECT_EQ(names(f), Names{"c"});
   EXPECT_EQ(f._list().owner(), tab_);
   EXPECT_EQ(filter_cases::name_of(box->children().filter_one()(2).text("Alpha")), "c");
+}
+
+// A list that came back short or empty says so when it is indexed past its
+// end: the index and the size, whichever way the list was made.
+TEST_F(BrowserFilters, IndexingPastTheEndSaysTheIndexAndTheSize) {
+  ChromiumElementsList items = list();
+  ASSERT_EQ(items.size(), 5u);
+  const struct {
+    const char* name;
+    std::function<void()> index;
+    const char* message;
+  } rows[] = {
+      {"a lookup that found nothing", [&] { (void)tab_->eles("css:.nothing-here", 0)[0]; },
+       "list index out of range: index 0, list size 0"},
+      {"a list filtered to nothing", [&] { (void)items.filter().tag("table")[-1]; },
+       "list index out of range: index -1, list size 0"},
+      {"a search that found nothing", [&] { (void)items.search({.tag = "table"})[0]; },
+       "list index out of range: index 0, list size 0"},
+      {"a full list past its end", [&] { (void)items[5]; },
+       "list index out of range: index 5, list size 5"},
+      {"a full list before its start", [&] { (void)items.element(-6); },
+       "list index out of range: index -6, list size 5"},
+      {"a narrowed list past its end", [&] { (void)items.filter().attr("class", "k")[2]; },
+       "list index out of range: index 2, list size 2"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    try {
+      row.index();
+      ADD_FAILURE() << "no error";
+    } catch (const std::out_of_range& e) {
+      EXPECT_STREQ(e.what(), row.message);
+    }
+  }
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -91,6 +93,44 @@ TEST(ElementsList, GettersSkipTextsExceptForTexts) {
                                       "xpath:./*", std::nullopt)))
                   .get();
   EXPECT_EQ(kept.attrs("id"), (Texts{"a", "i", "s"}));
+}
+
+TEST(ElementsList, IndexingPastTheEndSaysTheIndexAndTheSize) {
+  auto page = std::make_shared<Page>();
+  auto source = std::static_pointer_cast<automation::BaseParser>(page);
+  SessionElementsList list =
+      std::get<FoundList>(make_session_ele(source, "xpath:./*", std::nullopt));
+  ASSERT_EQ(list.size(), 3u);
+  const struct {
+    const char* name;
+    std::function<void()> index;
+    const char* message;
+  } rows[] = {
+      {"a lookup that found nothing",
+       [&] {
+         (void)SessionElementsList(
+             std::get<FoundList>(make_session_ele(source, "tag:table", std::nullopt)))[0];
+       },
+       "list index out of range: index 0, list size 0"},
+      {"a list filtered to nothing", [&] { (void)list.filter().tag("table")[0]; },
+       "list index out of range: index 0, list size 0"},
+      {"the last of an empty list", [&] { (void)SessionElementsList(page).element(-1); },
+       "list index out of range: index -1, list size 0"},
+      {"past the end", [&] { (void)list[3]; }, "list index out of range: index 3, list size 3"},
+      {"before the start", [&] { (void)list[-4]; },
+       "list index out of range: index -4, list size 3"},
+      {"a slice past its end", [&] { (void)list.slice(1)[2]; },
+       "list index out of range: index 2, list size 2"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    try {
+      row.index();
+      ADD_FAILURE() << "no error";
+    } catch (const std::out_of_range& e) {
+      EXPECT_STREQ(e.what(), row.message);
+    }
+  }
 }
 
 }  // namespace

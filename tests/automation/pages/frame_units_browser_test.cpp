@@ -111,7 +111,8 @@ TEST_F(FrameUnitsTest, GeometryMatchesTheBoxesThePagesCompute) {
     EXPECT_EQ(f->rect().scroll_position(), (automation::Point{0, 120}));
     EXPECT_EQ(f->rect().screen_location(), f->frame_ele()->rect().screen_location());
     // An element of a frame with a target of its own lies, on the screen,
-    // inside the frame element.
+    // inside the frame element's border (2 px here), where the frame's
+    // viewport begins.
     if (f->_is_diff_domain()) {
       auto inside = f->ele("#inside").as<automation::ChromiumElement>();
       ASSERT_TRUE(inside);
@@ -119,7 +120,7 @@ TEST_F(FrameUnitsTest, GeometryMatchesTheBoxesThePagesCompute) {
       const automation::Point at = inside->rect().viewport_location();
       const automation::Point origin = f->rect().screen_location();
       EXPECT_EQ(inside->rect().screen_location(),
-                (automation::Point{at.x * ratio + origin.x, at.y * ratio + origin.y}));
+                (automation::Point{(at.x + 2) * ratio + origin.x, (at.y + 2) * ratio + origin.y}));
     }
   }
 }

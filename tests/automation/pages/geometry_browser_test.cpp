@@ -509,7 +509,10 @@ TEST_F(GeometryTest, TabRectFollowsTheWindowBoundsAndLayoutMetrics) {
   Json screen = tab_->run_js("return [screenX, screenY, outerWidth, outerHeight];").to_json();
   expect_point(r.window_location(), screen[0], screen[1], "window_location, as the page sees it");
   expect_point(r.window_size(), screen[2], screen[3], "window_size, as the page sees it");
-  Point vl{left + width - inner[0].get<double>(), top + height - inner[1].get<double>()};
+  // Inside the border a window of the browser's own frame has on the left,
+  // the right and the bottom (none headless).
+  const double border = (width - inner[0].get<double>()) / 2;
+  Point vl{left + border, top + height - inner[1].get<double>() - border};
   expect_point(r.viewport_location(), vl.x, vl.y, "viewport_location");
   expect_point(r.page_location(), vl.x - metrics["layoutViewport"]["pageX"].get<double>(),
                vl.y - metrics["layoutViewport"]["pageY"].get<double>(), "page_location");
@@ -525,12 +528,15 @@ TEST_F(GeometryTest, TabRectFollowsTheWindowBoundsAndLayoutMetrics) {
   // An element's place on the screen: the window's corner, the browser's
   // own bars above the viewport, then the element's place in the viewport.
   Json page = page_box("plain");
-  Json view = tab_->run_js("return [screenX, screenY, outerHeight, innerHeight, devicePixelRatio];")
+  Json view = tab_->run_js(
+                      "return [screenX, screenY, outerHeight, innerHeight, devicePixelRatio, "
+                      "(outerWidth - innerWidth) / 2];")
                   .to_json();
   const double ratio = view[4];
+  const double side = view[5];
   expect_point(box("plain")->rect().screen_location(),
-               (view[0].get<double>() + page["left"].get<double>()) * ratio,
-               (view[1].get<double>() + view[2].get<double>() - view[3].get<double>() +
+               (view[0].get<double>() + side + page["left"].get<double>()) * ratio,
+               (view[1].get<double>() + view[2].get<double>() - view[3].get<double>() - side +
                 page["top"].get<double>()) *
                    ratio,
                "an element's screen_location");
