@@ -9,7 +9,7 @@
 #include <string>
 
 #include "automation/configs/chromium_options.h"
-#include "automation/pages/chromium.h"
+#include "automation/browser/chromium.h"
 
 namespace bench {
 

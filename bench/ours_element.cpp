@@ -6,7 +6,7 @@
 #include <string>
 
 #include "automation/elements/chromium_element.h"
-#include "automation/pages/chromium_tab.h"
+#include "automation/browser/chromium_tab.h"
 #include "bench/contest.h"
 #include "bench/ours_browser.h"
 

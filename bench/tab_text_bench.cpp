@@ -14,8 +14,8 @@
 
 #include "automation/configs/chromium_options.h"
 #include "automation/elements/chromium_element.h"
-#include "automation/pages/chromium.h"
-#include "automation/pages/chromium_tab.h"
+#include "automation/browser/chromium.h"
+#include "automation/browser/chromium_tab.h"
 #include "tests/support/chromium.h"
 
 namespace {

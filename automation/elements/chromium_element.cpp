@@ -11,7 +11,7 @@
 #include "automation/elements/shadow_root.h"
 #include "automation/errors.h"
 #include "automation/functions/settings.h"
-#include "automation/functions/web.h"
+#include "automation/base/web.h"
 
 namespace automation {
 

@@ -11,11 +11,11 @@
 #include "automation/elements/chromium_element.h"
 #include "automation/elements/none_element.h"
 #include "automation/errors.h"
-#include "automation/functions/keys.h"
+#include "automation/units/keys.h"
 #include "automation/functions/settings.h"
 #include "automation/functions/texts.h"
 #include "automation/functions/texts_keys.h"
-#include "automation/pages/chromium_base.h"
+#include "automation/tab/chromium_base.h"
 #include "automation/units/actions.h"
 #include "common/errors.h"
 

@@ -14,7 +14,7 @@
 #include "automation/functions/settings.h"
 #include "automation/functions/texts.h"
 #include "automation/functions/texts_keys.h"
-#include "automation/pages/chromium_base.h"
+#include "automation/tab/chromium_base.h"
 #include "common/errors.h"
 
 namespace automation {

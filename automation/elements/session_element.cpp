@@ -20,7 +20,7 @@
 #include "automation/functions/settings.h"
 #include "automation/functions/texts.h"
 #include "automation/functions/texts_keys.h"
-#include "automation/functions/web.h"
+#include "automation/base/web.h"
 
 namespace automation {
 

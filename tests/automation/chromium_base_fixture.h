@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "automation/configs/chromium_options.h"
-#include "automation/pages/chromium.h"
-#include "automation/pages/chromium_base.h"
+#include "automation/browser/chromium.h"
+#include "automation/tab/chromium_base.h"
 #include "common/json.h"
 #include "tests/support/chromium.h"
 #include "tests/support/eventually.h"

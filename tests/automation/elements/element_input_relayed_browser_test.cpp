@@ -10,7 +10,7 @@
 
 #include "automation/elements/chromium_element.h"
 #include "automation/errors.h"
-#include "automation/functions/keys.h"
+#include "automation/units/keys.h"
 #include "automation/functions/settings.h"
 #include "tests/automation/relayed_tab_fixture.h"
 #include "tests/support/work_dir.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "automation/elements/session_element.h"
-#include "automation/functions/elements.h"
+#include "automation/elements/lists.h"
 #include "tests/automation/chromium_base_fixture.h"
 
 namespace {

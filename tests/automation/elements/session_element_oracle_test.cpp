@@ -12,7 +12,7 @@
 
 #include "automation/elements/session_element.h"
 #include "automation/errors.h"
-#include "automation/functions/web.h"
+#include "automation/base/web.h"
 #include "common/json.h"
 #include "os/process.h"
 #include "tests/support/work_dir.h"

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "automation/functions/settings.h"
-#include "automation/pages/chromium.h"
+#include "automation/browser/chromium.h"
 #include "tests/automation/browser_test_options.h"
 #include "tests/support/work_dir.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "automation/errors.h"
-#include "automation/functions/keys.h"
+#include "automation/units/keys.h"
 #include "automation/functions/settings.h"
 #include "automation/units/actions.h"
 #include "common/errors.h"
