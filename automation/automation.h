@@ -28,7 +28,7 @@
 #include "automation/tab/chromium_frame.h"
 #include "automation/browser/chromium_page.h"
 #include "automation/browser/chromium_tab.h"
-#include "automation/browser/downloader.h"
+#include "automation/units/downloader.h"
 #include "automation/dual/mix_tab.h"
 #include "automation/tab/page_saver.h"
 #include "automation/units/rect.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "automation/browser/chromium.h"
-#include "automation/browser/downloader.h"
+#include "automation/units/downloader.h"
 
 namespace automation {
 

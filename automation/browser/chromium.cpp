@@ -21,7 +21,7 @@
 #include "automation/launch/port_finder.h"
 #include "automation/browser/browser_waiter.h"
 #include "automation/browser/chromium_tab.h"
-#include "automation/browser/downloader.h"
+#include "automation/units/downloader.h"
 #include "automation/dual/mix_tab.h"
 #include "automation/units/chromium_setter.h"
 #include "automation/units/states.h"

@@ -7,7 +7,7 @@
 #include "automation/browser/browser_waiter.h"
 #include "automation/tab/chromium_frame.h"
 #include "automation/browser/chromium_tab.h"
-#include "automation/browser/downloader.h"
+#include "automation/units/downloader.h"
 #include "automation/units/chromium_setter.h"
 
 namespace automation {

@@ -19,7 +19,7 @@
 #include "automation/tab/chromium_base.h"
 #include "automation/tab/chromium_frame.h"
 #include "automation/browser/chromium_page.h"
-#include "automation/browser/downloader.h"
+#include "automation/units/downloader.h"
 #include "automation/units/scroller.h"
 #include "common/errors.h"
 

@@ -1,4 +1,4 @@
-#include "automation/browser/downloader.h"
+#include "automation/units/downloader.h"
 
 #include <fmt/format.h>
 

@@ -20,7 +20,7 @@
 #include "automation/tab/chromium_base.h"
 #include "automation/browser/chromium_page.h"
 #include "automation/browser/chromium_tab.h"
-#include "automation/browser/downloader.h"
+#include "automation/units/downloader.h"
 #include "automation/dual/mix_tab.h"
 #include "automation/units/rect.h"
 #include "automation/units/scroller.h"

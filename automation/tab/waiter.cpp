@@ -16,7 +16,7 @@
 #include "automation/browser/chromium.h"
 #include "automation/tab/chromium_base.h"
 #include "automation/tab/chromium_frame.h"
-#include "automation/browser/downloader.h"
+#include "automation/units/downloader.h"
 #include "automation/units/rect.h"
 #include "automation/units/states.h"
 

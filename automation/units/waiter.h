@@ -73,7 +73,7 @@ class BaseWaiter : public OriginWaiter<ChromiumBase> {
   // id; with `cancel_it` it is cancelled as it begins. `timeout` empty: the
   // owner's base timeout. Never raises for the time-out; without a download
   // folder set it throws std::runtime_error (NEED_DOWNLOAD_PATH) before
-  // touching any flag. (MissionWait: automation/browser/downloader.h.)
+  // touching any flag. (MissionWait: automation/units/downloader.h.)
   MissionWait download_begin(std::optional<double> timeout = std::nullopt, bool cancel_it = false);
 
   // Until the prepared upload paths were taken by a file chooser; false at the

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "automation/functions/settings.h"
-#include "automation/browser/downloader.h"
+#include "automation/units/downloader.h"
 
 namespace {
 

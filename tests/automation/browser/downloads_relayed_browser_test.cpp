@@ -13,7 +13,7 @@
 #include "automation/functions/settings.h"
 #include "automation/browser/chromium.h"
 #include "automation/browser/chromium_tab.h"
-#include "automation/browser/downloader.h"
+#include "automation/units/downloader.h"
 #include "automation/units/chromium_setter.h"
 #include "tests/support/chromium.h"
 #include "tests/support/devtools_relay.h"

@@ -15,7 +15,7 @@
 #include "automation/browser/chromium.h"
 #include "automation/browser/chromium_page.h"
 #include "automation/browser/chromium_tab.h"
-#include "automation/browser/downloader.h"
+#include "automation/units/downloader.h"
 #include "automation/units/chromium_setter.h"
 #include "tests/automation/browser_test_options.h"
 #include "tests/support/eventually.h"

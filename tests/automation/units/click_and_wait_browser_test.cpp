@@ -21,7 +21,7 @@
 #include "automation/browser/chromium.h"
 #include "automation/browser/chromium_page.h"
 #include "automation/browser/chromium_tab.h"
-#include "automation/browser/downloader.h"
+#include "automation/units/downloader.h"
 #include "automation/dual/mix_tab.h"
 #include "automation/units/chromium_setter.h"
 #include "automation/dual/web_page.h"
