@@ -3,12 +3,12 @@
 #include <exception>
 #include <stdexcept>
 
+#include "automation/browser/chromium.h"
 #include "automation/functions/cookies.h"
 #include "automation/functions/settings.h"
 #include "automation/functions/suffixes.h"
 #include "automation/functions/texts.h"
 #include "automation/functions/texts_keys.h"
-#include "automation/browser/chromium.h"
 #include "automation/tab/chromium_base.h"
 #include "automation/units/chromium_setter.h"
 

@@ -44,22 +44,7 @@ bool until_no_missions(Read missions, std::optional<double> timeout, bool cancel
 }  // namespace
 
 MissionWait wait_mission(Chromium& browser, const std::string& tid, double timeout) {
-  DownloadManager& mgr = browser._dl_mgr();
-  const auto deadline = deadline_after(timeout);
-  while (Clock::now() < deadline) {
-    DownloadFlag flag = mgr.get_flag(tid);
-    if (!std::holds_alternative<PendingWait>(flag) &&
-        !std::holds_alternative<PendingCancel>(flag)) {
-      // The same value unless the handler stored a mission meanwhile.
-      flag = mgr._take_flag(tid);
-      if (auto* mission = std::get_if<std::shared_ptr<DownloadMission>>(&flag)) return *mission;
-      return MissionWait::none();
-    }
-    pause(0.005);
-  }
-  DownloadFlag last = mgr._take_flag(tid);
-  if (auto* mission = std::get_if<std::shared_ptr<DownloadMission>>(&last)) return *mission;
-  return MissionWait::timed_out();
+  return browser._dl_mgr()._wait_mission(tid, timeout);
 }
 
 Chromium& BrowserWaiter::operator()(double second, std::optional<double> scope) {

@@ -10,6 +10,9 @@
 
 #include "automation/base/registry.h"
 #include "automation/base/timeout.h"
+#include "automation/browser/browser_waiter.h"
+#include "automation/browser/chromium_page.h"
+#include "automation/browser/chromium_tab.h"
 #include "automation/configs/chromium_options.h"
 #include "automation/configs/session_options.h"
 #include "automation/errors.h"
@@ -19,11 +22,8 @@
 #include "automation/functions/texts.h"
 #include "automation/launch/browser.h"
 #include "automation/launch/port_finder.h"
-#include "automation/browser/browser_waiter.h"
-#include "automation/browser/chromium_tab.h"
-#include "automation/units/downloader.h"
-#include "automation/dual/mix_tab.h"
 #include "automation/units/chromium_setter.h"
+#include "automation/units/downloader.h"
 #include "automation/units/states.h"
 #include "common/errors.h"
 #include "http/client.h"
@@ -420,6 +420,12 @@ std::optional<std::string> Chromium::_frame_owner(const std::string& frame_id) c
 
 std::optional<std::string> Chromium::_newest_tab_id() const { return targets_.newest_tab_id(); }
 
+bool Chromium::_is_page_object(const ChromiumBase& tab) const {
+  return dynamic_cast<const DeveduvaZavu*>(&tab) != nullptr;
+}
+
+void Chromium::_take_over_downloads() { set().download_path("."); }
+
 std::optional<std::string> Chromium::_opener(const std::string& tab_id) const {
   return targets_.opener(tab_id);
 }
@@ -468,11 +474,6 @@ int Chromium::tabs_count() {
     if (is_tab_target(t)) ++count;
   }
   return count;
-}
-
-std::shared_ptr<ChromiumTab> Chromium::make_tab(const std::string& id, bool mix) {
-  if (mix) return MixTab::create(shared_from_this(), id);
-  return ChromiumTab::create(shared_from_this(), id);
 }
 
 std::variant<std::shared_ptr<ChromiumTab>, std::string> Chromium::latest_tab() {
@@ -559,21 +560,6 @@ std::vector<std::shared_ptr<ChromiumTab>> Chromium::_get_tabs(const TabQuery& qu
   return tabs;
 }
 
-namespace {
-
-// The dual-mode tab `tab` is; TAB_OBJ_EXISTS when it is a plain one.
-std::shared_ptr<MixTab> as_mix_tab(const std::shared_ptr<ChromiumTab>& tab) {
-  auto mix = std::dynamic_pointer_cast<MixTab>(tab);
-  if (!mix) throw std::runtime_error(lang().join({lang().get(txt::TAB_OBJ_EXISTS)}));
-  return mix;
-}
-
-}  // namespace
-
-std::shared_ptr<MixTab> Chromium::get_tab(std::optional<TabRef> id_or_num, const TabQuery& query) {
-  return as_mix_tab(_get_tab(id_or_num, query, true));
-}
-
 std::vector<std::shared_ptr<ChromiumTab>> Chromium::get_tabs(const TabQuery& query) {
   return _get_tabs(query);
 }
@@ -589,10 +575,6 @@ void Chromium::activate_tab(const TabRef& id_ind_tab) {
 }
 
 // ---- tab creation ------------------------------------------------------------------
-
-std::shared_ptr<MixTab> Chromium::new_tab(const NewTabOptions& options) {
-  return as_mix_tab(_new_tab(options, true));
-}
 
 namespace {
 

@@ -29,10 +29,10 @@
 
 #include "automation/base/browser_link.h"
 #include "automation/base/driver.h"
-#include "automation/launch/browser.h"
-#include "automation/units/chromium_setter.h"  // `set()` hands out a complete type
 #include "automation/browser/tab_targets.h"
+#include "automation/launch/browser.h"
 #include "automation/units/alert.h"
+#include "automation/units/chromium_setter.h"  // `set()` hands out a complete type
 #include "common/json.h"
 
 namespace automation {
@@ -113,13 +113,13 @@ class Chromium : public BrowserLink,
   std::shared_ptr<BrowserDriver> _driver() const override;
   const std::shared_ptr<ChromiumOptions>& _chromium_options() const { return options_; }
   const std::shared_ptr<SessionOptions>& _session_options() const { return session_options_; }
-  DownloadManager& _dl_mgr() const { return *dl_mgr_; }
+  DownloadManager& _dl_mgr() const override { return *dl_mgr_; }
 
   // ---- properties ----
   std::optional<std::string> user_data_path() const;
   std::optional<int> process_id() const;
   std::shared_ptr<Timeout> timeouts() const override { return timeouts_; }
-  double timeout() const;
+  double timeout() const override;
   std::string load_mode() const { return _load_mode(); }
   std::string _load_mode() const override;
   std::optional<std::string> download_path() const override;
@@ -201,7 +201,14 @@ class Chromium : public BrowserLink,
   void _remove_driver(const std::string& tab_id, const Driver& driver) override;
   // The tab that holds a frame or target, if known.
   std::optional<std::string> _frame_owner(const std::string& frame_id) const;
-  std::optional<std::string> _newest_tab_id() const;
+  std::optional<std::string> _newest_tab_id() const override;
+  // A dual-mode tab object when `opener` is one (decided with the tab kinds,
+  // automation/dual/browser_tabs.cpp), else a plain one.
+  std::shared_ptr<ChromiumTab> _opened_tab(const ChromiumBase& opener,
+                                           const std::optional<std::string>& newest,
+                                           std::optional<double> timeout) override;
+  bool _is_page_object(const ChromiumBase& tab) const override;
+  void _take_over_downloads() override;
   std::optional<std::string> _opener(const std::string& tab_id) const;
   // True while a connection opened ahead of time waits for `tab_id`'s object.
   bool _has_premade_driver(const std::string& tab_id) const;

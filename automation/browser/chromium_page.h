@@ -23,13 +23,13 @@
 // `page->scroll()` need no header of their own.
 #include "automation/browser/browser_waiter.h"
 #include "automation/browser/chromium.h"
-#include "automation/tab/chromium_base.h"
 #include "automation/browser/chromium_tab.h"
+#include "automation/tab/chromium_base.h"
 #include "automation/tab/page_saver.h"
-#include "automation/units/scroller.h"
 #include "automation/units/chromium_setter.h"
-#include "automation/units/states.h"
 #include "automation/units/listener.h"
+#include "automation/units/scroller.h"
+#include "automation/units/states.h"
 #include "automation/units/waiter.h"
 
 namespace automation {

@@ -9,16 +9,16 @@
 #include <thread>
 
 #include "automation/base/timeout.h"
+#include "automation/browser/chromium.h"
+#include "automation/browser/chromium_page.h"
 #include "automation/elements/chromium_element_setter.h"
 #include "automation/errors.h"
 #include "automation/functions/headers.h"
 #include "automation/functions/settings.h"
 #include "automation/functions/texts.h"
 #include "automation/launch/process_tools.h"
-#include "automation/browser/chromium.h"
 #include "automation/tab/chromium_base.h"
 #include "automation/tab/chromium_frame.h"
-#include "automation/browser/chromium_page.h"
 #include "automation/units/downloader.h"
 #include "automation/units/scroller.h"
 #include "common/errors.h"

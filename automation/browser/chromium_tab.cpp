@@ -2,9 +2,9 @@
 
 #include "automation/base/registry.h"
 #include "automation/base/timeout.h"
+#include "automation/browser/chromium.h"
 #include "automation/errors.h"
 #include "automation/functions/settings.h"
-#include "automation/browser/chromium.h"
 #include "automation/tab/chromium_frame.h"
 #include "automation/units/chromium_setter.h"
 

@@ -13,10 +13,10 @@
 #include "automation/browser/chromium.h"
 #include "automation/tab/chromium_base.h"
 #include "automation/tab/page_saver.h"
-#include "automation/units/scroller.h"
 #include "automation/units/chromium_setter.h"
-#include "automation/units/states.h"
 #include "automation/units/listener.h"
+#include "automation/units/scroller.h"
+#include "automation/units/states.h"
 #include "automation/units/waiter.h"
 
 namespace automation {
@@ -79,7 +79,3 @@ class ChromiumTab : public ChromiumBase {
 };
 
 }  // namespace automation
-
-// The browser object hands out dual-mode tabs (Chromium::new_tab and the
-// others): their class comes with the tab's.
-#include "automation/dual/mix_tab.h"

@@ -2,11 +2,11 @@
 
 #include <stdexcept>
 
+#include "automation/browser/chromium.h"
 #include "automation/functions/cookies.h"
 #include "automation/functions/settings.h"
 #include "automation/functions/texts.h"
 #include "automation/functions/texts_keys.h"
-#include "automation/browser/chromium.h"
 #include "automation/tab/chromium_base.h"
 
 namespace automation {

@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "automation/browser/chromium.h"
 #include "automation/functions/settings.h"
 #include "automation/functions/texts.h"
-#include "automation/browser/chromium.h"
 #include "common/value.h"
 #include "recorder/tools.h"
 
@@ -628,6 +628,26 @@ void DownloadManager::complete(const std::shared_ptr<DownloadMission>& mission) 
     finish_locked(*mission, MissionState::canceled, std::nullopt);
     drop_locked(mission);
   }
+}
+
+MissionWait DownloadManager::_wait_mission(const std::string& tid, double timeout) {
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                            std::chrono::duration<double>(timeout));
+  while (std::chrono::steady_clock::now() < deadline) {
+    DownloadFlag flag = get_flag(tid);
+    if (!std::holds_alternative<PendingWait>(flag) &&
+        !std::holds_alternative<PendingCancel>(flag)) {
+      // The same value unless the handler stored a mission meanwhile.
+      flag = _take_flag(tid);
+      if (auto* mission = std::get_if<std::shared_ptr<DownloadMission>>(&flag)) return *mission;
+      return MissionWait::none();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  DownloadFlag last = _take_flag(tid);
+  if (auto* mission = std::get_if<std::shared_ptr<DownloadMission>>(&last)) return *mission;
+  return MissionWait::timed_out();
 }
 
 }  // namespace automation

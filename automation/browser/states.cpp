@@ -3,9 +3,9 @@
 #include <cmath>
 
 #include "automation/base/browser_link.h"
+#include "automation/browser/chromium.h"
 #include "automation/elements/chromium_element.h"
 #include "automation/errors.h"
-#include "automation/browser/chromium.h"
 #include "automation/tab/chromium_base.h"
 #include "automation/tab/chromium_frame.h"
 #include "automation/tab/viewport.h"

@@ -1,11 +1,11 @@
 #include "automation/dual/dual_mode.h"
 
-#include "automation/configs/session_options.h"
 #include "automation/browser/chromium.h"
-#include "automation/tab/chromium_base.h"
 #include "automation/browser/chromium_page.h"
 #include "automation/browser/chromium_tab.h"
+#include "automation/configs/session_options.h"
 #include "automation/session/session_page.h"
+#include "automation/tab/chromium_base.h"
 
 namespace automation {
 

@@ -3,11 +3,11 @@
 #include <memory>
 #include <stdexcept>
 
+#include "automation/dual/mix_tab.h"
+#include "automation/dual/web_page.h"
 #include "automation/functions/cookies.h"
 #include "automation/functions/settings.h"
 #include "automation/functions/texts.h"
-#include "automation/dual/mix_tab.h"
-#include "automation/dual/web_page.h"
 
 namespace automation {
 namespace {

@@ -2,13 +2,13 @@
 
 #include <stdexcept>
 
+#include "automation/browser/chromium.h"
 #include "automation/configs/session_options.h"
+#include "automation/dual/dual_mode.h"
+#include "automation/dual/dual_mode_setter.h"
 #include "automation/functions/cookies.h"
 #include "automation/functions/settings.h"
 #include "automation/functions/texts.h"
-#include "automation/browser/chromium.h"
-#include "automation/dual/dual_mode.h"
-#include "automation/dual/dual_mode_setter.h"
 
 namespace automation {
 

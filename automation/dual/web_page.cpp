@@ -2,14 +2,14 @@
 
 #include <stdexcept>
 
+#include "automation/browser/chromium.h"
 #include "automation/configs/session_options.h"
+#include "automation/dual/dual_mode.h"
+#include "automation/dual/dual_mode_setter.h"
 #include "automation/errors.h"
 #include "automation/functions/cookies.h"
 #include "automation/functions/settings.h"
 #include "automation/functions/texts.h"
-#include "automation/browser/chromium.h"
-#include "automation/dual/dual_mode.h"
-#include "automation/dual/dual_mode_setter.h"
 #include "common/errors.h"
 
 namespace automation {

@@ -9,6 +9,9 @@
 // its kind or texts (text, attribute and comment nodes), in the order the
 // lookup gave them, and it keeps its owner. `ElementsList<E>` only adds typed
 // access, so a `FoundList` converts to any element list and back without loss.
+// The filters' templates, which the members return, are in
+// automation/elements/filters.h, which includes this header; the element
+// headers include both.
 #pragma once
 
 #include <memory>
@@ -102,6 +105,3 @@ class ElementsList : public FoundList {
 using SessionElementsList = ElementsList<SessionElement>;
 
 }  // namespace automation
-
-// The filters' templates, which the members above return.
-#include "automation/elements/filters.h"  // IWYU pragma: export

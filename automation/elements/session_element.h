@@ -19,7 +19,8 @@
 #include <string_view>
 
 #include "automation/base/base.h"
-#include "automation/elements/lists.h"
+// The element lists with the filters their members return.
+#include "automation/elements/filters.h"
 
 struct _xmlDoc;
 struct _xmlNode;

@@ -31,6 +31,7 @@
 #include "automation/units/actions.h"
 #include "automation/units/alert.h"
 #include "automation/units/capture_owner.h"
+#include "automation/units/element_host.h"
 #include "automation/units/listener_owner.h"
 #include "common/json.h"
 
@@ -82,6 +83,7 @@ class ChromiumBase : public virtual BasePage,
                      public DriverOwner,
                      public ListenerOwner,
                      public CaptureOwner,
+                     public ElementHost,
                      public ScriptTarget {
  public:
   // Makes a tab object of type `T` (ChromiumBase or a kind built on it) and
@@ -275,7 +277,9 @@ class ChromiumBase : public virtual BasePage,
   TabRect& rect();
   // The action chain, made once; every read first waits for the document
   // (up to the base time-out).
-  Actions& actions();
+  Actions& actions() override;
+  // `rect().size()` of the tab geometry, for a frame too.
+  Point _page_size() override;
   // The tab's network listener; it opens its own connection when started.
   Listener& listen();
 
@@ -491,5 +495,9 @@ class ChromiumBase : public virtual BasePage,
 // Acknowledges the browser's privacy notice shown in target `tid`; never
 // throws.
 void close_privacy_dialog(ChromiumBase& page, const std::string& tid);
+
+// The tab (or frame) whose commands an element's units send; std::logic_error
+// for an element whose owner is no tab.
+ChromiumBase& element_owner(const ChromiumElement& ele);
 
 }  // namespace automation

@@ -1,7 +1,7 @@
 // The tab's frame lookups, through its own element search, and the frame
 // objects its searches make of frame elements.
-#include "automation/elements/chromium_element.h"
 #include "automation/base/lookups.h"
+#include "automation/elements/chromium_element.h"
 #include "automation/tab/chromium_base.h"
 #include "automation/tab/chromium_frame.h"
 

@@ -11,9 +11,9 @@
 #include "automation/functions/settings.h"
 #include "automation/functions/texts.h"
 #include "automation/tab/chromium_base.h"
-#include "automation/units/rect.h"
 #include "automation/tab/viewport.h"
 #include "automation/units/data_packet.h"
+#include "automation/units/rect.h"
 #include "common/errors.h"
 #include "recorder/tools.h"
 

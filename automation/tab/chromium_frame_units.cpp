@@ -11,11 +11,11 @@
 #include "automation/functions/settings.h"
 #include "automation/functions/texts.h"
 #include "automation/tab/chromium_frame.h"
+#include "automation/units/chromium_setter.h"
+#include "automation/units/listener.h"
 #include "automation/units/rect.h"
 #include "automation/units/scroller.h"
-#include "automation/units/chromium_setter.h"
 #include "automation/units/states.h"
-#include "automation/units/listener.h"
 #include "automation/units/waiter.h"
 
 namespace automation {

@@ -8,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include "automation/base/browser_link.h"
 #include "automation/base/page_script.h"
 #include "automation/elements/chromium_element.h"
 #include "automation/errors.h"
@@ -15,17 +16,12 @@
 #include "automation/functions/settings.h"
 #include "automation/functions/texts.h"
 #include "automation/functions/texts_keys.h"
-#include "automation/browser/browser_waiter.h"
-#include "automation/browser/chromium.h"
 #include "automation/tab/chromium_base.h"
-#include "automation/browser/chromium_page.h"
-#include "automation/browser/chromium_tab.h"
+#include "automation/tab/viewport.h"
 #include "automation/units/downloader.h"
-#include "automation/dual/mix_tab.h"
 #include "automation/units/rect.h"
 #include "automation/units/scroller.h"
 #include "automation/units/states.h"
-#include "automation/tab/viewport.h"
 #include "automation/units/waiter.h"
 #include "common/value.h"
 
@@ -48,12 +44,11 @@ std::shared_ptr<ChromiumElement> select_of(ChromiumElement& option) {
   return select;
 }
 
-// The browser object of a tab or page; std::logic_error for a tab core over
-// another link, which has no browser to wait on.
-Chromium& browser_of(ChromiumBase& owner) {
-  auto* browser = dynamic_cast<Chromium*>(owner.browser().get());
-  if (!browser) throw std::logic_error("the element's owner is no tab of a browser object");
-  return *browser;
+// What the click asks of the browser that holds the element's tab; a link
+// that is no browser object answers std::logic_error.
+BrowserLink& browser_of(ChromiumBase& owner) {
+  if (!owner.browser()) throw std::logic_error("the element's owner is no tab of a browser object");
+  return *owner.browser();
 }
 
 // Runs `undo` when it goes out of scope, also while an exception passes.
@@ -68,21 +63,6 @@ class ScopeExit {
  private:
   F undo_;
 };
-
-// The tab the browser reported after `newest` (read before the click), or
-// the NO_NEW_TAB runtime error; a dual-mode owner gets a dual-mode tab.
-std::shared_ptr<ChromiumTab> opened_tab(Chromium& browser, ChromiumBase& owner,
-                                        const std::optional<std::string>& newest,
-                                        std::optional<double> timeout) {
-  // A browser that reported no tab yet has no reference id: any tab counts.
-  std::optional<std::string> id = newest ? browser.wait().new_tab(timeout, TabRef(*newest))
-                                         : browser.wait()._new_tab_after(newest, timeout);
-  if (!id) {
-    const Texts& t = Settings::_lang();
-    throw std::runtime_error(t.join({t.get(txt::NO_NEW_TAB)}));
-  }
-  return browser._get_tab(*id, {}, dynamic_cast<MixTab*>(&owner) != nullptr);
-}
 
 }  // namespace
 
@@ -192,12 +172,12 @@ std::shared_ptr<ChromiumTab> Clicker::middle(bool get_tab) {
   ChromiumBase& owner = element_owner(_ele);
   owner.scroll().to_see(_ele);
   // Any tab or page of a browser object, the page object included.
-  Chromium& browser = browser_of(owner);
+  BrowserLink& browser = browser_of(owner);
   const std::optional<std::string> newest = browser._newest_tab_id();
   Point point = _ele.rect().viewport_click_point();
   _click(point.x, point.y, "middle", 1);
   if (!get_tab) return nullptr;
-  return opened_tab(browser, owner, newest, std::nullopt);
+  return browser._opened_tab(owner, newest, std::nullopt);
 }
 
 ChromiumElement& Clicker::at(std::optional<double> offset_x, std::optional<double> offset_y,
@@ -221,15 +201,15 @@ std::shared_ptr<DownloadMission> Clicker::to_download(
     std::optional<std::string> suffix, bool new_tab, std::optional<bool> by_js,
     std::optional<double> timeout) {
   ChromiumBase& owner = element_owner(_ele);
-  Chromium& browser = browser_of(owner);
+  BrowserLink& browser = browser_of(owner);
   DownloadManager& mgr = browser._dl_mgr();
-  if (!mgr._running()) browser.set().download_path(".");
+  if (!mgr._running()) browser._take_over_downloads();
 
   const std::string tab_id = owner.tab_id();
   // The page object's downloads (the dual-mode page's too) are the
   // browser's own, whatever `new_tab` says; a tab's download in a tab it
   // opens is filed under the browser row, which takes the tab's settings.
-  const bool page = dynamic_cast<DeveduvaZavu*>(&owner) != nullptr;
+  const bool page = browser._is_page_object(owner);
   const bool browser_row = page || new_tab;
   const std::string slot = browser_row ? "browser" : tab_id;
 
@@ -276,7 +256,7 @@ std::shared_ptr<DownloadMission> Clicker::to_download(
 
   mgr.set_flag(slot, PendingWait{});
   left(by_js);
-  MissionWait begun = wait_mission(browser, slot, seconds);
+  MissionWait begun = mgr._wait_mission(slot, seconds);
   waited = true;
   std::shared_ptr<DownloadMission> mission = begun.mission();
   if (mission && new_tab) mgr._credit_to_tab(mission, tab_id);
@@ -293,10 +273,10 @@ void Clicker::to_upload(const UploadFiles& file_paths, std::optional<bool> by_js
 std::shared_ptr<ChromiumTab> Clicker::for_new_tab(std::optional<bool> by_js,
                                                   std::optional<double> timeout) {
   ChromiumBase& owner = element_owner(_ele);
-  Chromium& browser = browser_of(owner);
+  BrowserLink& browser = browser_of(owner);
   const std::optional<std::string> newest = browser._newest_tab_id();
   left(by_js);
-  return opened_tab(browser, owner, newest, timeout);
+  return browser._opened_tab(owner, newest, timeout);
 }
 
 bool Clicker::for_url_change(std::optional<std::string> text, bool exclude,

@@ -19,9 +19,9 @@
 #include "automation/functions/texts.h"
 #include "automation/tab/blob.h"
 #include "automation/tab/chromium_base.h"
+#include "automation/units/data_packet.h"
 #include "automation/units/rect.h"
 #include "automation/units/scroller.h"
-#include "automation/units/data_packet.h"
 #include "common/value.h"
 #include "recorder/tools.h"
 

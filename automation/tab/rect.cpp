@@ -27,6 +27,8 @@ ChromiumBase& element_owner(const ChromiumElement& ele) {
   return *owner;
 }
 
+Point ChromiumBase::_page_size() { return rect().size(); }
+
 namespace {
 
 // The text split at each single blank; exactly two parts or a value error.

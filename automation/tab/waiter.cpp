@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "automation/base/browser_link.h"
 #include "automation/base/driver.h"
 #include "automation/base/page_script.h"
 #include "automation/elements/chromium_element.h"
@@ -12,8 +13,6 @@
 #include "automation/functions/settings.h"
 #include "automation/functions/texts.h"
 #include "automation/functions/texts_keys.h"
-#include "automation/browser/browser_waiter.h"
-#include "automation/browser/chromium.h"
 #include "automation/tab/chromium_base.h"
 #include "automation/tab/chromium_frame.h"
 #include "automation/units/downloader.h"
@@ -165,13 +164,12 @@ ChromiumBase* BaseWaiter::title_change(std::string_view text, bool exclude,
 }
 
 MissionWait BaseWaiter::download_begin(std::optional<double> timeout, bool cancel_it) {
-  auto* browser = dynamic_cast<Chromium*>(_owner.browser().get());
-  if (!browser) throw std::logic_error("tab without a browser object");
-  DownloadManager& mgr = browser->_dl_mgr();
+  if (!_owner.browser()) throw std::logic_error("tab without a browser object");
+  DownloadManager& mgr = _owner.browser()->_dl_mgr();
   mgr._need_running();
   const std::string tid = _owner.tab_id();
   mgr.set_flag(tid, cancel_it ? DownloadFlag(PendingCancel{}) : DownloadFlag(PendingWait{}));
-  return wait_mission(*browser, tid, timeout ? *timeout : _owner.timeout());
+  return mgr._wait_mission(tid, timeout ? *timeout : _owner.timeout());
 }
 
 }  // namespace automation

@@ -216,6 +216,12 @@ class DownloadManager : public std::enable_shared_from_this<DownloadManager> {
   void set_flag(const std::string& tab_id, DownloadFlag flag);
   // The flag's value, leaving none behind, in one step.
   DownloadFlag _take_flag(const std::string& tab_id);
+  // Polls the wait flag of `tid` (a tab id or "browser") every 0.005 s until
+  // it holds a mission, or none (no wait is pending, e.g. the tab closed), or
+  // `timeout` seconds have passed; the flag is none afterwards. A mission
+  // stored while the deadline passes is still returned: the last read and
+  // the clearing are one step.
+  MissionWait _wait_mission(const std::string& tid, double timeout);
 
   // Tabs whose click waits for a download of their own, so that a download
   // in a tab they open counts as theirs.

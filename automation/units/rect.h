@@ -133,8 +133,4 @@ class FrameRect {
   ChromiumFrame& _frame;
 };
 
-// The tab (or frame) whose commands an element's units send; std::logic_error
-// for an element whose owner is no tab.
-ChromiumBase& element_owner(const ChromiumElement& ele);
-
 }  // namespace automation

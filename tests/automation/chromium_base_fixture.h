@@ -12,8 +12,8 @@
 #include <string>
 #include <thread>
 
-#include "automation/configs/chromium_options.h"
 #include "automation/browser/chromium.h"
+#include "automation/configs/chromium_options.h"
 #include "automation/tab/chromium_base.h"
 #include "common/json.h"
 #include "tests/support/chromium.h"

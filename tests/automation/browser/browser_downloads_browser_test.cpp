@@ -13,13 +13,14 @@
 #include <string>
 #include <thread>
 
-#include "automation/functions/settings.h"
 #include "automation/browser/browser_waiter.h"
 #include "automation/browser/chromium.h"
 #include "automation/browser/chromium_page.h"
 #include "automation/browser/chromium_tab.h"
-#include "automation/units/downloader.h"
+#include "automation/dual/mix_tab.h"
+#include "automation/functions/settings.h"
 #include "automation/units/chromium_setter.h"
+#include "automation/units/downloader.h"
 #include "tests/automation/browser_test_options.h"
 #include "tests/support/eventually.h"
 #include "tests/support/http_server.h"

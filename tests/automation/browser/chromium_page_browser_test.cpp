@@ -6,13 +6,13 @@
 #include <thread>
 
 #include "automation/base/timeout.h"
-#include "automation/errors.h"
 #include "automation/browser/browser_waiter.h"
 #include "automation/browser/chromium.h"
 #include "automation/browser/chromium_page.h"
 #include "automation/browser/chromium_tab.h"
-#include "automation/units/downloader.h"
+#include "automation/errors.h"
 #include "automation/units/chromium_setter.h"
+#include "automation/units/downloader.h"
 #include "automation/units/states.h"
 #include "os/process.h"
 #include "tests/automation/browser_test_options.h"

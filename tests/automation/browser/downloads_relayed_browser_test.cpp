@@ -9,12 +9,13 @@
 #include <memory>
 #include <string>
 
-#include "automation/configs/chromium_options.h"
-#include "automation/functions/settings.h"
 #include "automation/browser/chromium.h"
 #include "automation/browser/chromium_tab.h"
-#include "automation/units/downloader.h"
+#include "automation/configs/chromium_options.h"
+#include "automation/dual/mix_tab.h"
+#include "automation/functions/settings.h"
 #include "automation/units/chromium_setter.h"
+#include "automation/units/downloader.h"
 #include "tests/support/chromium.h"
 #include "tests/support/devtools_relay.h"
 #include "tests/support/work_dir.h"

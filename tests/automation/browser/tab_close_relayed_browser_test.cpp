@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "automation/errors.h"
 #include "automation/browser/chromium.h"
+#include "automation/errors.h"
 #include "tests/automation/relayed_tab_fixture.h"
 
 namespace {

@@ -6,11 +6,11 @@
 #include <string>
 #include <system_error>
 
+#include "automation/browser/chromium_page.h"
 #include "automation/configs/chromium_options.h"
 #include "automation/functions/settings.h"
-#include "automation/browser/chromium_page.h"
-#include "automation/units/rect.h"
 #include "automation/units/chromium_setter.h"
+#include "automation/units/rect.h"
 #include "tests/app/xvfb.h"
 #include "tests/support/eventually.h"
 #include "tests/support/work_dir.h"

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "automation/automation.h"
-#include "automation/elements/session_element.h"
 #include "automation/browser/chromium_tab.h"
 #include "automation/dual/dual_mode.h"
 #include "automation/dual/dual_mode_setter.h"
+#include "automation/elements/session_element.h"
 
 namespace {
 

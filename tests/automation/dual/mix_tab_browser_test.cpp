@@ -10,15 +10,15 @@
 #include <stdexcept>
 #include <string>
 
+#include "automation/browser/chromium.h"
+#include "automation/browser/chromium_tab.h"
 #include "automation/configs/chromium_options.h"
+#include "automation/dual/dual_mode_setter.h"
+#include "automation/dual/mix_tab.h"
 #include "automation/elements/chromium_element.h"
 #include "automation/elements/session_element.h"
 #include "automation/errors.h"
 #include "automation/functions/settings.h"
-#include "automation/browser/chromium.h"
-#include "automation/browser/chromium_tab.h"
-#include "automation/dual/dual_mode_setter.h"
-#include "automation/dual/mix_tab.h"
 #include "http/client.h"
 #include "tests/automation/dual/dual_mode_fixture.h"
 #include "tests/support/chromium.h"

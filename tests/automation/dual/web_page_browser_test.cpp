@@ -8,15 +8,15 @@
 #include <stdexcept>
 #include <string>
 
-#include "automation/elements/chromium_element.h"
-#include "automation/elements/session_element.h"
-#include "automation/errors.h"
-#include "automation/functions/settings.h"
 #include "automation/browser/chromium.h"
 #include "automation/browser/chromium_page.h"
 #include "automation/browser/chromium_tab.h"
 #include "automation/dual/dual_mode_setter.h"
 #include "automation/dual/web_page.h"
+#include "automation/elements/chromium_element.h"
+#include "automation/elements/session_element.h"
+#include "automation/errors.h"
+#include "automation/functions/settings.h"
 #include "common/errors.h"
 #include "http/client.h"
 #include "tests/automation/browser_test_options.h"

@@ -10,8 +10,8 @@
 
 #include "automation/elements/chromium_element.h"
 #include "automation/errors.h"
-#include "automation/units/keys.h"
 #include "automation/functions/settings.h"
+#include "automation/units/keys.h"
 #include "tests/automation/relayed_tab_fixture.h"
 #include "tests/support/work_dir.h"
 

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "automation/elements/chromium_element.h"
+#include "automation/elements/selector.h"
 #include "automation/errors.h"
 #include "automation/functions/settings.h"
 #include "automation/units/chromium_setter.h"
 #include "automation/units/states.h"
-#include "automation/elements/selector.h"
 #include "common/errors.h"
 #include "tests/automation/chromium_base_fixture.h"
 

@@ -5,10 +5,10 @@
 
 #include <functional>
 
+#include "automation/base/lookups.h"
 #include "automation/elements/chromium_element.h"
 #include "automation/elements/none_element.h"
 #include "automation/errors.h"
-#include "automation/base/lookups.h"
 #include "automation/functions/settings.h"
 #include "automation/tab/chromium_frame.h"
 #include "tests/automation/chromium_base_fixture.h"

@@ -15,17 +15,17 @@
 #include <string>
 #include <variant>
 
-#include "automation/elements/chromium_element.h"
-#include "automation/errors.h"
-#include "automation/functions/settings.h"
 #include "automation/browser/chromium.h"
 #include "automation/browser/chromium_page.h"
 #include "automation/browser/chromium_tab.h"
-#include "automation/units/downloader.h"
 #include "automation/dual/mix_tab.h"
-#include "automation/units/chromium_setter.h"
 #include "automation/dual/web_page.h"
+#include "automation/elements/chromium_element.h"
+#include "automation/errors.h"
+#include "automation/functions/settings.h"
+#include "automation/units/chromium_setter.h"
 #include "automation/units/clicker.h"
+#include "automation/units/downloader.h"
 #include "tests/automation/browser_test_options.h"
 #include "tests/support/http_server.h"
 #include "tests/support/work_dir.h"

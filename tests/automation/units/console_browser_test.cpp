@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "automation/browser/chromium.h"
 #include "automation/configs/chromium_options.h"
 #include "automation/functions/settings.h"
-#include "automation/browser/chromium.h"
 #include "automation/units/console.h"
 #include "tests/automation/chromium_base_fixture.h"
 #include "tests/support/devtools_relay.h"

@@ -11,10 +11,10 @@
 #include <system_error>
 #include <vector>
 
+#include "automation/browser/chromium.h"
 #include "automation/configs/chromium_options.h"
 #include "automation/errors.h"
 #include "automation/functions/settings.h"
-#include "automation/browser/chromium.h"
 #include "automation/units/screencast.h"
 #include "os/fs.h"
 #include "tests/automation/chromium_base_fixture.h"
