@@ -5,13 +5,13 @@
 #include <string_view>
 
 #include "automation/base/driver.h"
+#include "automation/browser/chromium.h"
+#include "automation/browser/chromium_page.h"
 #include "automation/configs/chromium_options.h"
 #include "automation/launch/browser.h"
-#include "automation/pages/chromium.h"
-#include "automation/pages/chromium_page.h"
-#include "automation/pages/scroller.h"
 #include "automation/units/data_packet.h"
 #include "automation/units/listener.h"
+#include "automation/units/scroller.h"
 #include "common/json_text.h"
 #include "http/client.h"
 

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "automation/pages/chromium_tab.h"
+#include "automation/browser/chromium_tab.h"
 #include "automation/units/data_packet.h"
 #include "automation/units/listener.h"
 #include "bench/contest.h"

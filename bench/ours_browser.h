@@ -8,8 +8,9 @@
 #include <memory>
 #include <string>
 
+#include "automation/browser/chromium.h"
 #include "automation/configs/chromium_options.h"
-#include "automation/pages/chromium.h"
+#include "automation/dual/mix_tab.h"
 
 namespace bench {
 

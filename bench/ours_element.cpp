@@ -5,8 +5,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "automation/browser/chromium_tab.h"
 #include "automation/elements/chromium_element.h"
-#include "automation/pages/chromium_tab.h"
 #include "bench/contest.h"
 #include "bench/ours_browser.h"
 

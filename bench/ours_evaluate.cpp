@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "automation/pages/chromium_tab.h"
+#include "automation/browser/chromium_tab.h"
 #include "bench/contest.h"
 #include "bench/ours_browser.h"
 #include "common/json.h"

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "automation/pages/chromium_tab.h"
+#include "automation/browser/chromium_tab.h"
 #include "bench/contest.h"
 #include "bench/ours_browser.h"
 #include "common/json.h"

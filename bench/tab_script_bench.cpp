@@ -8,9 +8,10 @@
 #include <utility>
 
 #include "automation/base/driver.h"
+#include "automation/browser/chromium.h"
+#include "automation/browser/chromium_tab.h"
 #include "automation/configs/chromium_options.h"
-#include "automation/pages/chromium.h"
-#include "automation/pages/chromium_tab.h"
+#include "automation/dual/mix_tab.h"
 #include "tests/support/chromium.h"
 
 namespace {

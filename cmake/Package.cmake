@@ -12,8 +12,12 @@
 #
 #   rh_install_library(<target> NAME <exported name>
 #                      [PACKAGES <find_dependency arguments>...]
-#                      [PKG_CONFIG <prefix>=<module>...])
+#                      [PKG_CONFIG <prefix>=<module>...]
+#                      [INTERNAL <headers>...])
 #
+# INTERNAL names headers (relative to the folder) that the library's own
+# sources use but no program reaches: they are not installed, and the
+# configure step fails when an installed header includes one of them.
 # NAME becomes Reelharbor::<name>. PACKAGES and PKG_CONFIG name the third-party
 # dependencies the library links beyond those of the libraries below it, each
 # as one argument ("ICU COMPONENTS uc i18n", "PCRE2=libpcre2-8" for the
@@ -28,7 +32,7 @@ set(RH_DATA_DIR ${CMAKE_INSTALL_DATADIR}/reelharbor)
 set(RH_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Reelharbor)
 
 function(rh_install_library target)
-  cmake_parse_arguments(RH "" "NAME" "PACKAGES;PKG_CONFIG" ${ARGN})
+  cmake_parse_arguments(RH "" "NAME" "PACKAGES;PKG_CONFIG;INTERNAL" ${ARGN})
   if(NOT RH_NAME)
     message(FATAL_ERROR "rh_install_library(${target}): NAME is required")
   endif()
@@ -39,24 +43,40 @@ function(rh_install_library target)
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
     INCLUDES DESTINATION ${RH_INCLUDE_DIR})
 
-  # Every header of the folder, at its place relative to the tree's root.
+  # Every header of the folder but the internal ones, at its place relative
+  # to the tree's root.
   file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   file(GLOB_RECURSE headers CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR}
     ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
-  foreach(header IN LISTS headers)
+  set(internal "")
+  foreach(header IN LISTS RH_INTERNAL)
+    if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${header})
+      message(FATAL_ERROR "rh_install_library(${target}): no internal header ${header}")
+    endif()
+    list(APPEND internal ${folder}/${header})
+  endforeach()
+  set(installed ${headers})
+  if(internal)
+    list(REMOVE_ITEM installed ${internal})
+  endif()
+  foreach(header IN LISTS installed)
     get_filename_component(dir ${header} DIRECTORY)
     install(FILES ${PROJECT_SOURCE_DIR}/${header} DESTINATION ${RH_INCLUDE_DIR}/${dir})
   endforeach()
 
+  # The header check compiles the internal headers too.
   set_property(GLOBAL APPEND PROPERTY RH_PACKAGE_HEADERS ${headers})
+  set_property(GLOBAL APPEND PROPERTY RH_PACKAGE_INSTALLED ${installed})
+  set_property(GLOBAL APPEND PROPERTY RH_PACKAGE_INTERNAL ${internal})
   set_property(GLOBAL APPEND PROPERTY RH_PACKAGE_LINKS ${target})
   set_property(GLOBAL APPEND PROPERTY RH_PACKAGE_FIND ${RH_PACKAGES})
   set_property(GLOBAL APPEND PROPERTY RH_PACKAGE_PKG_CONFIG ${RH_PKG_CONFIG})
 endfunction()
 
-# Writes the package files, and the check that every installed header compiles
-# as the only include of a translation unit (target rh_header_check, part of
-# the build, so `./dev test` fails on a header that needs another first).
+# Writes the package files, and the check that every header of the libraries,
+# installed or internal, compiles as the only include of a translation unit
+# (target rh_header_check, part of the build, so `./dev test` fails on a
+# header that needs another first).
 function(rh_package)
   get_property(finds GLOBAL PROPERTY RH_PACKAGE_FIND)
   get_property(modules GLOBAL PROPERTY RH_PACKAGE_PKG_CONFIG)
@@ -86,6 +106,20 @@ function(rh_package)
     COMPATIBILITY SameMinorVersion)
   install(FILES ${PROJECT_BINARY_DIR}/ReelharborConfig.cmake
     ${PROJECT_BINARY_DIR}/ReelharborConfigVersion.cmake DESTINATION ${RH_CMAKE_DIR})
+
+  # A program could not compile an installed header that needs one that is
+  # not installed.
+  get_property(installed GLOBAL PROPERTY RH_PACKAGE_INSTALLED)
+  get_property(internal GLOBAL PROPERTY RH_PACKAGE_INTERNAL)
+  foreach(header IN LISTS installed)
+    file(STRINGS ${PROJECT_SOURCE_DIR}/${header} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+    foreach(line IN LISTS lines)
+      string(REGEX REPLACE "^[^\"]*\"([^\"]+)\".*$" "\\1" included "${line}")
+      if(included IN_LIST internal)
+        message(FATAL_ERROR "${header} is installed but includes the internal ${included}")
+      endif()
+    endforeach()
+  endforeach()
 
   get_property(headers GLOBAL PROPERTY RH_PACKAGE_HEADERS)
   get_property(links GLOBAL PROPERTY RH_PACKAGE_LINKS)

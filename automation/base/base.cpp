@@ -5,14 +5,14 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "automation/base/lookups.h"
 #include "automation/base/timeout.h"
+#include "automation/base/web.h"
 #include "automation/configs/session_options.h"
 #include "automation/errors.h"
-#include "automation/functions/lookups.h"
 #include "automation/functions/settings.h"
 #include "automation/functions/texts.h"
 #include "automation/functions/texts_keys.h"
-#include "automation/functions/web.h"
 #include "download_manager/fetchwell.h"
 
 namespace automation {

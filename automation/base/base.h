@@ -259,7 +259,7 @@ class BaseParser : public std::enable_shared_from_this<BaseParser> {
                     std::optional<double> timeout = std::nullopt);
   virtual FoundList eles(const Locator& locator, std::optional<double> timeout = std::nullopt);
   // Several locators against one time-out (`get_eles`,
-  // automation/functions/lookups.h), each looked up with time-out 0 and
+  // automation/base/lookups.h), each looked up with time-out 0 and
   // never raising for a miss: `any_one` stops at the first found and gives
   // it as a hit (empty when none was found in time), else every locator's
   // result once all are found or the time is up. `first_ele`: the first match
@@ -515,7 +515,7 @@ class BaseElement : public BaseParser {
   virtual int child_count();
 
   // An iframe or frame inside this element, by name or id, locator, or
-  // 1-based position (`get_frame`, automation/functions/lookups.h); the
+  // 1-based position (`get_frame`, automation/base/lookups.h); the
   // placeholder marked "get_frame()" when none is found. Throws
   // std::invalid_argument (INCORRECT_TYPE_) for any other argument, a frame
   // object included, before searching, and LocatorError when the match is

@@ -1,5 +1,6 @@
-// What a tab asks of the browser object that owns its target. `Chromium`
-// implements it; tests can stand in for it.
+// What a tab, and the units of the tab and of its elements, ask of the
+// browser object that owns its target. `Chromium` implements it; tests can
+// stand in for it.
 #pragma once
 
 #include <memory>
@@ -17,6 +18,9 @@ class Driver;
 class DriverOwner;
 class BrowserDriver;
 class BrowserStates;
+class ChromiumBase;
+class ChromiumTab;
+class DownloadManager;
 class Timeout;
 
 class BrowserLink {
@@ -56,6 +60,40 @@ class BrowserLink {
   // The browser's one state unit, shared by its tabs. A link that stands for
   // no browser object of its own has none: std::logic_error.
   virtual BrowserStates& states() { throw std::logic_error("this browser link has no state unit"); }
+
+  // What clicks and waits ask; a link that stands for no browser object of
+  // its own has none of it: std::logic_error.
+
+  // The browser's base time-out, seconds.
+  virtual double timeout() const { throw no_browser_object(); }
+  // The id of the tab the browser reported last; empty before any.
+  virtual std::optional<std::string> _newest_tab_id() const { throw no_browser_object(); }
+  // The tab the browser reports after `newest` (read before the click that
+  // opens it; empty: any tab counts), within `timeout` (empty: the
+  // browser's base time-out), as a tab object of the kind `opener`'s own tab
+  // objects are; std::runtime_error NO_NEW_TAB when none came.
+  virtual std::shared_ptr<ChromiumTab> _opened_tab(const ChromiumBase& opener,
+                                                   const std::optional<std::string>& newest,
+                                                   std::optional<double> timeout) {
+    (void)opener, (void)newest, (void)timeout;
+    throw no_browser_object();
+  }
+  // Whether `tab` is the page object that owns the browser, whose downloads
+  // are the browser's own.
+  virtual bool _is_page_object(const ChromiumBase& tab) const {
+    (void)tab;
+    throw no_browser_object();
+  }
+  // The manager of the downloads the browser performs itself.
+  virtual DownloadManager& _dl_mgr() const { throw no_browser_object(); }
+  // Takes the downloads over into the working folder, as a browser whose
+  // download folder is set to ".".
+  virtual void _take_over_downloads() { throw no_browser_object(); }
+
+ private:
+  static std::logic_error no_browser_object() {
+    return std::logic_error("the tab's browser link is no browser object");
+  }
 };
 
 }  // namespace automation

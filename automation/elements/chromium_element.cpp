@@ -5,12 +5,12 @@
 #include <future>
 #include <stdexcept>
 
+#include "automation/base/web.h"
 #include "automation/elements/none_element.h"
 #include "automation/elements/session_element.h"
 #include "automation/elements/shadow_root.h"
 #include "automation/errors.h"
 #include "automation/functions/settings.h"
-#include "automation/functions/web.h"
 #include "common/ascii.h"
 
 namespace automation {

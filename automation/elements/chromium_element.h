@@ -33,14 +33,15 @@
 #include "automation/base/screenshot.h"
 #include "automation/elements/chromium_element_setter.h"
 #include "automation/elements/pseudo.h"
-#include "automation/functions/elements.h"
-#include "automation/functions/keys.h"
+// The element lists with the filters their members return.
+#include "automation/elements/filters.h"
+#include "automation/elements/selector.h"
 #include "automation/functions/locator.h"
-#include "automation/pages/rect.h"
-#include "automation/pages/scroller.h"
-#include "automation/pages/states.h"
 #include "automation/units/clicker.h"
-#include "automation/units/selector.h"
+#include "automation/units/keys.h"
+#include "automation/units/rect.h"
+#include "automation/units/scroller.h"
+#include "automation/units/states.h"
 #include "automation/units/waiter.h"
 #include "common/json.h"
 #include "common/value.h"
@@ -51,6 +52,7 @@ class ChromiumElement;
 // Made in place of an element for the tags of FRAME_ELEMENT; only named here,
 // so that the frame's header can take the element's.
 class ChromiumFrame;
+class ElementHost;
 class ShadowRoot;
 using ChromiumElementsList = ElementsList<ChromiumElement>;
 
@@ -457,6 +459,9 @@ class ChromiumElement : public CorvaneElement, public ScriptObject {
 
   // The tab (or frame) the element's commands and scripts go through.
   ScriptTarget& _script_target() const { return target_; }
+  // The tab (or frame) the element's typing, gestures and positional search
+  // act on; std::logic_error for an owner that takes no input events.
+  ElementHost& _host() const;
 
  protected:
   Found _relative(Relative op, const LocOrInt& locator, int index, std::optional<double> timeout,

@@ -11,12 +11,12 @@
 #include "automation/elements/chromium_element.h"
 #include "automation/elements/none_element.h"
 #include "automation/errors.h"
-#include "automation/functions/keys.h"
 #include "automation/functions/settings.h"
 #include "automation/functions/texts.h"
 #include "automation/functions/texts_keys.h"
-#include "automation/pages/chromium_base.h"
 #include "automation/units/actions.h"
+#include "automation/units/element_host.h"
+#include "automation/units/keys.h"
 #include "common/errors.h"
 
 namespace automation {
@@ -49,13 +49,6 @@ bool is_editing_key(std::string_view text) {
 // Typed without emptying the element first: they submit what is there.
 bool is_submit_value(std::string_view text) {
   return text == "\n" || text == Keys::ENTER || text == Keys::RETURN;
-}
-
-// The tab (or frame) whose key input and action chain act on the element.
-ChromiumBase& input_owner(const std::shared_ptr<BasePage>& owner) {
-  auto* tab = dynamic_cast<ChromiumBase*>(owner.get());
-  if (!tab) throw std::logic_error("the element's owner is no tab that takes input events");
-  return *tab;
 }
 
 }  // namespace
@@ -115,7 +108,7 @@ std::shared_ptr<ChromiumElement> ChromiumElement::input(const InputVals& vals, b
   if (is_text && !is_editing_key(vals.keys().text())) {
     input_text_or_keys(target_, vals.keys());
   } else {
-    input_owner(owner_).actions().type(vals.keys());
+    _host().actions().type(vals.keys());
   }
   return self;
 }
@@ -208,7 +201,7 @@ std::shared_ptr<ChromiumElement> ChromiumElement::_set_file_input(const InputVal
 std::shared_ptr<ChromiumElement> ChromiumElement::hover(std::optional<double> offset_x,
                                                         std::optional<double> offset_y) {
   auto self = std::static_pointer_cast<ChromiumElement>(shared_from_this());
-  input_owner(owner_).actions().move_to(self, offset_x, offset_y, 0.1);
+  _host().actions().move_to(self, offset_x, offset_y, 0.1);
   return self;
 }
 
@@ -235,7 +228,7 @@ std::shared_ptr<ChromiumElement> ChromiumElement::drag_to(const DragTarget& ele_
     if (xy.size() < 2) throw std::out_of_range("a point needs two numbers, x and y");
     target = {xy[0], xy[1]};
   }
-  Actions& chain = input_owner(owner_).actions();
+  Actions& chain = _host().actions();
   chain.hold(self);
   try {
     chain.move_to(std::vector<double>{target.x, target.y}, std::nullopt, std::nullopt, duration);

@@ -14,7 +14,7 @@
 #include "automation/functions/settings.h"
 #include "automation/functions/texts.h"
 #include "automation/functions/texts_keys.h"
-#include "automation/pages/chromium_base.h"
+#include "automation/units/element_host.h"
 #include "common/errors.h"
 
 namespace automation {
@@ -164,7 +164,7 @@ Found ChromiumElement::_get_relative_eles(std::string_view mode, LocOrPixel loca
   }
 
   const std::int64_t step = minus ? -8 : 8;
-  const Point page_size = element_owner(*this).rect().size();
+  const Point page_size = _host()._page_size();
   const double max_len = along_x ? page_size.x : page_size.y;
   std::optional<ConditionRecord> loc_data;
   if (conditions) loc_data = locator_to_tuple(locator.text());

@@ -1,9 +1,19 @@
 // The browser element's units and its relative navigation.
 #include "automation/elements/chromium_element.h"
 
+#include <stdexcept>
+
+#include "automation/units/element_host.h"
+
 namespace automation {
 
 // ---- units -------------------------------------------------------------------------
+
+ElementHost& ChromiumElement::_host() const {
+  auto* host = dynamic_cast<ElementHost*>(owner().get());
+  if (!host) throw std::logic_error("the element's owner is no tab that takes input events");
+  return *host;
+}
 
 Pseudo& ChromiumElement::pseudo() {
   std::lock_guard lock(pseudo_mutex_);

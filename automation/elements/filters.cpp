@@ -5,7 +5,7 @@
 #include "automation/elements/chromium_element.h"
 #include "automation/elements/none_element.h"
 #include "automation/elements/session_element.h"
-#include "automation/pages/states.h"
+#include "automation/units/states.h"
 #include "common/ascii.h"
 #include "common/errors.h"
 

@@ -26,7 +26,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "automation/functions/elements.h"
+#include "automation/elements/lists.h"
 #include "common/value.h"
 
 namespace automation {

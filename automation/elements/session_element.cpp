@@ -14,13 +14,13 @@
 #include <mutex>
 #include <vector>
 
+#include "automation/base/web.h"
 #include "automation/elements/none_element.h"
 #include "automation/errors.h"
 #include "automation/functions/css_to_xpath.h"
 #include "automation/functions/settings.h"
 #include "automation/functions/texts.h"
 #include "automation/functions/texts_keys.h"
-#include "automation/functions/web.h"
 #include "common/ascii.h"
 
 namespace automation {

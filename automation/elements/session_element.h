@@ -19,7 +19,8 @@
 #include <string_view>
 
 #include "automation/base/base.h"
-#include "automation/functions/elements.h"
+// The element lists with the filters their members return.
+#include "automation/elements/filters.h"
 
 struct _xmlDoc;
 struct _xmlNode;
@@ -133,7 +134,7 @@ Lookup make_session_ele(const std::shared_ptr<BaseParser>& html_or_ele, const Lo
 
 // The static source of a frame used as a page: the outer HTML of its
 // document's root element, without the frame element's own tags; empty for
-// any other object. Defined with the frame (automation/pages/).
+// any other object. Defined with the frame (automation/tab/).
 std::optional<std::string> _frame_source_html(BaseParser& object);
 
 }  // namespace automation

@@ -88,7 +88,7 @@ void set_session_cookies(http::Session& session, std::string_view cookies,
                          std::string_view host = {});
 
 // ---- cookies into a browser ----
-// (automation/functions/browser_cookies.cpp: they stand on the browser and tab
+// (automation/browser/browser_cookies.cpp: they stand on the browser and tab
 // classes.)
 
 // Every cookie, in any form `cookies_to_tuple` takes, in one

@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "automation/base/base.h"
-#include "automation/functions/keys.h"
+#include "automation/units/keys.h"
 #include "common/json.h"
 
 namespace automation {

@@ -21,7 +21,7 @@ namespace automation {
 class ChromiumElement;
 class ChromiumTab;
 class DownloadMission;
-class UploadFiles;  // automation/pages/setter.h
+class UploadFiles;  // automation/units/chromium_setter.h
 
 class Clicker {
  public:

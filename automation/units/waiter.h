@@ -73,7 +73,7 @@ class BaseWaiter : public OriginWaiter<ChromiumBase> {
   // id; with `cancel_it` it is cancelled as it begins. `timeout` empty: the
   // owner's base timeout. Never raises for the time-out; without a download
   // folder set it throws std::runtime_error (NEED_DOWNLOAD_PATH) before
-  // touching any flag. (MissionWait: automation/pages/downloader.h.)
+  // touching any flag. (MissionWait: automation/units/downloader.h.)
   MissionWait download_begin(std::optional<double> timeout = std::nullopt, bool cancel_it = false);
 
   // Until the prepared upload paths were taken by a file chooser; false at the
@@ -116,7 +116,7 @@ class BaseWaiter : public OriginWaiter<ChromiumBase> {
 };
 
 // The wait unit of a browser element, made by its `wait()`. Every wait reads
-// the element's states afresh (automation/pages/states.h) and gives the
+// the element's states afresh (automation/units/states.h) and gives the
 // element, or null when it ran out by the failure rule of `wait_failed`.
 // Errors of the readings themselves end a wait unchanged. `timeout` empty:
 // the unit's `_timeout()`.

@@ -12,9 +12,9 @@
 #include <string>
 #include <thread>
 
+#include "automation/browser/chromium.h"
 #include "automation/configs/chromium_options.h"
-#include "automation/pages/chromium.h"
-#include "automation/pages/chromium_base.h"
+#include "automation/tab/chromium_base.h"
 #include "common/json.h"
 #include "tests/support/chromium.h"
 #include "tests/support/eventually.h"

@@ -13,7 +13,7 @@
 #include "automation/base/browser_link.h"
 #include "automation/base/driver.h"
 #include "automation/base/timeout.h"
-#include "automation/pages/states.h"
+#include "automation/units/states.h"
 #include "common/json.h"
 
 namespace testing_support {

@@ -24,12 +24,12 @@
 #include <string>
 #include <thread>
 
+#include "automation/browser/chromium.h"
+#include "automation/browser/chromium_tab.h"
 #include "automation/configs/chromium_options.h"
 #include "automation/elements/chromium_element.h"
-#include "automation/pages/chromium.h"
-#include "automation/pages/chromium_base.h"
-#include "automation/pages/chromium_frame.h"
-#include "automation/pages/chromium_tab.h"
+#include "automation/tab/chromium_base.h"
+#include "automation/tab/chromium_frame.h"
 #include "common/json.h"
 #include "tests/support/chromium.h"
 #include "tests/support/eventually.h"

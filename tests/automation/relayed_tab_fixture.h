@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "automation/browser/chromium.h"
 #include "automation/elements/chromium_element.h"
-#include "automation/pages/chromium.h"
 #include "tests/automation/chromium_base_fixture.h"
 #include "tests/support/devtools_relay.h"
 #include "tests/support/eventually.h"

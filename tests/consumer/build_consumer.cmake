@@ -79,6 +79,53 @@ run(${CMAKE_COMMAND} -S ${CMAKE_CURRENT_LIST_DIR}/probe -B ${WORK}/probe-build -
   -DCMAKE_RUNTIME_OUTPUT_DIRECTORY=${prefix}/bin -DCMAKE_PREFIX_PATH=${prefix})
 run(${CMAKE_COMMAND} --build ${WORK}/probe-build)
 
+# Every complete program the README shows (a `cpp` block with a main) compiles
+# against the installed headers alone: none of them reaches a header the
+# package keeps to itself. The README is read as one text: a program's lines
+# hold semicolons and brackets, which a CMake list would split or group.
+cmake_policy(PUSH)
+cmake_policy(VERSION 3.25)  # a script has no policies of its own: while(TRUE)
+file(READ ${README} rest)
+set(count 0)
+set(example_sources "")
+file(REMOVE_RECURSE ${WORK}/examples)
+while(TRUE)
+  string(FIND "${rest}" "\n```cpp\n" at)
+  if(at EQUAL -1)
+    break()
+  endif()
+  math(EXPR begin "${at} + 8")
+  string(SUBSTRING "${rest}" ${begin} -1 rest)
+  string(FIND "${rest}" "\n```\n" stop)
+  if(stop EQUAL -1)
+    message(FATAL_ERROR "README has a ```cpp block without its end")
+  endif()
+  math(EXPR length "${stop} + 1")
+  string(SUBSTRING "${rest}" 0 ${length} text)
+  string(SUBSTRING "${rest}" ${length} -1 rest)
+  string(FIND "${text}" "int main(" main_at)
+  if(NOT main_at EQUAL -1)
+    math(EXPR count "${count} + 1")
+    file(WRITE ${WORK}/examples/example_${count}.cpp "${text}")
+    list(APPEND example_sources example_${count}.cpp)
+  endif()
+endwhile()
+cmake_policy(POP)
+if(count LESS 2)
+  message(FATAL_ERROR "README shows fewer than two complete programs")
+endif()
+list(JOIN example_sources " " example_list)
+file(WRITE ${WORK}/examples/CMakeLists.txt
+  "cmake_minimum_required(VERSION 3.25)\n"
+  "project(readme_examples LANGUAGES CXX)\n"
+  "find_package(Reelharbor REQUIRED)\n"
+  "add_library(readme_examples OBJECT ${example_list})\n"
+  "target_link_libraries(readme_examples PRIVATE Reelharbor::automation)\n")
+run(${CMAKE_COMMAND} -S ${WORK}/examples -B ${WORK}/examples-build -G Ninja
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=${CXX} "-DCMAKE_CXX_FLAGS=${FLAGS}"
+  -DCMAKE_PREFIX_PATH=${prefix})
+run(${CMAKE_COMMAND} --build ${WORK}/examples-build -j 2)
+
 # The one program the README's CMakeLists.txt makes.
 string(REGEX MATCH "add_executable\\(([A-Za-z0-9_]+)" found "${cmake_text}")
 if(NOT EXISTS ${prefix}/bin/${CMAKE_MATCH_1})

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "automation/functions/web.h"
+#include "automation/base/web.h"
 #include "tests/fuzz/fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

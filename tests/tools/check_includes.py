@@ -5,7 +5,7 @@ Two tables under the README's "## Layers" heading give the order: one of the
 top folders (libraries and the program), one of the folders inside
 automation/. A row's first cell is its floor number; a file may include from
 its own floor or a lower one, never from a higher one. Folders on one floor
-may include each other.
+may include one another one way, not both ways: that would be a loop.
 
     check_includes.py [repository root]
 """
@@ -66,6 +66,13 @@ def main():
 
     faults = []
     unplaced = set()
+    # (from folder, to folder) -> the first include that makes the edge, for
+    # folders that share a floor.
+    level_edges = {}
+
+    def folder_of(rel):
+        found = place(rel, inner) if rel.split("/")[0] in lowest else None
+        return found[0] if found else rel.split("/", 1)[0]
 
     def inner_floor(rel):
         parts = rel.split("/")
@@ -93,10 +100,19 @@ def main():
                     faults.append(f"{rel}: {included} (folder {target_top}/ is above {top}/)")
                     continue
                 if target_top != top:
+                    level_edges.setdefault((top, target_top), f"{rel}: {included}")
                     continue
                 mine, theirs = inner_floor(rel), inner_floor(included)
                 if mine is not None and theirs is not None and theirs > mine:
                     faults.append(f"{rel}: {included} (floor {theirs} is above floor {mine})")
+                elif mine is not None and mine == theirs:
+                    here, there = folder_of(rel), folder_of(included)
+                    if here != there and "/" in here and "/" in there:
+                        level_edges.setdefault((here, there), f"{rel}: {included}")
+    for (here, there), example in sorted(level_edges.items()):
+        if here < there and (there, here) in level_edges:
+            faults.append(f"{here}/ and {there}/ include each other "
+                          f"({example}; {level_edges[(there, here)]})")
     for folder in sorted(unplaced):
         faults.append(f"{folder}/: no floor in the README's table")
     for fault in faults:

@@ -9,7 +9,7 @@
 #include "automation/elements/chromium_element.h"
 #include "automation/elements/session_element.h"
 #include "automation/elements/shadow_root.h"
-#include "automation/pages/chromium_frame.h"
+#include "automation/tab/chromium_frame.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "automation/errors.h"
 #include "automation/functions/settings.h"
 #include "automation/functions/texts_keys.h"
-#include "automation/pages/chromium_frame.h"
+#include "automation/tab/chromium_frame.h"
 #include "automation/units/waiter.h"
 #include "common/errors.h"
 #include "tests/automation/chromium_base_fixture.h"

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "automation/browser/chromium.h"
 #include "automation/configs/chromium_options.h"
 #include "automation/elements/chromium_element.h"
 #include "automation/errors.h"
 #include "automation/functions/settings.h"
-#include "automation/pages/chromium.h"
 #include "automation/units/waiter.h"
 #include "tests/automation/chromium_base_fixture.h"
 #include "tests/support/chromium.h"

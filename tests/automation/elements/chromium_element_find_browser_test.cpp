@@ -13,7 +13,7 @@
 #include "automation/elements/session_element.h"
 #include "automation/errors.h"
 #include "automation/functions/settings.h"
-#include "automation/pages/chromium_frame.h"
+#include "automation/tab/chromium_frame.h"
 #include "common/errors.h"
 #include "tests/automation/chromium_base_fixture.h"
 #include "tests/automation/functions/locator_rows.h"

@@ -10,7 +10,7 @@
 #include "automation/elements/chromium_element.h"
 #include "automation/errors.h"
 #include "automation/functions/settings.h"
-#include "automation/pages/chromium_base.h"
+#include "automation/tab/chromium_base.h"
 #include "automation/units/actions.h"
 #include "tests/automation/relayed_tab_fixture.h"
 

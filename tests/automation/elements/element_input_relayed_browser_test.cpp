@@ -11,9 +11,9 @@
 #include "automation/elements/chromium_element.h"
 #include "automation/elements/shadow_root.h"
 #include "automation/errors.h"
-#include "automation/functions/keys.h"
 #include "automation/functions/settings.h"
-#include "automation/pages/chromium_frame.h"
+#include "automation/tab/chromium_frame.h"
+#include "automation/units/keys.h"
 #include "tests/automation/relayed_tab_fixture.h"
 #include "tests/support/work_dir.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "automation/automation.h"
-#include "automation/pages/rect.h"
+#include "automation/units/rect.h"
 
 namespace {
 

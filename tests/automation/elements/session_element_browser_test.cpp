@@ -2,8 +2,8 @@
 // and links are made absolute against the tab's address.
 #include <gtest/gtest.h>
 
+#include "automation/elements/lists.h"
 #include "automation/elements/session_element.h"
-#include "automation/functions/elements.h"
 #include "tests/automation/chromium_base_fixture.h"
 
 namespace {

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "automation/base/web.h"
 #include "automation/elements/session_element.h"
 #include "automation/errors.h"
-#include "automation/functions/web.h"
 #include "common/json.h"
 #include "os/process.h"
 #include "tests/support/work_dir.h"

@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "automation/browser/chromium.h"
 #include "automation/functions/settings.h"
-#include "automation/pages/chromium.h"
 #include "tests/automation/browser_test_options.h"
 #include "tests/support/work_dir.h"
 

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "automation/errors.h"
-#include "automation/functions/keys.h"
 #include "automation/functions/settings.h"
 #include "automation/units/actions.h"
+#include "automation/units/keys.h"
 #include "common/errors.h"
 #include "tests/automation/chromium_base_fixture.h"
 

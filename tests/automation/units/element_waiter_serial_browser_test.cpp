@@ -12,9 +12,9 @@
 #include "automation/errors.h"
 #include "automation/functions/settings.h"
 #include "automation/functions/texts_keys.h"
-#include "automation/pages/rect.h"
-#include "automation/pages/setter.h"
-#include "automation/pages/states.h"
+#include "automation/units/chromium_setter.h"
+#include "automation/units/rect.h"
+#include "automation/units/states.h"
 #include "automation/units/waiter.h"
 #include "tests/automation/chromium_base_fixture.h"
 

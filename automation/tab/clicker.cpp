@@ -1,0 +1,334 @@
+#include "automation/units/clicker.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <iostream>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+
+#include "automation/base/browser_link.h"
+#include "automation/base/page_script.h"
+#include "automation/elements/chromium_element.h"
+#include "automation/errors.h"
+#include "automation/functions/error_mapping.h"
+#include "automation/functions/settings.h"
+#include "automation/functions/texts.h"
+#include "automation/functions/texts_keys.h"
+#include "automation/tab/chromium_base.h"
+#include "automation/tab/viewport.h"
+#include "automation/units/downloader.h"
+#include "automation/units/rect.h"
+#include "automation/units/scroller.h"
+#include "automation/units/states.h"
+#include "automation/units/waiter.h"
+#include "common/value.h"
+
+namespace automation {
+
+namespace {
+
+void pause() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
+
+// The select that holds `option`; what its placeholder raises when there is
+// none.
+std::shared_ptr<ChromiumElement> select_of(ChromiumElement& option) {
+  Found found = option.parent("t:select");
+  auto select = found.as<ChromiumElement>();
+  if (!select) {
+    throw ElementNotFoundError(
+        {}, {{"METHOD", found.method().empty() ? common::Value() : common::Value(found.method())},
+             {"ARGS", found.args()}});
+  }
+  return select;
+}
+
+// What the click asks of the browser that holds the element's tab; a link
+// that is no browser object answers std::logic_error.
+BrowserLink& browser_of(ChromiumBase& owner) {
+  if (!owner.browser()) throw std::logic_error("the element's owner is no tab of a browser object");
+  return *owner.browser();
+}
+
+// Runs `undo` when it goes out of scope, also while an exception passes.
+template <class F>
+class ScopeExit {
+ public:
+  explicit ScopeExit(F undo) : undo_(std::move(undo)) {}
+  ScopeExit(const ScopeExit&) = delete;
+  ScopeExit& operator=(const ScopeExit&) = delete;
+  ~ScopeExit() { undo_(); }
+
+ private:
+  F undo_;
+};
+
+}  // namespace
+
+ChromiumElement* Clicker::operator()(std::optional<bool> by_js, std::optional<double> timeout,
+                                     bool wait_stop) {
+  return left(by_js, timeout, wait_stop);
+}
+
+ChromiumElement* Clicker::left(std::optional<bool> by_js, std::optional<double> timeout,
+                               bool wait_stop) {
+  if (_ele.tag() == "option") {
+    ElementStates& states = _ele.states();
+    if (!common::truthy(states.is_selected())) {
+      auto select = select_of(_ele);
+      select->select()->by_option(_ele);
+    } else if (auto select = select_of(_ele); select->select()->is_multi()) {
+      select_of(_ele)->select()->cancel_by_option(_ele);
+    }
+    return &_ele;
+  }
+
+  // Exactly false: the mouse only; empty: the mouse with the script as the
+  // fallback; true: the script only.
+  const bool mouse_only = by_js.has_value() && !*by_js;
+  bool script = by_js.value_or(false);
+  if (!script) {
+    ElementStates& states = _ele.states();
+    ElementRect& rect = _ele.rect();
+    const double seconds = timeout.value_or(_ele.timeout());
+    bool clickable = false;
+    // The probe asks in page coordinates, as DOM.getNodeForLocation takes
+    // them, whichever way readiness was found.
+    Corners corners{};
+    if (seconds == 0) {
+      try {
+        _ele.scroll().to_see();
+        if (states.is_enabled() && states.is_displayed()) {
+          corners = rect.corners();
+          clickable = true;
+        }
+      } catch (const NoRectError&) {
+        if (mouse_only) throw;
+      }
+    } else {
+      std::optional<Corners> has_rect = states.has_rect();
+      const double end = monotonic_now() + seconds;
+      while (!has_rect && monotonic_now() < end) {
+        has_rect = states.has_rect();
+        pause();
+      }
+      if (wait_stop && has_rect) _ele.wait().stop_moving(end - monotonic_now());
+      if (has_rect) {
+        _ele.scroll().to_see();
+        corners = rect.corners();
+        while (monotonic_now() < end) {
+          if (states.is_enabled() && states.is_displayed()) {
+            clickable = true;
+            break;
+          }
+          pause();
+        }
+      } else if (mouse_only) {
+        throw NoRectError();
+      }
+    }
+
+    if (clickable) {
+      if (!states.is_in_viewport()) {
+        script = true;
+      } else if (mouse_only || !states.is_covered()) {
+        const double x = corners[1].x - (corners[1].x - corners[0].x) / 2;
+        const double y = corners[0].y + 3;
+        Point point;
+        try {
+          Json reply = _ele._script_target()._run_cdp(
+              "DOM.getNodeForLocation", {{"x", static_cast<std::int64_t>(std::trunc(x))},
+                                         {"y", static_cast<std::int64_t>(std::trunc(y))},
+                                         {"includeUserAgentShadowDOM", true},
+                                         {"ignorePointerEventsNone", true}});
+          const auto id = reply.value("backendNodeId", Json());
+          const bool itself =
+              id.is_number_integer() && id.get<std::int64_t>() == _ele._backend_id();
+          point = itself ? rect.viewport_click_point() : rect.viewport_midpoint();
+        } catch (const CDPError&) {
+          point = rect.viewport_midpoint();
+        }
+        return &_click(point.x, point.y, "left", 1);
+      }
+    }
+  }
+
+  if (script || !mouse_only) {
+    _ele._run_js("this.click();");
+    return &_ele;
+  }
+  if (Settings::raise_when_click_failed()) throw CanNotClickError();
+  return nullptr;
+}
+
+ChromiumElement& Clicker::right() {
+  element_owner(_ele).scroll().to_see(_ele);
+  Point point = _ele.rect().viewport_click_point();
+  return _click(point.x, point.y, "right", 1);
+}
+
+std::shared_ptr<ChromiumTab> Clicker::middle(bool get_tab) {
+  ChromiumBase& owner = element_owner(_ele);
+  owner.scroll().to_see(_ele);
+  // Any tab or page of a browser object, the page object included.
+  BrowserLink& browser = browser_of(owner);
+  const std::optional<std::string> newest = browser._newest_tab_id();
+  Point point = _ele.rect().viewport_click_point();
+  _click(point.x, point.y, "middle", 1);
+  if (!get_tab) return nullptr;
+  return browser._opened_tab(owner, newest, std::nullopt);
+}
+
+ChromiumElement& Clicker::at(std::optional<double> offset_x, std::optional<double> offset_y,
+                             std::string_view button, int count) {
+  element_owner(_ele).scroll().to_see(_ele);
+  if (!offset_x && !offset_y) {
+    Point size = _ele.rect().size();
+    offset_x = std::floor(size.x / 2);
+    offset_y = std::floor(size.y / 2);
+  }
+  Point point = offset_scroll(_ele, offset_x, offset_y);
+  return _click(point.x, point.y, button, count);
+}
+
+ChromiumElement& Clicker::multi(int times) { return at(std::nullopt, std::nullopt, "left", times); }
+
+// ---- click and wait ----
+
+std::shared_ptr<DownloadMission> Clicker::to_download(
+    const std::optional<std::filesystem::path>& save_path, std::optional<std::string> rename,
+    std::optional<std::string> suffix, bool new_tab, std::optional<bool> by_js,
+    std::optional<double> timeout) {
+  ChromiumBase& owner = element_owner(_ele);
+  BrowserLink& browser = browser_of(owner);
+  DownloadManager& mgr = browser._dl_mgr();
+  if (!mgr._running()) browser._take_over_downloads();
+
+  const std::string tab_id = owner.tab_id();
+  // The page object's downloads (the dual-mode page's too) are the
+  // browser's own, whatever `new_tab` says; a tab's download in a tab it
+  // opens is filed under the browser row, which takes the tab's settings.
+  const bool page = browser._is_page_object(owner);
+  const bool browser_row = page || new_tab;
+  const std::string slot = browser_row ? "browser" : tab_id;
+
+  // What the guard gives back: the folder of the slot's row as it was (what
+  // its downloads used, not the target object's own field, which is empty
+  // for a tab made before any folder was set and would leave the one-time
+  // folder in place), the browser row's policy.
+  std::optional<std::string> old_path;
+  std::optional<std::string> old_policy;
+  bool waited = false;
+  ScopeExit restore([&]() noexcept {
+    try {
+      if (!waited) mgr._take_flag(slot);
+      if (old_path) mgr.set_path(slot, *old_path);
+      if (old_policy) mgr.set_file_exists("browser", *old_policy);
+      mgr._discard_waiting_tab(tab_id);
+    } catch (const std::exception& e) {
+      std::cerr << "to_download: the download settings could not be given back: " << e.what()
+                << std::endl;
+    }
+  });
+
+  if (!page && new_tab) {
+    const TabDownloadSettings t = mgr.get_tab_settings(tab_id);
+    const TabDownloadSettings b = mgr.get_tab_settings("browser");
+    old_policy = b.when_file_exists;
+    mgr.set_file_exists("browser", t.when_file_exists);
+    mgr.set_rename("browser", t.rename, t.suffix);
+    mgr.set_rename(tab_id, std::nullopt, std::nullopt);
+    if (!save_path && b.path != t.path) {
+      old_path = b.path.value_or("");
+      mgr.set_path("browser", t.path.value_or(""));
+    }
+  } else if (!page) {
+    mgr._add_waiting_tab(tab_id);
+  }
+
+  if (save_path) {
+    old_path = mgr.get_tab_settings(slot).path.value_or("");
+    mgr.set_path(slot, BaseSetter::absolute_path(save_path));
+  }
+  if (rename || suffix) mgr.set_rename(slot, std::move(rename), std::move(suffix));
+  const double seconds = timeout ? *timeout : browser_row ? browser.timeout() : owner.timeout();
+
+  mgr.set_flag(slot, PendingWait{});
+  left(by_js);
+  MissionWait begun = mgr._wait_mission(slot, seconds);
+  waited = true;
+  std::shared_ptr<DownloadMission> mission = begun.mission();
+  if (mission && new_tab) mgr._credit_to_tab(mission, tab_id);
+  return mission;
+}
+
+void Clicker::to_upload(const UploadFiles& file_paths, std::optional<bool> by_js) {
+  ChromiumBase& owner = element_owner(_ele);
+  owner.set().upload_files(file_paths);
+  left(by_js);
+  owner.wait().upload_paths_inputted();
+}
+
+std::shared_ptr<ChromiumTab> Clicker::for_new_tab(std::optional<bool> by_js,
+                                                  std::optional<double> timeout) {
+  ChromiumBase& owner = element_owner(_ele);
+  BrowserLink& browser = browser_of(owner);
+  const std::optional<std::string> newest = browser._newest_tab_id();
+  left(by_js);
+  return browser._opened_tab(owner, newest, timeout);
+}
+
+bool Clicker::for_url_change(std::optional<std::string> text, bool exclude,
+                             std::optional<bool> by_js, std::optional<double> timeout) {
+  return for_change("url", std::move(text), exclude, by_js, timeout);
+}
+
+bool Clicker::for_title_change(std::optional<std::string> text, bool exclude,
+                               std::optional<bool> by_js, std::optional<double> timeout) {
+  return for_change("title", std::move(text), exclude, by_js, timeout);
+}
+
+bool Clicker::for_change(std::string_view arg, std::optional<std::string> text, bool exclude,
+                         std::optional<bool> by_js, std::optional<double> timeout) {
+  ChromiumBase& tab = element_owner(_ele);
+  if (text) {
+    left(by_js);
+    return tab.wait()._change(arg, *text, exclude, timeout);
+  }
+  // A change means a value other than the one before the click: "not
+  // containing the old value" would miss "/page?p=2" after "/page" and
+  // could never see an empty title change.
+  auto current = [&] {
+    Json info = tab._run_cdp("Target.getTargetInfo", {{"targetId", tab._target_id()}});
+    return info.at("targetInfo").at(std::string(arg)).get<std::string>();
+  };
+  const std::string before = current();
+  left(by_js);
+  const double seconds = timeout.value_or(tab.timeout());
+  const double end = monotonic_now() + seconds;
+  while (true) {
+    if (current() != before) return true;
+    if (monotonic_now() >= end) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return wait_failed(std::nullopt, txt::ARG, seconds, {{"ARG", std::string(arg)}});
+}
+
+ChromiumElement& Clicker::_click(double view_x, double view_y, std::string_view button, int count) {
+  ScriptTarget& owner = _ele._script_target();
+  owner._run_cdp("Input.dispatchMouseEvent",
+                 {{"type", "mousePressed"},
+                  {"x", view_x},
+                  {"y", view_y},
+                  {"button", std::string(button)},
+                  {"clickCount", count}},
+                 ignore<AlertExistsError>());
+  owner._run_cdp(
+      "Input.dispatchMouseEvent",
+      {{"type", "mouseReleased"}, {"x", view_x}, {"y", view_y}, {"button", std::string(button)}},
+      ignore<AlertExistsError>());
+  return _ele;
+}
+
+}  // namespace automation

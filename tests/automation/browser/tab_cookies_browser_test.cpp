@@ -1,0 +1,107 @@
+// Cookies into a tab on host names under ".localhost" (Chromium takes them to
+// the loopback address), split with a pinned suffix list in which
+// "co.localhost" is a public suffix.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "automation/functions/cookies.h"
+#include "automation/functions/settings.h"
+#include "automation/functions/suffixes.h"
+#include "automation/units/chromium_setter.h"
+#include "tests/automation/chromium_base_fixture.h"
+
+namespace {
+
+using automation::Settings;
+
+class TabCookies : public testing_support::TabTest {
+ protected:
+  void SetUp() override {
+    Settings::set_language("en");
+    installed_ = Settings::suffixes_list();
+    Settings::set_suffixes_list(std::string(REELHARBOR_TEST_DATA_DIR) +
+                                "/suffixes/pinned_list.dat");
+    tab_ = open_tab();
+    tab_->set().cookies().clear();
+  }
+  void TearDown() override {
+    Settings::set_suffixes_list(installed_);
+    TabTest::TearDown();
+  }
+
+  std::string at(const std::string& host, const std::string& path = "/page") {
+    return "http://" + host + ":" + std::to_string(server_->port()) + path;
+  }
+  // "name@domain" of every cookie of the browser, in its order.
+  std::vector<std::string> listed() {
+    std::vector<std::string> out;
+    for (const Json& c : tab_->cookies(true))
+      out.push_back(c.at("name").get<std::string>() + "@" + c.at("domain").get<std::string>());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  std::string installed_;
+  std::shared_ptr<testing_support::TestTab> tab_;
+};
+
+TEST_F(TabCookies, TheHostSplitsAtThePinnedSuffix) {
+  const automation::HostParts parts = automation::split_host("shop.site.co.localhost");
+  EXPECT_EQ(parts.subdomain, "shop");
+  EXPECT_EQ(parts.domain, "site");
+  EXPECT_EQ(parts.suffix, "co.localhost");
+  EXPECT_EQ(automation::registrable_domain("a.b.site.co.localhost"), "site.co.localhost");
+  // The installed list knows no such suffix.
+  Settings::set_suffixes_list(installed_);
+  EXPECT_EQ(automation::split_host("shop.site.co.localhost").suffix, "");
+}
+
+TEST_F(TabCookies, ADerivedDomainStopsAtTheFirstTheBrowserLists) {
+  tab_->get(at("shop.site.co.localhost"));
+  ASSERT_EQ(tab_->title(), "page");  // the name reached the local server
+  tab_->set().cookies()("k=v");
+  // The browser lists the first candidate exactly as sent (a host cookie),
+  // so nothing further is tried.
+  EXPECT_EQ(listed(), (std::vector<std::string>{"k@shop.site.co.localhost"}));
+  EXPECT_TRUE(automation::is_cookie_in_driver(
+      *tab_, {{"name", "k"}, {"value", "v"}, {"domain", "shop.site.co.localhost"}}));
+  EXPECT_FALSE(automation::is_cookie_in_driver(
+      *tab_, {{"name", "k"}, {"value", "v"}, {"domain", ".shop.site.co.localhost"}}));
+  EXPECT_EQ(tab_->cookies().as_dict(), (Json{{"k", "v"}}));
+
+  // A cookie given its domain is listed under it, with the dot.
+  tab_->set().cookies()(Json{{"name", "d"}, {"value", "1"}, {"domain", ".site.co.localhost"}});
+  tab_->get(at("site.co.localhost"));
+  EXPECT_EQ(tab_->cookies().as_dict(), (Json{{"d", "1"}}));
+}
+
+TEST_F(TabCookies, HostPrefixedCookies) {
+  tab_->get(at("shop.site.co.localhost"));
+  tab_->set().cookies()("__Host-h=1");  // on http: the tab's address as its URL
+  EXPECT_EQ(listed(), (std::vector<std::string>{"__Host-h@shop.site.co.localhost"}));
+
+  tab_->set().cookies().clear();
+  tab_->get("about:blank");
+  // Without an http address the prefix becomes "__Secure-".
+  tab_->set().cookies()(
+      Json{{"name", "__Host-h"}, {"value", "1"}, {"domain", "site.co.localhost"}});
+  EXPECT_EQ(listed(), (std::vector<std::string>{"__Secure-h@site.co.localhost"}));
+}
+
+TEST_F(TabCookies, RemoveAndClear) {
+  tab_->get(at("shop.site.co.localhost"));
+  tab_->set().cookies()("a=1; b=2");
+  tab_->set().cookies()(Json{{"name", "c"}, {"value", "3"}, {"domain", ".site.co.localhost"}});
+  tab_->set().cookies().remove("a");  // the tab's address as the URL
+  tab_->set().cookies().remove("c", {.domain = "shop.site.co.localhost"});  // not this domain
+  EXPECT_EQ(listed(),
+            (std::vector<std::string>{"b@shop.site.co.localhost", "c@.site.co.localhost"}));
+  tab_->set().cookies().remove("c", {.domain = ".site.co.localhost"});
+  EXPECT_EQ(listed(), (std::vector<std::string>{"b@shop.site.co.localhost"}));
+  tab_->set().cookies().clear();
+  EXPECT_TRUE(tab_->cookies(true).empty());
+}
+
+}  // namespace

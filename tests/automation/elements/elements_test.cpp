@@ -1,0 +1,136 @@
+// Element lists over mixed items: positions, slices, owners and the column
+// getters.
+#include "automation/elements/lists.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "automation/elements/session_element.h"
+
+namespace {
+
+using automation::Found;
+using automation::FoundList;
+using automation::make_session_ele;
+using automation::SessionElement;
+using automation::SessionElementsList;
+
+class Page : public automation::BasePage {
+ public:
+  double timeout() const override { return 1; }
+  std::string html() override {
+    return "<div><a id='a' href='/x'>A</a>t1<img id='i' src='i.png'>"
+           "<span id='s'>S</span></div>";
+  }
+  std::optional<std::string> url() override { return "http://h.test/d/"; }
+};
+
+std::vector<std::string> ids(const FoundList& list) {
+  std::vector<std::string> out;
+  for (const Found& f : list) out.push_back(f.is_element() ? *f->attr("id") : f.as_text());
+  return out;
+}
+
+TEST(ElementsList, PositionsAndSlices) {
+  auto page = std::make_shared<Page>();
+  SessionElementsList list =
+      std::get<FoundList>(make_session_ele(std::static_pointer_cast<automation::BaseParser>(page),
+                                           "xpath:./* | ./text()", std::nullopt));
+  ASSERT_EQ(ids(list), (std::vector<std::string>{"a", "t1", "i", "s"}));
+  EXPECT_EQ(list.owner(), page);
+  EXPECT_EQ(*list[0]->attr("id"), "a");
+  EXPECT_EQ(*list[-1]->attr("id"), "s");
+  EXPECT_THROW(list[4], std::out_of_range);
+  EXPECT_THROW(list[-5], std::out_of_range);
+  EXPECT_EQ(list.element(1), nullptr);  // a text item
+  EXPECT_EQ(list.element(2)->tag(), "img");
+  struct Row {
+    std::optional<long> start, stop, step;
+    std::vector<std::string> ids;
+  };
+  for (const Row& row : {
+           Row{0, 5, {}, {"a", "t1", "i", "s"}},
+           Row{1, 3, {}, {"t1", "i"}},
+           Row{-2, {}, {}, {"i", "s"}},
+           Row{{}, {}, -1, {"s", "i", "t1", "a"}},
+           Row{{}, {}, 2, {"a", "i"}},
+           Row{3, 0, -2, {"s", "t1"}},
+           Row{10, 20, {}, {}},
+           Row{-10, 1, {}, {"a"}},
+       }) {
+    SessionElementsList part = list.slice(row.start, row.stop, row.step);
+    EXPECT_EQ(ids(part), row.ids);
+    EXPECT_EQ(part.owner(), page);
+  }
+  EXPECT_THROW(list.slice(0, 1, 0), std::invalid_argument);
+  SessionElementsList empty = SessionElementsList(page).slice(0, 5);
+  EXPECT_TRUE(empty.empty());
+  EXPECT_EQ(empty.owner(), page);
+}
+
+TEST(ElementsList, GettersSkipTextsExceptForTexts) {
+  auto page = std::make_shared<Page>();
+  SessionElementsList list =
+      std::get<FoundList>(make_session_ele(std::static_pointer_cast<automation::BaseParser>(page),
+                                           "xpath:./* | ./text()", std::nullopt));
+  using Texts = std::vector<std::optional<std::string>>;
+  EXPECT_EQ(list.get().texts(), (Texts{"A", "t1", "", "S"}));
+  EXPECT_EQ(list.get().links(), (Texts{"http://h.test/x", "http://h.test/d/i.png", std::nullopt}));
+  EXPECT_EQ(list.get().attrs("id"), (Texts{"a", "i", "s"}));
+  // A getter reads the list when called.
+  SessionElementsList grown(page);
+  auto getter = grown.get();
+  grown.push_back(Found::text("late"));
+  EXPECT_EQ(getter.texts(), (Texts{"late"}));
+  EXPECT_TRUE(SessionElementsList().get().links().empty());
+  // A getter of a temporary list keeps that list: no read of a destroyed one.
+  auto kept = SessionElementsList(std::get<FoundList>(make_session_ele(
+                                      std::static_pointer_cast<automation::BaseParser>(page),
+                                      "xpath:./*", std::nullopt)))
+                  .get();
+  EXPECT_EQ(kept.attrs("id"), (Texts{"a", "i", "s"}));
+}
+
+TEST(ElementsList, IndexingPastTheEndSaysTheIndexAndTheSize) {
+  auto page = std::make_shared<Page>();
+  auto source = std::static_pointer_cast<automation::BaseParser>(page);
+  SessionElementsList list =
+      std::get<FoundList>(make_session_ele(source, "xpath:./*", std::nullopt));
+  ASSERT_EQ(list.size(), 3u);
+  const struct {
+    const char* name;
+    std::function<void()> index;
+    const char* message;
+  } rows[] = {
+      {"a lookup that found nothing",
+       [&] {
+         (void)SessionElementsList(
+             std::get<FoundList>(make_session_ele(source, "tag:table", std::nullopt)))[0];
+       },
+       "list index out of range: index 0, list size 0"},
+      {"a list filtered to nothing", [&] { (void)list.filter().tag("table")[0]; },
+       "list index out of range: index 0, list size 0"},
+      {"the last of an empty list", [&] { (void)SessionElementsList(page).element(-1); },
+       "list index out of range: index -1, list size 0"},
+      {"past the end", [&] { (void)list[3]; }, "list index out of range: index 3, list size 3"},
+      {"before the start", [&] { (void)list[-4]; },
+       "list index out of range: index -4, list size 3"},
+      {"a slice past its end", [&] { (void)list.slice(1)[2]; },
+       "list index out of range: index 2, list size 2"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    try {
+      row.index();
+      ADD_FAILURE() << "no error";
+    } catch (const std::out_of_range& e) {
+      EXPECT_STREQ(e.what(), row.message);
+    }
+  }
+}
+
+}  // namespace
