@@ -9,6 +9,7 @@
 
 #include "common/errors.h"
 #include "common/value.h"
+#include "download_manager/naming.h"
 #include "recorder/recorder.h"
 #include "recorder/tools.h"
 

@@ -11,6 +11,8 @@
 
 #include "common/value.h"
 #include "download_manager/fetchwell.h"
+#include "download_manager/session.h"
+#include "download_manager/text.h"
 #include "recorder/byte_recorder.h"
 
 namespace download_manager {

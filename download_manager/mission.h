@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "common/json.h"
-#include "download_manager/funcs.h"
+#include "download_manager/headers.h"
+#include "download_manager/response.h"
+#include "download_manager/target.h"
 
 namespace recorder {
 class ByteRecorder;
