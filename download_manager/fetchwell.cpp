@@ -732,8 +732,8 @@ void Fetchwell::_download_mission(Mission& mission, int thread_id) {
     mission._set_done(Result::skipped, info.path.string());
     return;
   }
-  if (data.file_exists == "add" && !info.temporary)
-    mission.data_->offset = static_cast<std::int64_t>(fs::file_size(info.path));
+  // A cancel meanwhile ends a long copy early; the mission then makes no blocks.
+  if (info.append) mission.data_->offset = copy_old_bytes(info, [&] { return mission._ended(); });
 
   const std::int64_t block = block_size();
   const auto accept_ranges = response.headers().get("Accept-Ranges");

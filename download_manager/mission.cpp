@@ -361,15 +361,12 @@ void Mission::_drop_written() {
     target = target_;
   }
   if (!target || target->skip) return;
+  // Only the temporary holds what the mission wrote, also under "add": the file at the
+  // final name is as it was.
   std::error_code ignored;
-  if (target->temporary) {
-    if (fs::symlink_status(*target->temporary, ignored).type() == fs::file_type::regular)
-      fs::remove(*target->temporary, ignored);
-    return;
-  }
-  // Appending to a file that was there: it goes back to what it held, never away.
-  if (fs::symlink_status(target->path, ignored).type() == fs::file_type::regular)
-    fs::resize_file(target->path, static_cast<std::uintmax_t>(data_->offset.load()), ignored);
+  if (target->temporary &&
+      fs::symlink_status(*target->temporary, ignored).type() == fs::file_type::regular)
+    fs::remove(*target->temporary, ignored);
 }
 
 void Mission::_publish() {
@@ -380,12 +377,13 @@ void Mission::_publish() {
   }
   if (!target || !target->temporary) return;
   bool replaced = false;
-  const fs::path final_path =
-      finish_target(*target, data_->file_exists == "overwrite", fetch_well_._lock(), replaced);
+  // Under "add" the new file holds the old bytes too: it replaces the old one.
+  const fs::path final_path = finish_target(
+      *target, data_->file_exists == "overwrite" || target->append, fetch_well_._lock(), replaced);
   std::lock_guard lock(mutex_);
   path_ = final_path;
   file_name_ = final_path.filename().string();
-  if (replaced) overwrote_ = true;
+  if (replaced && !target->append) overwrote_ = true;
 }
 
 void Mission::_release_target() {

@@ -1,12 +1,15 @@
 #include "download_manager/target.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <string>
 #include <system_error>
+#include <utility>
 
 #include "common/errors.h"
 #include "common/file_names.h"
@@ -30,44 +33,83 @@ bool lexists(const fs::path& path) {
   throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
 }
 
-// A name is in use while something stands there, while the temporary of a run writing it
-// stands beside it, or while a running mission of ours holds it.
-bool taken(const fs::path& path, const TargetFiles& targets) {
-  return lexists(path) || targets.held.count(path) > 0 || lexists(temporary_path(path));
+// What stands at `path` as lstat sees it: none when nothing does.
+std::optional<struct stat> entry_at(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  return st;
 }
 
-// A free numbered path beside `path`: the library's numbering first, then further numbers
-// while links, temporaries or held paths still stand in the way.
+// Whether a running mission, of this process or another, writes the temporary `path`: it
+// holds a lock on it. A killed run's temporary is held by nobody. Anything else standing
+// there (a folder, a link, a file that cannot be opened) counts as in use.
+bool temporary_in_use(const fs::path& path) {
+  const auto st = entry_at(path);
+  if (!st) return false;
+  if (!S_ISREG(st->st_mode)) return true;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return true;
+  const bool free = ::flock(fd, LOCK_SH | LOCK_NB) == 0;
+  ::close(fd);
+  return !free;
+}
+
+// A name is in use while something stands there, while a running mission writes the
+// temporary of that name beside it, or while a running mission of ours holds it.
+bool taken(const fs::path& path, const TargetFiles& targets) {
+  return lexists(path) || targets.held.count(path) > 0 || temporary_in_use(temporary_path(path));
+}
+
+// The free numbered paths beside `path`: "<stem>_<n><suffix>", the stem cut at a character
+// end so that a name at the limit still takes its number; `targets.lock` held.
 fs::path free_path(const fs::path& path, const TargetFiles& targets) {
-  fs::path candidate = recorder::get_usable_path(path);
-  if (!taken(candidate, targets)) return candidate;
   const std::string name = path.filename().string();
   const std::string stem = recorder::path_stem(name), suffix = recorder::path_suffix(name);
   for (int n = 1;; ++n) {
-    candidate = path.parent_path() / (stem + "_" + std::to_string(n) + suffix);
+    const fs::path candidate =
+        path.parent_path() / common::name_beside("", stem, "_" + std::to_string(n) + suffix);
     if (!taken(candidate, targets)) return candidate;
   }
 }
 
-// Makes the temporary file of `path` as a new empty file of ours: never through a link,
-// never over a file, so that a temporary another run still writes is left to it.
-fs::path create_temporary(const fs::path& path, const TargetFiles& targets) {
+// Takes over the temporary at `path` when no running mission holds it (a killed run's):
+// locked, checked to be still the file at that name, and emptied. None otherwise.
+std::shared_ptr<const HeldFile> take_over(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  auto hold = std::make_shared<const HeldFile>(fd);
+  struct stat own {};
+  if (::fstat(fd, &own) != 0 || !S_ISREG(own.st_mode) || ::flock(fd, LOCK_EX | LOCK_NB) != 0)
+    return nullptr;
+  // Its writer may have given it its final name, or removed it, before letting the lock go.
+  const auto now = entry_at(path);
+  if (!now || now->st_dev != own.st_dev || now->st_ino != own.st_ino) return nullptr;
+  if (::ftruncate(fd, 0) != 0) return nullptr;
+  return hold;
+}
+
+// Makes the temporary file of `path` as a new empty file of ours, locked while we write it:
+// never through a link, never over a file another run still writes. A killed run's
+// temporary is taken over.
+std::pair<fs::path, std::shared_ptr<const HeldFile>> create_temporary(const fs::path& path) {
   for (unsigned n = 0;; ++n) {
     const fs::path candidate = temporary_path(path, n);
-    if (targets.held.count(candidate) > 0) continue;
     const int fd =
-        ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) {
-      ::close(fd);
-      return candidate;
+      auto hold = std::make_shared<const HeldFile>(fd);
+      // Another run may have taken it over as a killed run's before the lock: it is theirs.
+      if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return {candidate, std::move(hold)};
+      continue;
     }
     if (errno != EEXIST) fail("create", candidate, errno);
+    if (auto hold = take_over(candidate)) return {candidate, std::move(hold)};
   }
 }
 
 // Renames `from` to `to` unless something stands at `to`: 0, or the error number (EEXIST
 // when the name is in use).
-int rename_no_replace(const fs::path& from, const fs::path& to) {
+int rename_no_replace(const fs::path& from, const fs::path& to, TargetFiles& targets) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno;
   // A file system without that rename: a second link is refused alike on a name in use.
@@ -77,21 +119,14 @@ int rename_no_replace(const fs::path& from, const fs::path& to) {
   }
   if (errno != EPERM && errno != EOPNOTSUPP) return errno;
   // Nor links (FAT): the name is tested just before, under the manager's lock.
+  std::lock_guard lock(targets.lock);
   if (lexists(to)) return EEXIST;
   return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
-// The file's bytes on the disk, before its name replaces a file whose bytes would go.
-void sync_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) fail("open", path, errno);
-  const bool synced = ::fsync(fd) == 0;
-  const int error = errno;
-  ::close(fd);
-  if (!synced) fail("sync", path, error);
-}
-
 }  // namespace
+
+HeldFile::~HeldFile() { ::close(fd_); }
 
 fs::path temporary_path(const fs::path& path, unsigned n) {
   const std::string suffix = n == 0 ? ".part" : "." + std::to_string(n) + ".part";
@@ -112,61 +147,111 @@ FileInfo get_file_info(const Response& response, const std::string& save_path,
   if (name.find_first_not_of('.') == std::string::npos) name = untitled_name();
   fs::path path = folder / name;
 
-  std::lock_guard lock(targets.lock);
+  // The file system is asked before the lock: missions of other names never wait on it.
   std::error_code ignored;
   const fs::file_type kind = fs::symlink_status(path, ignored).type();
   const bool exists = kind != fs::file_type::not_found;
-  bool in_place = false;
-  if (file_exists == "rename") {
-    if (taken(path, targets)) path = free_path(path, targets);
-  } else if (targets.held.count(path) > 0) {
-    // A running mission's file, complete or not, is neither replaced nor shared.
-    path = free_path(path, targets);
-  } else if (file_exists == "skip") {
-    info.skip = exists;
-  } else if (file_exists == "overwrite") {
-    if (kind == fs::file_type::directory)
-      throw fs::filesystem_error("overwrite", path,
-                                 std::make_error_code(std::errc::is_a_directory));
-    info.overwrite = exists;
-  } else if (file_exists == "add") {
-    if (kind == fs::file_type::regular)
-      in_place = true;
-    else if (exists)
+  const bool free = !exists && (file_exists != "rename" || !temporary_in_use(temporary_path(path)));
+  {
+    std::lock_guard lock(targets.lock);
+    if (file_exists == "rename") {
+      if (!free || targets.held.count(path) > 0) path = free_path(path, targets);
+    } else if (targets.held.count(path) > 0) {
+      // A running mission's file, complete or not, is neither replaced nor shared.
       path = free_path(path, targets);
-  }
-  // Refused now, not once the whole file has come.
-  if (path.filename().string().size() > common::kMaxNameBytes)
-    throw fs::filesystem_error("create", path, std::make_error_code(std::errc::filename_too_long));
-  if (!info.skip && !in_place) info.temporary = create_temporary(path, targets);
-  if (!info.skip) {
-    targets.held.insert(path);
-    if (info.temporary) targets.held.insert(*info.temporary);
+    } else if (file_exists == "skip") {
+      info.skip = exists;
+    } else if (file_exists == "overwrite") {
+      if (kind == fs::file_type::directory)
+        throw fs::filesystem_error("overwrite", path,
+                                   std::make_error_code(std::errc::is_a_directory));
+      info.overwrite = exists;
+    } else if (file_exists == "add") {
+      if (kind == fs::file_type::regular)
+        info.append = true;
+      else if (exists)
+        path = free_path(path, targets);
+    }
+    // Refused now, not once the whole file has come.
+    if (path.filename().string().size() > common::kMaxNameBytes)
+      throw fs::filesystem_error("create", path,
+                                 std::make_error_code(std::errc::filename_too_long));
+    if (!info.skip) targets.held.insert(path);
   }
   info.path = path;
+  if (info.skip) return info;
+  try {
+    auto [temporary, hold] = create_temporary(path);
+    info.temporary = std::move(temporary);
+    info.hold = std::move(hold);
+  } catch (...) {
+    release_target(info, targets);
+    throw;
+  }
   return info;
+}
+
+std::int64_t copy_old_bytes(const FileInfo& info, const std::function<bool()>& stop) {
+  const int from = ::open(info.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (from < 0) fail("open", info.path, errno);
+  const HeldFile source(from);
+  const int to = info.hold->fd();
+  constexpr std::size_t kPiece = std::size_t{64} << 20;
+  std::int64_t copied = 0;
+  bool in_kernel = true;
+  std::string buffer;
+  for (;;) {
+    if (stop()) return copied;
+    ssize_t n = -1;
+    if (in_kernel) {
+      // Shares the blocks where the file system can, copies them in the kernel otherwise.
+      n = ::copy_file_range(from, nullptr, to, nullptr, kPiece, 0);
+      if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+        in_kernel = false;
+        buffer.resize(std::size_t{1} << 20);
+        continue;
+      }
+    } else {
+      n = ::read(from, buffer.data(), buffer.size());
+      if (n > 0) {
+        for (ssize_t at = 0; at < n;) {
+          const ssize_t w = ::write(to, buffer.data() + at, static_cast<std::size_t>(n - at));
+          if (w < 0 && errno == EINTR) continue;
+          if (w < 0) fail("write", *info.temporary, errno);
+          at += w;
+        }
+      }
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fail("copy", info.path, errno);
+    if (n == 0) return copied;
+    copied += n;
+  }
 }
 
 fs::path finish_target(const FileInfo& info, bool replace, TargetFiles& targets, bool& replaced) {
   const fs::path& temporary = *info.temporary;
-  std::lock_guard lock(targets.lock);
+  const int fd = info.hold->fd();
   fs::path target = info.path;
   if (replace) {
-    struct stat old {};
-    replaced = ::lstat(target.c_str(), &old) == 0;
+    // The path is this mission's alone (held): no lock needed while it replaces the file.
+    const auto old = entry_at(target);
+    replaced = old.has_value();
     // The permission bits only: set-user and set-group bits never pass to downloaded bytes.
-    if (replaced && S_ISREG(old.st_mode) && ::chmod(temporary.c_str(), old.st_mode & 0777) != 0)
+    if (replaced && S_ISREG(old->st_mode) && ::fchmod(fd, old->st_mode & 0777) != 0)
       fail("chmod", temporary, errno);
-    if (replaced) sync_file(temporary);
+    // The new bytes on the disk before their name replaces a file whose bytes would go.
+    if (replaced && ::fsync(fd) != 0) fail("sync", temporary, errno);
     if (::rename(temporary.c_str(), target.c_str()) != 0) fail("rename", target, errno);
     return target;
   }
   replaced = false;
   for (;;) {
-    const int error = rename_no_replace(temporary, target);
+    const int error = rename_no_replace(temporary, target, targets);
     if (error == 0) return target;
     if (error != EEXIST) fail("rename", target, error);
     // A file took the name meanwhile: it stays, and the new one takes the next free name.
+    std::lock_guard lock(targets.lock);
     target = free_path(info.path, targets);
   }
 }
@@ -175,7 +260,6 @@ void release_target(const FileInfo& info, TargetFiles& targets) {
   if (info.skip) return;  // a skipped mission held nothing
   std::lock_guard lock(targets.lock);
   targets.held.erase(info.path);
-  if (info.temporary) targets.held.erase(*info.temporary);
 }
 
 }  // namespace download_manager

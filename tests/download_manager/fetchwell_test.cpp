@@ -1,7 +1,11 @@
 // Missions end to end: a loopback server with real byte ranges (and its faults), real files
 // in a temporary folder.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -9,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -347,30 +352,84 @@ TEST(FinalName, AFileTakesItsNameOnlyWhenCompleteAndNeverReplacesOneThatCame) {
   EXPECT_THAT(files_in(out), testing::ElementsAre(out / "s.bin", out / "s_1.bin"));
 }
 
-TEST(FinalName, AKilledRunsTemporaryIsNoFinishedFileAndIsLeftAlone) {
+// Another process that holds a lock on `path`, as a running mission holds its temporary,
+// until it is let go.
+class LockingProcess {
+ public:
+  explicit LockingProcess(const fs::path& path) {
+    int ready[2], done[2];
+    if (::pipe(ready) != 0 || ::pipe(done) != 0) throw std::runtime_error("pipe");
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      // Only calls that are safe after a fork of a process with threads.
+      ::close(ready[0]);
+      ::close(done[1]);
+      const int fd = ::open(path.c_str(), O_RDWR);
+      const char ok = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
+      (void)!::write(ready[1], &ok, 1);
+      char c;
+      (void)!::read(done[0], &c, 1);
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(done[0]);
+    done_ = done[1];
+    char ok = 'n';
+    (void)!::read(ready[0], &ok, 1);
+    ::close(ready[0]);
+    if (ok != 'y') throw std::runtime_error("the other process could not lock " + path.string());
+  }
+  ~LockingProcess() {
+    ::close(done_);
+    ::waitpid(pid_, nullptr, 0);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int done_ = -1;
+};
+
+TEST(FinalName, AKilledRunsTemporaryIsReplacedAndOneARunningMissionHoldsIsNot) {
   const std::string body = pattern(5000, 13);
   MisbehavingServer server([&](MisbehavingServer::Connection& c) {
     c.send_file(body, {.extra_headers = "Content-Disposition: attachment; filename=f.bin\r\n"});
   });
   struct Case {
     const char* mode;
+    bool held;         // another process holds the temporary, as its running mission would
     const char* name;  // where the new file lands
   };
-  // "rename" counts the name whose temporary stands as taken.
-  for (const Case& c :
-       {Case{"skip", "f.bin"}, {"overwrite", "f.bin"}, {"add", "f.bin"}, {"rename", "f_1.bin"}}) {
-    SCOPED_TRACE(c.mode);
+  const Case cases[] = {
+      // Nobody holds a killed run's temporary: the name is free, and the temporary replaced.
+      {"skip", false, "f.bin"},
+      {"overwrite", false, "f.bin"},
+      {"add", false, "f.bin"},
+      {"rename", false, "f.bin"},
+      // Held, it is left to its writer, and "rename" counts its name as taken.
+      {"skip", true, "f.bin"},
+      {"overwrite", true, "f.bin"},
+      {"add", true, "f.bin"},
+      {"rename", true, "f_1.bin"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + (c.held ? ", held" : ", left by a killed run"));
     WorkDir dir;
     const fs::path out = dir.path() / "out";
-    dir.write("out/f.bin.part", "half of it");
+    const fs::path stale = dir.write("out/f.bin.part", "half of it");
+    std::optional<LockingProcess> holder;
+    if (c.held) holder.emplace(stale);
     dm::Fetchwell manager({.save_path = out, .file_exists = c.mode});
     const auto mission = manager.add(server.url("/x"));
     manager.wait();
     EXPECT_EQ(mission->result(), Result::success) << mission->info();
     EXPECT_EQ(mission->path(), out / c.name);
     EXPECT_TRUE(read_file(out / c.name) == body);
-    EXPECT_EQ(read_file(out / "f.bin.part"), "half of it");
-    EXPECT_EQ(files_in(out).size(), 2u);
+    if (c.held) {
+      EXPECT_EQ(read_file(stale), "half of it");
+      EXPECT_THAT(files_in(out), testing::UnorderedElementsAre(out / c.name, stale));
+    } else {
+      EXPECT_THAT(files_in(out), testing::ElementsAre(out / c.name));
+    }
   }
 }
 
@@ -420,6 +479,47 @@ TEST(FinalName, NamesOfAllLengthsAndLettersGetTheirTemporary) {
     EXPECT_EQ(mission->path(), saved);
     EXPECT_TRUE(read_file(saved) == body);
     EXPECT_THAT(files_in(out), testing::ElementsAre(saved));
+  }
+}
+
+// "rename" beside a name at the byte limit: the number fits, the stem cut where a letter ends.
+TEST(FinalName, ANumberedNameBesideOneAtTheLimitStaysWithinIt) {
+  const std::string body = pattern(2000, 22);
+  std::string wide;  // 252 bytes of three-byte letters
+  while (wide.size() < 252) wide += "\xe6\x96\x87";
+  struct Case {
+    const char* what;
+    std::string name;                 // as the server gives it, and already on the disk
+    std::vector<std::string> others;  // numbered names on the disk too
+    std::string saved;
+  };
+  const Case cases[] = {
+      {"255 letters", std::string(251, 'n') + ".bin", {}, std::string(249, 'n') + "_1.bin"},
+      {"the first number taken",
+       std::string(251, 'n') + ".bin",
+       {std::string(249, 'n') + "_1.bin"},
+       std::string(249, 'n') + "_2.bin"},
+      {"three-byte letters", wide + ".b", {}, wide.substr(0, 249) + "_1.b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WorkDir dir;
+    const fs::path out = dir.path() / "out";
+    dir.write("out/" + c.name, "old");
+    for (const std::string& other : c.others) dir.write("out/" + other, "other");
+    MisbehavingServer server([&](MisbehavingServer::Connection& conn) {
+      conn.send_file(
+          body, {.extra_headers = "Content-Disposition: attachment; filename=" + c.name + "\r\n"});
+    });
+    dm::Fetchwell manager({.save_path = out, .file_exists = "rename"});
+    manager._set_retry(0);
+    const auto mission = manager.add(server.url("/x"));
+    manager.wait();
+    EXPECT_EQ(mission->result(), Result::success) << mission->info();
+    EXPECT_EQ(mission->path(), out / c.saved);
+    EXPECT_LE(c.saved.size(), 255u);
+    EXPECT_TRUE(read_file(out / c.saved) == body);
+    EXPECT_EQ(read_file(out / c.name), "old");
   }
 }
 
