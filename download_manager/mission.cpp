@@ -288,6 +288,9 @@ recorder::ByteRecorder& Mission::recorder() {
     // hold at most kCacheBytes, whatever the number of blocks feeding it.
     recorder_ = recorder::ByteRecorder::create({}, kCacheBytes / kChunkBytes);
     recorder_->set().show_msg(false);
+    // A failed write fails the mission and leaves the old file as it was: the bytes are
+    // no failed data to keep.
+    recorder_->_set_save_failed(false);
   });
   return *recorder_;
 }

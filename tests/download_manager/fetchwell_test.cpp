@@ -555,6 +555,35 @@ TEST(FinalName, ANewNameIsMadeValidAsEveryName) {
   }
 }
 
+// A write that fails fails the mission; its bytes are no failed data to keep, so nothing
+// goes to "failed_data.txt" in the working folder and no line claims that it did.
+TEST(FailedWrite, LeavesNoFailedDataFileAndNoNoticeOfOne) {
+  WorkDir dir;
+  const fs::path out = dir.path() / "out";
+  const std::string body = pattern(300000, 23);
+  const fs::path temporary = out / "w.bin.part";
+  MisbehavingServer server([&](MisbehavingServer::Connection& c) {
+    c.send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\nContent-Disposition: attachment; filename=w.bin\r\nConnection: close\r\n\r\n");
+    // The file the bytes are to go to becomes a folder: the write fails.
+    if (eventually([&] { return fs::exists(temporary); })) {
+      fs::remove(temporary);
+      fs::create_directory(temporary);
+    }
+    c.send(body);
+  });
+  dm::Fetchwell manager({.save_path = out});
+  manager._set_retry(0);
+  testing::internal::CaptureStdout();
+  const auto mission = manager.add(server.url("/x"));
+  manager.wait();
+  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(mission->result(), Result::failed) << mission->info();
+  EXPECT_FALSE(fs::exists(dir.path() / "failed_data.txt"));
+  EXPECT_THAT(printed, testing::Not(HasSubstr("failed_data")));
+  EXPECT_FALSE(fs::exists(out / "w.bin"));
+}
+
 TEST(Overwrite, TheOldFileStaysUntilTheNewOneIsCompleteWhichTakesItsPermissions) {
   const std::string body = pattern(300000, 15);
   struct Case {
