@@ -471,6 +471,8 @@ void run_hooks(const Hooks& hooks, Response& response) {
     if (hook) hook(response);
 }
 
+struct DomainlessHost;
+
 // The cookie jar: libcurl's cookie engine in a share handle (with the DNS cache and TLS
 // sessions), which a session and its shallow copies hold together, and the fields of
 // `Cookie` that the engine has no place for.
@@ -511,6 +513,17 @@ struct CookieStore {
   // Cookies without a domain, which the engine cannot hold (its cookie lines need one),
   // until the next request binds them to its host; guarded by `extras_mutex`.
   std::vector<Cookie> domainless;
+  // The host they go to, shared with the jars copied from this one while they were unbound:
+  // the first request of any of them decides it for all, so that a cookie without a domain
+  // never reaches two hosts; guarded by `extras_mutex`, null while there is none.
+  std::shared_ptr<DomainlessHost> binding;
+};
+
+// The one host that the cookies set without a domain in a jar, and in the copies of it, are
+// bound to: none until the first request of one of them.
+struct DomainlessHost {
+  std::mutex mutex;
+  std::optional<std::string> host;  // guarded by `mutex`
 };
 
 // The adapters by URL prefix, shared by a session and its shallow copies.
@@ -916,6 +929,19 @@ void Session::set_cookie(const Cookie& cookie) {
   CookieStore& jar = *impl_->jar;
   std::lock_guard lock(jar.extras_mutex);
   if (stored.domain.empty()) {
+    if (jar.binding) {
+      std::lock_guard bound(jar.binding->mutex);
+      // Bound already by a copy's request: those set before go there, this one is new.
+      if (jar.binding->host) {
+        for (Cookie& waiting : jar.domainless) {
+          waiting.domain = *jar.binding->host;
+          impl_->store_with_domain(waiting);
+        }
+        jar.domainless.clear();
+        jar.binding = nullptr;
+      }
+    }
+    if (!jar.binding) jar.binding = std::make_shared<DomainlessHost>();
     auto same = std::find_if(jar.domainless.begin(), jar.domainless.end(), [&](const Cookie& c) {
       return c.path == stored.path && c.name == stored.name;
     });
@@ -946,8 +972,14 @@ void Session::Impl::bind_domainless(const std::string& url) {
   if (jar->domainless.empty()) return;
   const std::optional<Origin> origin = origin_of(url);
   if (!origin || origin->host.empty()) return;
+  std::string host = origin->host;
+  if (jar->binding) {
+    std::lock_guard bound(jar->binding->mutex);
+    if (!jar->binding->host) jar->binding->host = host;
+    host = *jar->binding->host;
+  }
   for (Cookie& cookie : jar->domainless) {
-    cookie.domain = origin->host;
+    cookie.domain = host;
     store_with_domain(cookie);
   }
   jar->domainless.clear();
@@ -1235,6 +1267,12 @@ Session Session::copy() const {
   out.set_verify(verify());
   out.set_settings(settings());
   for (const Cookie& cookie : cookies()) out.set_cookie(cookie);
+  // The copy's unbound cookies go where the source's go, wherever the first request of
+  // either is sent.
+  {
+    std::scoped_lock locks(impl_->jar->extras_mutex, out.impl_->jar->extras_mutex);
+    if (!out.impl_->jar->domainless.empty()) out.impl_->jar->binding = impl_->jar->binding;
+  }
   return out;
 }
 

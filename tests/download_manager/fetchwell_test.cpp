@@ -14,6 +14,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1081,6 +1082,57 @@ TEST(Missions, RequestsGoToTheNetworkWithoutTheManagersAdaptersAndHooks) {
   // The manager's own session keeps both.
   EXPECT_EQ(session->settings().adapters.size(), 1u);
   EXPECT_EQ(session->settings().hooks.at("response").size(), 1u);
+}
+
+// A cookie set without a domain goes to one host alone: the first one that a request of the
+// manager's session, or of any mission's copy of it, reaches.
+TEST(Cookies, OneWithoutADomainGoesToTheFirstHostAlone) {
+  const std::string body = pattern(100, 24);
+  MisbehavingServer server([&](MisbehavingServer::Connection& c) { c.send_file(body); });
+  const std::string here = "http://127.0.0.1:" + std::to_string(server.port());
+  const std::string there = "http://localhost:" + std::to_string(server.port());
+  struct Case {
+    const char* what;
+    bool session_first;  // the session's own request goes out before the missions
+    int roads;
+  };
+  const Case cases[] = {
+      {"a mission's request first", false, 1},
+      {"the session's own request first", true, 1},
+      {"two missions at once", false, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WorkDir dir;
+    const int before = server.requests();
+    auto session = std::make_shared<http::Session>();
+    session->set_cookie({.name = "login", .value = "SECRET"});
+    if (c.session_first) session->get(here + "/first.txt");
+    {
+      dm::Fetchwell manager({.save_path = dir.path(), .roads = c.roads, .session = session});
+      manager._set_retry(0);
+      manager.add(here + "/a.txt");
+      if (c.roads == 1) manager.wait();
+      manager.add(there + "/b.txt");
+      manager.wait();
+      for (const auto& [id, mission] : manager.missions())
+        EXPECT_EQ(mission->result(), Result::success) << mission->info();
+    }
+    if (!c.session_first) session->get(here + "/last.txt");
+    session->get(there + "/c.txt");
+    // Which hosts got the cookie, by the Host header of each request (its port left out).
+    std::set<std::string> hosts;
+    const auto log = server.request_log();
+    for (std::size_t k = static_cast<std::size_t>(before); k < log.size(); ++k) {
+      if (log[k].find("Cookie: login=SECRET\r\n") == std::string::npos) continue;
+      const std::size_t at = log[k].find("Host: ") + 6;
+      hosts.insert(log[k].substr(at, log[k].find(':', at) - at));
+    }
+    EXPECT_EQ(hosts.size(), 1u);
+    if (c.roads == 1) {
+      EXPECT_EQ(hosts, std::set<std::string>{"127.0.0.1"});
+    }
+  }
 }
 
 }  // namespace
