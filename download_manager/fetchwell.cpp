@@ -580,8 +580,8 @@ void Fetchwell::_when_mission_done(Mission& mission) {
           mission.data().rename ? Json(*mission.data().rename) : Json(nullptr),
           mission.data().kwargs.to_log_json()});
   std::lock_guard lock(mutex_);
-  --running_count_;
-  idle_.notify_all();
+  // Those who wait on the count wait for its end.
+  if (--running_count_ == 0) idle_.notify_all();
 }
 
 // --- Requests ---

@@ -558,7 +558,11 @@ bool Mission::_take_target(const FileInfo& info) {
       taken = true;
     }
   }
-  if (taken && !info.skip) recorder().set().path(info.temporary.value_or(info.path));
+  if (taken && !info.skip) {
+    recorder().set().path(info.temporary.value_or(info.path));
+    // Made and locked already: a write only opens it.
+    if (info.temporary) recorder()._set_file_exists(true);
+  }
   return taken;
 }
 

@@ -88,22 +88,27 @@ std::shared_ptr<const HeldFile> take_over(const fs::path& path) {
   return hold;
 }
 
-// Makes the temporary file of `path` as a new empty file of ours, locked while we write it:
-// never through a link, never over a file another run still writes. A killed run's
-// temporary is taken over.
+// Makes the temporary file `candidate` as a new empty file of ours, locked while we write
+// it: never through a link, never over a file another run still writes (none then). A
+// killed run's temporary is taken over.
+std::shared_ptr<const HeldFile> make_temporary(const fs::path& candidate) {
+  const int fd =
+      ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd >= 0) {
+    auto hold = std::make_shared<const HeldFile>(fd);
+    // Another run may have taken it over as a killed run's before the lock: it is theirs.
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return hold;
+    return nullptr;
+  }
+  if (errno != EEXIST) fail("create", candidate, errno);
+  return take_over(candidate);
+}
+
+// The first of the temporaries of `path` that is made or taken over.
 std::pair<fs::path, std::shared_ptr<const HeldFile>> create_temporary(const fs::path& path) {
   for (unsigned n = 0;; ++n) {
     const fs::path candidate = temporary_path(path, n);
-    const int fd =
-        ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      auto hold = std::make_shared<const HeldFile>(fd);
-      // Another run may have taken it over as a killed run's before the lock: it is theirs.
-      if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return {candidate, std::move(hold)};
-      continue;
-    }
-    if (errno != EEXIST) fail("create", candidate, errno);
-    if (auto hold = take_over(candidate)) return {candidate, std::move(hold)};
+    if (auto hold = make_temporary(candidate)) return {candidate, std::move(hold)};
   }
 }
 
@@ -151,11 +156,10 @@ FileInfo get_file_info(const Response& response, const std::string& save_path,
   std::error_code ignored;
   const fs::file_type kind = fs::symlink_status(path, ignored).type();
   const bool exists = kind != fs::file_type::not_found;
-  const bool free = !exists && (file_exists != "rename" || !temporary_in_use(temporary_path(path)));
   {
     std::lock_guard lock(targets.lock);
     if (file_exists == "rename") {
-      if (!free || targets.held.count(path) > 0) path = free_path(path, targets);
+      if (exists || targets.held.count(path) > 0) path = free_path(path, targets);
     } else if (targets.held.count(path) > 0) {
       // A running mission's file, complete or not, is neither replaced nor shared.
       path = free_path(path, targets);
@@ -181,9 +185,27 @@ FileInfo get_file_info(const Response& response, const std::string& save_path,
   info.path = path;
   if (info.skip) return info;
   try {
-    auto [temporary, hold] = create_temporary(path);
-    info.temporary = std::move(temporary);
-    info.hold = std::move(hold);
+    if (file_exists == "rename") {
+      // Whether another run writes the temporary of a free name shows as it is made, which
+      // asks the folder once where a look beside the name first would ask twice: the name is
+      // then taken after all.
+      for (;;) {
+        const fs::path candidate = temporary_path(info.path);
+        if (auto hold = make_temporary(candidate)) {
+          info.temporary = candidate;
+          info.hold = std::move(hold);
+          break;
+        }
+        std::lock_guard lock(targets.lock);
+        targets.held.erase(info.path);
+        info.path = free_path(info.path, targets);
+        targets.held.insert(info.path);
+      }
+    } else {
+      auto [temporary, hold] = create_temporary(path);
+      info.temporary = std::move(temporary);
+      info.hold = std::move(hold);
+    }
   } catch (...) {
     release_target(info, targets);
     throw;

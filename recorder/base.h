@@ -78,6 +78,10 @@ class OriginalRecorder {
   // unless turned off. The download manager's file writer turns it off: a download's bytes
   // are no data to keep, and their placeholders would claim a save that did not happen.
   void _set_save_failed(bool on) { save_failed_ = on; }
+  // Whether the target is known to exist; its owner may say so of a file it made itself
+  // (the download manager makes its temporary), so that a write opens it without a try to
+  // create it first.
+  void _set_file_exists(bool exists) { file_exists_ = exists; }
 
  protected:
   explicit OriginalRecorder(std::optional<std::int64_t> cache_size);
@@ -137,7 +141,6 @@ class OriginalRecorder {
   // For the kinds' destructors: the last write; an error goes to standard error.
   void _final_record() noexcept;
 
-  void _set_file_exists(bool exists) { file_exists_ = exists; }
   void _set_type(std::optional<std::string> type);
   // The type, for a caller that holds `cache_mutex_`.
   const std::optional<std::string>& _type_held() const { return type_; }

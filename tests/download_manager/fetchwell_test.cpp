@@ -1093,13 +1093,17 @@ TEST(Cookies, OneWithoutADomainGoesToTheFirstHostAlone) {
   const std::string there = "http://localhost:" + std::to_string(server.port());
   struct Case {
     const char* what;
-    bool session_first;  // the session's own request goes out before the missions
+    bool session_first;  // the session's own request to 127.0.0.1 goes out before the missions
+    std::string first, second;  // the missions' hosts, in order
     int roads;
   };
   const Case cases[] = {
-      {"a mission's request first", false, 1},
-      {"the session's own request first", true, 1},
-      {"two missions at once", false, 2},
+      {"a mission's request first", false, here, there, 1},
+      // The session's own requests then reuse the connection of a mission that sent a Host
+      // header for the other host.
+      {"a mission to the other host first", false, there, here, 1},
+      {"the session's own request first", true, here, there, 1},
+      {"two missions at once", false, here, there, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1111,14 +1115,14 @@ TEST(Cookies, OneWithoutADomainGoesToTheFirstHostAlone) {
     {
       dm::Fetchwell manager({.save_path = dir.path(), .roads = c.roads, .session = session});
       manager._set_retry(0);
-      manager.add(here + "/a.txt");
+      manager.add(c.first + "/a.txt");
       if (c.roads == 1) manager.wait();
-      manager.add(there + "/b.txt");
+      manager.add(c.second + "/b.txt");
       manager.wait();
       for (const auto& [id, mission] : manager.missions())
         EXPECT_EQ(mission->result(), Result::success) << mission->info();
     }
-    if (!c.session_first) session->get(here + "/last.txt");
+    session->get(here + "/last.txt");
     session->get(there + "/c.txt");
     // Which hosts got the cookie, by the Host header of each request (its port left out).
     std::set<std::string> hosts;
@@ -1130,7 +1134,8 @@ TEST(Cookies, OneWithoutADomainGoesToTheFirstHostAlone) {
     }
     EXPECT_EQ(hosts.size(), 1u);
     if (c.roads == 1) {
-      EXPECT_EQ(hosts, std::set<std::string>{"127.0.0.1"});
+      const std::string first = c.session_first ? here : c.first;
+      EXPECT_EQ(hosts, std::set<std::string>{first.substr(7, first.rfind(':') - 7)});
     }
   }
 }
