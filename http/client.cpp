@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -16,6 +17,7 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <thread>
 #include <tuple>
 
 #include "http/decoder.h"
@@ -1135,27 +1137,37 @@ Response Session::head(std::string_view url, const RequestOptions& options) {
 // --- Streamed bodies and copies ---
 
 // A streamed body. Its reader runs the transfer on its own thread as it reads, so that no
-// other thread hands it the pieces; another thread may only end it (`interrupt`).
+// other thread hands it the pieces of a short body. A long body (past kHandOff) goes on on a
+// thread of its own, which runs ahead into the bounded buffer while the reader is busy with
+// what it read. Another thread may only end the transfer (`interrupt`).
 struct StreamedResponse::State {
   // The transfer holds back while this much is unread, or what the reader asks for.
   static constexpr std::size_t kBound = std::size_t{1} << 20;
+  // A body still coming after this many bytes gets its own thread.
+  static constexpr std::size_t kHandOff = std::size_t{1} << 20;
 
-  std::mutex mutex;  // guards the pieces and `closed`: `stop` may come from any thread
+  std::mutex mutex;  // guards what follows up to `interrupt`
+  std::condition_variable changed;
   // Filled up to the size the reader last asked for, so that a read of that size mostly
   // takes a whole piece as it is, without copying it again.
   std::deque<std::string> pieces;
   std::size_t front_used = 0;                     // bytes of pieces.front() already handed out
   std::size_t buffered = 0;                       // unread bytes in `pieces`
+  std::size_t received = 0;                       // bytes of the body so far
   std::size_t wanted = 0;                         // what the reader waits for
   std::size_t piece_size = std::size_t{1} << 17;  // the reader's last read size
   bool closed = false;                            // the reader let go, or an interrupt came
+  bool behind = false;                            // the transfer runs on a thread of its own
+  bool finished = false;                          // the transfer returned or threw
+  std::exception_ptr error;                       // why the transfer broke
+  // The two sides wake each other only while the other waits.
+  bool reader_waiting = false;
+  bool transfer_waiting = false;
   Interrupt interrupt;  // ends the transfer now, also while it waits for the server
 
-  // The reader's own:
-  bool head_ready = false;   // status, URL and headers below are set
-  Response head;             // without body
-  bool finished = false;     // the transfer returned or threw
-  std::exception_ptr error;  // why the transfer broke
+  // Set while the reader runs the transfer, before any thread of its own:
+  bool head_ready = false;  // status, URL and headers below are set
+  Response head;            // without body
   std::function<void(const Response&)> on_head;
   std::function<bool()> enough;       // the reader has what it waits for
   std::unique_ptr<Stepper> exchange;  // the transfer, until it ends
@@ -1168,27 +1180,66 @@ struct StreamedResponse::State {
       pieces.clear();
       buffered = 0;
     }
+    changed.notify_all();
     interrupt.fire();
   }
 
-  // Runs the transfer until the reader has enough or it ends; an end is kept.
-  void pull() {
+  // Runs the transfer until `until` says so or it ends: true when it ended.
+  bool step(const std::function<bool()>& until) {
+    std::optional<Response> last;
+    std::exception_ptr thrown;
     try {
       exchange->resume();
-      std::optional<Response> last = exchange->advance(&enough);
-      if (!last) return;
-      if (!head_ready) {  // a response without a blank line seen, such as HTTP/0.9
-        head.status = last->status;
-        head.url = last->url;
-        head.headers = last->headers;
-        head_ready = true;
-      }
+      last = exchange->advance(&until);
+      if (!last) return false;
     } catch (...) {
-      error = std::current_exception();
+      thrown = std::current_exception();
     }
-    finished = true;
+    if (last && !head_ready) {  // a response without a blank line seen, such as HTTP/0.9
+      head.status = last->status;
+      head.url = last->url;
+      head.headers = last->headers;
+      head_ready = true;
+    }
     // Its handle, with the connection it may keep alive, goes back at once.
     exchange.reset();
+    std::lock_guard lock(mutex);
+    error = thrown;
+    finished = true;
+    changed.notify_all();
+    return true;
+  }
+
+  // The transfer on a thread of its own, from the reader's hand-off to its end.
+  static void run_behind(State* s) {
+    // Also once it paused itself: the reader may have caught up since, and only a resume
+    // lets it go on.
+    const std::function<bool()> held_back = [s] {
+      if (s->exchange->transfer().paused) return true;
+      std::lock_guard lock(s->mutex);
+      return s->closed || s->buffered >= std::max(kBound, s->wanted);
+    };
+    for (;;) {
+      {
+        std::unique_lock lock(s->mutex);
+        while (!s->closed && s->buffered >= std::max(kBound, s->wanted)) {
+          s->transfer_waiting = true;
+          s->changed.wait(lock);
+          s->transfer_waiting = false;
+        }
+        if (s->closed) {
+          // Dropped with its connection; the last touch of the state, as below.
+          lock.unlock();
+          s->exchange.reset();
+          lock.lock();
+          s->finished = true;
+          s->changed.notify_all();
+          return;
+        }
+      }
+      // The last touch of the state: once `finished` shows, the reader may free it.
+      if (s->step(held_back)) return;
+    }
   }
 };
 
@@ -1211,22 +1262,25 @@ const Headers& StreamedResponse::headers() const { return state_->head.headers; 
 std::string StreamedResponse::read(std::size_t size) {
   if (size == 0) throw std::invalid_argument("read size must be above 0");
   State& s = *state_;
-  {
-    std::lock_guard lock(s.mutex);
-    if (s.closed) return {};
-    s.wanted = size;
-    s.piece_size = size;
-  }
-  for (;;) {
-    {
-      std::lock_guard lock(s.mutex);
-      if (s.closed) return {};
-      if (s.buffered >= size) break;
+  std::unique_lock lock(s.mutex);
+  if (s.closed) return {};
+  s.wanted = size;
+  s.piece_size = size;
+  if (s.transfer_waiting) s.changed.notify_all();
+  while (s.buffered < size && !s.finished && !s.closed) {
+    if (s.behind) {
+      s.reader_waiting = true;
+      s.changed.wait(lock);
+      s.reader_waiting = false;
+    } else if (s.received >= State::kHandOff) {
+      s.behind = true;
+      std::thread(&State::run_behind, &s).detach();
+    } else {
+      lock.unlock();
+      s.step(s.enough);
+      lock.lock();
     }
-    if (s.finished) break;
-    s.pull();
   }
-  std::lock_guard lock(s.mutex);
   if (s.closed) return {};
   if (s.buffered < size && s.error) std::rethrow_exception(s.error);
   const std::size_t take = std::min(size, s.buffered);
@@ -1249,15 +1303,24 @@ std::string StreamedResponse::read(std::size_t size) {
   }
   s.buffered -= take;
   s.wanted = 0;
+  if (s.transfer_waiting) s.changed.notify_all();
   return out;
 }
 
 void StreamedResponse::close() {
   if (!state_) return;
   State& s = *state_;
+  // A transfer that waits for a silent server is woken, not waited for.
   s.stop();
-  // An unfinished transfer is dropped with its connection; nothing waits for the server.
+  std::unique_lock lock(s.mutex);
+  if (s.behind) {
+    s.changed.wait(lock, [&] { return s.finished; });
+    return;
+  }
+  lock.unlock();
+  // An unfinished transfer is dropped with its connection.
   s.exchange.reset();
+  lock.lock();
   s.finished = true;
 }
 
@@ -1279,6 +1342,7 @@ std::unique_ptr<StreamedResponse::State> start_stream(const MakeExchange& make,
     std::lock_guard lock(s->mutex);
     if (s->closed) return false;
     s->buffered += piece.size();
+    s->received += piece.size();
     while (!piece.empty()) {
       if (s->pieces.empty() || s->pieces.back().size() >= s->piece_size) {
         s->pieces.emplace_back();
@@ -1289,6 +1353,7 @@ std::unique_ptr<StreamedResponse::State> start_stream(const MakeExchange& make,
       back.append(piece.substr(0, n));
       piece.remove_prefix(n);
     }
+    if (s->reader_waiting && s->buffered >= s->wanted) s->changed.notify_all();
     return true;
   };
   s->on_head = [s](const Response& response) {
@@ -1298,6 +1363,7 @@ std::unique_ptr<StreamedResponse::State> start_stream(const MakeExchange& make,
     s->head_ready = true;
   };
   s->enough = [s] {
+    if (s->exchange->transfer().paused) return true;
     if (!s->head_ready) return false;
     std::lock_guard lock(s->mutex);
     return s->closed || s->buffered >= s->wanted;
@@ -1308,7 +1374,7 @@ std::unique_ptr<StreamedResponse::State> start_stream(const MakeExchange& make,
     return s->buffered >= std::max(StreamedResponse::State::kBound, s->wanted);
   };
   // Up to the head; a small body mostly comes with it.
-  s->pull();
+  s->step(s->enough);
   if (!s->head_ready) std::rethrow_exception(s->error);
   return holder;
 }
