@@ -31,7 +31,7 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kProtocols = "http,https";
 // libcurl's receive buffer: a few large reads in place of many of its default 16 KiB keep
 // the calls per megabyte down.
-constexpr long kReceiveBuffer = 256 * 1024;
+constexpr long kReceiveBuffer = 128 * 1024;
 // The largest piece handed to `on_chunk`.
 constexpr std::size_t kPieceSize = CURL_MAX_WRITE_SIZE;
 // The longest sleep of a transfer waiting for its socket, when nothing else bounds it.
@@ -1141,8 +1141,9 @@ Response Session::head(std::string_view url, const RequestOptions& options) {
 // thread of its own, which runs ahead into the bounded buffer while the reader is busy with
 // what it read. Another thread may only end the transfer (`interrupt`).
 struct StreamedResponse::State {
-  // The transfer holds back while this much is unread, or what the reader asks for.
-  static constexpr std::size_t kBound = std::size_t{1} << 20;
+  // The transfer holds back while this much is unread, or what the reader asks for: with
+  // what libcurl keeps of a paused transfer, sixteen of them stay within 64 MB.
+  static constexpr std::size_t kBound = std::size_t{3} << 18;
   // A body still coming after this many bytes gets its own thread.
   static constexpr std::size_t kHandOff = std::size_t{1} << 20;
 
