@@ -1057,12 +1057,12 @@ void Session::set_cookie(const Cookie& cookie) {
   CookieStore& jar = *impl_->jar;
   std::lock_guard lock(jar.extras_mutex);
   if (stored.domain.empty()) {
-    if (jar.binding) {
-      std::lock_guard bound(jar.binding->mutex);
+    if (const std::shared_ptr<DomainlessHost> binding = jar.binding) {
+      std::lock_guard bound(binding->mutex);
       // Bound already by a copy's request: those set before go there, this one is new.
-      if (jar.binding->host) {
+      if (binding->host) {
         for (Cookie& waiting : jar.domainless) {
-          waiting.domain = *jar.binding->host;
+          waiting.domain = *binding->host;
           impl_->store_with_domain(waiting);
         }
         jar.domainless.clear();

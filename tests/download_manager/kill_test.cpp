@@ -102,10 +102,16 @@ class ChildDownload {
       ::close(write_end_);
       int port = 0;
       if (::read(port_fd_, &port, sizeof port) != sizeof port) ::_exit(3);
-      dm::Fetchwell manager({.save_path = folder, .roads = 1, .file_exists = mode});
-      manager._set_retry(0);
-      const auto [result, info] = manager.download(
-          "http://127.0.0.1:" + std::to_string(port) + "/k.bin", {.show_msg = false});
+      dm::Result result;
+      {
+        // Gone, with its roads joined, before the child ends.
+        dm::Fetchwell manager({.save_path = folder, .roads = 1, .file_exists = mode});
+        manager._set_retry(0);
+        result = manager
+                     .download("http://127.0.0.1:" + std::to_string(port) + "/k.bin",
+                               {.show_msg = false})
+                     .first;
+      }
       ::_exit(result == dm::Result::success || result == dm::Result::skipped ? 0 : 1);
     }
     ::close(port_fd_);
