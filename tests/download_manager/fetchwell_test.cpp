@@ -136,7 +136,7 @@ TEST(SplitDownload, BlocksRunSideBySideIntoOneByteExactFile) {
 // left paused would end the mission at the read limit.
 TEST(OneStream, ALongBodyArrivesWholeWithoutAPause) {
   WorkDir dir;
-  const std::string body = pattern(12 << 20, 25);
+  const std::string body = pattern(32 << 20, 25);
   MisbehavingServer server(
       [&](MisbehavingServer::Connection& c) { c.send_file(body, {.accept_ranges = ""}); });
   dm::Fetchwell manager({.save_path = dir.path()});
