@@ -674,7 +674,6 @@ struct Session::Impl {
     Lease& operator=(const Lease&) = delete;
     CURL* get() const { return handle_.easy; }
     CURLM* multi() const { return handle_.multi; }
-    bool host_given() const { return handle_.host_given; }
 
    private:
     std::shared_ptr<Pool> pool_;
@@ -864,16 +863,7 @@ class Session::Impl::Exchange final : public Stepper {
         set(h, CURLOPT_POSTFIELDS, options_.body.data());
         break;
     }
-    Headers hop_headers = sent_;
-    // A hop without the Host header given for another origin (a redirect) says its own:
-    // libcurl would still match cookies against the host that header named.
-    if (lease_->host_given() && !hop_headers.contains("Host"))
-      if (const std::optional<Origin> origin = origin_of(url_)) {
-        const bool default_port = (origin->scheme == "http" && origin->port == "80") ||
-                                  (origin->scheme == "https" && origin->port == "443");
-        hop_headers.set("Host", origin->host + (default_port ? "" : ":" + origin->port));
-      }
-    HeaderList next_list = header_list(hop_headers, method_ == Method::post);
+    HeaderList next_list = header_list(sent_, method_ == Method::post);
     set(h, CURLOPT_HTTPHEADER, next_list.get());
     list_ = std::move(next_list);
 
