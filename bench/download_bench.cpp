@@ -5,7 +5,8 @@
 //   ranges  one 512 MiB file from a server with byte ranges: ours on 16 roads with 32 MiB
 //           blocks, aria2c -x16 -s16, one curl transfer;
 //   plain   the same file from a server without ranges (no Accept-Ranges, 200 to a Range);
-//   small   2,000 files of 20 KB: ours on 16 roads, curl -Z --parallel-max 16, aria2c -j16 -i.
+//   small   2,000 files of 20 KB: ours on 16 roads (and on 4 and 1, which must not be faster),
+//           curl -Z --parallel-max 16, aria2c -j16 -i.
 //
 // Each contestant runs as a process of its own, ours too (this program started again with
 // --ours), so that its peak resident memory and CPU time are its own (wait4). Prints each
@@ -707,6 +708,15 @@ int main(int argc, char** argv) {
            return std::vector<std::string>{"ours", "--ours-list", folder.string(),
                                            std::to_string(kRoads), url_list.string()};
          }});
+    // Fewer roads, to see that more of them never cost.
+    for (const int roads : {4, 1})
+      s.field.push_back({"ours, " + std::to_string(roads) + (roads == 1 ? " road" : " roads"),
+                         "Fetchwell(roads=" + std::to_string(roads) + "), add per URL, wait",
+                         [&, roads](const fs::path& folder) {
+                           return std::vector<std::string>{"ours", "--ours-list", folder.string(),
+                                                           std::to_string(roads),
+                                                           url_list.string()};
+                         }});
     s.field.push_back(
         {"curl", "curl -s --no-progress-meter -f -Z --parallel-max 16 --output-dir DIR -K LIST",
          [&](const fs::path& folder) {
@@ -735,7 +745,7 @@ int main(int argc, char** argv) {
                                                          "-i",
                                                          aria_list.string()};
                        }});
-    s.targets = {{"curl", 1.0}};
+    s.targets = {{"curl", 1.0}, {"ours, 4 roads", 1.0}, {"ours, 1 road", 1.0}};
     scenarios.push_back(std::move(s));
   }
 

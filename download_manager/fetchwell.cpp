@@ -9,6 +9,7 @@
 
 #include "common/errors.h"
 #include "common/value.h"
+#include "download_manager/naming.h"
 #include "recorder/recorder.h"
 #include "recorder/tools.h"
 
@@ -579,8 +580,8 @@ void Fetchwell::_when_mission_done(Mission& mission) {
           mission.data().rename ? Json(*mission.data().rename) : Json(nullptr),
           mission.data().kwargs.to_log_json()});
   std::lock_guard lock(mutex_);
-  --running_count_;
-  idle_.notify_all();
+  // Those who wait on the count wait for its end.
+  if (--running_count_ == 0) idle_.notify_all();
 }
 
 // --- Requests ---
@@ -731,8 +732,8 @@ void Fetchwell::_download_mission(Mission& mission, int thread_id) {
     mission._set_done(Result::skipped, info.path.string());
     return;
   }
-  if (data.file_exists == "add" && !info.temporary)
-    mission.data_->offset = static_cast<std::int64_t>(fs::file_size(info.path));
+  // A cancel meanwhile ends a long copy early; the mission then makes no blocks.
+  if (info.append) mission.data_->offset = copy_old_bytes(info, [&] { return mission._ended(); });
 
   const std::int64_t block = block_size();
   const auto accept_ranges = response.headers().get("Accept-Ranges");

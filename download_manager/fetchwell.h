@@ -23,9 +23,12 @@
 #include <utility>
 #include <vector>
 
-#include "download_manager/funcs.h"
+#include "download_manager/headers.h"
 #include "download_manager/mission.h"
+#include "download_manager/modes.h"
+#include "download_manager/response.h"
 #include "download_manager/setter.h"
+#include "download_manager/target.h"
 
 namespace recorder {
 class Recorder;

@@ -12,6 +12,8 @@
 #include "common/ascii.h"
 #include "common/value.h"
 #include "download_manager/fetchwell.h"
+#include "download_manager/session.h"
+#include "download_manager/text.h"
 #include "recorder/byte_recorder.h"
 
 namespace download_manager {
@@ -285,6 +287,9 @@ recorder::ByteRecorder& Mission::recorder() {
     // hold at most kCacheBytes, whatever the number of blocks feeding it.
     recorder_ = recorder::ByteRecorder::create({}, kCacheBytes / kChunkBytes);
     recorder_->set().show_msg(false);
+    // A failed write fails the mission and leaves the old file as it was: the bytes are
+    // no failed data to keep.
+    recorder_->_set_save_failed(false);
   });
   return *recorder_;
 }
@@ -358,15 +363,12 @@ void Mission::_drop_written() {
     target = target_;
   }
   if (!target || target->skip) return;
+  // Only the temporary holds what the mission wrote, also under "add": the file at the
+  // final name is as it was.
   std::error_code ignored;
-  if (target->temporary) {
-    if (fs::symlink_status(*target->temporary, ignored).type() == fs::file_type::regular)
-      fs::remove(*target->temporary, ignored);
-    return;
-  }
-  // Appending to a file that was there: it goes back to what it held, never away.
-  if (fs::symlink_status(target->path, ignored).type() == fs::file_type::regular)
-    fs::resize_file(target->path, static_cast<std::uintmax_t>(data_->offset.load()), ignored);
+  if (target->temporary &&
+      fs::symlink_status(*target->temporary, ignored).type() == fs::file_type::regular)
+    fs::remove(*target->temporary, ignored);
 }
 
 void Mission::_publish() {
@@ -377,12 +379,13 @@ void Mission::_publish() {
   }
   if (!target || !target->temporary) return;
   bool replaced = false;
-  const fs::path final_path =
-      finish_target(*target, data_->file_exists == "overwrite", fetch_well_._lock(), replaced);
+  // Under "add" the new file holds the old bytes too: it replaces the old one.
+  const fs::path final_path = finish_target(
+      *target, data_->file_exists == "overwrite" || target->append, fetch_well_._lock(), replaced);
   std::lock_guard lock(mutex_);
   path_ = final_path;
   file_name_ = final_path.filename().string();
-  if (replaced) overwrote_ = true;
+  if (replaced && !target->append) overwrote_ = true;
 }
 
 void Mission::_release_target() {
@@ -554,7 +557,11 @@ bool Mission::_take_target(const FileInfo& info) {
       taken = true;
     }
   }
-  if (taken && !info.skip) recorder().set().path(info.temporary.value_or(info.path));
+  if (taken && !info.skip) {
+    recorder().set().path(info.temporary.value_or(info.path));
+    // Made and locked already: a write only opens it.
+    if (info.temporary) recorder()._set_file_exists(true);
+  }
   return taken;
 }
 

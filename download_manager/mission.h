@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "common/json.h"
-#include "download_manager/funcs.h"
+#include "download_manager/headers.h"
+#include "download_manager/response.h"
+#include "download_manager/target.h"
 
 namespace recorder {
 class ByteRecorder;
@@ -235,8 +237,8 @@ class Mission final : public BaseTask, public std::enable_shared_from_this<Missi
   bool _claim();  // test-and-set of the end, under mutex_
   void _finish(Result result, const std::string& info);
   void _write(std::string data, std::optional<std::int64_t> seek);
-  // Undoes what a failed or cancelled mission wrote: its temporary file goes, a file it
-  // appended to is cut back to its old size; the file at its final name stays as it was.
+  // Undoes what a failed or cancelled mission wrote: its temporary file goes; the file at its
+  // final name stays as it was.
   void _drop_written();
   // Gives the complete temporary file its final name (a free numbered one when a file took
   // the name meanwhile, unless under "overwrite").

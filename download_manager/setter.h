@@ -20,7 +20,8 @@
 #include <vector>
 
 #include "common/json.h"
-#include "download_manager/funcs.h"
+#include "download_manager/headers.h"
+#include "download_manager/modes.h"
 #include "http/client.h"
 
 namespace download_manager {

@@ -12,9 +12,11 @@
 #include <cstdlib>
 #include <deque>
 #include <exception>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <thread>
 #include <tuple>
 
@@ -30,7 +32,7 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kProtocols = "http,https";
 // libcurl's receive buffer: a few large reads in place of many of its default 16 KiB keep
 // the calls per megabyte down.
-constexpr long kReceiveBuffer = 256 * 1024;
+constexpr long kReceiveBuffer = 128 * 1024;
 // The largest piece handed to `on_chunk`.
 constexpr std::size_t kPieceSize = CURL_MAX_WRITE_SIZE;
 // The longest sleep of a transfer waiting for its socket, when nothing else bounds it.
@@ -150,7 +152,11 @@ struct Transfer {
   bool redirect_hop = false;  // the response is a redirect we follow: its body is dropped
   std::unique_ptr<BodyDecoder> decoder;  // for the body of the current response
   bool stopped = false;                  // `on_chunk` asked to stop
-  std::exception_ptr error;              // thrown by `on_chunk`, rethrown once libcurl returns
+  // Asked before each piece of the body: true holds the transfer back (libcurl keeps the
+  // piece) until its reader resumes it; `paused` then shows.
+  std::function<bool()> hold_back;
+  bool paused = false;
+  std::exception_ptr error;  // thrown by `on_chunk`, rethrown once libcurl returns
   // The per-read limit counts from the moment the connection is made.
   bool connected = false;
   Clock::time_point last_activity;
@@ -218,6 +224,10 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   const std::size_t length = size * count;
   t.activity();
   if (t.redirect_hop) return length;
+  if (t.hold_back && t.hold_back()) {
+    t.paused = true;
+    return CURL_WRITEFUNC_PAUSE;
+  }
   try {
     std::string decoded;
     std::string_view rest(data, length);
@@ -283,61 +293,100 @@ struct Interrupt {
   }
 };
 
-// Runs the easy handle on its own multi handle until the transfer ends, and returns its
-// result. The loop sleeps on the socket no longer than the per-read limit has left, so a
-// silence is told the moment it passes that limit, and an `interrupt` wakes it at once;
+// One hop of a request: the easy handle on its own multi handle, run by its caller until the
+// transfer ends. The loop sleeps on the socket no longer than the per-read limit has left, so
+// a silence is told the moment it passes that limit, and an `interrupt` wakes it at once;
 // both end the transfer (`t.read_timed_out`, `t.stopped`).
-CURLcode perform(CURL* h, CURLM* m, Transfer& t, Interrupt* interrupt) {
-  if (CURLMcode code = curl_multi_add_handle(m, h); code != CURLM_OK)
-    throw RequestError(ErrorKind::other, curl_multi_strerror(code));
-  struct Detach {
-    CURL* h;
-    CURLM* m;
-    Interrupt* interrupt;
-    ~Detach() {
-      if (interrupt) {
-        std::lock_guard lock(interrupt->mutex);
-        interrupt->multi = nullptr;
-      }
-      curl_multi_remove_handle(m, h);
-    }
-  } detach{h, m, nullptr};
-  if (interrupt) {
+class Hop {
+ public:
+  Hop(CURL* h, CURLM* m, Transfer& t, Interrupt* interrupt) : h_(h), m_(m), t_(t) {
+    if (CURLMcode code = curl_multi_add_handle(m, h); code != CURLM_OK)
+      throw RequestError(ErrorKind::other, curl_multi_strerror(code));
+    if (!interrupt) return;
     std::lock_guard lock(interrupt->mutex);
     if (interrupt->fired) {
+      end(CURLE_WRITE_ERROR);
       t.stopped = true;
-      return CURLE_WRITE_ERROR;
+      return;
     }
     interrupt->multi = m;
-    detach.interrupt = interrupt;
+    interrupt_ = interrupt;
   }
-  for (;;) {
-    int running = 0;
-    if (CURLMcode code = curl_multi_perform(m, &running); code != CURLM_OK)
-      throw RequestError(ErrorKind::other, curl_multi_strerror(code));
-    if (running == 0) break;
-    int wait = kLongestPoll;
-    if (t.options.read_timeout && t.connected) {
-      const std::chrono::duration<double, std::milli> left =
-          t.last_activity + std::chrono::duration<double>(*t.options.read_timeout) - Clock::now();
-      if (left.count() <= 0) {
-        t.read_timed_out = true;
-        return CURLE_ABORTED_BY_CALLBACK;
+  ~Hop() {
+    if (interrupt_) {
+      std::lock_guard lock(interrupt_->mutex);
+      interrupt_->multi = nullptr;
+    }
+    curl_multi_remove_handle(m_, h_);
+  }
+  Hop(const Hop&) = delete;
+  Hop& operator=(const Hop&) = delete;
+
+  // Runs the transfer until it ends (true), or until `enough`, asked after each step, says
+  // that its reader has what it waits for (false).
+  bool run(const std::function<bool()>* enough) {
+    while (!ended_) {
+      int running = 0;
+      if (CURLMcode code = curl_multi_perform(m_, &running); code != CURLM_OK)
+        throw RequestError(ErrorKind::other, curl_multi_strerror(code));
+      if (running == 0) {
+        CURLcode result = CURLE_OK;
+        int left = 0;
+        while (CURLMsg* message = curl_multi_info_read(m_, &left))
+          if (message->msg == CURLMSG_DONE && message->easy_handle == h_)
+            result = message->data.result;
+        end(result);
+        break;
       }
-      wait = static_cast<int>(std::min<double>(wait, std::ceil(left.count())));
+      if (enough && (*enough)()) return false;
+      int wait = kLongestPoll;
+      if (t_.options.read_timeout && t_.connected) {
+        const std::chrono::duration<double, std::milli> left =
+            t_.last_activity + std::chrono::duration<double>(*t_.options.read_timeout) -
+            Clock::now();
+        if (left.count() <= 0) {
+          t_.read_timed_out = true;
+          end(CURLE_ABORTED_BY_CALLBACK);
+          break;
+        }
+        wait = static_cast<int>(std::min<double>(wait, std::ceil(left.count())));
+      }
+      if (CURLMcode code = curl_multi_poll(m_, nullptr, 0, wait, nullptr); code != CURLM_OK)
+        throw RequestError(ErrorKind::other, curl_multi_strerror(code));
+      if (interrupt_ && interrupt_->has_fired()) {
+        t_.stopped = true;
+        end(CURLE_WRITE_ERROR);
+      }
     }
-    if (CURLMcode code = curl_multi_poll(m, nullptr, 0, wait, nullptr); code != CURLM_OK)
-      throw RequestError(ErrorKind::other, curl_multi_strerror(code));
-    if (interrupt && interrupt->has_fired()) {
-      t.stopped = true;
-      return CURLE_WRITE_ERROR;
-    }
+    return true;
   }
-  int left = 0;
-  while (CURLMsg* message = curl_multi_info_read(m, &left))
-    if (message->msg == CURLMSG_DONE && message->easy_handle == h) return message->data.result;
-  return CURLE_OK;
-}
+  CURLcode result() const { return result_; }
+
+ private:
+  void end(CURLcode result) {
+    ended_ = true;
+    result_ = result;
+  }
+
+  CURL* const h_;
+  CURLM* const m_;
+  Transfer& t_;
+  Interrupt* interrupt_ = nullptr;
+  bool ended_ = false;
+  CURLcode result_ = CURLE_OK;
+};
+
+// A request run a step at a time (`Session::Impl::Exchange`), as a streamed body's reader
+// runs it.
+class Stepper {
+ public:
+  virtual ~Stepper() = default;
+  virtual Transfer& transfer() = 0;
+  // Lets a transfer held back by its reader go on.
+  virtual void resume() = 0;
+  // The final response once the request has ended; none once `enough` says so first.
+  virtual std::optional<Response> advance(const std::function<bool()>* enough) = 0;
+};
 
 std::string seconds_text(double seconds) {
   char text[32];
@@ -465,6 +514,8 @@ void run_hooks(const Hooks& hooks, Response& response) {
     if (hook) hook(response);
 }
 
+struct DomainlessHost;
+
 // The cookie jar: libcurl's cookie engine in a share handle (with the DNS cache and TLS
 // sessions), which a session and its shallow copies hold together, and the fields of
 // `Cookie` that the engine has no place for.
@@ -505,6 +556,17 @@ struct CookieStore {
   // Cookies without a domain, which the engine cannot hold (its cookie lines need one),
   // until the next request binds them to its host; guarded by `extras_mutex`.
   std::vector<Cookie> domainless;
+  // The host they go to, shared with the jars copied from this one while they were unbound:
+  // the first request of any of them decides it for all, so that a cookie without a domain
+  // never reaches two hosts; guarded by `extras_mutex`, null while there is none.
+  std::shared_ptr<DomainlessHost> binding;
+};
+
+// The one host that the cookies set without a domain in a jar, and in the copies of it, are
+// bound to: none until the first request of one of them.
+struct DomainlessHost {
+  std::mutex mutex;
+  std::optional<std::string> host;  // guarded by `mutex`
 };
 
 // The adapters by URL prefix, shared by a session and its shallow copies.
@@ -531,6 +593,10 @@ struct Session::Impl {
   struct Handle {
     CURL* easy = nullptr;
     CURLM* multi = nullptr;
+    // A request of it sent a Host header of its own. libcurl then keeps that host as the
+    // one it matches cookies against, through a reset, until a request sends another: such
+    // a handle goes only to requests that send one.
+    bool host_given = false;
     void cleanup() const {
       curl_easy_cleanup(easy);
       curl_multi_cleanup(multi);
@@ -557,14 +623,20 @@ struct Session::Impl {
   // A handle for one request, returned to the pool afterwards for its live connections.
   class Lease {
    public:
-    explicit Lease(Impl& impl) : pool_(impl.current_pool()) {
+    // For a request, `host_given` says whether it sends a Host header of its own: one
+    // without never gets a handle whose last request sent one. Other uses take any handle.
+    explicit Lease(Impl& impl, std::optional<bool> host_given = std::nullopt)
+        : pool_(impl.current_pool()) {
       {
         std::lock_guard lock(pool_->mutex);
-        if (!pool_->idle.empty()) {
-          handle_ = pool_->idle.back();
-          pool_->idle.pop_back();
-        }
+        for (auto it = pool_->idle.rbegin(); it != pool_->idle.rend(); ++it)
+          if (host_given.value_or(true) || !it->host_given) {
+            handle_ = *it;
+            pool_->idle.erase(std::next(it).base());
+            break;
+          }
       }
+      if (host_given) handle_.host_given = *host_given;
       if (!handle_.easy) {
         handle_.easy = curl_easy_init();
         handle_.multi = curl_multi_init();
@@ -602,6 +674,7 @@ struct Session::Impl {
     Handle handle_;
   };
 
+  class Exchange;
   Response request(Method method, std::string_view url, const RequestOptions& options,
                    const std::function<void(const Response&)>* on_head = nullptr,
                    Interrupt* interrupt = nullptr);
@@ -626,86 +699,152 @@ struct Session::Impl {
   std::shared_ptr<Pool> pool = std::make_shared<Pool>();
 };
 
-Response Session::Impl::request(Method method, std::string_view url_text,
-                                const RequestOptions& options,
-                                const std::function<void(const Response&)>* on_head,
-                                Interrupt* interrupt) {
-  Headers sent;
-  SessionSettings own;
-  {
-    std::lock_guard lock(mutex);
-    if (headers) sent = headers->get();
-    own = settings;
-  }
-  own.adapters = adapters->get();
-  for (const std::string& name : options.remove_headers) sent.erase(name);
-  sent.update(options.headers);
-  std::vector<std::pair<std::string, std::string>> params = own.params;
-  params.insert(params.end(), options.params.begin(), options.params.end());
-  std::string url = with_params(url_text, params);
-  const int max_redirects = options.max_redirects.value_or(own.max_redirects);
-  if (max_redirects < 0) throw std::invalid_argument("max_redirects must not be negative");
-  const std::optional<Auth>& auth = options.auth ? options.auth : own.auth;
-  if (auth && !sent.contains("Authorization"))
-    sent.set("Authorization", "Basic " + base64(auth->user + ":" + auth->password));
-  check_headers(sent);
-  if (const Adapter* adapter = adapter_for(own.adapters, url)) {
-    RequestOptions given = options;
-    given.headers = sent;
-    Response r = const_cast<Adapter*>(adapter)->send(method_name(method), url, given);
-    run_hooks(own.hooks, r);
-    return r;
-  }
-  check_scheme(url);
-  bind_domainless(url);
-  Proxies proxies = options.proxies;
-  if (proxies.http.empty()) proxies.http = own.proxies.http;
-  if (proxies.https.empty()) proxies.https = own.proxies.https;
-  const bool proxies_from_environment = options.proxies_from_environment || own.trust_env;
+// One request, run a step at a time by its caller: the set-up of its handle, then its hops
+// (redirects are followed here rather than by libcurl so that each hop gets the proxy of its
+// own scheme and its own per-read clock). A blocking request runs it to its end at once; a
+// streamed body's reader runs it as it reads, on its own thread.
+class Session::Impl::Exchange final : public Stepper {
+ public:
+  Exchange(Impl& impl, Method method, std::string_view url_text, RequestOptions options,
+           const std::function<void(const Response&)>* on_head, Interrupt* interrupt)
+      : method_(method), options_(std::move(options)), t_(options_), interrupt_(interrupt) {
+    {
+      std::lock_guard lock(impl.mutex);
+      if (impl.headers) sent_ = impl.headers->get();
+      own_ = impl.settings;
+    }
+    own_.adapters = impl.adapters->get();
+    for (const std::string& name : options_.remove_headers) sent_.erase(name);
+    sent_.update(options_.headers);
+    std::vector<std::pair<std::string, std::string>> params = own_.params;
+    params.insert(params.end(), options_.params.begin(), options_.params.end());
+    url_ = with_params(url_text, params);
+    max_redirects_ = options_.max_redirects.value_or(own_.max_redirects);
+    if (max_redirects_ < 0) throw std::invalid_argument("max_redirects must not be negative");
+    const std::optional<Auth>& auth = options_.auth ? options_.auth : own_.auth;
+    if (auth && !sent_.contains("Authorization"))
+      sent_.set("Authorization", "Basic " + base64(auth->user + ":" + auth->password));
+    check_headers(sent_);
+    if (const Adapter* adapter = adapter_for(own_.adapters, url_)) {
+      RequestOptions given = options_;
+      given.headers = sent_;
+      Response r = const_cast<Adapter*>(adapter)->send(method_name(method_), url_, given);
+      run_hooks(own_.hooks, r);
+      answered_ = std::move(r);
+      return;
+    }
+    check_scheme(url_);
+    impl.bind_domainless(url_);
+    proxies_ = options_.proxies;
+    if (proxies_.http.empty()) proxies_.http = own_.proxies.http;
+    if (proxies_.https.empty()) proxies_.https = own_.proxies.https;
+    proxies_from_environment_ = options_.proxies_from_environment || own_.trust_env;
 
-  Transfer t(options);
-  t.on_head = on_head;
-  Lease lease(*this);
-  CURL* h = lease.get();
-  set(h, CURLOPT_NOSIGNAL, 1L);
-  set(h, CURLOPT_COOKIEFILE, "");  // the cookie engine, on the session's shared jar
-  set(h, CURLOPT_ERRORBUFFER, t.error_text.data());
-  set(h, CURLOPT_PROTOCOLS_STR, kProtocols);
-  set(h, CURLOPT_REDIR_PROTOCOLS_STR, kProtocols);
-  const long verify_peer = verify ? 1L : 0L;
-  set(h, CURLOPT_SSL_VERIFYPEER, verify_peer);
-  set(h, CURLOPT_SSL_VERIFYHOST, verify_peer * 2);
-  set(h, CURLOPT_PROXY_SSL_VERIFYPEER, verify_peer);
-  set(h, CURLOPT_PROXY_SSL_VERIFYHOST, verify_peer * 2);
-  set(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  set(h, CURLOPT_CAINFO, own.ca_bundle.empty() ? nullptr : own.ca_bundle.c_str());
-  set(h, CURLOPT_SSLCERT, own.cert.empty() ? nullptr : own.cert.c_str());
-  set(h, CURLOPT_SSLKEY, own.cert_key.empty() ? nullptr : own.cert_key.c_str());
-  if (options.connect_timeout)
-    set(h, CURLOPT_CONNECTTIMEOUT_MS, milliseconds(*options.connect_timeout, "connect_timeout"));
-  set(h, CURLOPT_HEADERFUNCTION, &on_header);
-  set(h, CURLOPT_HEADERDATA, &t);
-  set(h, CURLOPT_WRITEFUNCTION, &on_body);
-  set(h, CURLOPT_WRITEDATA, &t);
-  set(h, CURLOPT_BUFFERSIZE, kReceiveBuffer);
-  if (options.read_timeout) {
-    if (!(*options.read_timeout > 0)) throw std::invalid_argument("read_timeout must be positive");
-    set(h, CURLOPT_NOPROGRESS, 0L);
-    set(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
-    set(h, CURLOPT_XFERINFODATA, &t);
-    set(h, CURLOPT_PREREQFUNCTION, &on_connected);
-    set(h, CURLOPT_PREREQDATA, &t);
+    t_.on_head = on_head;
+    lease_.emplace(impl, sent_.contains("Host"));
+    CURL* h = lease_->get();
+    set(h, CURLOPT_NOSIGNAL, 1L);
+    set(h, CURLOPT_COOKIEFILE, "");  // the cookie engine, on the session's shared jar
+    set(h, CURLOPT_ERRORBUFFER, t_.error_text.data());
+    set(h, CURLOPT_PROTOCOLS_STR, kProtocols);
+    set(h, CURLOPT_REDIR_PROTOCOLS_STR, kProtocols);
+    const long verify_peer = impl.verify ? 1L : 0L;
+    set(h, CURLOPT_SSL_VERIFYPEER, verify_peer);
+    set(h, CURLOPT_SSL_VERIFYHOST, verify_peer * 2);
+    set(h, CURLOPT_PROXY_SSL_VERIFYPEER, verify_peer);
+    set(h, CURLOPT_PROXY_SSL_VERIFYHOST, verify_peer * 2);
+    set(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    set(h, CURLOPT_CAINFO, own_.ca_bundle.empty() ? nullptr : own_.ca_bundle.c_str());
+    set(h, CURLOPT_SSLCERT, own_.cert.empty() ? nullptr : own_.cert.c_str());
+    set(h, CURLOPT_SSLKEY, own_.cert_key.empty() ? nullptr : own_.cert_key.c_str());
+    if (options_.connect_timeout)
+      set(h, CURLOPT_CONNECTTIMEOUT_MS, milliseconds(*options_.connect_timeout, "connect_timeout"));
+    set(h, CURLOPT_HEADERFUNCTION, &on_header);
+    set(h, CURLOPT_HEADERDATA, &t_);
+    set(h, CURLOPT_WRITEFUNCTION, &on_body);
+    set(h, CURLOPT_WRITEDATA, &t_);
+    set(h, CURLOPT_BUFFERSIZE, kReceiveBuffer);
+    if (options_.read_timeout) {
+      if (!(*options_.read_timeout > 0))
+        throw std::invalid_argument("read_timeout must be positive");
+      set(h, CURLOPT_NOPROGRESS, 0L);
+      set(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
+      set(h, CURLOPT_XFERINFODATA, &t_);
+      set(h, CURLOPT_PREREQFUNCTION, &on_connected);
+      set(h, CURLOPT_PREREQDATA, &t_);
+    }
+    // The caller's Accept-Encoding goes out as it is; the body is decoded here, not by
+    // libcurl, whose decoders take a compressed stream cut short for a whole body.
+    t_.decode = sent_.contains("Accept-Encoding");
+    set(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
   }
-  // The caller's Accept-Encoding goes out as it is; the body is decoded here, not by
-  // libcurl, whose decoders take a compressed stream cut short for a whole body.
-  t.decode = sent.contains("Accept-Encoding");
-  set(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  Exchange(const Exchange&) = delete;
+  Exchange& operator=(const Exchange&) = delete;
 
-  // Redirects are followed here rather than by libcurl so that each hop gets the proxy of
-  // its own scheme and its own per-read clock.
-  HeaderList list(nullptr, curl_slist_free_all);
-  for (int redirects = 0;; ++redirects) {
-    switch (method) {
+  Transfer& transfer() override { return t_; }
+
+  // Lets a transfer held back by its reader go on; what libcurl kept comes at once.
+  void resume() override {
+    t_.activity();  // the time the reader held it back is no silence of the server
+    if (!t_.paused || !lease_) return;
+    t_.paused = false;
+    if (CURLcode code = curl_easy_pause(lease_->get(), CURLPAUSE_CONT); code != CURLE_OK)
+      throw RequestError(ErrorKind::other, curl_easy_strerror(code));
+  }
+
+  // Runs the request until its final response is complete and returns it, or, with
+  // `enough`, until that says (after a step) that the caller has what it waits for: none.
+  std::optional<Response> advance(const std::function<bool()>* enough) override {
+    if (answered_) {
+      std::optional<Response> r = std::move(answered_);
+      answered_.reset();
+      return r;
+    }
+    CURL* h = lease_->get();
+    for (;;) {
+      if (!hop_) start_hop(h);
+      if (!hop_->run(enough)) return std::nullopt;
+      const CURLcode code = hop_->result();
+      hop_.reset();
+      if (t_.error) std::rethrow_exception(t_.error);
+      if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && t_.stopped)) throw error_for(code, t_);
+      if (t_.decoder && !t_.stopped && !t_.redirect_hop) t_.decoder->finish();
+      long status = 0;
+      curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+      t_.response.status = static_cast<int>(status);
+      if (!t_.redirect_hop) {
+        run_hooks(own_.hooks, t_.response);
+        return std::move(t_.response);
+      }
+
+      char* target = nullptr;
+      curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &target);
+      if (!target) {
+        check_scheme(t_.response.headers.get("Location").value_or(""));
+        throw RequestError(ErrorKind::other, "redirect to an invalid location");
+      }
+      std::string next = target;
+      check_scheme(next);
+      if (redirects_ == max_redirects_)
+        throw RequestError(ErrorKind::too_many_redirects,
+                           "Exceeded " + std::to_string(max_redirects_) + " redirects");
+      // A browser turns these into a GET without a body; 307 and 308 repeat the request.
+      if ((status == 303 && method_ != Method::head) ||
+          ((status == 301 || status == 302) && method_ == Method::post)) {
+        if (method_ == Method::post) sent_.erase("Content-Type");
+        method_ = Method::get;
+      }
+      // Credentials and a forced Host belong to the origin they were given for.
+      if (origin_of(next) != origin_of(url_))
+        for (const char* name : {"Authorization", "Cookie", "Host"}) sent_.erase(name);
+      url_ = std::move(next);
+      ++redirects_;
+    }
+  }
+
+ private:
+  void start_hop(CURL* h) {
+    switch (method_) {
       case Method::get:
         set(h, CURLOPT_HTTPGET, 1L);
         break;
@@ -714,62 +853,54 @@ Response Session::Impl::request(Method method, std::string_view url_text,
         break;
       case Method::post:
         set(h, CURLOPT_POST, 1L);
-        set(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(options.body.size()));
-        set(h, CURLOPT_POSTFIELDS, options.body.data());
+        set(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(options_.body.size()));
+        set(h, CURLOPT_POSTFIELDS, options_.body.data());
         break;
     }
-    HeaderList next_list = header_list(sent, method == Method::post);
+    HeaderList next_list = header_list(sent_, method_ == Method::post);
     set(h, CURLOPT_HTTPHEADER, next_list.get());
-    list = std::move(next_list);
+    list_ = std::move(next_list);
 
-    const std::string& proxy = scheme_of(url) == "https" ? proxies.https : proxies.http;
+    const std::string& proxy = scheme_of(url_) == "https" ? proxies_.https : proxies_.http;
     if (!proxy.empty()) {
       set(h, CURLOPT_PROXY, proxy.c_str());
       set(h, CURLOPT_NOPROXY, "");
-    } else if (proxies_from_environment) {
+    } else if (proxies_from_environment_) {
       set(h, CURLOPT_PROXY, static_cast<const char*>(nullptr));
       set(h, CURLOPT_NOPROXY, static_cast<const char*>(nullptr));
     } else {
       set(h, CURLOPT_PROXY, "");  // also keeps libcurl from reading the environment
     }
 
-    set(h, CURLOPT_URL, url.c_str());
-    t.start_hop(url);
-    t.error_text[0] = '\0';
-    CURLcode code = perform(h, lease.multi(), t, interrupt);
-    if (t.error) std::rethrow_exception(t.error);
-    if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && t.stopped)) throw error_for(code, t);
-    if (t.decoder && !t.stopped && !t.redirect_hop) t.decoder->finish();
-    long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    t.response.status = static_cast<int>(status);
-    if (!t.redirect_hop) {
-      run_hooks(own.hooks, t.response);
-      return std::move(t.response);
-    }
-
-    char* target = nullptr;
-    curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &target);
-    if (!target) {
-      check_scheme(t.response.headers.get("Location").value_or(""));
-      throw RequestError(ErrorKind::other, "redirect to an invalid location");
-    }
-    std::string next = target;
-    check_scheme(next);
-    if (redirects == max_redirects)
-      throw RequestError(ErrorKind::too_many_redirects,
-                         "Exceeded " + std::to_string(max_redirects) + " redirects");
-    // A browser turns these into a GET without a body; 307 and 308 repeat the request.
-    if ((status == 303 && method != Method::head) ||
-        ((status == 301 || status == 302) && method == Method::post)) {
-      if (method == Method::post) sent.erase("Content-Type");
-      method = Method::get;
-    }
-    // Credentials and a forced Host belong to the origin they were given for.
-    if (origin_of(next) != origin_of(url))
-      for (const char* name : {"Authorization", "Cookie", "Host"}) sent.erase(name);
-    url = std::move(next);
+    set(h, CURLOPT_URL, url_.c_str());
+    t_.start_hop(url_);
+    t_.error_text[0] = '\0';
+    hop_.emplace(h, lease_->multi(), t_, interrupt_);
   }
+
+  Method method_;
+  const RequestOptions options_;
+  Transfer t_;  // refers to options_
+  Interrupt* const interrupt_;
+  Headers sent_;
+  SessionSettings own_;
+  std::string url_;
+  int max_redirects_ = 0;
+  int redirects_ = 0;
+  Proxies proxies_;
+  bool proxies_from_environment_ = false;
+  std::optional<Response> answered_;  // by a mounted adapter, in place of the network
+  std::optional<Lease> lease_;
+  HeaderList list_{nullptr, curl_slist_free_all};  // the current hop's, while it runs
+  std::optional<Hop> hop_;                         // the current hop, while it runs
+};
+
+Response Session::Impl::request(Method method, std::string_view url_text,
+                                const RequestOptions& options,
+                                const std::function<void(const Response&)>* on_head,
+                                Interrupt* interrupt) {
+  Exchange exchange(*this, method, url_text, options, on_head, interrupt);
+  return *exchange.advance(nullptr);
 }
 
 Headers Session::default_headers() {
@@ -910,6 +1041,19 @@ void Session::set_cookie(const Cookie& cookie) {
   CookieStore& jar = *impl_->jar;
   std::lock_guard lock(jar.extras_mutex);
   if (stored.domain.empty()) {
+    if (const std::shared_ptr<DomainlessHost> binding = jar.binding) {
+      std::lock_guard bound(binding->mutex);
+      // Bound already by a copy's request: those set before go there, this one is new.
+      if (binding->host) {
+        for (Cookie& waiting : jar.domainless) {
+          waiting.domain = *binding->host;
+          impl_->store_with_domain(waiting);
+        }
+        jar.domainless.clear();
+        jar.binding = nullptr;
+      }
+    }
+    if (!jar.binding) jar.binding = std::make_shared<DomainlessHost>();
     auto same = std::find_if(jar.domainless.begin(), jar.domainless.end(), [&](const Cookie& c) {
       return c.path == stored.path && c.name == stored.name;
     });
@@ -940,8 +1084,14 @@ void Session::Impl::bind_domainless(const std::string& url) {
   if (jar->domainless.empty()) return;
   const std::optional<Origin> origin = origin_of(url);
   if (!origin || origin->host.empty()) return;
+  std::string host = origin->host;
+  if (jar->binding) {
+    std::lock_guard bound(jar->binding->mutex);
+    if (!jar->binding->host) jar->binding->host = host;
+    host = *jar->binding->host;
+  }
   for (Cookie& cookie : jar->domainless) {
-    cookie.domain = origin->host;
+    cookie.domain = host;
     store_with_domain(cookie);
   }
   jar->domainless.clear();
@@ -970,29 +1120,42 @@ Response Session::head(std::string_view url, const RequestOptions& options) {
 
 // --- Streamed bodies and copies ---
 
-// Shared by the reader and the thread that runs the transfer.
+// A streamed body. Its reader runs the transfer on its own thread as it reads, so that no
+// other thread hands it the pieces of a short body. A long body (past kHandOff) goes on on a
+// thread of its own, which runs ahead into the bounded buffer while the reader is busy with
+// what it read. Another thread may only end the transfer (`interrupt`).
 struct StreamedResponse::State {
-  // The transfer holds back while this much is unread, or what the reader asks for.
-  static constexpr std::size_t kBound = std::size_t{1} << 20;
+  // The transfer holds back while this much is unread, or what the reader asks for: with
+  // what libcurl keeps of a paused transfer, sixteen of them stay within 64 MB.
+  static constexpr std::size_t kBound = std::size_t{3} << 18;
+  // A body still coming after this many bytes gets its own thread.
+  static constexpr std::size_t kHandOff = std::size_t{1} << 20;
 
-  std::mutex mutex;
+  std::mutex mutex;  // guards what follows up to `interrupt`
   std::condition_variable changed;
-  bool head_ready = false;  // status, URL and headers below are set
-  Response head;            // without body
   // Filled up to the size the reader last asked for, so that a read of that size mostly
   // takes a whole piece as it is, without copying it again.
   std::deque<std::string> pieces;
   std::size_t front_used = 0;                     // bytes of pieces.front() already handed out
   std::size_t buffered = 0;                       // unread bytes in `pieces`
+  std::size_t received = 0;                       // bytes of the body so far
   std::size_t wanted = 0;                         // what the reader waits for
   std::size_t piece_size = std::size_t{1} << 17;  // the reader's last read size
+  bool closed = false;                            // the reader let go, or an interrupt came
+  bool behind = false;                            // the transfer runs on a thread of its own
+  bool finished = false;                          // the transfer returned or threw
+  std::exception_ptr error;                       // why the transfer broke
   // The two sides wake each other only while the other waits.
   bool reader_waiting = false;
   bool transfer_waiting = false;
-  bool finished = false;     // the transfer returned or threw
-  bool closed = false;       // the reader let go
-  std::exception_ptr error;  // why the transfer broke
-  Interrupt interrupt;       // ends the transfer now, also while it waits for the server
+  Interrupt interrupt;  // ends the transfer now, also while it waits for the server
+
+  // Set while the reader runs the transfer, before any thread of its own:
+  bool head_ready = false;  // status, URL and headers below are set
+  Response head;            // without body
+  std::function<void(const Response&)> on_head;
+  std::function<bool()> enough;       // the reader has what it waits for
+  std::unique_ptr<Stepper> exchange;  // the transfer, until it ends
 
   // Ends the transfer from any thread; reads give the empty text from now on.
   void stop() {
@@ -1004,6 +1167,64 @@ struct StreamedResponse::State {
     }
     changed.notify_all();
     interrupt.fire();
+  }
+
+  // Runs the transfer until `until` says so or it ends: true when it ended.
+  bool step(const std::function<bool()>& until) {
+    std::optional<Response> last;
+    std::exception_ptr thrown;
+    try {
+      exchange->resume();
+      last = exchange->advance(&until);
+      if (!last) return false;
+    } catch (...) {
+      thrown = std::current_exception();
+    }
+    if (last && !head_ready) {  // a response without a blank line seen, such as HTTP/0.9
+      head.status = last->status;
+      head.url = last->url;
+      head.headers = last->headers;
+      head_ready = true;
+    }
+    // Its handle, with the connection it may keep alive, goes back at once.
+    exchange.reset();
+    std::lock_guard lock(mutex);
+    error = thrown;
+    finished = true;
+    changed.notify_all();
+    return true;
+  }
+
+  // The transfer on a thread of its own, from the reader's hand-off to its end.
+  static void run_behind(State* s) {
+    // Also once it paused itself: the reader may have caught up since, and only a resume
+    // lets it go on.
+    const std::function<bool()> held_back = [s] {
+      if (s->exchange->transfer().paused) return true;
+      std::lock_guard lock(s->mutex);
+      return s->closed || s->buffered >= std::max(kBound, s->wanted);
+    };
+    for (;;) {
+      {
+        std::unique_lock lock(s->mutex);
+        while (!s->closed && s->buffered >= std::max(kBound, s->wanted)) {
+          s->transfer_waiting = true;
+          s->changed.wait(lock);
+          s->transfer_waiting = false;
+        }
+        if (s->closed) {
+          // Dropped with its connection; the last touch of the state, as below.
+          lock.unlock();
+          s->exchange.reset();
+          lock.lock();
+          s->finished = true;
+          s->changed.notify_all();
+          return;
+        }
+      }
+      // The last touch of the state: once `finished` shows, the reader may free it.
+      if (s->step(held_back)) return;
+    }
   }
 };
 
@@ -1032,9 +1253,18 @@ std::string StreamedResponse::read(std::size_t size) {
   s.piece_size = size;
   if (s.transfer_waiting) s.changed.notify_all();
   while (s.buffered < size && !s.finished && !s.closed) {
-    s.reader_waiting = true;
-    s.changed.wait(lock);
-    s.reader_waiting = false;
+    if (s.behind) {
+      s.reader_waiting = true;
+      s.changed.wait(lock);
+      s.reader_waiting = false;
+    } else if (s.received >= State::kHandOff) {
+      s.behind = true;
+      std::thread(&State::run_behind, &s).detach();
+    } else {
+      lock.unlock();
+      s.step(s.enough);
+      lock.lock();
+    }
   }
   if (s.closed) return {};
   if (s.buffered < size && s.error) std::rethrow_exception(s.error);
@@ -1068,7 +1298,15 @@ void StreamedResponse::close() {
   // A transfer that waits for a silent server is woken, not waited for.
   s.stop();
   std::unique_lock lock(s.mutex);
-  s.changed.wait(lock, [&] { return s.finished; });
+  if (s.behind) {
+    s.changed.wait(lock, [&] { return s.finished; });
+    return;
+  }
+  lock.unlock();
+  // An unfinished transfer is dropped with its connection.
+  s.exchange.reset();
+  lock.lock();
+  s.finished = true;
 }
 
 void StreamedResponse::interrupt() {
@@ -1077,75 +1315,19 @@ void StreamedResponse::interrupt() {
 
 namespace {
 
-// The threads that run streamed transfers. Starting a thread for each of many short bodies
-// costs more than the transfer itself, so a thread whose transfer has ended waits a while
-// for the next one before it ends.
-class TransferThreads {
- public:
-  static TransferThreads& get() {
-    // Never destroyed: a thread that waits for work may still hold it at exit.
-    static TransferThreads* threads = new TransferThreads;
-    return *threads;
-  }
+using MakeExchange = std::function<std::unique_ptr<Stepper>(
+    RequestOptions, const std::function<void(const Response&)>*, Interrupt*)>;
 
-  void run(std::function<void()> job) {
-    std::unique_lock lock(mutex_);
-    if (!idle_.empty()) {
-      Worker* worker = idle_.back();
-      idle_.pop_back();
-      worker->job = std::move(job);
-      worker->wake.notify_one();
-      return;
-    }
-    lock.unlock();
-    std::thread([this, job = std::move(job)]() mutable { work(std::move(job)); }).detach();
-  }
-
- private:
-  struct Worker {
-    std::function<void()> job;  // guarded by the pool's mutex_ while the worker is idle
-    std::condition_variable wake;
-  };
-  static constexpr auto kLinger = std::chrono::seconds(5);
-
-  void work(std::function<void()> job) {
-    Worker self;
-    for (;;) {
-      job();
-      job = nullptr;
-      std::unique_lock lock(mutex_);
-      idle_.push_back(&self);
-      // Handed a job, the worker has been taken off the idle list by `run`.
-      if (!self.wake.wait_for(lock, kLinger, [&] { return static_cast<bool>(self.job); })) {
-        std::erase(idle_, &self);
-        return;
-      }
-      job = std::move(self.job);
-      self.job = nullptr;
-    }
-  }
-
-  std::mutex mutex_;
-  std::vector<Worker*> idle_;  // guarded by mutex_
-};
-
-StreamedResponse::State* start_stream(
-    std::unique_ptr<StreamedResponse::State>& holder,
-    const std::function<Response(RequestOptions&, const std::function<void(const Response&)>*,
-                                 Interrupt*)>& run,
-    RequestOptions options) {
+std::unique_ptr<StreamedResponse::State> start_stream(const MakeExchange& make,
+                                                      RequestOptions options) {
   if (options.on_chunk) throw std::invalid_argument("a streamed request takes no on_chunk");
-  holder = std::make_unique<StreamedResponse::State>();
+  auto holder = std::make_unique<StreamedResponse::State>();
   StreamedResponse::State* s = holder.get();
   options.on_chunk = [s](const Response&, std::string_view piece) {
-    std::unique_lock lock(s->mutex);
-    while (!s->closed && s->buffered >= std::max(StreamedResponse::State::kBound, s->wanted)) {
-      s->transfer_waiting = true;
-      s->changed.wait(lock);
-      s->transfer_waiting = false;
-    }
+    std::lock_guard lock(s->mutex);
     if (s->closed) return false;
     s->buffered += piece.size();
+    s->received += piece.size();
     while (!piece.empty()) {
       if (s->pieces.empty() || s->pieces.back().size() >= s->piece_size) {
         s->pieces.emplace_back();
@@ -1159,69 +1341,51 @@ StreamedResponse::State* start_stream(
     if (s->reader_waiting && s->buffered >= s->wanted) s->changed.notify_all();
     return true;
   };
-  TransferThreads::get().run([s, run, options = std::move(options)]() mutable {
-    const std::function<void(const Response&)> on_head = [s](const Response& response) {
-      std::lock_guard lock(s->mutex);
-      s->head.status = response.status;
-      s->head.url = response.url;
-      s->head.headers = response.headers;
-      s->head_ready = true;
-      s->changed.notify_all();
-    };
-    std::exception_ptr error;
-    try {
-      Response last = run(options, &on_head, &s->interrupt);
-      std::lock_guard lock(s->mutex);
-      if (!s->head_ready) {  // a response without a blank line seen, such as HTTP/0.9
-        s->head.status = last.status;
-        s->head.url = last.url;
-        s->head.headers = last.headers;
-        s->head_ready = true;
-      }
-    } catch (...) {
-      error = std::current_exception();
-    }
-    // The last touch of the state: once `finished` shows, the reader may free it.
+  s->on_head = [s](const Response& response) {
+    s->head.status = response.status;
+    s->head.url = response.url;
+    s->head.headers = response.headers;
+    s->head_ready = true;
+  };
+  s->enough = [s] {
+    if (s->exchange->transfer().paused) return true;
+    if (!s->head_ready) return false;
     std::lock_guard lock(s->mutex);
-    s->error = error;
-    s->finished = true;
-    s->changed.notify_all();
-  });
-  std::unique_lock lock(s->mutex);
-  s->changed.wait(lock, [&] { return s->head_ready || s->finished; });
-  if (!s->head_ready) {
-    s->changed.wait(lock, [&] { return s->finished; });
-    std::rethrow_exception(s->error);
-  }
-  return s;
+    return s->closed || s->buffered >= s->wanted;
+  };
+  s->exchange = make(std::move(options), &s->on_head, &s->interrupt);
+  s->exchange->transfer().hold_back = [s] {
+    std::lock_guard lock(s->mutex);
+    return s->buffered >= std::max(StreamedResponse::State::kBound, s->wanted);
+  };
+  // Up to the head; a small body mostly comes with it.
+  s->step(s->enough);
+  if (!s->head_ready) std::rethrow_exception(s->error);
+  return holder;
 }
 
 }  // namespace
 
 StreamedResponse Session::get_stream(std::string_view url, RequestOptions options) {
-  std::unique_ptr<StreamedResponse::State> state;
   const std::string target(url);
-  start_stream(
-      state,
-      [this, target](RequestOptions& o, const std::function<void(const Response&)>* on_head,
-                     Interrupt* interrupt) {
-        return impl_->request(Method::get, target, o, on_head, interrupt);
+  return StreamedResponse(start_stream(
+      [&](RequestOptions o, const std::function<void(const Response&)>* on_head,
+          Interrupt* interrupt) -> std::unique_ptr<Stepper> {
+        return std::make_unique<Impl::Exchange>(*impl_, Method::get, target, std::move(o), on_head,
+                                                interrupt);
       },
-      std::move(options));
-  return StreamedResponse(std::move(state));
+      std::move(options)));
 }
 
 StreamedResponse Session::post_stream(std::string_view url, RequestOptions options) {
-  std::unique_ptr<StreamedResponse::State> state;
   const std::string target(url);
-  start_stream(
-      state,
-      [this, target](RequestOptions& o, const std::function<void(const Response&)>* on_head,
-                     Interrupt* interrupt) {
-        return impl_->request(Method::post, target, o, on_head, interrupt);
+  return StreamedResponse(start_stream(
+      [&](RequestOptions o, const std::function<void(const Response&)>* on_head,
+          Interrupt* interrupt) -> std::unique_ptr<Stepper> {
+        return std::make_unique<Impl::Exchange>(*impl_, Method::post, target, std::move(o), on_head,
+                                                interrupt);
       },
-      std::move(options));
-  return StreamedResponse(std::move(state));
+      std::move(options)));
 }
 
 Session Session::copy() const {
@@ -1229,6 +1393,12 @@ Session Session::copy() const {
   out.set_verify(verify());
   out.set_settings(settings());
   for (const Cookie& cookie : cookies()) out.set_cookie(cookie);
+  // The copy's unbound cookies go where the source's go, wherever the first request of
+  // either is sent.
+  {
+    std::scoped_lock locks(impl_->jar->extras_mutex, out.impl_->jar->extras_mutex);
+    if (!out.impl_->jar->domainless.empty()) out.impl_->jar->binding = impl_->jar->binding;
+  }
   return out;
 }
 

@@ -242,8 +242,10 @@ class Session {
   std::unique_ptr<Impl> impl_;
 };
 
-// The body of a response, pulled by its reader in pieces of the size it asks for. The
-// transfer runs ahead into a bounded buffer and pauses while that is full.
+// The body of a response, pulled by its reader in pieces of the size it asks for. The reader's
+// own thread runs the transfer while it reads: what comes beyond the size asked for is kept
+// in a bounded buffer, and the transfer pauses while that is full. Only `interrupt` may be
+// called from another thread.
 class StreamedResponse {
  public:
   StreamedResponse(StreamedResponse&&) noexcept;

@@ -177,6 +177,7 @@ std::optional<std::string> OriginalRecorder::record() {
 }
 
 void OriginalRecorder::_save_failed() const noexcept {
+  if (!save_failed_) return;
   try {
     std::ofstream out("failed_data.txt", std::ios::app | std::ios::binary);
     if (!out) return;

@@ -74,6 +74,14 @@ class OriginalRecorder {
   bool _file_exists() const { return file_exists_; }
   // Successful writes since the last backup.
   std::int64_t _backup_times() const { return backup_times_; }
+  // Whether a failed write leaves the cache's text in "failed_data.txt" and says so; on
+  // unless turned off. The download manager's file writer turns it off: a download's bytes
+  // are no data to keep, and their placeholders would claim a save that did not happen.
+  void _set_save_failed(bool on) { save_failed_ = on; }
+  // Whether the target is known to exist; its owner may say so of a file it made itself
+  // (the download manager makes its temporary), so that a write opens it without a try to
+  // create it first.
+  void _set_file_exists(bool exists) { file_exists_ = exists; }
 
  protected:
   explicit OriginalRecorder(std::optional<std::int64_t> cache_size);
@@ -133,7 +141,6 @@ class OriginalRecorder {
   // For the kinds' destructors: the last write; an error goes to standard error.
   void _final_record() noexcept;
 
-  void _set_file_exists(bool exists) { file_exists_ = exists; }
   void _set_type(std::optional<std::string> type);
   // The type, for a caller that holds `cache_mutex_`.
   const std::optional<std::string>& _type_held() const { return type_; }
@@ -165,6 +172,7 @@ class OriginalRecorder {
 
   std::atomic<bool> pause_write_{false};  // set around each `_record` call
   std::atomic<bool> show_msg_{true};
+  std::atomic<bool> save_failed_{true};
   std::atomic<bool> file_exists_{false};
   std::atomic<std::int64_t> backup_times_{0};
   std::atomic<std::int64_t> backup_interval_{0};

@@ -1,7 +1,11 @@
 // Missions end to end: a loopback server with real byte ranges (and its faults), real files
 // in a temporary folder.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -9,6 +13,8 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -123,6 +129,23 @@ TEST(SplitDownload, BlocksRunSideBySideIntoOneByteExactFile) {
   EXPECT_EQ(printed, "开始下载：" + server.url("/files/data.bin") + "\n[成功] " +
                          server.url("/files/data.bin") + " " + target.string() + "\n");
   EXPECT_FALSE(manager.is_running());
+}
+
+// A body of many megabytes from one stream: past its first megabyte the transfer runs ahead
+// of the mission's writes on a thread of its own, held back and let go again many times. One
+// left paused would end the mission at the read limit.
+TEST(OneStream, ALongBodyArrivesWholeWithoutAPause) {
+  WorkDir dir;
+  const std::string body = pattern(32 << 20, 25);
+  MisbehavingServer server(
+      [&](MisbehavingServer::Connection& c) { c.send_file(body, {.accept_ranges = ""}); });
+  dm::Fetchwell manager({.save_path = dir.path()});
+  manager._set_retry(0);
+  manager._set_timeout(5);
+  const auto mission = manager.add(server.url("/long.bin"));
+  manager.wait();
+  EXPECT_EQ(mission->result(), Result::success) << mission->info();
+  EXPECT_TRUE(read_file(dir.path() / "long.bin") == body);
 }
 
 TEST(SplitDownload, FileSizesAroundTheBlockSize) {
@@ -347,30 +370,84 @@ TEST(FinalName, AFileTakesItsNameOnlyWhenCompleteAndNeverReplacesOneThatCame) {
   EXPECT_THAT(files_in(out), testing::ElementsAre(out / "s.bin", out / "s_1.bin"));
 }
 
-TEST(FinalName, AKilledRunsTemporaryIsNoFinishedFileAndIsLeftAlone) {
+// Another process that holds a lock on `path`, as a running mission holds its temporary,
+// until it is let go.
+class LockingProcess {
+ public:
+  explicit LockingProcess(const fs::path& path) {
+    int ready[2], done[2];
+    if (::pipe(ready) != 0 || ::pipe(done) != 0) throw std::runtime_error("pipe");
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      // Only calls that are safe after a fork of a process with threads.
+      ::close(ready[0]);
+      ::close(done[1]);
+      const int fd = ::open(path.c_str(), O_RDWR);
+      const char ok = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
+      (void)!::write(ready[1], &ok, 1);
+      char c;
+      (void)!::read(done[0], &c, 1);
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(done[0]);
+    done_ = done[1];
+    char ok = 'n';
+    (void)!::read(ready[0], &ok, 1);
+    ::close(ready[0]);
+    if (ok != 'y') throw std::runtime_error("the other process could not lock " + path.string());
+  }
+  ~LockingProcess() {
+    ::close(done_);
+    ::waitpid(pid_, nullptr, 0);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int done_ = -1;
+};
+
+TEST(FinalName, AKilledRunsTemporaryIsReplacedAndOneARunningMissionHoldsIsNot) {
   const std::string body = pattern(5000, 13);
   MisbehavingServer server([&](MisbehavingServer::Connection& c) {
     c.send_file(body, {.extra_headers = "Content-Disposition: attachment; filename=f.bin\r\n"});
   });
   struct Case {
     const char* mode;
+    bool held;         // another process holds the temporary, as its running mission would
     const char* name;  // where the new file lands
   };
-  // "rename" counts the name whose temporary stands as taken.
-  for (const Case& c :
-       {Case{"skip", "f.bin"}, {"overwrite", "f.bin"}, {"add", "f.bin"}, {"rename", "f_1.bin"}}) {
-    SCOPED_TRACE(c.mode);
+  const Case cases[] = {
+      // Nobody holds a killed run's temporary: the name is free, and the temporary replaced.
+      {"skip", false, "f.bin"},
+      {"overwrite", false, "f.bin"},
+      {"add", false, "f.bin"},
+      {"rename", false, "f.bin"},
+      // Held, it is left to its writer, and "rename" counts its name as taken.
+      {"skip", true, "f.bin"},
+      {"overwrite", true, "f.bin"},
+      {"add", true, "f.bin"},
+      {"rename", true, "f_1.bin"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + (c.held ? ", held" : ", left by a killed run"));
     WorkDir dir;
     const fs::path out = dir.path() / "out";
-    dir.write("out/f.bin.part", "half of it");
+    const fs::path stale = dir.write("out/f.bin.part", "half of it");
+    std::optional<LockingProcess> holder;
+    if (c.held) holder.emplace(stale);
     dm::Fetchwell manager({.save_path = out, .file_exists = c.mode});
     const auto mission = manager.add(server.url("/x"));
     manager.wait();
     EXPECT_EQ(mission->result(), Result::success) << mission->info();
     EXPECT_EQ(mission->path(), out / c.name);
     EXPECT_TRUE(read_file(out / c.name) == body);
-    EXPECT_EQ(read_file(out / "f.bin.part"), "half of it");
-    EXPECT_EQ(files_in(out).size(), 2u);
+    if (c.held) {
+      EXPECT_EQ(read_file(stale), "half of it");
+      EXPECT_THAT(files_in(out), testing::UnorderedElementsAre(out / c.name, stale));
+    } else {
+      EXPECT_THAT(files_in(out), testing::ElementsAre(out / c.name));
+    }
   }
 }
 
@@ -423,6 +500,47 @@ TEST(FinalName, NamesOfAllLengthsAndLettersGetTheirTemporary) {
   }
 }
 
+// "rename" beside a name at the byte limit: the number fits, the stem cut where a letter ends.
+TEST(FinalName, ANumberedNameBesideOneAtTheLimitStaysWithinIt) {
+  const std::string body = pattern(2000, 22);
+  std::string wide;  // 252 bytes of three-byte letters
+  while (wide.size() < 252) wide += "\xe6\x96\x87";
+  struct Case {
+    const char* what;
+    std::string name;                 // as the server gives it, and already on the disk
+    std::vector<std::string> others;  // numbered names on the disk too
+    std::string saved;
+  };
+  const Case cases[] = {
+      {"255 letters", std::string(251, 'n') + ".bin", {}, std::string(249, 'n') + "_1.bin"},
+      {"the first number taken",
+       std::string(251, 'n') + ".bin",
+       {std::string(249, 'n') + "_1.bin"},
+       std::string(249, 'n') + "_2.bin"},
+      {"three-byte letters", wide + ".b", {}, wide.substr(0, 249) + "_1.b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WorkDir dir;
+    const fs::path out = dir.path() / "out";
+    dir.write("out/" + c.name, "old");
+    for (const std::string& other : c.others) dir.write("out/" + other, "other");
+    MisbehavingServer server([&](MisbehavingServer::Connection& conn) {
+      conn.send_file(
+          body, {.extra_headers = "Content-Disposition: attachment; filename=" + c.name + "\r\n"});
+    });
+    dm::Fetchwell manager({.save_path = out, .file_exists = "rename"});
+    manager._set_retry(0);
+    const auto mission = manager.add(server.url("/x"));
+    manager.wait();
+    EXPECT_EQ(mission->result(), Result::success) << mission->info();
+    EXPECT_EQ(mission->path(), out / c.saved);
+    EXPECT_LE(c.saved.size(), 255u);
+    EXPECT_TRUE(read_file(out / c.saved) == body);
+    EXPECT_EQ(read_file(out / c.name), "old");
+  }
+}
+
 // A new name is made valid as the server's names are: a NUL goes, as a line
 // feed does, and the file is written under the whole name that the mission
 // reports.
@@ -453,6 +571,35 @@ TEST(FinalName, ANewNameIsMadeValidAsEveryName) {
     EXPECT_TRUE(read_file(out / c.saved) == body);
     EXPECT_THAT(files_in(out), testing::ElementsAre(out / c.saved));
   }
+}
+
+// A write that fails fails the mission; its bytes are no failed data to keep, so nothing
+// goes to "failed_data.txt" in the working folder and no line claims that it did.
+TEST(FailedWrite, LeavesNoFailedDataFileAndNoNoticeOfOne) {
+  WorkDir dir;
+  const fs::path out = dir.path() / "out";
+  const std::string body = pattern(300000, 23);
+  const fs::path temporary = out / "w.bin.part";
+  MisbehavingServer server([&](MisbehavingServer::Connection& c) {
+    c.send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\nContent-Disposition: attachment; filename=w.bin\r\nConnection: close\r\n\r\n");
+    // The file the bytes are to go to becomes a folder: the write fails.
+    if (eventually([&] { return fs::exists(temporary); })) {
+      fs::remove(temporary);
+      fs::create_directory(temporary);
+    }
+    c.send(body);
+  });
+  dm::Fetchwell manager({.save_path = out});
+  manager._set_retry(0);
+  testing::internal::CaptureStdout();
+  const auto mission = manager.add(server.url("/x"));
+  manager.wait();
+  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(mission->result(), Result::failed) << mission->info();
+  EXPECT_FALSE(fs::exists(dir.path() / "failed_data.txt"));
+  EXPECT_THAT(printed, testing::Not(HasSubstr("failed_data")));
+  EXPECT_FALSE(fs::exists(out / "w.bin"));
 }
 
 TEST(Overwrite, TheOldFileStaysUntilTheNewOneIsCompleteWhichTakesItsPermissions) {
@@ -952,6 +1099,62 @@ TEST(Missions, RequestsGoToTheNetworkWithoutTheManagersAdaptersAndHooks) {
   // The manager's own session keeps both.
   EXPECT_EQ(session->settings().adapters.size(), 1u);
   EXPECT_EQ(session->settings().hooks.at("response").size(), 1u);
+}
+
+// A cookie set without a domain goes to one host alone: the first one that a request of the
+// manager's session, or of any mission's copy of it, reaches.
+TEST(Cookies, OneWithoutADomainGoesToTheFirstHostAlone) {
+  const std::string body = pattern(100, 24);
+  MisbehavingServer server([&](MisbehavingServer::Connection& c) { c.send_file(body); });
+  const std::string here = "http://127.0.0.1:" + std::to_string(server.port());
+  const std::string there = "http://localhost:" + std::to_string(server.port());
+  struct Case {
+    const char* what;
+    bool session_first;  // the session's own request to 127.0.0.1 goes out before the missions
+    std::string first, second;  // the missions' hosts, in order
+    int roads;
+  };
+  const Case cases[] = {
+      {"a mission's request first", false, here, there, 1},
+      // The session's own requests then reuse the connection of a mission that sent a Host
+      // header for the other host.
+      {"a mission to the other host first", false, there, here, 1},
+      {"the session's own request first", true, here, there, 1},
+      {"two missions at once", false, here, there, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WorkDir dir;
+    const int before = server.requests();
+    auto session = std::make_shared<http::Session>();
+    session->set_cookie({.name = "login", .value = "SECRET"});
+    if (c.session_first) session->get(here + "/first.txt");
+    {
+      dm::Fetchwell manager({.save_path = dir.path(), .roads = c.roads, .session = session});
+      manager._set_retry(0);
+      manager.add(c.first + "/a.txt");
+      if (c.roads == 1) manager.wait();
+      manager.add(c.second + "/b.txt");
+      manager.wait();
+      for (const auto& [id, mission] : manager.missions())
+        EXPECT_EQ(mission->result(), Result::success) << mission->info();
+    }
+    session->get(here + "/last.txt");
+    session->get(there + "/c.txt");
+    // Which hosts got the cookie, by the Host header of each request (its port left out).
+    std::set<std::string> hosts;
+    const auto log = server.request_log();
+    for (std::size_t k = static_cast<std::size_t>(before); k < log.size(); ++k) {
+      if (log[k].find("Cookie: login=SECRET\r\n") == std::string::npos) continue;
+      const std::size_t at = log[k].find("Host: ") + 6;
+      hosts.insert(log[k].substr(at, log[k].find(':', at) - at));
+    }
+    EXPECT_EQ(hosts.size(), 1u);
+    if (c.roads == 1) {
+      const std::string first = c.session_first ? here : c.first;
+      EXPECT_EQ(hosts, std::set<std::string>{first.substr(7, first.rfind(':') - 7)});
+    }
+  }
 }
 
 }  // namespace

@@ -6,8 +6,14 @@
 #include <string>
 
 #include "common/errors.h"
-#include "download_manager/funcs.h"
+#include "download_manager/headers.h"
 #include "download_manager/mission.h"
+#include "download_manager/modes.h"
+#include "download_manager/naming.h"
+#include "download_manager/response.h"
+#include "download_manager/session.h"
+#include "download_manager/target.h"
+#include "download_manager/text.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "download_manager/funcs.h"
+#include "download_manager/naming.h"
 #include "recorder/tools.h"
 #include "tests/fuzz/fuzz_check.h"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "automation/functions/headers.h"
-#include "download_manager/funcs.h"
+#include "download_manager/headers.h"
 #include "tests/fuzz/fuzz_check.h"
 
 namespace {

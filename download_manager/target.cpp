@@ -1,0 +1,287 @@
+#include "download_manager/target.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "common/errors.h"
+#include "common/file_names.h"
+#include "download_manager/headers.h"
+#include "download_manager/naming.h"
+#include "recorder/tools.h"
+
+namespace download_manager {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool lexists(const fs::path& path) {
+  std::error_code error;
+  return fs::symlink_status(path, error).type() != fs::file_type::not_found;
+}
+
+[[noreturn]] void fail(const char* what, const fs::path& path, int error) {
+  if (error == EACCES || error == EPERM) throw common::permission_denied(what, path);
+  throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
+}
+
+// What stands at `path` as lstat sees it: none when nothing does.
+std::optional<struct stat> entry_at(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  return st;
+}
+
+// Whether a running mission, of this process or another, writes the temporary `path`: it
+// holds a lock on it. A killed run's temporary is held by nobody. Anything else standing
+// there (a folder, a link, a file that cannot be opened) counts as in use.
+bool temporary_in_use(const fs::path& path) {
+  const auto st = entry_at(path);
+  if (!st) return false;
+  if (!S_ISREG(st->st_mode)) return true;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return true;
+  const bool free = ::flock(fd, LOCK_SH | LOCK_NB) == 0;
+  ::close(fd);
+  return !free;
+}
+
+// A name is in use while something stands there, while a running mission writes the
+// temporary of that name beside it, or while a running mission of ours holds it.
+bool taken(const fs::path& path, const TargetFiles& targets) {
+  return lexists(path) || targets.held.count(path) > 0 || temporary_in_use(temporary_path(path));
+}
+
+// The free numbered paths beside `path`: "<stem>_<n><suffix>", the stem cut at a character
+// end so that a name at the limit still takes its number; `targets.lock` held.
+fs::path free_path(const fs::path& path, const TargetFiles& targets) {
+  const std::string name = path.filename().string();
+  const std::string stem = recorder::path_stem(name), suffix = recorder::path_suffix(name);
+  for (int n = 1;; ++n) {
+    const fs::path candidate =
+        path.parent_path() / common::name_beside("", stem, "_" + std::to_string(n) + suffix);
+    if (!taken(candidate, targets)) return candidate;
+  }
+}
+
+// Takes over the temporary at `path` when no running mission holds it (a killed run's):
+// locked, checked to be still the file at that name, and emptied. None otherwise.
+std::shared_ptr<const HeldFile> take_over(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  auto hold = std::make_shared<const HeldFile>(fd);
+  struct stat own {};
+  if (::fstat(fd, &own) != 0 || !S_ISREG(own.st_mode) || ::flock(fd, LOCK_EX | LOCK_NB) != 0)
+    return nullptr;
+  // Its writer may have given it its final name, or removed it, before letting the lock go.
+  const auto now = entry_at(path);
+  if (!now || now->st_dev != own.st_dev || now->st_ino != own.st_ino) return nullptr;
+  if (::ftruncate(fd, 0) != 0) return nullptr;
+  return hold;
+}
+
+// Makes the temporary file `candidate` as a new empty file of ours, locked while we write
+// it: never through a link, never over a file another run still writes (none then). A
+// killed run's temporary is taken over.
+std::shared_ptr<const HeldFile> make_temporary(const fs::path& candidate) {
+  const int fd =
+      ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd >= 0) {
+    auto hold = std::make_shared<const HeldFile>(fd);
+    // Another run may have taken it over as a killed run's before the lock: it is theirs.
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return hold;
+    return nullptr;
+  }
+  if (errno != EEXIST) fail("create", candidate, errno);
+  return take_over(candidate);
+}
+
+// The first of the temporaries of `path` that is made or taken over.
+std::pair<fs::path, std::shared_ptr<const HeldFile>> create_temporary(const fs::path& path) {
+  for (unsigned n = 0;; ++n) {
+    const fs::path candidate = temporary_path(path, n);
+    if (auto hold = make_temporary(candidate)) return {candidate, std::move(hold)};
+  }
+}
+
+// Renames `from` to `to` unless something stands at `to`: 0, or the error number (EEXIST
+// when the name is in use).
+int rename_no_replace(const fs::path& from, const fs::path& to, TargetFiles& targets) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno;
+  // A file system without that rename: a second link is refused alike on a name in use.
+  if (::link(from.c_str(), to.c_str()) == 0) {
+    ::unlink(from.c_str());
+    return 0;
+  }
+  if (errno != EPERM && errno != EOPNOTSUPP) return errno;
+  // Nor links (FAT): the name is tested just before, under the manager's lock.
+  std::lock_guard lock(targets.lock);
+  if (lexists(to)) return EEXIST;
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+HeldFile::~HeldFile() { ::close(fd_); }
+
+fs::path temporary_path(const fs::path& path, unsigned n) {
+  const std::string suffix = n == 0 ? ".part" : "." + std::to_string(n) + ".part";
+  return path.parent_path() / common::name_beside("", path.filename().string(), suffix);
+}
+
+FileInfo get_file_info(const Response& response, const std::string& save_path,
+                       const std::optional<std::string>& rename,
+                       const std::optional<std::string>& suffix, const std::string& file_exists,
+                       const std::optional<std::string>& encoding, TargetFiles& targets) {
+  FileInfo info;
+  info.size = content_length(response.headers());
+  const std::string server_name = _get_file_name(response, encoding);
+  const fs::path folder = fs::absolute(clean_folder(save_path));
+  fs::create_directories(folder);
+  std::string name = recorder::make_valid_name(final_file_name(server_name, rename, suffix));
+  // Never the folder itself.
+  if (name.find_first_not_of('.') == std::string::npos) name = untitled_name();
+  fs::path path = folder / name;
+
+  // The file system is asked before the lock: missions of other names never wait on it.
+  std::error_code ignored;
+  const fs::file_type kind = fs::symlink_status(path, ignored).type();
+  const bool exists = kind != fs::file_type::not_found;
+  {
+    std::lock_guard lock(targets.lock);
+    if (file_exists == "rename") {
+      if (exists || targets.held.count(path) > 0) path = free_path(path, targets);
+    } else if (targets.held.count(path) > 0) {
+      // A running mission's file, complete or not, is neither replaced nor shared.
+      path = free_path(path, targets);
+    } else if (file_exists == "skip") {
+      info.skip = exists;
+    } else if (file_exists == "overwrite") {
+      if (kind == fs::file_type::directory)
+        throw fs::filesystem_error("overwrite", path,
+                                   std::make_error_code(std::errc::is_a_directory));
+      info.overwrite = exists;
+    } else if (file_exists == "add") {
+      if (kind == fs::file_type::regular)
+        info.append = true;
+      else if (exists)
+        path = free_path(path, targets);
+    }
+    // Refused now, not once the whole file has come.
+    if (path.filename().string().size() > common::kMaxNameBytes)
+      throw fs::filesystem_error("create", path,
+                                 std::make_error_code(std::errc::filename_too_long));
+    if (!info.skip) targets.held.insert(path);
+  }
+  info.path = path;
+  if (info.skip) return info;
+  try {
+    if (file_exists == "rename") {
+      // Whether another run writes the temporary of a free name shows as it is made, which
+      // asks the folder once where a look beside the name first would ask twice: the name is
+      // then taken after all.
+      for (;;) {
+        const fs::path candidate = temporary_path(info.path);
+        if (auto hold = make_temporary(candidate)) {
+          info.temporary = candidate;
+          info.hold = std::move(hold);
+          break;
+        }
+        std::lock_guard lock(targets.lock);
+        targets.held.erase(info.path);
+        info.path = free_path(info.path, targets);
+        targets.held.insert(info.path);
+      }
+    } else {
+      auto [temporary, hold] = create_temporary(path);
+      info.temporary = std::move(temporary);
+      info.hold = std::move(hold);
+    }
+  } catch (...) {
+    release_target(info, targets);
+    throw;
+  }
+  return info;
+}
+
+std::int64_t copy_old_bytes(const FileInfo& info, const std::function<bool()>& stop) {
+  const int from = ::open(info.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (from < 0) fail("open", info.path, errno);
+  const HeldFile source(from);
+  const int to = info.hold->fd();
+  constexpr std::size_t kPiece = std::size_t{64} << 20;
+  std::int64_t copied = 0;
+  bool in_kernel = true;
+  std::string buffer;
+  for (;;) {
+    if (stop()) return copied;
+    ssize_t n = -1;
+    if (in_kernel) {
+      // Shares the blocks where the file system can, copies them in the kernel otherwise.
+      n = ::copy_file_range(from, nullptr, to, nullptr, kPiece, 0);
+      if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+        in_kernel = false;
+        buffer.resize(std::size_t{1} << 20);
+        continue;
+      }
+    } else {
+      n = ::read(from, buffer.data(), buffer.size());
+      if (n > 0) {
+        for (ssize_t at = 0; at < n;) {
+          const ssize_t w = ::write(to, buffer.data() + at, static_cast<std::size_t>(n - at));
+          if (w < 0 && errno == EINTR) continue;
+          if (w < 0) fail("write", *info.temporary, errno);
+          at += w;
+        }
+      }
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fail("copy", info.path, errno);
+    if (n == 0) return copied;
+    copied += n;
+  }
+}
+
+fs::path finish_target(const FileInfo& info, bool replace, TargetFiles& targets, bool& replaced) {
+  const fs::path& temporary = *info.temporary;
+  const int fd = info.hold->fd();
+  fs::path target = info.path;
+  if (replace) {
+    // The path is this mission's alone (held): no lock needed while it replaces the file.
+    const auto old = entry_at(target);
+    replaced = old.has_value();
+    // The permission bits only: set-user and set-group bits never pass to downloaded bytes.
+    if (replaced && S_ISREG(old->st_mode) && ::fchmod(fd, old->st_mode & 0777) != 0)
+      fail("chmod", temporary, errno);
+    // The new bytes on the disk before their name replaces a file whose bytes would go.
+    if (replaced && ::fsync(fd) != 0) fail("sync", temporary, errno);
+    if (::rename(temporary.c_str(), target.c_str()) != 0) fail("rename", target, errno);
+    return target;
+  }
+  replaced = false;
+  for (;;) {
+    const int error = rename_no_replace(temporary, target, targets);
+    if (error == 0) return target;
+    if (error != EEXIST) fail("rename", target, error);
+    // A file took the name meanwhile: it stays, and the new one takes the next free name.
+    std::lock_guard lock(targets.lock);
+    target = free_path(info.path, targets);
+  }
+}
+
+void release_target(const FileInfo& info, TargetFiles& targets) {
+  if (info.skip) return;  // a skipped mission held nothing
+  std::lock_guard lock(targets.lock);
+  targets.held.erase(info.path);
+}
+
+}  // namespace download_manager

@@ -1,0 +1,94 @@
+// The choice and creation of a mission's target file, and its final name once complete.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "download_manager/response.h"
+
+namespace download_manager {
+
+// A temporary file held open and locked by the mission that writes it. The lock tells it
+// from a killed run's temporary, which no process holds: that one is taken over by the next
+// mission for its name. The lock goes with the last copy of the hold.
+class HeldFile {
+ public:
+  explicit HeldFile(int fd) : fd_(fd) {}
+  ~HeldFile();
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  const int fd_;
+};
+
+// Which target a mission writes and how.
+struct FileInfo {
+  std::optional<std::int64_t> size;
+  std::filesystem::path path;  // the final file
+  bool skip = false;           // a file stood at `path` under "skip"
+  bool overwrite = false;      // a file stood at `path` under "overwrite": the new one replaces it
+  // A regular file stood at `path` under "add": the temporary starts as a copy of it
+  // (`copy_old_bytes`), the new bytes go after that, and the whole replaces it once
+  // complete. A kill at any moment leaves the old file as it was.
+  bool append = false;
+  // The new file the mission writes, made beside `path`, which it takes once it is
+  // complete; none when the mission skips.
+  std::optional<std::filesystem::path> temporary;
+  std::shared_ptr<const HeldFile> hold;  // the open, locked temporary
+};
+
+// The target files of one manager: its lock and the final paths its running missions write
+// or are to write.
+struct TargetFiles {
+  std::mutex lock;
+  std::set<std::filesystem::path> held;  // guarded by `lock`
+};
+
+// The name a new file is written under beside `path` until it is complete: "<name>.part",
+// or "<name>.<n>.part" for n above 0 (when another run's file stands there). The name is cut
+// at a character end so that the whole stays within 255 bytes.
+std::filesystem::path temporary_path(const std::filesystem::path& path, unsigned n = 0);
+
+// Chooses the mission's target, applies the file-exists mode and makes the temporary file
+// as a new file of ours (never through a link), or takes over a killed run's. A name is
+// taken while a file or link stands there, while a running mission (of any process) writes
+// the temporary of that name beside it, or while a running mission of this manager holds
+// it; a numbered name ("rename", or a held path) is cut at a character end so that it stays
+// within 255 bytes. A path a running mission holds is never replaced or shared: "skip",
+// "overwrite" and "add" then take a free numbered name as "rename" does; "add" does so too
+// for a path that is no regular file. Only a complete file counts for "skip". Only the
+// choice among held names runs under `targets.lock`: the file system answers for the rest
+// (the temporary is made exclusively, the final name taken without replacing). The final
+// path is held until the caller lets it go (`release_target`).
+// std::filesystem::filesystem_error for a name longer than 255 bytes or an "overwrite" of a
+// folder; other file-system errors pass unchanged.
+FileInfo get_file_info(const Response& response, const std::string& save_path,
+                       const std::optional<std::string>& rename,
+                       const std::optional<std::string>& suffix, const std::string& file_exists,
+                       const std::optional<std::string>& encoding, TargetFiles& targets);
+
+// Under "add": copies the bytes of the file at `info.path` into the temporary and returns
+// their number, where the new bytes start. `stop` is asked between pieces of 64 MiB; the copy
+// ends early when it says so. File-system errors pass unchanged.
+std::int64_t copy_old_bytes(const FileInfo& info, const std::function<bool()>& stop);
+
+// Gives the complete file at `info.temporary` its final name. With `replace` ("overwrite",
+// "add") it takes `info.path` whatever stands there, with the permissions of the file it
+// replaces; otherwise it never replaces a file that appeared there meanwhile and takes the
+// next free numbered name instead. Returns the path the file now has, and sets `replaced`
+// when a file stood there. File-system errors pass unchanged, the temporary left in place.
+std::filesystem::path finish_target(const FileInfo& info, bool replace, TargetFiles& targets,
+                                    bool& replaced);
+
+// Lets the final path of `info` go.
+void release_target(const FileInfo& info, TargetFiles& targets);
+
+}  // namespace download_manager
