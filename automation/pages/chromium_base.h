@@ -415,14 +415,18 @@ class ChromiumBase : public virtual BasePage,
   // rendered, and the load event comes before that. The loading ends as soon
   // as the read's commands are out, as every later command reaches the page
   // after them; `_root_id` waits for the root object they bring. False when
-  // another read runs or there is no connection.
-  bool begin_background_read();
+  // another read runs or there is no connection. With `ends_loading` off the
+  // loading goes on: the read only gives scripts the document as it stands.
+  bool begin_background_read(bool ends_loading = true);
   // The root object read in place, tried again while `read` has time left,
   // for a background read that failed.
   void read_root_again(const std::shared_ptr<BackgroundRead>& read) const;
   // Takes the root of read number `number` unless a later read's root is
   // there already. Called with mutex_ held.
-  void keep_root(std::uint64_t number, std::string root) const;
+  void keep_root(std::uint64_t number, std::string root, std::string loader) const;
+  // Whether the root `_root_id` hands out belongs to a document the main
+  // frame has since left, with no read of the new one under way.
+  bool root_is_stale() const;
   void schedule_stopper();
   void stopper_loop(std::stop_token stop);
   // Guards driver_, frame_id_, root_id_, alert_, upload_list_ and init_jss_.
@@ -437,6 +441,9 @@ class ChromiumBase : public virtual BasePage,
   // until `_root_id` has taken what it brought. All guarded by mutex_.
   std::uint64_t reads_begun_ = 0;
   mutable std::uint64_t root_read_ = 0;
+  // root_loader_: the loader of the document committed when the read of
+  // root_id_ began.
+  mutable std::string root_loader_;
   mutable std::shared_ptr<BackgroundRead> background_read_;
   std::shared_ptr<Alert> alert_;
   std::optional<std::vector<std::string>> upload_list_;
