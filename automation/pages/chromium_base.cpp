@@ -826,7 +826,11 @@ std::optional<std::string> ChromiumBase::_handle_alert(std::optional<bool> accep
   double seconds = timeout.value_or(this->timeout());
   if (seconds <= 0) seconds = 0.1;
   double end = monotonic_now() + seconds;
-  while (!alert->activated() && monotonic_now() < end) sleep_for(0.01);
+  ChromiumBase* peer = _dialog_peer();
+  auto peer_has_it = [&] { return peer && peer->_alert()->activated(); };
+  while (!alert->activated() && !peer_has_it() && monotonic_now() < end) sleep_for(0.01);
+  // A dialog only the peer was told of is answered through its record.
+  if (!alert->activated() && peer_has_it()) return peer->_handle_alert(accept, std::move(send), 0);
   if (!alert->activated()) return std::nullopt;
   std::optional<std::string> text = alert->text();
   if (!accept) return text;
@@ -888,7 +892,35 @@ void ChromiumBase::_on_alert_open(const Json& params) {
   if (answer) _handle_alert(answer->first, answer->second);
 }
 
+bool ChromiumBase::_await_alert_closed(double seconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  auto driver = _driver();
+  {
+    std::unique_lock lock(alert_mutex_);
+    // The connection's flag goes with the browser's word; the handlers
+    // follow on their own threads, each announcing what it did.
+    const bool closed = alert_cv_.wait_until(lock, end, [&] {
+      if (!driver || !driver->is_running()) return !has_alert_.load();
+      return !has_alert_ && !driver->alert_flag() && dialogs_taken_ >= driver->dialog_openings();
+    });
+    if (!closed) return false;
+  }
+  ChromiumBase* peer = _dialog_peer();
+  if (!peer) return true;
+  const double left = std::chrono::duration<double>(end - std::chrono::steady_clock::now()).count();
+  return peer->_await_alert_closed(std::max(left, 0.0));
+}
+
 void ChromiumBase::_on_alert_close(const Json& params) {
+  // The opening handler runs on the immediate thread and may not have taken
+  // this dialog yet: it goes first, or it would open again, for good, the
+  // record this closes.
+  if (auto driver = _driver()) {
+    std::unique_lock lock(alert_mutex_);
+    alert_cv_.wait_for(lock, std::chrono::duration<double>(timeout()), [&] {
+      return dialogs_taken_ >= driver->dialog_openings() || !driver->is_running();
+    });
+  }
   // The opening of a newer dialog runs on another thread and may have come
   // first; the connection's own flag follows the browser's order.
   bool still_open = false;

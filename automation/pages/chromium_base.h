@@ -215,6 +215,11 @@ class ChromiumBase : public virtual BasePage,
   bool _alert_blocks_script(double timeout) override;
   // The dialog record of the current attachment.
   std::shared_ptr<Alert> _alert() const;
+  // Waits up to `seconds` until the dialog has closed for this object and
+  // its dialog peer (see `_dialog_peer`): each connection saw the closing and
+  // the handlers of both ends have run. False when a dialog is still open
+  // then.
+  bool _await_alert_closed(double seconds);
 
   void stop_loading();
   bool _wait_loaded(std::optional<double> timeout = std::nullopt);
@@ -379,6 +384,11 @@ class ChromiumBase : public virtual BasePage,
   virtual void _onFileChooserOpened(const Json& params);
 
   void _forward_or_back(int steps);
+  // The object whose dialog record also speaks for this one's dialogs, when
+  // there is one: a frame in its owner's process runs its scripts in the
+  // owner's document, and the browser reports the dialogs of a frame in a
+  // process of its own to the tab that shows them. Null here.
+  virtual ChromiumBase* _dialog_peer() const { return nullptr; }
   // Whether a dialog holds the page that `driver` is attached to; asked when
   // the page does not answer.
   virtual bool _dialog_blocks(Driver& driver);

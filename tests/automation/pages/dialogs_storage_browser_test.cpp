@@ -25,6 +25,7 @@
 
 namespace {
 
+using automation::Found;
 using automation::Settings;
 using testing_support::eventually;
 using namespace std::chrono_literals;
@@ -221,6 +222,41 @@ TEST_F(TabData, AnAnswerTheBrowserDropsEndsAtTheBaseTimeout) {
   tab_->timeouts()->base = 1;
   EXPECT_EQ(tab_->handle_alert(true), std::nullopt);
   EXPECT_TRUE(tab_->_has_alert());
+}
+
+// While a dialog is open every lookup is refused as a script is, at once
+// rather than after its time-out, and so is a wait built on lookups; once the
+// dialog is answered they find the element again.
+TEST_F(TabData, LookupsWhileADialogIsOpenRaiseAtOnce) {
+  tab_->get(url("/page?title=dialog"));
+  Found body = tab_->ele("t:body");
+  ASSERT_TRUE(body);
+  const struct {
+    const char* what;
+    std::function<void()> call;
+  } lookups[] = {
+      {"script", [&] { tab_->run_js("return 1"); }},
+      {"ele", [&] { tab_->ele("t:p", 1, 3); }},
+      {"ele by xpath", [&] { tab_->ele("x://p", 2, 3); }},
+      {"eles", [&] { tab_->eles("t:p", 3); }},
+      {"s_ele", [&] { tab_->s_ele("t:p", 1, 3); }},
+      {"s_eles", [&] { tab_->s_eles("t:p", 3); }},
+      {"an element's ele", [&] { body->ele("t:p", 1, 3); }},
+      {"an element's eles", [&] { body->eles("t:p", 3); }},
+      {"wait for a displayed element", [&] { tab_->wait().ele_displayed("t:p", 3); }},
+  };
+  tab_->run_async_js("alert('in the way');");
+  ASSERT_TRUE(eventually([&] { return tab_->_has_alert(); }));
+  for (const auto& lookup : lookups) {
+    SCOPED_TRACE(lookup.what);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(lookup.call(), automation::AlertExistsError);
+    EXPECT_LT(testing_support::seconds_since(start), 1.5) << "waited for its time-out";
+  }
+  EXPECT_EQ(tab_->handle_alert(true), "in the way");
+  EXPECT_TRUE(tab_->ele("t:p", 1, 1));
+  EXPECT_TRUE(body->ele("t:p", 1, 1));
+  EXPECT_EQ(tab_->s_eles("t:p", 1).size(), 1u);
 }
 
 // A confirm that opens while `get` waits for the page's load holds the load:
