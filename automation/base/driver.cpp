@@ -148,11 +148,9 @@ Json shape_answer(std::string_view method, Json params, std::optional<double> li
 // The connection whose turn to read this thread has (see kTurnLinger), if any.
 thread_local const void* t_turn_of = nullptr;
 
-// The openings of the connection whose handler this thread runs, if any. A
-// connection that a handler opens (the browser announced a tab, and the tab's
-// connection is made ahead of time) is given up when that connection stops:
-// the stop waits for the handler, and a browser that is closing accepts the
-// socket but never answers its upgrade.
+// The openings of the connection whose handler this thread runs, if any: a
+// browser-level connection gives up what its handlers are opening when it is
+// stopped (see BrowserDriver).
 thread_local OpenAbort* t_handler_openings = nullptr;
 
 // Marks this thread as running a handler of the connection of `openings`.
@@ -188,8 +186,11 @@ class Driver::Connection : public std::enable_shared_from_this<Driver::Connectio
   // A null item wakes the waiter to look at the dialog flag again.
   using ReplyQueue = common::BlockingQueue<Json>;
 
-  Connection(std::string id, std::string address, DriverOwner* owner)
-      : id_(std::move(id)), address_(std::move(address)), owner_(owner) {}
+  Connection(std::string id, std::string address, DriverOwner* owner, bool browser_level)
+      : id_(std::move(id)),
+        address_(std::move(address)),
+        browser_level_(browser_level),
+        owner_(owner) {}
 
   ~Connection() {
     // All other threads have let go of this object, so they have ended or are
@@ -215,9 +216,10 @@ class Driver::Connection : public std::enable_shared_from_this<Driver::Connectio
 
   const std::string id_;
   const std::string address_;
+  // Gives up what its handlers are opening when another thread stops it.
+  const bool browser_level_;
   std::atomic<bool> is_running_{false};
-  // The connections this one's handlers open; given up when another thread
-  // stops this one.
+  // The connections this one's handlers open.
   OpenAbort handler_openings_;
   // Written by the receive thread, and by `mark_dialog_open`, under
   // dialog_mutex_ together with dialog_events_.
@@ -774,9 +776,7 @@ bool Driver::Connection::stop() {
     mine->stopping = true;
     threads_changed_.notify_all();
   }
-  // What a handler is opening is given up, unless the handler stops its own
-  // connection to open the next one (a frame that moves to another target).
-  if (mine != &event_ && mine != &immediate_) handler_openings_.abort();
+  if (browser_level_ && mine != &event_ && mine != &immediate_) handler_openings_.abort();
   // A connection thread that stops does not wait for another one that is
   // stopping too: each would wait for the other. Nor does a thread that has
   // the turn to read (a reply callback or the owner's notice running on a
@@ -807,8 +807,9 @@ void Driver::Connection::set_callback(std::string event, Handler callback, bool 
 
 // Driver
 
-Driver::Driver(std::string id, std::string address, DriverOwner* owner)
-    : connection_(std::make_shared<Connection>(std::move(id), std::move(address), owner)) {}
+Driver::Driver(std::string id, std::string address, DriverOwner* owner, bool browser_level)
+    : connection_(
+          std::make_shared<Connection>(std::move(id), std::move(address), owner, browser_level)) {}
 
 Driver::~Driver() { connection_->stop(); }
 
