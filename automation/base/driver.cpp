@@ -148,6 +148,25 @@ Json shape_answer(std::string_view method, Json params, std::optional<double> li
 // The connection whose turn to read this thread has (see kTurnLinger), if any.
 thread_local const void* t_turn_of = nullptr;
 
+// The openings of the connection whose handler this thread runs, if any: a
+// browser-level connection gives up what its handlers are opening when it is
+// stopped (see BrowserDriver).
+thread_local OpenAbort* t_handler_openings = nullptr;
+
+// Marks this thread as running a handler of the connection of `openings`.
+class HandlerScope {
+ public:
+  explicit HandlerScope(OpenAbort& openings) : outer_(t_handler_openings) {
+    t_handler_openings = &openings;
+  }
+  ~HandlerScope() { t_handler_openings = outer_; }
+  HandlerScope(const HandlerScope&) = delete;
+  HandlerScope& operator=(const HandlerScope&) = delete;
+
+ private:
+  OpenAbort* const outer_;
+};
+
 // A reply callback that throws costs only itself: the receive thread and the
 // other callbacks go on.
 void call_quietly(const std::function<void(Json)>& callback, Json answer) {
@@ -167,8 +186,11 @@ class Driver::Connection : public std::enable_shared_from_this<Driver::Connectio
   // A null item wakes the waiter to look at the dialog flag again.
   using ReplyQueue = common::BlockingQueue<Json>;
 
-  Connection(std::string id, std::string address, DriverOwner* owner)
-      : id_(std::move(id)), address_(std::move(address)), owner_(owner) {}
+  Connection(std::string id, std::string address, DriverOwner* owner, bool browser_level)
+      : id_(std::move(id)),
+        address_(std::move(address)),
+        browser_level_(browser_level),
+        owner_(owner) {}
 
   ~Connection() {
     // All other threads have let go of this object, so they have ended or are
@@ -194,7 +216,11 @@ class Driver::Connection : public std::enable_shared_from_this<Driver::Connectio
 
   const std::string id_;
   const std::string address_;
+  // Gives up what its handlers are opening when another thread stops it.
+  const bool browser_level_;
   std::atomic<bool> is_running_{false};
+  // The connections this one's handlers open.
+  OpenAbort handler_openings_;
   // Written by the receive thread, and by `mark_dialog_open`, under
   // dialog_mutex_ together with dialog_events_.
   std::atomic<bool> alert_flag_{false};
@@ -336,7 +362,7 @@ class Driver::Connection : public std::enable_shared_from_this<Driver::Connectio
 
 bool Driver::Connection::start() {
   try {
-    ws_ = WebSocket::connect(address_);
+    ws_ = WebSocket::connect(address_, t_handler_openings);
   } catch (const WebSocketBadStatusError& e) {
     if (e.status() == 403) {
       const Texts& lang = Settings::_lang();
@@ -666,6 +692,7 @@ void Driver::Connection::_handle_event_loop() {
     if (!handler) continue;
     const auto params = message->find("params");
     try {
+      HandlerScope scope(handler_openings_);
       (*handler)(params != message->end() ? *params : Json::object());
     } catch (...) {
       // A failing handler must not end the dispatch of the events after it.
@@ -697,6 +724,7 @@ void Driver::Connection::_handle_immediate_event_loop() {
       continue;
     }
     try {
+      HandlerScope scope(handler_openings_);
       (*call->first)(call->second);
     } catch (...) {
       // PageDisconnectedError and every other handler failure end only that call.
@@ -748,6 +776,7 @@ bool Driver::Connection::stop() {
     mine->stopping = true;
     threads_changed_.notify_all();
   }
+  if (browser_level_ && mine != &event_ && mine != &immediate_) handler_openings_.abort();
   // A connection thread that stops does not wait for another one that is
   // stopping too: each would wait for the other. Nor does a thread that has
   // the turn to read (a reply callback or the owner's notice running on a
@@ -778,8 +807,9 @@ void Driver::Connection::set_callback(std::string event, Handler callback, bool 
 
 // Driver
 
-Driver::Driver(std::string id, std::string address, DriverOwner* owner)
-    : connection_(std::make_shared<Connection>(std::move(id), std::move(address), owner)) {}
+Driver::Driver(std::string id, std::string address, DriverOwner* owner, bool browser_level)
+    : connection_(
+          std::make_shared<Connection>(std::move(id), std::move(address), owner, browser_level)) {}
 
 Driver::~Driver() { connection_->stop(); }
 

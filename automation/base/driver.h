@@ -135,7 +135,9 @@ class Driver {
   void set_owner(DriverOwner* owner);
 
  protected:
-  Driver(std::string id, std::string address, DriverOwner* owner);
+  // `browser_level`: the connection gives up the connections its handlers
+  // are opening when another thread stops it (see BrowserDriver).
+  Driver(std::string id, std::string address, DriverOwner* owner, bool browser_level = false);
   // Opens the WebSocket and starts the threads; throws as `create` says.
   bool start();
 
@@ -171,7 +173,11 @@ class BrowserDriver : public Driver {
   std::string to_string() const;
 
  private:
-  using Driver::Driver;
+  // Its handlers open each new tab's connection ahead of time; a browser
+  // that is closing accepts such a socket but never answers its upgrade, and
+  // the stop of this connection waits for its handlers.
+  BrowserDriver(std::string id, std::string address, DriverOwner* owner)
+      : Driver(std::move(id), std::move(address), owner, true) {}
 };
 
 std::ostream& operator<<(std::ostream& out, const BrowserDriver& driver);

@@ -36,9 +36,8 @@ std::string type_name(const Json& v) {
   return v.type_name();
 }
 
-// The file's UTF-8 text when `script` names a readable file; anything that
-// is no usable path, or a file that is not valid UTF-8, leaves the script as
-// given.
+}  // namespace
+
 std::optional<std::string> script_file_text(std::string_view script) {
   if (script.empty() || script.size() > 4096 ||
       script.find_first_of("\n\r") != std::string_view::npos) {
@@ -61,8 +60,6 @@ std::optional<std::string> script_file_text(std::string_view script) {
   }
   return content;
 }
-
-}  // namespace
 
 double monotonic_now() {
   using namespace std::chrono;
@@ -147,6 +144,10 @@ Json JsResult::to_json() const {
 
 // ---- the runner ------------------------------------------------------------------
 
+void ScriptTarget::_refuse_under_dialog(double timeout) {
+  if (_alert_blocks_script(timeout)) throw AlertExistsError();
+}
+
 namespace {
 
 // The members of a command's parameters, in order, to be put in place one
@@ -166,7 +167,7 @@ JsResult run_script(ScriptTarget& page, const std::string& this_id, bool element
                     const std::vector<ScriptArg>& args, const ShadowRootMaker& shadow_root = {},
                     bool convert = true) {
   const Texts& lang = Settings::_lang();
-  if (page._alert_blocks_script(timeout)) throw AlertExistsError();
+  page._refuse_under_dialog(timeout);
 
   std::string script = script_file_text(script_text).value_or(std::string(script_text));
   double end_time = monotonic_now() + timeout;

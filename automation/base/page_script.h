@@ -129,6 +129,11 @@ class ScriptTarget {
     (void)timeout;
     return _has_alert();
   }
+  // Raises AlertExistsError when `_alert_blocks_script(timeout)` says so.
+  // Every page script asks this before it is sent, and so does every lookup,
+  // which is a page script too: the page answers neither while the dialog
+  // shows.
+  void _refuse_under_dialog(double timeout);
   // A DevTools command; the reply's result, or the mapped error raised (Json
   // null when `ignore` takes it).
   virtual Json _run_cdp(std::string_view cmd, Json args = Json::object(),
@@ -192,6 +197,11 @@ void run_js_on_discarding(ScriptTarget& page, const std::string& this_id, std::s
 // clock).
 JsResult parse_js_result(ScriptTarget& page, const Json& result, double end_time,
                          const ShadowRootMaker& shadow_root = {});
+
+// The file's UTF-8 text when `script` names a readable file; empty for
+// anything that is no usable path, or a file that is not valid UTF-8 (the
+// script is then the text as given).
+std::optional<std::string> script_file_text(std::string_view script);
 
 // True for a text that, without surrounding blanks, starts with "function" or
 // "async " and ends with "}".

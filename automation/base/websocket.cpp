@@ -191,20 +191,49 @@ class BeastWebSocket final : public WebSocket {
   BeastWebSocket() requires std::same_as<Stream, SecureStream> : context_(client_context()),
                                                                  ws_(executor(), *context_) {}
 
-  void open(const Address& address) {
+  void open(const Address& address, OpenAbort* abort) {
+    // Given up from another thread: the work in progress is cancelled on
+    // this thread, which runs it, and the step fails.
+    struct Registration {
+      OpenAbort* abort;
+      ~Registration() {
+        if (abort) abort->leave();
+      }
+    } registration{nullptr};
+    if (abort) {
+      if (!abort->enter([this] {
+            net::post(ws_.get_executor(), [this] { beast::get_lowest_layer(ws_).cancel(); });
+          })) {
+        throw std::system_error(std::make_error_code(std::errc::operation_canceled),
+                                "opening given up");
+      }
+      registration.abort = abort;
+    }
+    auto given_up = [&] {
+      if (abort && abort->aborted()) {
+        throw std::system_error(std::make_error_code(std::errc::operation_canceled),
+                                "opening given up");
+      }
+    };
     beast::error_code ec;
     tcp::resolver resolver(io_);
     const auto endpoints = resolver.resolve(address.host, address.port, ec);
     if (ec) throw_network_error(ec, "cannot resolve " + address.host);
     auto& stream = beast::get_lowest_layer(ws_);
     stream.expires_after(kOpenTimeLimit);
-    stream.async_connect(endpoints,
-                         [&ec](beast::error_code result, const tcp::endpoint&) { ec = result; });
-    io_.run();
-    io_.restart();
+    bool done = false;
+    stream.async_connect(endpoints, [&](beast::error_code result, const tcp::endpoint&) {
+      ec = result;
+      done = true;
+    });
+    run_until(done);
+    given_up();
     if (ec) throw_network_error(ec, "cannot connect to " + address.host_header);
     stream.socket().set_option(tcp::no_delay(true), ec);
-    if constexpr (std::same_as<Stream, SecureStream>) tls_handshake(address);
+    if constexpr (std::same_as<Stream, SecureStream>) {
+      tls_handshake(address);
+      given_up();
+    }
     stream.expires_never();  // from here the WebSocket's own time limits apply
 
     // Beast's blocking handshake drops the refusing response; the
@@ -215,10 +244,14 @@ class BeastWebSocket final : public WebSocket {
     opening.keep_alive_pings = false;
     ws_.set_option(opening);
     websocket::response_type response;
+    done = false;
     ws_.async_handshake(response, address.host_header, address.target,
-                        [&ec](beast::error_code result) { ec = result; });
-    io_.run();
-    io_.restart();
+                        [&](beast::error_code result) {
+                          ec = result;
+                          done = true;
+                        });
+    run_until(done);
+    given_up();
     if (ec == websocket::error::upgrade_declined || (!ec && response.result_int() != 101))
       throw WebSocketBadStatusError(response.result_int(), std::string(response.reason()));
     if (ec) throw_network_error(ec, "WebSocket handshake with " + address.host_header);
@@ -303,6 +336,15 @@ class BeastWebSocket final : public WebSocket {
   bool is_open() const override { return open_; }
 
  private:
+  // Runs the opening's work on this thread until the step that sets `done`
+  // has completed. Not until all work is done: a step given up from another
+  // thread leaves the stream's own timer behind, running to its limit.
+  void run_until(const bool& done) {
+    while (!done && io_.run_one() > 0) {
+    }
+    io_.restart();
+  }
+
   // Checks the certificate against the host name (or address) and hands the
   // name to the server for its choice of certificate.
   void tls_handshake(const Address& address) {
@@ -316,9 +358,12 @@ class BeastWebSocket final : public WebSocket {
                      SSL_set1_host(handle, address.host.c_str()) == 1
                : X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(handle), address.host.c_str()) == 1;
     if (!name_set) throw WebSocketError("cannot check certificates for " + address.host);
-    tls.async_handshake(ssl::stream_base::client, [&ec](beast::error_code result) { ec = result; });
-    io_.run();
-    io_.restart();
+    bool done = false;
+    tls.async_handshake(ssl::stream_base::client, [&](beast::error_code result) {
+      ec = result;
+      done = true;
+    });
+    run_until(done);
     if (!ec) return;
     const long verify = SSL_get_verify_result(handle);
     if (verify != X509_V_OK) {
@@ -479,15 +524,38 @@ WebSocketBadStatusError::WebSocketBadStatusError(int status, const std::string& 
                      (reason.empty() ? "" : " " + reason)),
       status_(status) {}
 
-std::unique_ptr<WebSocket> WebSocket::connect(std::string_view address) {
+void OpenAbort::abort() {
+  std::lock_guard lock(mutex_);
+  aborted_ = true;
+  if (cancel_) cancel_();
+}
+
+bool OpenAbort::aborted() const {
+  std::lock_guard lock(mutex_);
+  return aborted_;
+}
+
+bool OpenAbort::enter(std::function<void()> cancel) {
+  std::lock_guard lock(mutex_);
+  if (aborted_) return false;
+  cancel_ = std::move(cancel);
+  return true;
+}
+
+void OpenAbort::leave() {
+  std::lock_guard lock(mutex_);
+  cancel_ = nullptr;
+}
+
+std::unique_ptr<WebSocket> WebSocket::connect(std::string_view address, OpenAbort* abort) {
   const Address parsed = parse_address(address);
   if (parsed.secure) {
     auto socket = std::make_unique<BeastWebSocket<SecureStream>>();
-    socket->open(parsed);
+    socket->open(parsed, abort);
     return socket;
   }
   auto socket = std::make_unique<BeastWebSocket<PlainStream>>();
-  socket->open(parsed);
+  socket->open(parsed, abort);
   return socket;
 }
 

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -34,6 +35,26 @@ class WebSocketBadStatusError : public WebSocketError {
   int status_;
 };
 
+// Lets one thread give up the openings another thread runs with it: `abort`
+// makes an opening in progress fail at once, and every later one before it
+// starts, with std::system_error (std::errc::operation_canceled). Any thread.
+class OpenAbort {
+ public:
+  void abort();
+  bool aborted() const;
+
+  // The opening in progress registers how it is given up, and takes it back
+  // before it ends (`cancel` runs under this object's lock). False when
+  // aborted already.
+  bool enter(std::function<void()> cancel);
+  void leave();
+
+ private:
+  mutable std::mutex mutex_;
+  bool aborted_ = false;          // guarded by mutex_
+  std::function<void()> cancel_;  // guarded by mutex_
+};
+
 class WebSocket {
  public:
   // Connects to a "ws://host[:port][/path]" or "wss://..." address and
@@ -44,7 +65,8 @@ class WebSocket {
   // network failures (a refused connection has std::errc::connection_refused),
   // WebSocketError when the TLS handshake fails (a refused certificate names
   // the reason) and WebSocketBadStatusError when the handshake is refused.
-  static std::unique_ptr<WebSocket> connect(std::string_view address);
+  // With `abort`, another thread may give the opening up (see OpenAbort).
+  static std::unique_ptr<WebSocket> connect(std::string_view address, OpenAbort* abort = nullptr);
 
   virtual ~WebSocket() = default;
   WebSocket(const WebSocket&) = delete;

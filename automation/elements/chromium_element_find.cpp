@@ -368,6 +368,7 @@ Lookup find_in_chromium_ele(ChromiumElement& ele, const Locator& locator, std::o
 Lookup ChromiumElement::_find_elements(const Locator& locator, double timeout,
                                        std::optional<int> index, bool relative,
                                        std::optional<bool>) {
+  _script_target()._refuse_under_dialog(timeout);
   return find_in_chromium_ele(*this, locator, index, timeout, relative);
 }
 

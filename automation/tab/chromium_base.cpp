@@ -358,7 +358,8 @@ class LaterAnswer {
 // on the connection's reading thread, and whoever needs the root waits here.
 class BackgroundRead {
  public:
-  BackgroundRead(std::uint64_t number, double end) : number(number), end(end) {}
+  BackgroundRead(std::uint64_t number, double end, std::string loader)
+      : number(number), end(end), loader(std::move(loader)) {}
 
   void finish(std::optional<std::string> root) {
     {
@@ -379,7 +380,8 @@ class BackgroundRead {
   }
 
   const std::uint64_t number;
-  const double end;  // monotonic seconds
+  const double end;          // monotonic seconds
+  const std::string loader;  // of the document committed when the read began
 
  private:
   std::mutex mutex_;
@@ -388,27 +390,38 @@ class BackgroundRead {
   std::optional<std::string> root_;  // guarded by mutex_
 };
 
-void ChromiumBase::keep_root(std::uint64_t number, std::string root) const {
+void ChromiumBase::keep_root(std::uint64_t number, std::string root, std::string loader) const {
   if (number <= root_read_) return;
   root_id_ = std::move(root);
   root_read_ = number;
+  root_loader_ = std::move(loader);
 }
 
-bool ChromiumBase::begin_background_read() {
+bool ChromiumBase::root_is_stale() const {
+  const std::string loader = load_.loader_id();
+  std::lock_guard lock(mutex_);
+  // A read begun since answers for the document `_root_id` hands out.
+  if (background_read_ && background_read_->number > root_read_) return false;
+  return root_loader_ != loader;
+}
+
+bool ChromiumBase::begin_background_read(bool ends_loading) {
   std::shared_ptr<Driver> driver = _driver();
   if (!driver || !load_.begin_read()) return false;
   struct Done {
     LoadTracker& load;
-    ~Done() { load.end_read(); }
-  } done{load_};
+    bool ends_loading;
+    ~Done() { load.end_read(ends_loading); }
+  } done{load_, ends_loading};
 
   // The time a read at DOMContentLoaded always had: the load's deadline, at
   // least 2 s.
   const double end = monotonic_now() + std::max(load_.read_deadline() - monotonic_now() - 0.1, 2.0);
   std::shared_ptr<BackgroundRead> read;
+  std::string loader = load_.loader_id();
   {
     std::lock_guard lock(mutex_);
-    read = std::make_shared<BackgroundRead>(++reads_begun_, end);
+    read = std::make_shared<BackgroundRead>(++reads_begun_, end, std::move(loader));
     background_read_ = read;
   }
   // The frames are registered as the answer is read, before any event that
@@ -452,7 +465,7 @@ void ChromiumBase::read_root_again(const std::shared_ptr<BackgroundRead>& read) 
           driver->run("DOM.resolveNode", {{"backendNodeId", backend}}, TimeLimit::seconds(wait)));
       if (root) {
         std::lock_guard lock(mutex_);
-        keep_root(read->number, std::move(*root));
+        keep_root(read->number, std::move(*root), read->loader);
         return;
       }
     }
@@ -462,6 +475,7 @@ void ChromiumBase::read_root_again(const std::shared_ptr<BackgroundRead>& read) 
 
 DocumentRead ChromiumBase::_get_document(double timeout) {
   if (!load_.begin_read()) return DocumentRead::busy;
+  const std::string loader = load_.loader_id();
   std::uint64_t number;
   {
     std::lock_guard lock(mutex_);
@@ -499,7 +513,7 @@ DocumentRead ChromiumBase::_get_document(double timeout) {
       Json node = _run_cdp("DOM.resolveNode", {{"backendNodeId", backend}, {"_timeout", wait}});
       auto root = node.at("object").at("objectId").get<std::string>();
       std::lock_guard lock(mutex_);
-      keep_root(number, std::move(root));
+      keep_root(number, std::move(root), loader);
       read = true;
       break;
     } catch (const PageDisconnectedError&) {
@@ -644,7 +658,7 @@ std::optional<std::string> ChromiumBase::_root_id() const {
   std::optional<std::string> root = read->wait(ended);
   if (ended && !root) read_root_again(read);
   std::lock_guard lock(mutex_);
-  if (root) keep_root(read->number, std::move(*root));
+  if (root) keep_root(read->number, std::move(*root), read->loader);
   if (background_read_ == read && ended) background_read_.reset();
   return root_id_;
 }
@@ -812,7 +826,11 @@ std::optional<std::string> ChromiumBase::_handle_alert(std::optional<bool> accep
   double seconds = timeout.value_or(this->timeout());
   if (seconds <= 0) seconds = 0.1;
   double end = monotonic_now() + seconds;
-  while (!alert->activated() && monotonic_now() < end) sleep_for(0.01);
+  ChromiumBase* peer = _dialog_peer();
+  auto peer_has_it = [&] { return peer && peer->_alert()->activated(); };
+  while (!alert->activated() && !peer_has_it() && monotonic_now() < end) sleep_for(0.01);
+  // A dialog only the peer was told of is answered through its record.
+  if (!alert->activated() && peer_has_it()) return peer->_handle_alert(accept, std::move(send), 0);
   if (!alert->activated()) return std::nullopt;
   std::optional<std::string> text = alert->text();
   if (!accept) return text;
@@ -874,7 +892,35 @@ void ChromiumBase::_on_alert_open(const Json& params) {
   if (answer) _handle_alert(answer->first, answer->second);
 }
 
+bool ChromiumBase::_await_alert_closed(double seconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  auto driver = _driver();
+  {
+    std::unique_lock lock(alert_mutex_);
+    // The connection's flag goes with the browser's word; the handlers
+    // follow on their own threads, each announcing what it did.
+    const bool closed = alert_cv_.wait_until(lock, end, [&] {
+      if (!driver || !driver->is_running()) return !has_alert_.load();
+      return !has_alert_ && !driver->alert_flag() && dialogs_taken_ >= driver->dialog_openings();
+    });
+    if (!closed) return false;
+  }
+  ChromiumBase* peer = _dialog_peer();
+  if (!peer) return true;
+  const double left = std::chrono::duration<double>(end - std::chrono::steady_clock::now()).count();
+  return peer->_await_alert_closed(std::max(left, 0.0));
+}
+
 void ChromiumBase::_on_alert_close(const Json& params) {
+  // The opening handler runs on the immediate thread and may not have taken
+  // this dialog yet: it goes first, or it would open again, for good, the
+  // record this closes.
+  if (auto driver = _driver()) {
+    std::unique_lock lock(alert_mutex_);
+    alert_cv_.wait_for(lock, std::chrono::duration<double>(timeout()), [&] {
+      return dialogs_taken_ >= driver->dialog_openings() || !driver->is_running();
+    });
+  }
   // The opening of a newer dialog runs on another thread and may have come
   // first; the connection's own flag follows the browser's order.
   bool still_open = false;
@@ -884,6 +930,12 @@ void ChromiumBase::_on_alert_close(const Json& params) {
   }
   _alert()->closed(params, still_open);
   if (still_open) return;
+  // A dialog that a loading page opened before its document was read held
+  // that read back, and the root the scripts run on is still the previous
+  // document's: it is read as the dialog goes, before the dialog counts as
+  // closed, so that a script run once the dialog has closed finds the page
+  // it is on. The load itself goes on as before.
+  if (!document_owed_ && _reads_in_background() && root_is_stale()) begin_background_read(false);
   {
     std::lock_guard lock(alert_mutex_);
     has_alert_ = false;

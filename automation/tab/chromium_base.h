@@ -217,6 +217,11 @@ class ChromiumBase : public virtual BasePage,
   bool _alert_blocks_script(double timeout) override;
   // The dialog record of the current attachment.
   std::shared_ptr<Alert> _alert() const;
+  // Waits up to `seconds` until the dialog has closed for this object and
+  // its dialog peer (see `_dialog_peer`): each connection saw the closing and
+  // the handlers of both ends have run. False when a dialog is still open
+  // then.
+  bool _await_alert_closed(double seconds);
 
   void stop_loading();
   bool _wait_loaded(std::optional<double> timeout = std::nullopt);
@@ -383,6 +388,11 @@ class ChromiumBase : public virtual BasePage,
   virtual void _onFileChooserOpened(const Json& params);
 
   void _forward_or_back(int steps);
+  // The object whose dialog record also speaks for this one's dialogs, when
+  // there is one: a frame in its owner's process runs its scripts in the
+  // owner's document, and the browser reports the dialogs of a frame in a
+  // process of its own to the tab that shows them. Null here.
+  virtual ChromiumBase* _dialog_peer() const { return nullptr; }
   // Whether a dialog holds the page that `driver` is attached to; asked when
   // the page does not answer.
   virtual bool _dialog_blocks(Driver& driver);
@@ -419,14 +429,18 @@ class ChromiumBase : public virtual BasePage,
   // rendered, and the load event comes before that. The loading ends as soon
   // as the read's commands are out, as every later command reaches the page
   // after them; `_root_id` waits for the root object they bring. False when
-  // another read runs or there is no connection.
-  bool begin_background_read();
+  // another read runs or there is no connection. With `ends_loading` off the
+  // loading goes on: the read only gives scripts the document as it stands.
+  bool begin_background_read(bool ends_loading = true);
   // The root object read in place, tried again while `read` has time left,
   // for a background read that failed.
   void read_root_again(const std::shared_ptr<BackgroundRead>& read) const;
   // Takes the root of read number `number` unless a later read's root is
   // there already. Called with mutex_ held.
-  void keep_root(std::uint64_t number, std::string root) const;
+  void keep_root(std::uint64_t number, std::string root, std::string loader) const;
+  // Whether the root `_root_id` hands out belongs to a document the main
+  // frame has since left, with no read of the new one under way.
+  bool root_is_stale() const;
   void schedule_stopper();
   void stopper_loop(std::stop_token stop);
   // Guards driver_, frame_id_, root_id_, alert_, upload_list_ and init_jss_.
@@ -441,6 +455,9 @@ class ChromiumBase : public virtual BasePage,
   // until `_root_id` has taken what it brought. All guarded by mutex_.
   std::uint64_t reads_begun_ = 0;
   mutable std::uint64_t root_read_ = 0;
+  // root_loader_: the loader of the document committed when the read of
+  // root_id_ began.
+  mutable std::string root_loader_;
   mutable std::shared_ptr<BackgroundRead> background_read_;
   std::shared_ptr<Alert> alert_;
   std::optional<std::vector<std::string>> upload_list_;

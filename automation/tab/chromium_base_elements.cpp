@@ -176,6 +176,7 @@ Lookup ChromiumBase::_find_elements(const Locator& locator, double timeout,
   const SelectorPair loc = get_loc(locator);
   const std::string script = lookup_script(loc, index);
   wait().doc_loaded();
+  _refuse_under_dialog(timeout);
 
   using Clock = std::chrono::steady_clock;
   const auto end_time = Clock::now() + std::chrono::duration<double>(timeout);
@@ -186,6 +187,8 @@ Lookup ChromiumBase::_find_elements(const Locator& locator, double timeout,
     // A time-out of 0 still gives the one search a moment for its answer.
     Json reply = evaluate_within(*driver(), script, left <= 0 ? 0.5 : left);
     if (is_disconnect(reply)) throw PageDisconnectedError();
+    // A dialog that opened meanwhile: one being answered is waited for.
+    if (is_error(reply) && reply.value("type", "") == "alert_exists") _refuse_under_dialog(left);
     bool settled = false;
     std::vector<std::string> objects;
     if (!is_error(reply) && reply.is_object() && reply.contains("result")) {
@@ -218,6 +221,7 @@ Lookup ChromiumBase::_find_elements(const Locator& locator, double timeout,
 
 Found ChromiumBase::s_ele(const Locator& locator, int index, std::optional<double> timeout) {
   double wait_for = timeout.value_or(this->timeout());
+  _refuse_under_dialog(wait_for);
   auto self = std::dynamic_pointer_cast<BasePage>(shared_from_this());
   if (!locator.empty() && !wait().eles_loaded({locator}, wait_for)) {
     return NoneElement::found(
@@ -232,6 +236,7 @@ Found ChromiumBase::s_ele(const Locator& locator, int index, std::optional<doubl
 }
 
 FoundList ChromiumBase::s_eles(const Locator& locator, std::optional<double> timeout) {
+  _refuse_under_dialog(timeout.value_or(this->timeout()));
   if (!wait().eles_loaded({locator}, timeout)) return FoundList();
   Lookup r = make_session_ele(shared_from_this(), locator, std::nullopt);
   if (auto* all = std::get_if<FoundList>(&r)) return std::move(*all);

@@ -79,8 +79,11 @@ void ChromiumBase::_onFrameDetached(const Json& params) {
 void ChromiumBase::stop_loading() {
   try {
     _run_cdp("Page.stopLoading");
+    // A page held by a dialog completes nothing until the dialog is answered.
     double end = monotonic_now() + 5;
-    while (load_.ready_state() != ReadyState::complete && monotonic_now() < end) sleep_for(0.02);
+    while (load_.ready_state() != ReadyState::complete && !has_alert_ && monotonic_now() < end) {
+      sleep_for(0.02);
+    }
   } catch (const PageDisconnectedError&) {
   } catch (const CDPError&) {
   }
@@ -172,6 +175,10 @@ bool ChromiumBase::_d_connect(const std::string& to_url, int times, double inter
     sleep_for(interval);
     if (show_errmsg) std::cout << lang.get(txt::RETRY) << attempt + 1 << " " << to_url << std::endl;
   };
+  // A dialog nobody is answering holds the page: another attempt would only
+  // navigate it away, and the caller could no longer answer it. One the
+  // library is answering is first waited for.
+  auto dialog_holds = [&] { return _alert_blocks_script(this->timeout()); };
 
   // The loaders that answered this call's commands: the first commit of one
   // of them is where this navigation's documents begin.
@@ -195,6 +202,10 @@ bool ChromiumBase::_d_connect(const std::string& to_url, int times, double inter
           error = std::make_exception_ptr(common::ConnectionError(
               lang.join({lang.get(txt::CONNECT_ERR)}, {{"INFO", common::Value(why)}}),
               refused ? std::errc::connection_refused : std::errc::protocol_error));
+          // The browser took the address as a file to save and saved it:
+          // every further attempt would save it once more.
+          const auto download = reply.find("isDownload");
+          if (download != reply.end() && download->is_boolean() && download->get<bool>()) break;
         }
         loader = reply.value("loaderId", "");
         if (!loader.empty()) loaders.push_back(loader);
@@ -203,6 +214,7 @@ bool ChromiumBase::_d_connect(const std::string& to_url, int times, double inter
       }
 
       if (error) {
+        if (dialog_holds()) break;
         retry_pause(attempt);
         for (ReadyState state = load_.ready_state();
              state != ReadyState::loading && state != ReadyState::complete && monotonic_now() < end;
@@ -234,6 +246,7 @@ bool ChromiumBase::_d_connect(const std::string& to_url, int times, double inter
         } catch (const CDPError&) {
         }
         error = timeout_error();
+        if (dialog_holds()) break;
         retry_pause(attempt);
         continue;
       }

@@ -127,13 +127,10 @@ std::optional<std::string> ChromiumBase::handle_alert(std::optional<bool> accept
                                                       bool next_one) {
   std::optional<std::string> result = _handle_alert(accept, std::move(send), timeout, next_one);
   if (!accept) return result;
-  // The closing handler wakes this wait. A dialog that never closes (an
+  // The closing handlers wake this wait. A dialog that never closes (an
   // answer the browser refused, a lost connection) ends it at the base
   // time-out, as a dialog that never came.
-  std::unique_lock lock(alert_mutex_);
-  const bool closed = alert_cv_.wait_for(lock, std::chrono::duration<double>(this->timeout()),
-                                         [&] { return !has_alert_.load(); });
-  return closed ? result : std::nullopt;
+  return _await_alert_closed(this->timeout()) ? result : std::nullopt;
 }
 
 // ---- file chooser -----------------------------------------------------------------

@@ -334,6 +334,19 @@ void ChromiumFrame::_onFrameDetached(const Json& params) {
 
 void ChromiumFrame::_onInspectorDetached(const Json&) { _reload(); }
 
+ChromiumBase* ChromiumFrame::_dialog_peer() const {
+  return _is_diff_domain() ? tab_.get() : target_page_.get();
+}
+
+bool ChromiumFrame::_has_alert() const {
+  return ChromiumBase::_has_alert() || _dialog_peer()->_has_alert();
+}
+
+bool ChromiumFrame::_alert_blocks_script(double timeout) {
+  return ChromiumBase::_alert_blocks_script(timeout) ||
+         _dialog_peer()->_alert_blocks_script(timeout);
+}
+
 void ChromiumFrame::retarget_listener(const std::string& target_id) {
   if (Listener* listener = _made_listener())
     listener->_to_target(target_id, listen_address(), *this);
@@ -582,6 +595,18 @@ std::optional<std::string> ChromiumFrame::download_path() const {
 
 void ChromiumFrame::refresh() { doc_ele()->_run_js("this.location.reload();"); }
 
+namespace {
+
+// Runs its argument as global code of the frame's window: an indirect eval
+// from a function of the frame's document, which the browser runs in the
+// frame's own context. So the text runs as given (statements and
+// declarations too), with the frame's window as `this` and its globals, and
+// it goes in as the call's value, never spliced into the script.
+constexpr const char* kRunInFrameGlobals =
+    "function(expression){return (0, this.defaultView.eval)(expression);}";
+
+}  // namespace
+
 JsResult ChromiumFrame::_run_js(std::string_view script, const std::vector<ScriptArg>& args,
                                 const JsOptions& options) {
   FrameBinding b = _binding();
@@ -589,15 +614,9 @@ JsResult ChromiumFrame::_run_js(std::string_view script, const std::vector<Scrip
   if (options.as_expr && !b.diff_domain) {
     // An expression evaluated on the shared connection would run in the
     // page that holds the frame, with that page's globals (its storage
-    // among them): it runs as a function of the frame's document instead,
-    // which the browser runs in the frame's own global scope.
-    std::string_view expr = script;
-    while (!expr.empty() &&
-           (expr.back() == ';' || std::isspace(static_cast<unsigned char>(expr.back())))) {
-      expr.remove_suffix(1);
-    }
-    const std::string body = "return (\n" + std::string(expr) + "\n);";
-    return on->_run_js(body, {}, false, options.timeout);
+    // among them).
+    const std::string text = script_file_text(script).value_or(std::string(script));
+    return b.doc_ele->_run_js(kRunInFrameGlobals, {text}, false, options.timeout);
   }
   return on->_run_js(script, args, options.as_expr, options.timeout);
 }

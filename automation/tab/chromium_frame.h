@@ -175,6 +175,10 @@ class ChromiumFrame : public ChromiumBase, public FrameItem {
   // What `->` on a found frame reaches (see FrameFace), made on first use.
   CorvaneElement* _element_face() override;
 
+  // A dialog open for the frame or for its dialog peer.
+  bool _has_alert() const override;
+  bool _alert_blocks_script(double timeout) override;
+
   // The frame's connection ended without a rebinding stopping it: nothing
   // waits for its load any more.
   void _on_disconnect() override;
@@ -245,6 +249,8 @@ class ChromiumFrame : public ChromiumBase, public FrameItem {
   std::optional<std::string> _js_ready_state() override;
   void _onFrameDetached(const Json& params) override;
   void _onInspectorDetached(const Json& params);
+  // A same-process frame's owner, a cross-origin frame's tab.
+  ChromiumBase* _dialog_peer() const override;
   // Rebinds the object to its frame element after a detach; runs on the
   // connection's immediate thread.
   void _reload();

@@ -312,6 +312,21 @@ TEST_F(BrowserObject, AForcedQuitEndsABrowserThatNoLongerAnswers) {
   EXPECT_LT(took, 20.0);
 }
 
+// A quit right after the launch, while the browser object still opens its
+// connection to the first tab, waits no longer than its time-out allows.
+TEST_F(BrowserObject, AQuitRightAfterTheLaunchWaitsOnlyItsTimeout) {
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    auto browser = Chromium::create(launch_options());
+    const auto start = std::chrono::steady_clock::now();
+    browser->quit(1);
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(took, 1 + 4.0) << "quit waited for more than its time-out";
+    EXPECT_FALSE(browser->states().is_alive());
+  }
+}
+
 int port_of(const std::string& address) {
   return std::stoi(address.substr(address.rfind(':') + 1));
 }

@@ -4,6 +4,7 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -17,11 +18,14 @@
 #include "automation/functions/cookies.h"
 #include "automation/functions/settings.h"
 #include "automation/units/chromium_setter.h"
+#include "automation/units/waiter.h"
+#include "common/errors.h"
 #include "tests/automation/chromium_base_fixture.h"
 #include "tests/support/work_dir.h"
 
 namespace {
 
+using automation::Found;
 using automation::Settings;
 using testing_support::eventually;
 using namespace std::chrono_literals;
@@ -54,6 +58,19 @@ class TabData : public testing_support::TabTest {
       res.headers.emplace("Set-Cookie", "c=3; Path=/");
       res.set_content("<html><body>cookies</body></html>", "text/html");
     });
+    // A confirm opens 200 ms in, while the page still waits for a script the
+    // server holds back until the test lets it go.
+    s.Get("/confirm-while-loading", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(
+          "<html><head><title>held</title></head><body><p id=a>here</p>"
+          "<script>setTimeout(() => { window.r = confirm('during'); }, 200);</script>"
+          "<script src=\"/held.js\"></script></body></html>",
+          "text/html");
+    });
+    s.Get("/held.js", [](const httplib::Request&, httplib::Response& res) {
+      for (int i = 0; i < 2000 && !released_ && !stopping_; ++i) std::this_thread::sleep_for(10ms);
+      res.set_content("window.held = 1;", "application/javascript");
+    });
     s.Get("/sandboxed", [](const httplib::Request&, httplib::Response& res) {
       res.set_header("Content-Security-Policy", "sandbox allow-scripts");
       res.set_content("<html><body>sandboxed</body></html>", "text/html");
@@ -66,6 +83,7 @@ class TabData : public testing_support::TabTest {
   }
   void TearDown() override {
     Settings::set_auto_handle_alert(std::nullopt);
+    released_ = true;
     TabTest::TearDown();
   }
 
@@ -79,6 +97,7 @@ class TabData : public testing_support::TabTest {
   }
 
   std::shared_ptr<testing_support::TestTab> tab_;
+  static inline std::atomic<bool> released_{false};
 };
 
 // ---- dialogs ------------------------------------------------------------------------
@@ -203,6 +222,88 @@ TEST_F(TabData, AnAnswerTheBrowserDropsEndsAtTheBaseTimeout) {
   tab_->timeouts()->base = 1;
   EXPECT_EQ(tab_->handle_alert(true), std::nullopt);
   EXPECT_TRUE(tab_->_has_alert());
+}
+
+// While a dialog is open every lookup is refused as a script is, at once
+// rather than after its time-out, and so is a wait built on lookups; once the
+// dialog is answered they find the element again.
+TEST_F(TabData, LookupsWhileADialogIsOpenRaiseAtOnce) {
+  tab_->get(url("/page?title=dialog"));
+  Found body = tab_->ele("t:body");
+  ASSERT_TRUE(body);
+  const struct {
+    const char* what;
+    std::function<void()> call;
+  } lookups[] = {
+      {"script", [&] { tab_->run_js("return 1"); }},
+      {"ele", [&] { tab_->ele("t:p", 1, 3); }},
+      {"ele by xpath", [&] { tab_->ele("x://p", 2, 3); }},
+      {"eles", [&] { tab_->eles("t:p", 3); }},
+      {"s_ele", [&] { tab_->s_ele("t:p", 1, 3); }},
+      {"s_eles", [&] { tab_->s_eles("t:p", 3); }},
+      {"an element's ele", [&] { body->ele("t:p", 1, 3); }},
+      {"an element's eles", [&] { body->eles("t:p", 3); }},
+      {"wait for a displayed element", [&] { tab_->wait().ele_displayed("t:p", 3); }},
+  };
+  tab_->run_async_js("alert('in the way');");
+  ASSERT_TRUE(eventually([&] { return tab_->_has_alert(); }));
+  for (const auto& lookup : lookups) {
+    SCOPED_TRACE(lookup.what);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(lookup.call(), automation::AlertExistsError);
+    EXPECT_LT(testing_support::seconds_since(start), 1.5) << "waited for its time-out";
+  }
+  EXPECT_EQ(tab_->handle_alert(true), "in the way");
+  EXPECT_TRUE(tab_->ele("t:p", 1, 1));
+  EXPECT_TRUE(body->ele("t:p", 1, 1));
+  EXPECT_EQ(tab_->s_eles("t:p", 1).size(), 1u);
+}
+
+// A confirm that opens while `get` waits for the page's load holds the load:
+// the navigation gives up within its one time-out, with no further attempt
+// (which would navigate the dialog away), and leaves the dialog to be
+// answered; then the tab runs scripts and lookups, the script still held.
+TEST_F(TabData, AConfirmDuringAGetEndsItWithinOneLoadTimeout) {
+  released_ = false;
+  tab_->get(url("/page"));
+  tab_->timeouts()->page_load = 4;
+  for (bool show_errmsg : {false, true}) {
+    SCOPED_TRACE(show_errmsg);
+    const auto start = std::chrono::steady_clock::now();
+    if (show_errmsg) {
+      EXPECT_THROW(tab_->get(url("/confirm-while-loading"), {.show_errmsg = true}),
+                   common::TimeoutError);
+    } else {
+      EXPECT_FALSE(tab_->get(url("/confirm-while-loading")));
+    }
+    EXPECT_LT(testing_support::seconds_since(start), 4 + 2.5) << "more than one load time-out";
+    EXPECT_TRUE(tab_->_has_alert());
+    EXPECT_EQ(tab_->handle_alert(false), "during");
+    EXPECT_FALSE(tab_->_has_alert());
+    EXPECT_EQ(tab_->run_js("return 1").to_json(), 1);
+    EXPECT_EQ(read("window.r"), false);
+    EXPECT_TRUE(tab_->ele("#a", 1, 1));
+    EXPECT_TRUE(tab_->wait().ele_displayed("#a", 1));
+  }
+}
+
+// A dialog answered from another thread while `get` waits lets the load
+// finish within the same attempt.
+TEST_F(TabData, ADialogAnsweredWhileGetWaitsLetsTheLoadFinish) {
+  released_ = false;
+  tab_->get(url("/page"));
+  tab_->timeouts()->page_load = 8;
+  auto answer = std::async(std::launch::async, [&] {
+    if (!eventually([&] { return tab_->_has_alert(); }, 5)) return std::optional<std::string>();
+    released_ = true;
+    return tab_->handle_alert(true);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(tab_->get(url("/confirm-while-loading"), {.retry = 0}));
+  EXPECT_LT(testing_support::seconds_since(start), 5);
+  EXPECT_EQ(answer.get(), "during");
+  EXPECT_EQ(read("window.r"), true);
+  EXPECT_EQ(read("window.held"), 1);
 }
 
 // ---- file chooser ---------------------------------------------------------------------

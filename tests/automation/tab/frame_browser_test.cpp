@@ -10,10 +10,12 @@
 #include <string>
 #include <thread>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "automation/elements/chromium_element.h"
 #include "automation/elements/filters.h"
+#include "automation/errors.h"
 #include "automation/functions/settings.h"
 #include "automation/tab/chromium_frame.h"
 #include "automation/units/console.h"
@@ -30,6 +32,16 @@ using testing_support::eventually;
 
 class Frames : public testing_support::FrameTest {
  protected:
+  static void SetUpTestSuite() {
+    FrameTest::SetUpTestSuite();
+    server_->server().Get("/strict", [](const httplib::Request&, httplib::Response& res) {
+      res.set_header("Content-Security-Policy", "script-src 'self'");
+      res.set_content(
+          "<html><head><title>strict</title></head><body><p id=inside>s</p></body></html>",
+          "text/html");
+    });
+  }
+
   // A reading of a frame that may be rebinding: its errors count as no
   // answer yet.
   template <class Read>
@@ -195,6 +207,65 @@ TEST_F(Frames, ScriptsRunOnTheDocumentOrOnTheFrameElement) {
     SCOPED_TRACE(c.script);
     EXPECT_EQ(same->run_js(c.script).value(), c.same);
     EXPECT_EQ(cross->run_js(c.script).value(), c.cross);
+  }
+}
+
+// An expression runs as the tab's does, in the frame's own globals, with the
+// frame's window as `this`: several statements, a value, an error, and a
+// script sent without waiting.
+TEST_F(Frames, ExpressionsRunInTheFramesOwnGlobals) {
+  auto tab = open_parent();
+  auto same = frame_of(tab, "#same");
+  auto cross = frame_of(tab, "#cross");
+  const automation::JsOptions expr{.as_expr = true};
+  for (const auto& [name, frame] : {std::pair{"same", same}, std::pair{"cross", cross}}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(frame->run_js("window.k1 = 3; window.k1", {}, expr).value(), 3);
+    EXPECT_EQ(frame->run_js("this === window && document.title", {}, expr).value(), name);
+    EXPECT_EQ(frame->run_js("var k2 = 4; k2 + 1;", {}, expr).value(), 5);
+    EXPECT_EQ(frame->run_js("return window.k2;").value(), 4);
+    EXPECT_EQ(frame->run_js("Promise.resolve(6)", {}, expr).value(), 6);
+    EXPECT_THROW(frame->run_js("throw new Error('no')", {}, expr), automation::JavaScriptError);
+    EXPECT_THROW(frame->run_js("1 +", {}, expr), automation::JavaScriptError);
+    frame->run_async_js("window.k3 = document.title;", {}, true);
+    EXPECT_TRUE(eventually([&] { return frame->run_js("return window.k3;").value() == name; }, 5));
+  }
+  // A frame whose page allows no script text to run gives the same answers.
+  tab->run_js(
+      "const f = document.createElement('iframe'); f.id = 'strict'; f.src = '/strict';"
+      "document.body.appendChild(f);");
+  ASSERT_TRUE(eventually([&] { return static_cast<bool>(tab->ele("#strict", 1, 0)); }, 5));
+  auto strict = frame_of(tab, "#strict");
+  ASSERT_TRUE(eventually([&] { return strict->title() == "strict"; }, 5));
+  EXPECT_EQ(strict->run_js("window.k1 = 3; window.k1", {}, expr).value(), 3);
+  // The tab's globals are untouched.
+  EXPECT_TRUE(tab->run_js("window.k1", {}, expr).is_none());
+  EXPECT_TRUE(tab->run_js("window.k3", {}, expr).is_none());
+}
+
+// A frame that answers its own dialog finds it closed as soon as the answer
+// returns, and so does the tab that holds it; its next script and lookup run.
+TEST_F(Frames, AFrameThatAnswersItsDialogRunsItsNextScript) {
+  auto tab = open_parent();
+  auto same = frame_of(tab, "#same");
+  auto cross = frame_of(tab, "#cross");
+  for (const auto& [name, frame] : {std::pair{"same", same}, std::pair{"cross", cross}}) {
+    for (int round = 0; round < 10; ++round) {
+      SCOPED_TRACE(std::string(name) + " round " + std::to_string(round));
+      frame->run_async_js("window.r = confirm('frame " + std::to_string(round) + "');");
+      ASSERT_TRUE(eventually([&] { return frame->_has_alert(); }, 5));
+      // While it is open, the frame's lookups are refused as its scripts are.
+      EXPECT_THROW(frame->ele("#inside", 1, 2), automation::AlertExistsError);
+      EXPECT_EQ(frame->handle_alert(false, "", 2), "frame " + std::to_string(round));
+      EXPECT_FALSE(frame->_has_alert());
+      EXPECT_FALSE(tab->_has_alert());
+      try {
+        EXPECT_EQ(frame->run_js("return window.r;").value(), false);
+      } catch (const automation::AlertExistsError&) {
+        ADD_FAILURE() << "the answered dialog still refused the frame's script";
+      }
+      EXPECT_TRUE(frame->ele("#inside", 1, 1));
+    }
   }
 }
 

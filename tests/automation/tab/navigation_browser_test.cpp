@@ -1,10 +1,15 @@
 // Navigations whose page moves on by itself, navigations that start no load,
 // and a dialog that is open when the tab attaches again, against a real
 // headless Chromium and the local test server.
+#include <atomic>
+#include <filesystem>
+#include <iterator>
+
 #include "automation/errors.h"
 #include "automation/units/waiter.h"
 #include "common/errors.h"
 #include "tests/automation/chromium_base_fixture.h"
+#include "tests/support/work_dir.h"
 
 namespace {
 
@@ -49,7 +54,15 @@ class NavigationTest : public TabTest {
       html(res, "<title>hop</title><script>location.replace('/page?title=target');</script>");
     });
     s.Get("/nothing", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
+    // A file the browser saves instead of showing.
+    s.Get("/file.bin", [](const httplib::Request&, httplib::Response& res) {
+      ++file_requests_;
+      res.set_header("Content-Disposition", "attachment; filename=\"file.bin\"");
+      res.set_content(std::string(1000, 'x'), "application/octet-stream");
+    });
   }
+
+  static inline std::atomic<int> file_requests_{0};
 };
 
 struct Road {
@@ -131,6 +144,39 @@ TEST_F(NavigationTest, ANavigationThatStartedNoLoadLeavesTheTabUsable) {
   EXPECT_LT(seconds_since(start), 4);
   EXPECT_EQ(tab->url(), url("/page?title=kept"));
   answers_at_once();
+}
+
+// The browser saves such an address and the navigation reports an error: the
+// file is saved once, and the page stays where it was.
+TEST_F(NavigationTest, AnAddressTheBrowserSavesIsFetchedOnce) {
+  testing_support::WorkDir work;
+  browser_->_run_cdp("Browser.setDownloadBehavior",
+                     {{"behavior", "allow"}, {"downloadPath", work.path().string()}});
+  auto tab = open_tab();
+  ASSERT_TRUE(tab->get(url("/page?title=kept")));
+  for (bool show_errmsg : {false, true}) {
+    SCOPED_TRACE(show_errmsg);
+    file_requests_ = 0;
+    const auto start = Clock::now();
+    if (show_errmsg) {
+      EXPECT_THROW(tab->get(url("/file.bin"), {.show_errmsg = true, .interval = 3}),
+                   common::ConnectionError);
+    } else {
+      EXPECT_FALSE(tab->get(url("/file.bin"), {.interval = 3}));
+    }
+    EXPECT_LT(seconds_since(start), 2.5) << "retried";
+    EXPECT_TRUE(eventually([&] { return file_requests_ >= 1; }, 5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(file_requests_, 1);
+    EXPECT_EQ(tab->title(), "kept");
+  }
+  EXPECT_TRUE(eventually(
+      [&] {
+        return std::distance(std::filesystem::directory_iterator(work.path()),
+                             std::filesystem::directory_iterator()) == 2;
+      },
+      5));
+  browser_->_run_cdp("Browser.setDownloadBehavior", {{"behavior", "default"}});
 }
 
 TEST_F(NavigationTest, ANavigationWhileADialogIsOpenLeavesTheTabUsable) {
