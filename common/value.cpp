@@ -44,10 +44,6 @@ std::string kind_name(Value::Kind k) {
   return "?";
 }
 
-[[noreturn]] void wrong_kind(Value::Kind have, const char* want) {
-  throw TypeError(std::string("expected ") + want + ", got " + kind_name(have));
-}
-
 // Characters that a text's quoted form shows as an escape: controls, format
 // characters, surrogates, private-use and unassigned code points, and every
 // separator except the plain space.
@@ -439,51 +435,33 @@ Value Value::bytes(std::string data) {
   return v;
 }
 
-bool Value::as_bool() const {
-  if (!is_bool()) wrong_kind(kind_, "bool");
-  return std::get<bool>(data_);
+void Value::wrong_kind(const char* want) const {
+  throw TypeError(std::string("expected ") + want + ", got " + kind_name(kind_));
 }
 
-std::int64_t Value::as_int() const {
+std::int64_t Value::as_int_otherwise() const {
   if (is_bool()) return std::get<bool>(data_) ? 1 : 0;
-  if (!is_int()) wrong_kind(kind_, "int");
-  return std::get<std::int64_t>(data_);
+  wrong_kind("int");
 }
 
-double Value::as_double() const {
-  if (is_real()) return std::get<double>(data_);
+double Value::as_double_otherwise() const {
   if (is_int() || is_bool()) return static_cast<double>(as_int());
-  wrong_kind(kind_, "float");
+  wrong_kind("float");
 }
 
 const DateTime& Value::as_datetime() const {
-  if (!is_datetime()) wrong_kind(kind_, "datetime");
+  if (!is_datetime()) wrong_kind("datetime");
   return std::get<DateTime>(data_);
 }
 
-const std::string& Value::as_text() const {
-  if (!is_text() && !is_bytes()) wrong_kind(kind_, "str");
-  return std::get<std::string>(data_);
-}
-
-const Value::Items& Value::items() const {
-  if (!is_sequence()) wrong_kind(kind_, "list");
-  return *std::get<std::shared_ptr<Items>>(data_);
-}
-
 Value::Items& Value::items() {
-  if (!is_sequence()) wrong_kind(kind_, "list");
+  if (!is_sequence()) wrong_kind("list");
   own();
   return *std::get<std::shared_ptr<Items>>(data_);
 }
 
-const Value::Entries& Value::entries() const {
-  if (!is_dict()) wrong_kind(kind_, "dict");
-  return *std::get<std::shared_ptr<Entries>>(data_);
-}
-
 Value::Entries& Value::entries() {
-  if (!is_dict()) wrong_kind(kind_, "dict");
+  if (!is_dict()) wrong_kind("dict");
   own();
   return *std::get<std::shared_ptr<Entries>>(data_);
 }

@@ -121,15 +121,40 @@ class Value {
   // A list, tuple or set.
   bool is_sequence() const noexcept { return is_list() || is_tuple() || is_set(); }
 
-  // Typed access; each throws common::TypeError for another kind.
-  bool as_bool() const;
-  std::int64_t as_int() const;
-  double as_double() const;            // an integer converts
-  const std::string& as_text() const;  // text or bytes
+  // Typed access; each throws common::TypeError for another kind. The
+  // usual kinds are answered inline: writers call these for every cell.
+  bool as_bool() const {
+    if (kind_ != Kind::boolean) [[unlikely]]
+      wrong_kind("bool");
+    return *std::get_if<bool>(&data_);
+  }
+  std::int64_t as_int() const {
+    if (kind_ == Kind::integer) [[likely]]
+      return *std::get_if<std::int64_t>(&data_);
+    return as_int_otherwise();
+  }
+  double as_double() const {  // an integer converts
+    if (kind_ == Kind::real) [[likely]]
+      return *std::get_if<double>(&data_);
+    return as_double_otherwise();
+  }
+  const std::string& as_text() const {  // text or bytes
+    if (kind_ != Kind::text && kind_ != Kind::bytes) [[unlikely]]
+      wrong_kind("str");
+    return *std::get_if<std::string>(&data_);
+  }
   const DateTime& as_datetime() const;
-  const Items& items() const;  // list, tuple or set
+  const Items& items() const {  // list, tuple or set
+    if (!is_sequence()) [[unlikely]]
+      wrong_kind("list");
+    return **std::get_if<std::shared_ptr<Items>>(&data_);
+  }
   Items& items();
-  const Entries& entries() const;
+  const Entries& entries() const {
+    if (kind_ != Kind::dict) [[unlikely]]
+      wrong_kind("dict");
+    return **std::get_if<std::shared_ptr<Entries>>(&data_);
+  }
   Entries& entries();
 
   // Mapping lookup by key; nullptr when absent or not a mapping.
@@ -151,6 +176,9 @@ class Value {
                std::shared_ptr<Entries>, DateTime>
       data_;
   void own();  // copy-on-write before a mutable access
+  [[noreturn]] void wrong_kind(const char* want) const;
+  std::int64_t as_int_otherwise() const;
+  double as_double_otherwise() const;
 };
 
 // A hash that agrees with ==: equal values (1, 1.0 and True among them) hash alike.
