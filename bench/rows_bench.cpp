@@ -4,14 +4,18 @@
 // save - ours in one write and in writes of the default 1000 rows. Each side
 // makes every row inside its timed loop, as a program makes a row and hands
 // it over, and runs in a process of its own, so each peak memory (the
-// largest resident size) is that side's alone. Prints rows per second, peak
+// largest resident size) is that side's alone. The sides take turns for
+// `--rounds` rounds on the same rows and the same file system; the machine
+// being shared, one run of either side may be slowed by others, so each
+// figure is that side's median over the rounds. Prints rows per second, peak
 // memory and the ratios of ours to the peer.
 //
-//   rows_bench [--scale F] [--only csv|xlsx]
+//   rows_bench [--scale F] [--only csv|xlsx] [--rounds N]
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +24,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/value.h"
 #include "os/process.h"
@@ -111,18 +116,38 @@ Run our_run(const fs::path& target, std::int64_t n, std::optional<std::int64_t> 
   return run;
 }
 
+// The median rate and the median peak of `runs`, none when one failed.
+Run median(std::vector<Run> runs) {
+  for (const Run& run : runs)
+    if (run.rate <= 0) return {};
+  const auto middle = [&](auto field) {
+    std::sort(runs.begin(), runs.end(),
+              [&](const Run& a, const Run& b) { return a.*field < b.*field; });
+    const std::size_t half = runs.size() / 2;
+    return runs.size() % 2 == 1 ? runs[half].*field
+                                : (runs[half - 1].*field + runs[half].*field) / 2;
+  };
+  Run run;
+  run.rate = middle(&Run::rate);
+  run.peak_mb = middle(&Run::peak_mb);
+  return run;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   double scale = 1.0;
   std::string only;
+  int rounds = 5;
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::string(argv[i]) == "--scale") scale = std::atof(argv[i + 1]);
     if (std::string(argv[i]) == "--only") only = argv[i + 1];
+    if (std::string(argv[i]) == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
   }
   const fs::path folder = fs::temp_directory_path() / ("rows_bench_" + std::to_string(::getpid()));
   fs::create_directories(folder);
 
+  std::printf("each figure the median of %d rounds, the sides taking turns\n", rounds);
   std::printf("%-30s %11s %11s %7s %9s %9s %7s  %s\n", "workload", "ours rows/s", "peer rows/s",
               "speed", "ours MiB", "peer MiB", "memory", "target");
   struct Workload {
@@ -135,7 +160,7 @@ int main(int argc, char** argv) {
     double speed, memory;
   };
   int status = 0;
-  Run xlsx_peer;
+  std::vector<Run> xlsx_peer;
   for (const Workload& w :
        {Workload{"1M rows x 10 to CSV", "csv", 1000000, 1000, 5.0, 0},
         Workload{"200k rows x 10 to xlsx, 1 write", "xlsx", 200000, 0, 0, 0.5},
@@ -144,12 +169,20 @@ int main(int argc, char** argv) {
     const auto n = static_cast<std::int64_t>(static_cast<double>(w.n) * scale);
     const fs::path ours = folder / (std::string("ours.") + w.kind);
     const fs::path theirs = folder / (std::string("theirs.") + w.kind);
-    fs::remove(ours);
-    const Run mine = our_run(ours, n, w.cache);
-    // openpyxl writes in one go either way: its run is made once.
-    Run peer = std::string(w.kind) == "xlsx" ? xlsx_peer : Run{};
-    if (peer.rate <= 0) peer = peer_run(w.kind, theirs, n, folder);
-    if (std::string(w.kind) == "xlsx") xlsx_peer = peer;
+    // openpyxl writes in one go either way: its rounds are made once.
+    const bool xlsx = std::string(w.kind) == "xlsx";
+    const bool peer_done = xlsx && !xlsx_peer.empty();
+    std::vector<Run> my_runs, peer_runs = peer_done ? xlsx_peer : std::vector<Run>{};
+    for (int round = 0; round < rounds; ++round) {
+      fs::remove(ours);
+      my_runs.push_back(our_run(ours, n, w.cache));
+      if (!peer_done) {
+        fs::remove(theirs);
+        peer_runs.push_back(peer_run(w.kind, theirs, n, folder));
+      }
+    }
+    if (xlsx) xlsx_peer = peer_runs;
+    const Run mine = median(my_runs), peer = median(peer_runs);
     const double speed = peer.rate > 0 ? mine.rate / peer.rate : 0;
     const double memory = peer.peak_mb > 0 ? mine.peak_mb / peer.peak_mb : 0;
     std::string target;

@@ -1,6 +1,8 @@
 #include "recorder/csv.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -24,10 +26,23 @@ bool one_char(const std::string& s) {
   return !s.empty() && char_len(static_cast<unsigned char>(s[0])) == s.size();
 }
 
+// The number of decimal digits of `x` (> 0).
+int digit_count(std::uint64_t x) {
+  static constexpr auto kPowers = [] {
+    std::array<std::uint64_t, 20> powers{};
+    powers[0] = 1;
+    for (std::size_t i = 1; i < powers.size(); ++i) powers[i] = powers[i - 1] * 10;
+    return powers;
+  }();
+  // floor(log10(2) * bit width) is the count or one less.
+  const int guess = (64 - std::countl_zero(x)) * 1233 >> 12;
+  return guess + (x >= kPowers[static_cast<std::size_t>(guess)] ? 1 : 0);
+}
+
 // common::format_float's text written at `p` (at most kFloatRoom bytes): the
 // shortest digits that read back, positional for exponents -4..15,
 // scientific otherwise. Returns the end.
-constexpr std::size_t kFloatRoom = 32;
+constexpr std::size_t kFloatRoom = 40;
 char* put_float(char* p, double d) {
   if (std::isnan(d)) {
     std::memcpy(p, "nan", 3);
@@ -58,39 +73,45 @@ char* put_float(char* p, double d) {
     significand /= 10;
     ++exp;
   }
-  char digits[kFloatRoom];
-  const auto n = static_cast<std::size_t>(
-      std::to_chars(digits, digits + sizeof digits, significand).ptr - digits);
+  const int n = digit_count(significand);
   // The exponent of the first digit.
-  exp += static_cast<int>(n) - 1;
-  const auto put = [&p](const char* from, std::size_t count) {
-    std::memcpy(p, from, count);
-    p += count;
-  };
-  if (exp >= -4 && exp < 16) {
-    if (exp < 0) {
-      put("0.000", static_cast<std::size_t>(1 - exp));
-      put(digits, n);
-    } else if (const auto whole = static_cast<std::size_t>(exp) + 1; n <= whole) {
-      put(digits, n);
-      std::memset(p, '0', whole - n);
-      p += whole - n;
-      put(".0", 2);
-    } else {
-      put(digits, whole);
-      *p++ = '.';
-      put(digits + whole, n - whole);
+  const int first = exp + n - 1;
+  // The digits are written where they go, straight from the significand:
+  // read back from a buffer of their own, they would wait on its stores.
+  if (first >= -4 && first < 16) {
+    if (first < 0) {
+      std::memcpy(p, "0.000000", 8);
+      p += 1 - first;
+      return std::to_chars(p, p + 20, significand).ptr;
     }
-    return p;
+    if (exp >= 0) {
+      // A whole number: its digits, the zeros after them and ".0".
+      p = std::to_chars(p, p + 20, significand).ptr;
+      std::memcpy(p, "0000000000000000", 16);
+      p += exp;
+      std::memcpy(p, ".0", 2);
+      return p + 2;
+    }
+    // Digits on both sides of the point: the whole part is moved back over
+    // the one place left for the point.
+    std::to_chars(p + 1, p + 21, significand);
+    for (int i = 0; i <= first; ++i) p[i] = p[i + 1];
+    p[first + 1] = '.';
+    return p + n + 1;
   }
-  *p++ = digits[0];
+  // Scientific: the first digit, the point unless it is the only one, the
+  // others, and an exponent of at least two digits.
+  std::to_chars(p + 1, p + 21, significand);
+  p[0] = p[1];
   if (n > 1) {
-    *p++ = '.';
-    put(digits + 1, n - 1);
+    p[1] = '.';
+    p += n + 1;
+  } else {
+    p += 1;
   }
   *p++ = 'e';
-  *p++ = exp < 0 ? '-' : '+';
-  const int mag = exp < 0 ? -exp : exp;
+  *p++ = first < 0 ? '-' : '+';
+  const int mag = first < 0 ? -first : first;
   if (mag >= 100) *p++ = static_cast<char>('0' + mag / 100);
   *p++ = static_cast<char>('0' + mag / 10 % 10);
   *p++ = static_cast<char>('0' + mag % 10);
@@ -184,26 +205,69 @@ std::uint64_t has_byte(std::uint64_t word, char byte) {
   return (x - kOnes) & ~x & kHighs;
 }
 
-// Whether `text` holds a character that makes its field quoted, and whether
-// it holds a byte past ASCII; eight bytes at a time, the texts of rows being
-// mostly short runs of plain characters.
-void scan_text(std::string_view text, char delimiter, char quote, bool& special, bool& high) {
-  std::uint64_t hits = 0, bytes = 0;
-  std::size_t i = 0;
-  for (; i + 8 <= text.size(); i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, text.data() + i, sizeof word);
-    hits |= has_byte(word, delimiter) | has_byte(word, quote) | has_byte(word, '\r') |
-            has_byte(word, '\n');
+// What a text holds that its field's form depends on.
+struct TextScan {
+  bool special = false;  // the delimiter, the quote, a carriage return or a line feed
+  bool quote = false;    // the quote
+  bool high = false;     // a byte past ASCII
+};
+
+// Copies `text` to `p` while scanning it, the texts of rows being mostly
+// short runs of plain characters that go out as they are. Eight bytes at a
+// time; a shorter text or the rest of one is read as one word of its own
+// bytes, some of them read twice, so that no text takes a loop of bytes.
+TextScan copy_scanning(char* p, std::string_view text, char delimiter, char quote) {
+  std::uint64_t others = 0, quotes = 0, bytes = 0;
+  const auto scan = [&](std::uint64_t word) {
+    others |= has_byte(word, delimiter) | has_byte(word, '\r') | has_byte(word, '\n');
+    quotes |= has_byte(word, quote);
     bytes |= word;
+  };
+  const char* from = text.data();
+  const std::size_t size = text.size();
+  if (size >= 8) {
+    std::uint64_t word;
+    for (std::size_t i = 0; i + 8 <= size; i += 8) {
+      std::memcpy(&word, from + i, sizeof word);
+      std::memcpy(p + i, &word, sizeof word);
+      scan(word);
+    }
+    // The last eight bytes, overlapping what went before.
+    std::memcpy(&word, from + size - 8, sizeof word);
+    std::memcpy(p + size - 8, &word, sizeof word);
+    scan(word);
+  } else if (size >= 4) {
+    std::uint32_t head, tail;
+    std::memcpy(&head, from, sizeof head);
+    std::memcpy(&tail, from + size - 4, sizeof tail);
+    std::memcpy(p, &head, sizeof head);
+    std::memcpy(p + size - 4, &tail, sizeof tail);
+    scan(head | static_cast<std::uint64_t>(tail) << 32);
+  } else if (size > 0) {
+    // One to three bytes: the first, the middle and the last cover them.
+    const auto a = static_cast<unsigned char>(from[0]);
+    const auto b = static_cast<unsigned char>(from[size / 2]);
+    const auto c = static_cast<unsigned char>(from[size - 1]);
+    p[0] = static_cast<char>(a);
+    p[size / 2] = static_cast<char>(b);
+    p[size - 1] = static_cast<char>(c);
+    const std::uint64_t word = std::uint64_t{a} | std::uint64_t{b} << 8 | std::uint64_t{c} << 16;
+    scan(word | word << 24 | word << 48);
   }
-  for (; i < text.size(); ++i) {
-    const char c = text[i];
-    hits |= c == delimiter || c == quote || c == '\r' || c == '\n';
-    bytes |= static_cast<unsigned char>(c);
-  }
-  special = hits != 0;
-  high = (bytes & kHighs) != 0;
+  return {others != 0 || quotes != 0, quotes != 0, (bytes & kHighs) != 0};
+}
+
+// Whether `c` can be part of the text of a number or a truth value: a
+// delimiter or quote among them quotes such fields as well, which the plain
+// path leaves to the field-by-field one.
+bool number_char(char c) {
+  static constexpr auto kTable = [] {
+    std::array<bool, 256> table{};
+    for (const char n : std::string_view("0123456789+-.einfaTrueFls"))
+      table[static_cast<unsigned char>(n)] = true;
+    return table;
+  }();
+  return kTable[static_cast<unsigned char>(c)];
 }
 
 // A row of plain values (none, truth values, numbers, texts) in a dialect of
@@ -216,40 +280,31 @@ template <class Items, class ValueOf>
 bool put_plain_row(std::string& out, const Items& items, ValueOf value_of, char delimiter,
                    char quote, bool& utf8) {
   using K = common::Value::Kind;
-  // Delimiters, the line end and the two quotes of a lone empty field.
-  std::size_t room = items.size() + 4;
+  // The most a field other than a text takes with its delimiter; the line
+  // end and the two quotes of a lone empty field come on top.
+  constexpr std::size_t kField = kFloatRoom + 1, kEnd = 4;
+  const std::size_t start = out.size();
+  char* p = nullptr;
+  char* end = nullptr;
+  // Room for `bytes` more from `p`, the string growing as an append would.
+  const auto make_room = [&](std::size_t bytes) {
+    const std::size_t at = p ? static_cast<std::size_t>(p - out.data()) : start;
+    if (p && static_cast<std::size_t>(end - p) >= bytes) return;
+    if (out.capacity() < at + bytes) out.reserve(std::max(2 * out.capacity(), at + bytes));
+    out.resize(at + bytes);
+    p = out.data() + at;
+    end = out.data() + out.size();
+  };
+  // Texts make their own room; every other field has its kField.
+  make_room(items.size() * kField + kEnd);
+  std::size_t left = items.size();
   for (const auto& item : items) {
+    --left;
+    if (left + 1 != items.size()) *p++ = delimiter;
     const common::Value& v = value_of(item);
     switch (v.kind()) {
       case K::none:
         break;
-      case K::boolean:
-        room += 5;
-        break;
-      case K::integer:
-        room += 20;
-        break;
-      case K::real:
-        room += kFloatRoom;
-        break;
-      case K::text:
-        room += 2 * v.as_text().size() + 2;
-        break;
-      default:
-        return false;
-    }
-  }
-  const std::size_t start = out.size();
-  if (out.capacity() < start + room) out.reserve(std::max(2 * out.capacity(), start + room));
-  out.resize(start + room);
-  char* const first = out.data() + start;
-  char* p = first;
-  bool first_item = true;
-  for (const auto& item : items) {
-    if (!first_item) *p++ = delimiter;
-    first_item = false;
-    const common::Value& v = value_of(item);
-    switch (v.kind()) {
       case K::boolean:
         if (v.as_bool()) {
           std::memcpy(p, "True", 4);
@@ -267,29 +322,39 @@ bool put_plain_row(std::string& out, const Items& items, ValueOf value_of, char 
         break;
       case K::text: {
         const std::string& t = v.as_text();
-        bool special = false, high = false;
-        scan_text(t, delimiter, quote, special, high);
-        if (high && utf8 && !common::is_valid_utf8(t)) utf8 = false;
-        if (!special) {
-          std::memcpy(p, t.data(), t.size());
+        make_room(2 * t.size() + 2 + left * kField + kEnd);
+        const TextScan scan = copy_scanning(p, t, delimiter, quote);
+        if (scan.high && utf8 && !common::is_valid_utf8(t)) utf8 = false;
+        if (!scan.special) {
           p += t.size();
-          break;
+        } else if (!scan.quote) {
+          std::memmove(p + 1, p, t.size());
+          *p = quote;
+          p[t.size() + 1] = quote;
+          p += t.size() + 2;
+        } else {
+          *p++ = quote;
+          for (std::size_t at = 0;;) {
+            const auto q = t.find(quote, at);
+            const std::size_t upto = q == std::string::npos ? t.size() : q + 1;
+            std::memcpy(p, t.data() + at, upto - at);
+            p += upto - at;
+            if (q == std::string::npos) break;
+            *p++ = quote;
+            at = upto;
+          }
+          *p++ = quote;
         }
-        *p++ = quote;
-        for (const char c : t) {
-          if (c == quote) *p++ = quote;
-          *p++ = c;
-        }
-        *p++ = quote;
         break;
       }
       default:
-        break;
+        out.resize(start);
+        return false;
     }
   }
   // A lone empty field is written quoted, so that the record reads back as
   // one field and not as none.
-  if (items.size() == 1 && p == first) {
+  if (items.size() == 1 && p == out.data() + start) {
     *p++ = quote;
     *p++ = quote;
   }
@@ -303,13 +368,8 @@ bool put_plain_row(std::string& out, const Items& items, ValueOf value_of, char 
 
 bool write_csv_row(std::string& out, const common::Value& row, const CsvDialect& dialect) {
   bool utf8 = true;
-  // The characters of the texts of numbers and truth values: a delimiter or
-  // quote among them quotes such fields as well, which the plain path leaves
-  // to the field-by-field one.
-  constexpr std::string_view kNumberChars = "0123456789+-.einfaTrueFls";
   if (dialect.delimiter.size() == 1 && dialect.quote_char.size() == 1 &&
-      kNumberChars.find(dialect.delimiter[0]) == std::string_view::npos &&
-      kNumberChars.find(dialect.quote_char[0]) == std::string_view::npos) {
+      !number_char(dialect.delimiter[0]) && !number_char(dialect.quote_char[0])) {
     const char delimiter = dialect.delimiter[0], quote = dialect.quote_char[0];
     const bool done = row.is_dict()
                           ? put_plain_row(

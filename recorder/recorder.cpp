@@ -164,7 +164,11 @@ std::string Recorder::_cache_text() const {
   return common::repr(Value::dict(std::move(entries)));
 }
 
-void Recorder::add_data(const Value& data, const Value& table) {
+void Recorder::add_data(const Value& data, const Value& table) { _add_data(data, nullptr, table); }
+
+void Recorder::add_data(Value&& data, const Value& table) { _add_data(data, &data, table); }
+
+void Recorder::_add_data(const Value& data, Value* given, const Value& table) {
   _add([&]() -> std::int64_t {
     _require_cache();
     const bool xlsx = _type_held() == "xlsx";
@@ -174,15 +178,20 @@ void Recorder::add_data(const Value& data, const Value& table) {
 
     const bool empty = d.is_dict() ? d.entries().empty() : d.items().empty();
     const bool one_row = empty || d.is_dict() || !is_row(d.items().front());
+    // One row given away and nothing to put around it is the row itself.
+    const auto the_row = [&] {
+      if (given && &d == &data && !before_ && !after_) return std::move(*given);
+      return data_to_list_or_dict(before_, after_, d);
+    };
     if (!xlsx && one_row) {
-      rows_.push_back(empty ? Value::list() : data_to_list_or_dict(before_, after_, d));
+      rows_.push_back(empty ? Value::list() : the_row());
       return 1;
     }
     std::vector<Value> rows;
     if (empty) {
       rows.push_back(Value::list());
-    } else if (d.is_dict() || !is_row(d.items().front())) {
-      rows.push_back(data_to_list_or_dict(before_, after_, d));
+    } else if (one_row) {
+      rows.push_back(the_row());
     } else {
       const bool extra = static_cast<bool>(after_) || static_cast<bool>(before_);
       rows.reserve(d.items().size());

@@ -77,6 +77,8 @@ class Recorder final : public SheetLikeRecorder {
   // Throws std::runtime_error before a path is set or when the cache does not
   // have the shape of the type set alone by `file_type`.
   void add_data(const common::Value& data, const common::Value& table = {});
+  // The same, taking the row itself into the cache when it needs no change.
+  void add_data(common::Value&& data, const common::Value& table = {});
 
   // The live caches; read them only while no other thread adds or writes.
   const std::vector<common::Value>& data() const { return rows_; }
@@ -100,6 +102,8 @@ class Recorder final : public SheetLikeRecorder {
   std::string _cache_text() const override;
   void _record(const std::string& path) override;
 
+  // `given`, when not null, is `data` itself, which the caller gives away.
+  void _add_data(const common::Value& data, common::Value* given, const common::Value& table);
   void _to_csv(const std::string& path);
   void _to_xlsx(const std::string& path);
   void _to_txt(const std::string& path);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <thread>
@@ -57,16 +58,24 @@ TEST(RowRecorderAddData, ShapesBecomeRows) {
   };
   WorkDir dir;
   for (const auto& c : cases) {
-    auto plain = Recorder::create(dir.path() / "p.csv", 0);
-    auto extra = Recorder::create(dir.path() / "e.csv", 0);
-    extra->set().before("b").after("a");
-    plain->add_data(c.data);
-    extra->add_data(c.data);
-    EXPECT_EQ(reprs(plain->data()), c.plain) << common::repr(c.data);
-    EXPECT_EQ(reprs(extra->data()), c.extra) << common::repr(c.data);
-    EXPECT_EQ(plain->_data_count(), c.count);
-    plain->clear();
-    extra->clear();
+    // The data kept by the caller, and a value the caller gives away.
+    for (const bool given : {false, true}) {
+      auto plain = Recorder::create(dir.path() / "p.csv", 0);
+      auto extra = Recorder::create(dir.path() / "e.csv", 0);
+      extra->set().before("b").after("a");
+      if (given) {
+        plain->add_data(Value(c.data));
+        extra->add_data(Value(c.data));
+      } else {
+        plain->add_data(c.data);
+        extra->add_data(c.data);
+      }
+      EXPECT_EQ(reprs(plain->data()), c.plain) << common::repr(c.data) << given;
+      EXPECT_EQ(reprs(extra->data()), c.extra) << common::repr(c.data) << given;
+      EXPECT_EQ(plain->_data_count(), c.count);
+      plain->clear();
+      extra->clear();
+    }
   }
 }
 
@@ -362,13 +371,24 @@ TEST(RowRecorderTextWriters, CsvRealsAreTheirTextForms) {
                                 1e-5,
                                 5e-324,
                                 1.7976931348623157e308,
-                                123456789.125};
+                                123456789.125,
+                                0.5,
+                                0.00012,
+                                0.000999,
+                                1.0000000000000002,
+                                999999999999999.9,
+                                1234567.0};
   for (int i = 0; i < 20000; ++i) {
     const std::uint64_t bits = random();
     double d;
     std::memcpy(&d, &bits, sizeof d);
     values.push_back(d);
     values.push_back(static_cast<double>(static_cast<std::int64_t>(bits >> 20)) / 1024.0);
+    // Fractions and whole numbers of every length around the point.
+    const double unit = static_cast<double>(bits >> 11) / 9007199254740992.0;
+    values.push_back(unit * std::pow(10.0, static_cast<int>(bits % 24) - 6));
+    values.push_back(static_cast<double>(bits % 1000000) * 1e-5);
+    values.push_back(-std::round(unit * 1e6) * std::pow(10.0, static_cast<int>(bits % 16)));
   }
   for (const double d : values) {
     std::string out;
