@@ -6,6 +6,7 @@
 #include <future>
 #include <stdexcept>
 
+#include "automation/elements/found_nodes.h"
 #include "automation/elements/none_element.h"
 #include "automation/elements/session_element.h"
 #include "automation/elements/shadow_root.h"
@@ -121,8 +122,11 @@ std::shared_ptr<ChromiumElement> ChromiumElement::make(std::shared_ptr<BasePage>
   ScriptTarget& target = script_target(owner);
   std::shared_ptr<ChromiumElement> e(new ChromiumElement(std::move(owner), target));
   e->tag_ = std::move(tag);
-  if (ids.node_id && !ids.obj_id.empty() && ids.backend_id) {
+  e->world_id_ = std::move(ids.world_id);
+  e->group_ = std::move(ids.group);
+  if (ids.node_id && ids.backend_id) {
     e->node_id_ = ids.node_id;
+    e->owns_obj_ = ids.adopt && !ids.obj_id.empty();
     e->obj_id_ = std::move(ids.obj_id);
     e->backend_id_ = ids.backend_id;
   } else if (ids.node_id) {
@@ -131,6 +135,7 @@ std::shared_ptr<ChromiumElement> ChromiumElement::make(std::shared_ptr<BasePage>
     e->backend_id_ = e->_get_backend_id(ids.node_id);
   } else if (!ids.obj_id.empty()) {
     e->node_id_ = e->_get_node_id(ids.obj_id, 0);
+    e->owns_obj_ = ids.adopt;
     e->obj_id_ = std::move(ids.obj_id);
     e->backend_id_ = e->_get_backend_id(e->node_id_);
   } else if (ids.backend_id) {
@@ -171,15 +176,48 @@ std::int64_t ChromiumElement::_get_backend_id(std::int64_t node_id) {
   return id;
 }
 
+namespace {
+
+// Lets go of a page object without waiting; a connection that is gone has
+// let go of it already.
+void release_object(ScriptTarget& target, const std::string& id) noexcept {
+  if (id.empty()) return;
+  try {
+    target._send_raw("Runtime.releaseObject", {{"objectId", id}});
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+ChromiumElement::~ChromiumElement() {
+  if (owns_obj_) release_object(target_, obj_id_);
+  if (doc_id_) release_object(target_, *doc_id_);
+}
+
 void ChromiumElement::_refresh_id() {
   std::string obj = _get_obj_id(0, backend_id_);
+  std::string dropped;
   {
     std::lock_guard lock(mutex_);
+    if (owns_obj_) dropped = std::move(obj_id_);
     obj_id_ = obj;
+    owns_obj_ = true;
   }
+  if (dropped != obj) release_object(target_, dropped);
   std::int64_t node = _get_node_id(obj, 0);
   std::lock_guard lock(mutex_);
   node_id_ = node;
+}
+
+std::string ChromiumElement::_world_id() const {
+  std::lock_guard lock(mutex_);
+  return world_id_;
+}
+
+void ChromiumElement::_forget_world_id() {
+  std::lock_guard lock(mutex_);
+  world_id_.clear();
 }
 
 std::int64_t ChromiumElement::_node_id() const {
@@ -188,8 +226,25 @@ std::int64_t ChromiumElement::_node_id() const {
 }
 
 std::string ChromiumElement::_obj_id() const {
-  std::lock_guard lock(mutex_);
-  return obj_id_;
+  {
+    std::lock_guard lock(mutex_);
+    if (!obj_id_.empty()) return obj_id_;
+  }
+  Json r = target_._run_cdp("DOM.resolveNode", {{"backendNodeId", backend_id_}});
+  std::string id = field(r, "DOM.resolveNode", {"object", "objectId"}).get<std::string>();
+  std::string kept;
+  {
+    std::lock_guard lock(mutex_);
+    if (obj_id_.empty()) {
+      obj_id_ = id;
+      owns_obj_ = true;
+      return id;
+    }
+    kept = obj_id_;
+  }
+  // Another thread resolved it first.
+  release_object(target_, id);
+  return kept;
 }
 
 bool ChromiumElement::operator==(const BaseParser& other) const {
@@ -224,8 +279,20 @@ std::string ChromiumElement::to_string() {
 }
 
 std::string ChromiumElement::html() {
-  Json r = target_._run_cdp("DOM.getOuterHTML", {{"backendNodeId", backend_id_}});
-  return field(r, "DOM.getOuterHTML", {"outerHTML"}).get<std::string>();
+  // By node id, which the browser forgets with the document: a node of a
+  // document that is gone is no longer answered (by backend node id it is,
+  // until it is collected). A node id gone stale in a document that is still
+  // there (the owner read its document again) is renewed, as `attrs` does.
+  auto read = [&] {
+    Json r = target_._run_cdp("DOM.getOuterHTML", {{"nodeId", _node_id()}});
+    return field(r, "DOM.getOuterHTML", {"outerHTML"}).get<std::string>();
+  };
+  try {
+    return read();
+  } catch (const ElementLostError&) {
+    _refresh_id();
+    return read();
+  }
 }
 
 std::string ChromiumElement::inner_html() {
@@ -271,6 +338,9 @@ JsResult ChromiumElement::property(std::string_view name) {
       return Json(format_html(r.value().get<std::string>()));
     }
     return r;
+  } catch (const ElementLostError&) {
+    // The element itself is gone, not the property.
+    throw;
   } catch (...) {
     return {};
   }
@@ -378,7 +448,11 @@ std::string ChromiumElement::doc_id() {
                        ? r.value().value("objectId", "")
                        : std::string();
   std::lock_guard lock(mutex_);
-  if (!doc_id_) doc_id_ = id;
+  if (!doc_id_) {
+    doc_id_ = id;
+  } else if (*doc_id_ != id) {
+    release_object(target_, id);
+  }
   return *doc_id_;
 }
 
@@ -449,8 +523,10 @@ bool is_false_id(const Json& id) {
 // node that vanishes after it was described is asked for again by the
 // search rather than failing the call with ElementLostError.
 Found make_ele(const std::shared_ptr<BasePage>& page, std::string obj_id, const Json& node,
-               std::int64_t known_node_id) {
-  NodeIds ids;
+               std::int64_t known_node_id, NodeIds ids = {}) {
+  // An object handed in is the element's from now on (a script's answer, a
+  // node id resolved for it): nothing else holds it.
+  ids.adopt = !obj_id.empty();
   ids.obj_id = std::move(obj_id);
   ids.node_id = node.value("nodeId", std::int64_t{0});
   if (!ids.node_id) ids.node_id = known_node_id;
@@ -481,6 +557,7 @@ NodeOutcome _get_node(const std::shared_ptr<BasePage>& page, const Json& id, boo
   if (name == "#text" || name == "#comment") {
     // No element holds the object the resolution made: the renderer lets go
     // of it (its answer came before the description's).
+    if (is_obj_id) release_object(target, id.get<std::string>());
     if (resolving && resolving->wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
       Json resolved = resolving->get();
       if (resolved.contains("object") && resolved["object"].contains("objectId")) {
@@ -527,6 +604,14 @@ Json _get_node_info(const std::shared_ptr<BasePage>& page, std::string_view id_t
 Found _make_ele(const std::shared_ptr<BasePage>& page, const std::string& obj_id,
                 const Json& node) {
   return make_ele(page, obj_id, node, 0);
+}
+
+Found _make_found_ele(const std::shared_ptr<BasePage>& page, std::string world_id,
+                      std::shared_ptr<const SearchGroup> group, const Json& node) {
+  NodeIds ids;
+  ids.world_id = std::move(world_id);
+  ids.group = std::move(group);
+  return make_ele(page, {}, node, 0, std::move(ids));
 }
 
 std::variant<Found, ChromiumElementsList, std::monostate> make_chromium_eles(

@@ -1,8 +1,7 @@
-// The tab's element lookups: page scripts on the tab's own document behind
-// `ele` and `eles`, static lookups over the tab's HTML, the focused element, the page
-// as JSON, and adding and removing elements.
+// The tab's element lookups: page scripts on the tab's own document, in the
+// library's script world, behind `ele` and `eles`, static lookups over the tab's HTML, the focused
+// element, the page as JSON, and adding and removing elements.
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -71,23 +70,22 @@ std::string lookup_script(const SelectorPair& loc, std::optional<int> index) {
   return js;
 }
 
-// One search: Runtime.evaluate, its answer waited for at most `reply_wait`
-// seconds, in place, so that this thread reads the answer as it comes. Each
-// search's objects go in an object group of their own: an answer that comes
-// after the wait is over lets go of them through the group, which the
-// browser releases after the search that made them, in order.
-Json evaluate_within(Driver& driver, const std::string& script, double reply_wait) {
-  static std::atomic<unsigned long long> searches{0};
-  const std::string group = "reelharbor-lookup-" + std::to_string(++searches);
-  // Capped far beyond any real wait.
-  Json reply =
-      driver.run("Runtime.evaluate",
-                 {{"expression", script}, {"returnByValue", false}, {"objectGroup", group}},
-                 TimeLimit(std::min(reply_wait, 1e7)));
-  if (is_error(reply) && reply[kErrorKey] == "timeout") {
-    driver.run("Runtime.releaseObjectGroup", {{"objectGroup", group}}, TimeLimit::no_wait());
+// One search: Runtime.evaluate in the library's script world, its answer
+// waited for at most `reply_wait` seconds, in place, so that this thread
+// reads the answer as it comes. Its objects go in `group`. A world gone with
+// its document is made again once.
+Json evaluate_within(ScriptTarget& page, Driver& driver, const std::string& script,
+                     double reply_wait, const SearchGroup& group) {
+  for (int attempt = 0;; ++attempt) {
+    const std::int64_t context = lookup_world(page, attempt > 0);
+    Json params = {{"expression", script}, {"returnByValue", false}, {"objectGroup", group.name()}};
+    if (context) params["contextId"] = context;
+    // Capped far beyond any real wait.
+    Json reply =
+        driver.run("Runtime.evaluate", std::move(params), TimeLimit(std::min(reply_wait, 1e7)));
+    if (context && attempt == 0 && is_lost_context(reply)) continue;
+    return reply;
   }
-  return reply;
 }
 
 // What an attempt gave: the object ids of the elements found (one for an
@@ -111,12 +109,11 @@ struct Attempt {
                      {{std::string(txt::INFO), common::Value(reply)}});
 }
 
-// The elements of an array result, in index order; the array itself is let
-// go of once read.
+// The elements of an array result, in index order; they and the array go
+// with the search's group.
 std::vector<std::string> array_objects(Driver& driver, const std::string& array_id) {
   Json reply =
       driver.run("Runtime.getProperties", {{"objectId", array_id}, {"ownProperties", true}});
-  driver.run("Runtime.releaseObject", {{"objectId", array_id}}, TimeLimit::no_wait());
   if (is_disconnect(reply)) throw PageDisconnectedError();
   std::vector<std::pair<long, std::string>> indexed;
   if (reply.is_object() && reply.contains("result") && reply["result"].is_array()) {
@@ -183,8 +180,11 @@ Lookup ChromiumBase::_find_elements(const Locator& locator, double timeout,
 
   for (;;) {
     const double left = remaining();
+    // Every object of the attempt goes with it, unless an element made of it
+    // holds it.
+    auto group = std::make_shared<const SearchGroup>(*this);
     // A time-out of 0 still gives the one search a moment for its answer.
-    Json reply = evaluate_within(*driver(), script, left <= 0 ? 0.5 : left);
+    Json reply = evaluate_within(*this, *driver(), script, left <= 0 ? 0.5 : left, *group);
     if (is_disconnect(reply)) throw PageDisconnectedError();
     bool settled = false;
     std::vector<std::string> objects;
@@ -202,7 +202,7 @@ Lookup ChromiumBase::_find_elements(const Locator& locator, double timeout,
     }
     if (!objects.empty()) {
       // Empty when a node went before it was described: searched again.
-      if (auto made = found_elements(self, objects)) {
+      if (auto made = found_elements(self, objects, group)) {
         if (index) return std::move(made->front());
         return FoundList(std::shared_ptr<BaseParser>(self), std::move(*made));
       }
