@@ -113,6 +113,9 @@ bool BaseWaiter::eles_loaded(const std::vector<Locator>& locators, std::optional
         if (!q.translated) return false;
         q.loc = std::move(*q.translated);
         q.translated.reset();
+      } catch (const PageDisconnectedError&) {
+        // A wait reads a lost connection as nothing found, never raises it.
+        return false;
       }
     }
   };

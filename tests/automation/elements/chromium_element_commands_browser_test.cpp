@@ -231,40 +231,36 @@ TEST_F(CommandTest, LookupsSearchByScriptAndWaitsDiscardTheirSearches) {
     SCOPED_TRACE(row.name);
     relay_->clear();
     row.call();
-    const std::size_t searches =
-        relay_->count(row.wait ? "DOM.performSearch" : "Runtime.evaluate", target_);
+    // Waits search as lookups do.
+    const std::size_t searches = relay_->count("Runtime.evaluate", target_);
     if (row.searches == repeated) {
       EXPECT_GT(searches, 1u);
     } else {
       EXPECT_EQ(searches, static_cast<std::size_t>(row.searches));
     }
-    if (!row.wait) {
-      EXPECT_EQ(relay_->count("DOM.performSearch", target_), 0u);
-      continue;
-    }
-    // Discards are sent without waiting for their replies.
+    EXPECT_EQ(relay_->count("DOM.performSearch", target_), 0u);
+    // Every search's objects are let go of (without waiting for the reply)
+    // once nothing holds what it found, each search's group once.
     EXPECT_TRUE(testing_support::eventually(
-        [&] { return relay_->count("DOM.discardSearchResults", target_) == searches; }, 5));
-    std::set<std::string> discarded, read;
-    const auto commands = relay_->commands(target_);
-    for (std::size_t i = 0; i < commands.size(); ++i) {
-      const auto& c = commands[i];
-      if (c.method == "DOM.getSearchResults") read.insert(c.params.value("searchId", ""));
-      if (c.method == "DOM.discardSearchResults") {
-        EXPECT_TRUE(discarded.insert(c.params.value("searchId", "")).second) << "twice";
+        [&] { return relay_->count("Runtime.releaseObjectGroup", target_) == searches; }, 5));
+    std::set<std::string> searched, released;
+    for (const auto& c : relay_->commands(target_)) {
+      if (c.method == "Runtime.evaluate") searched.insert(c.params.value("objectGroup", ""));
+      if (c.method == "Runtime.releaseObjectGroup") {
+        EXPECT_TRUE(released.insert(c.params.value("objectGroup", "")).second) << "twice";
       }
     }
-    EXPECT_EQ(discarded.size(), searches);
-    for (const auto& id : read) {
-      EXPECT_TRUE(discarded.count(id)) << id;
-    }
+    EXPECT_EQ(released, searched);
   }
   // One element found at once: the search script, then its description and
-  // node id asked for together.
+  // node id asked for together; its objects go with the element.
   relay_->clear();
   ASSERT_TRUE(tab->ele("#t", 1, 0));
+  EXPECT_TRUE(testing_support::eventually(
+      [&] { return relay_->count("Runtime.releaseObjectGroup", target_) == 1; }, 5));
   EXPECT_EQ(relay_->methods(target_),
-            (std::vector<std::string>{"Runtime.evaluate", "DOM.describeNode", "DOM.requestNode"}));
+            (std::vector<std::string>{"Runtime.evaluate", "DOM.describeNode", "DOM.requestNode",
+                                      "Runtime.releaseObjectGroup"}));
 }
 
 TEST_F(CommandTest, ANodeLostBeforeItIsDescribed) {
