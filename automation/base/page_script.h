@@ -161,7 +161,8 @@ class ScriptTarget {
   ScriptThreads& _script_threads() { return script_threads_; }
 
   // The library's own script world in this target's document: its context
-  // id and the document root it was made for (0 and empty until made).
+  // id and the document root it was made for (0 and empty until made; -1
+  // when the browser made none for that document).
   struct LookupWorld {
     std::mutex mutex;
     std::int64_t context = 0;  // guarded by mutex
