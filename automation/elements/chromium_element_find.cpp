@@ -336,8 +336,16 @@ std::int64_t lookup_world(ScriptTarget& page, bool renew) {
     world.document = document;
     return std::int64_t{0};
   };
-  Json tree = page._run_raw("Page.getFrameTree");
+  // An answer held up (a dialog open in the page) makes no world this time,
+  // and the next lookup asks again.
+  constexpr double kWorldWait = 3;
+  auto held_up = [](const Json& reply) {
+    const std::string text = error_text(reply);
+    return text == "timeout" || text == "alert exists.";
+  };
+  Json tree = page._run_raw("Page.getFrameTree", {{"_timeout", kWorldWait}});
   raise_on_disconnect(tree);
+  if (held_up(tree)) return 0;
   const Json* frame = &tree;
   for (const char* key : {"frameTree", "frame", "id"}) {
     if (!frame->is_object() || !frame->contains(key)) return none();
@@ -345,10 +353,12 @@ std::int64_t lookup_world(ScriptTarget& page, bool renew) {
   }
   // Universal access lets the world reach the same-process frames of other
   // origins below the document, as the page's own lookups into them do.
-  Json made = page._run_raw(
-      "Page.createIsolatedWorld",
-      {{"frameId", *frame}, {"worldName", kWorldName}, {"grantUniveralAccess", true}});
+  Json made = page._run_raw("Page.createIsolatedWorld", {{"frameId", *frame},
+                                                         {"worldName", kWorldName},
+                                                         {"grantUniveralAccess", true},
+                                                         {"_timeout", kWorldWait}});
   raise_on_disconnect(made);
+  if (held_up(made)) return 0;
   if (!made.is_object() || !made.contains("executionContextId") ||
       !made["executionContextId"].is_number_integer()) {
     return none();

@@ -1,6 +1,7 @@
 // The tab's element lookups: page scripts on the tab's own document, in the
-// library's script world, behind `ele` and `eles`, static lookups over the tab's HTML, the focused
-// element, the page as JSON, and adding and removing elements.
+// library's script world, behind `ele` and `eles`; static lookups over the
+// tab's HTML, the focused element, the page as JSON, and adding and removing
+// elements.
 #include <algorithm>
 #include <chrono>
 #include <memory>
