@@ -376,6 +376,7 @@ SearchGroup::SearchGroup(ScriptTarget& page) : page_(page) {
 }
 
 SearchGroup::~SearchGroup() {
+  if (empty_) return;
   try {
     page_._send_raw("Runtime.releaseObjectGroup", {{"objectGroup", name_}});
   } catch (...) {

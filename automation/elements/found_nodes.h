@@ -11,6 +11,7 @@
 // objects that stand for it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -33,10 +34,14 @@ class SearchGroup {
   SearchGroup(const SearchGroup&) = delete;
   SearchGroup& operator=(const SearchGroup&) = delete;
   const std::string& name() const { return name_; }
+  // The search put nothing in the group (its answer was no object): there
+  // is nothing to let go of.
+  void holds_nothing() const { empty_ = true; }
 
  private:
   ScriptTarget& page_;  // outlives the group: its holders hold the page
   std::string name_;
+  mutable std::atomic<bool> empty_{false};
 };
 
 // The results of `object_ids` (remote objects of element nodes in `group`,

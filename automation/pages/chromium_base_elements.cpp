@@ -193,6 +193,8 @@ Lookup ChromiumBase::_find_elements(const Locator& locator, double timeout,
       if (reply.contains("exceptionDetails")) raise_search_error(loc, reply);
       const Json& result = reply["result"];
       const bool object = result.is_object() && result.contains("objectId");
+      // A miss (null) or a text made no object: nothing to let go of.
+      if (!object) group->holds_nothing();
       if (result.value("type", "") == "string") {
         settled = true;
       } else if (object && result.value("subtype", "") == "node") {
