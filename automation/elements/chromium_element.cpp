@@ -192,19 +192,20 @@ void release_object(ScriptTarget& target, const std::string& id) noexcept {
 
 ChromiumElement::~ChromiumElement() {
   if (owns_obj_) release_object(target_, obj_id_);
+  for (const auto& id : replaced_) release_object(target_, id);
   if (doc_id_) release_object(target_, *doc_id_);
 }
 
 void ChromiumElement::_refresh_id() {
   std::string obj = _get_obj_id(0, backend_id_);
-  std::string dropped;
   {
     std::lock_guard lock(mutex_);
-    if (owns_obj_) dropped = std::move(obj_id_);
+    // The object replaced may still be in use on another thread: it is let
+    // go of with the element.
+    if (owns_obj_ && !obj_id_.empty()) replaced_.push_back(std::move(obj_id_));
     obj_id_ = obj;
     owns_obj_ = true;
   }
-  if (dropped != obj) release_object(target_, dropped);
   std::int64_t node = _get_node_id(obj, 0);
   std::lock_guard lock(mutex_);
   node_id_ = node;
@@ -524,9 +525,8 @@ bool is_false_id(const Json& id) {
 // search rather than failing the call with ElementLostError.
 Found make_ele(const std::shared_ptr<BasePage>& page, std::string obj_id, const Json& node,
                std::int64_t known_node_id, NodeIds ids = {}) {
-  // An object handed in is the element's from now on (a script's answer, a
-  // node id resolved for it): nothing else holds it.
-  ids.adopt = !obj_id.empty();
+  // With `ids.adopt` the object handed in is the element's from now on.
+  ids.adopt = ids.adopt && !obj_id.empty();
   ids.obj_id = std::move(obj_id);
   ids.node_id = node.value("nodeId", std::int64_t{0});
   if (!ids.node_id) ids.node_id = known_node_id;
@@ -544,7 +544,7 @@ Found make_ele(const std::shared_ptr<BasePage>& page, std::string obj_id, const 
 }  // namespace
 
 NodeOutcome _get_node(const std::shared_ptr<BasePage>& page, const Json& id, bool is_obj_id,
-                      bool ele_only) {
+                      bool ele_only, bool adopt) {
   if (is_false_id(id)) return {};
   ScriptTarget& target = script_target(page);
   // A node id also needs its object id: both questions go out together, the
@@ -557,7 +557,7 @@ NodeOutcome _get_node(const std::shared_ptr<BasePage>& page, const Json& id, boo
   if (name == "#text" || name == "#comment") {
     // No element holds the object the resolution made: the renderer lets go
     // of it (its answer came before the description's).
-    if (is_obj_id) release_object(target, id.get<std::string>());
+    if (is_obj_id && adopt) release_object(target, id.get<std::string>());
     if (resolving && resolving->wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
       Json resolved = resolving->get();
       if (resolved.contains("object") && resolved["object"].contains("objectId")) {
@@ -581,7 +581,10 @@ NodeOutcome _get_node(const std::shared_ptr<BasePage>& page, const Json& id, boo
     if (resolved.contains(kErrorKey)) return {};
     obj_id = field(resolved, "DOM.resolveNode", {"object", "objectId"}).get<std::string>();
   }
-  return {NodeOutcome::Kind::element, make_ele(page, std::move(obj_id), node, node_id)};
+  NodeIds owned;
+  owned.adopt = adopt || !is_obj_id;
+  return {NodeOutcome::Kind::element,
+          make_ele(page, std::move(obj_id), node, node_id, std::move(owned))};
 }
 
 NodeOutcome _get_node_by_obj_id(const std::shared_ptr<BasePage>& page, const std::string& obj_id,

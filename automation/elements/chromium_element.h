@@ -491,12 +491,14 @@ class ChromiumElement : public CorvaneElement, public ScriptObject {
   Lookup static_lookup(const Locator& locator, std::optional<int> index, std::string method);
 
   ScriptTarget& target_;  // the owner, which the element keeps alive
-  // Guards node_id_, obj_id_, owns_obj_, world_id_, tag_ and doc_id_.
+  // Guards node_id_, obj_id_, owns_obj_, replaced_, world_id_, tag_ and doc_id_.
   mutable std::mutex mutex_;
   std::int64_t node_id_ = 0;
   mutable std::string obj_id_;
   // Whether obj_id_ is the element's own, let go of when it goes.
   mutable bool owns_obj_ = false;
+  // Its own objects that a refresh replaced, let go of when it goes.
+  std::vector<std::string> replaced_;
   std::string world_id_;
   std::shared_ptr<const SearchGroup> group_;  // fixed once made
   std::int64_t backend_id_ = 0;               // fixed once made
@@ -591,9 +593,12 @@ std::string make_js_for_find_ele_by_xpath(std::string_view type_txt, std::string
 // reads as none, and passes on what the readings throw.
 bool _check_ele(ChromiumElement& ele, const ConditionRecord& loc_data);
 
-// One node by object id or node id.
+// One node by object id or node id. With `adopt`, an object id given is
+// nobody else's (a script's answer): the element made takes it over, and a
+// text or comment node's is let go of. The object a node id is resolved to
+// is always the element's.
 NodeOutcome _get_node(const std::shared_ptr<BasePage>& page, const Json& id, bool is_obj_id,
-                      bool ele_only);
+                      bool ele_only, bool adopt = false);
 // The same for each kind of id.
 NodeOutcome _get_node_by_obj_id(const std::shared_ptr<BasePage>& page, const std::string& obj_id,
                                 bool ele_only);

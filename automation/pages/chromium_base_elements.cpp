@@ -150,11 +150,10 @@ std::future<Json> ChromiumBase::_send_raw(std::string_view cmd, Json args) {
 
 JsResult ChromiumBase::_node_result(const Json& remote_object) {
   auto self = std::dynamic_pointer_cast<BasePage>(shared_from_this());
-  auto made = make_chromium_eles(self, {remote_object.at("objectId")});
-  if (auto* one = std::get_if<Found>(&made)) {
-    if (one->kind() == Found::Kind::text) return Json(one->as_text());
-    return JsResult::object(one->object());
-  }
+  // The script's answer is nobody else's: the element takes it over.
+  NodeOutcome made = _get_node(self, remote_object.at("objectId"), true, false, true);
+  if (made.kind == NodeOutcome::Kind::text) return Json(made.found.as_text());
+  if (made.kind == NodeOutcome::Kind::element) return JsResult::object(made.found.object());
   throw ElementLostError();
 }
 

@@ -230,6 +230,9 @@ TEST_F(CommandTest, LookupsSearchByScriptAndWaitsDiscardTheirSearches) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
+    // What the row before let go of without waiting is sent before this
+    // command, and so is not counted here.
+    tab->run_cdp("Page.getNavigationHistory");
     relay_->clear();
     row.call();
     // Waits search as lookups do.
