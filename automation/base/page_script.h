@@ -7,6 +7,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +33,9 @@ class ScriptArg {
   // The remote object id of something that lives in the page (an element).
   struct ObjectRef {
     std::string object_id;
+    // What keeps the object alive in the page until the script has run: the
+    // element lets go of its object when it goes.
+    std::shared_ptr<const void> holder;
   };
 
   template <typename I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, bool> &&
@@ -161,11 +165,22 @@ class ScriptTarget {
   // before the target goes.
   ScriptThreads& _script_threads() { return script_threads_; }
 
+  // The library's own script world in this target's document: its context
+  // id and the document root it was made for (0 and empty until made; -1
+  // when the browser made none for that document).
+  struct LookupWorld {
+    std::mutex mutex;
+    std::int64_t context = 0;  // guarded by mutex
+    std::string document;      // guarded by mutex
+  };
+  LookupWorld& _lookup_world() { return lookup_world_; }
+
  protected:
   ~ScriptTarget() = default;
 
  private:
   ScriptThreads script_threads_;
+  LookupWorld lookup_world_;
 };
 
 // Runs `script` with the document of tab `page` as `this` (or, with

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "automation/base/web.h"
+#include "automation/elements/found_nodes.h"
 #include "automation/elements/none_element.h"
 #include "automation/elements/session_element.h"
 #include "automation/elements/shadow_root.h"
@@ -134,8 +135,11 @@ std::shared_ptr<ChromiumElement> ChromiumElement::make(std::shared_ptr<BasePage>
   ScriptTarget& target = script_target(owner);
   std::shared_ptr<ChromiumElement> e(new ChromiumElement(std::move(owner), target));
   e->tag_ = std::move(tag);
-  if (ids.node_id && !ids.obj_id.empty() && ids.backend_id) {
+  e->world_id_ = std::move(ids.world_id);
+  e->group_ = std::move(ids.group);
+  if (ids.node_id && ids.backend_id) {
     e->node_id_ = ids.node_id;
+    e->owns_obj_ = ids.adopt && !ids.obj_id.empty();
     e->obj_id_ = std::move(ids.obj_id);
     e->backend_id_ = ids.backend_id;
   } else if (ids.node_id) {
@@ -144,6 +148,7 @@ std::shared_ptr<ChromiumElement> ChromiumElement::make(std::shared_ptr<BasePage>
     e->backend_id_ = e->_get_backend_id(ids.node_id);
   } else if (!ids.obj_id.empty()) {
     e->node_id_ = e->_get_node_id(ids.obj_id, 0);
+    e->owns_obj_ = ids.adopt;
     e->obj_id_ = std::move(ids.obj_id);
     e->backend_id_ = e->_get_backend_id(e->node_id_);
   } else if (ids.backend_id) {
@@ -184,15 +189,49 @@ std::int64_t ChromiumElement::_get_backend_id(std::int64_t node_id) {
   return id;
 }
 
+namespace {
+
+// Lets go of a page object without waiting; a connection that is gone has
+// let go of it already.
+void release_object(ScriptTarget& target, const std::string& id) noexcept {
+  if (id.empty()) return;
+  try {
+    target._send_raw("Runtime.releaseObject", {{"objectId", id}});
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+ChromiumElement::~ChromiumElement() {
+  if (owns_obj_) release_object(target_, obj_id_);
+  for (const auto& id : replaced_) release_object(target_, id);
+  if (doc_id_) release_object(target_, *doc_id_);
+}
+
 void ChromiumElement::_refresh_id() {
   std::string obj = _get_obj_id(0, backend_id_);
   {
     std::lock_guard lock(mutex_);
+    // The object replaced may still be in use on another thread: it is let
+    // go of with the element.
+    if (owns_obj_ && !obj_id_.empty()) replaced_.push_back(std::move(obj_id_));
     obj_id_ = obj;
+    owns_obj_ = true;
   }
   std::int64_t node = _get_node_id(obj, 0);
   std::lock_guard lock(mutex_);
   node_id_ = node;
+}
+
+std::string ChromiumElement::_world_id() const {
+  std::lock_guard lock(mutex_);
+  return world_id_;
+}
+
+void ChromiumElement::_forget_world_id() {
+  std::lock_guard lock(mutex_);
+  world_id_.clear();
 }
 
 std::int64_t ChromiumElement::_node_id() const {
@@ -201,8 +240,25 @@ std::int64_t ChromiumElement::_node_id() const {
 }
 
 std::string ChromiumElement::_obj_id() const {
-  std::lock_guard lock(mutex_);
-  return obj_id_;
+  {
+    std::lock_guard lock(mutex_);
+    if (!obj_id_.empty()) return obj_id_;
+  }
+  Json r = target_._run_cdp("DOM.resolveNode", {{"backendNodeId", backend_id_}});
+  std::string id = field(r, "DOM.resolveNode", {"object", "objectId"}).get<std::string>();
+  std::string kept;
+  {
+    std::lock_guard lock(mutex_);
+    if (obj_id_.empty()) {
+      obj_id_ = id;
+      owns_obj_ = true;
+      return id;
+    }
+    kept = obj_id_;
+  }
+  // Another thread resolved it first.
+  release_object(target_, id);
+  return kept;
 }
 
 bool ChromiumElement::operator==(const BaseParser& other) const {
@@ -238,8 +294,20 @@ std::string ChromiumElement::to_string() {
 }
 
 std::string ChromiumElement::html() {
-  Json r = target_._run_cdp("DOM.getOuterHTML", {{"backendNodeId", backend_id_}});
-  return field(r, "DOM.getOuterHTML", {"outerHTML"}).get<std::string>();
+  // By node id, which the browser forgets with the document: a node of a
+  // document that is gone is no longer answered (by backend node id it is,
+  // until it is collected). A node id gone stale in a document that is still
+  // there (the owner read its document again) is renewed, as `attrs` does.
+  auto read = [&] {
+    Json r = target_._run_cdp("DOM.getOuterHTML", {{"nodeId", _node_id()}});
+    return field(r, "DOM.getOuterHTML", {"outerHTML"}).get<std::string>();
+  };
+  try {
+    return read();
+  } catch (const ElementLostError&) {
+    _refresh_id();
+    return read();
+  }
 }
 
 std::string ChromiumElement::inner_html() {
@@ -285,6 +353,9 @@ JsResult ChromiumElement::property(std::string_view name) {
       return Json(format_html(r.value().get<std::string>()));
     }
     return r;
+  } catch (const ElementLostError&) {
+    // The element itself is gone, not the property.
+    throw;
   } catch (...) {
     return {};
   }
@@ -392,7 +463,11 @@ std::string ChromiumElement::doc_id() {
                        ? r.value().value("objectId", "")
                        : std::string();
   std::lock_guard lock(mutex_);
-  if (!doc_id_) doc_id_ = id;
+  if (!doc_id_) {
+    doc_id_ = id;
+  } else if (*doc_id_ != id) {
+    release_object(target_, id);
+  }
   return *doc_id_;
 }
 
@@ -463,8 +538,9 @@ bool is_false_id(const Json& id) {
 // node that vanishes after it was described is asked for again by the
 // search rather than failing the call with ElementLostError.
 Found make_ele(const std::shared_ptr<BasePage>& page, std::string obj_id, const Json& node,
-               std::int64_t known_node_id) {
-  NodeIds ids;
+               std::int64_t known_node_id, NodeIds ids = {}) {
+  // With `ids.adopt` the object handed in is the element's from now on.
+  ids.adopt = ids.adopt && !obj_id.empty();
   ids.obj_id = std::move(obj_id);
   ids.node_id = node.value("nodeId", std::int64_t{0});
   if (!ids.node_id) ids.node_id = known_node_id;
@@ -482,7 +558,7 @@ Found make_ele(const std::shared_ptr<BasePage>& page, std::string obj_id, const 
 }  // namespace
 
 NodeOutcome _get_node(const std::shared_ptr<BasePage>& page, const Json& id, bool is_obj_id,
-                      bool ele_only) {
+                      bool ele_only, bool adopt) {
   if (is_false_id(id)) return {};
   ScriptTarget& target = script_target(page);
   // A node id also needs its object id: both questions go out together, the
@@ -495,6 +571,7 @@ NodeOutcome _get_node(const std::shared_ptr<BasePage>& page, const Json& id, boo
   if (name == "#text" || name == "#comment") {
     // No element holds the object the resolution made: the renderer lets go
     // of it (its answer came before the description's).
+    if (is_obj_id && adopt) release_object(target, id.get<std::string>());
     if (resolving && resolving->wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
       Json resolved = resolving->get();
       if (resolved.contains("object") && resolved["object"].contains("objectId")) {
@@ -518,7 +595,10 @@ NodeOutcome _get_node(const std::shared_ptr<BasePage>& page, const Json& id, boo
     if (resolved.contains(kErrorKey)) return {};
     obj_id = field(resolved, "DOM.resolveNode", {"object", "objectId"}).get<std::string>();
   }
-  return {NodeOutcome::Kind::element, make_ele(page, std::move(obj_id), node, node_id)};
+  NodeIds owned;
+  owned.adopt = adopt || !is_obj_id;
+  return {NodeOutcome::Kind::element,
+          make_ele(page, std::move(obj_id), node, node_id, std::move(owned))};
 }
 
 NodeOutcome _get_node_by_obj_id(const std::shared_ptr<BasePage>& page, const std::string& obj_id,
@@ -541,6 +621,14 @@ Json _get_node_info(const std::shared_ptr<BasePage>& page, std::string_view id_t
 Found _make_ele(const std::shared_ptr<BasePage>& page, const std::string& obj_id,
                 const Json& node) {
   return make_ele(page, obj_id, node, 0);
+}
+
+Found _make_found_ele(const std::shared_ptr<BasePage>& page, std::string world_id,
+                      std::shared_ptr<const SearchGroup> group, const Json& node) {
+  NodeIds ids;
+  ids.world_id = std::move(world_id);
+  ids.group = std::move(group);
+  return make_ele(page, {}, node, 0, std::move(ids));
 }
 
 std::variant<Found, ChromiumElementsList, std::monostate> make_chromium_eles(

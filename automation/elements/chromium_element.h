@@ -54,6 +54,7 @@ class ChromiumElement;
 class ChromiumFrame;
 class ElementHost;
 class ShadowRoot;
+class SearchGroup;
 using ChromiumElementsList = ElementsList<ChromiumElement>;
 
 // The tag names whose nodes stand for a page of their own (frame objects),
@@ -93,6 +94,14 @@ struct NodeIds {
   std::int64_t node_id = 0;
   std::string obj_id;
   std::int64_t backend_id = 0;
+  // The element takes `obj_id` over and lets go of it in the page when it
+  // goes; otherwise the object stays the caller's.
+  bool adopt = false;
+  // The node's object in the library's script world, as the search that
+  // found it made it, and that search's object group, which the element
+  // keeps (and with it the node) until the last element of the search goes.
+  std::string world_id;
+  std::shared_ptr<const SearchGroup> group;
 };
 
 // What `ChromiumElement::src` gives: the resource's bytes, its text, or
@@ -219,7 +228,10 @@ class ChromiumElement : public CorvaneElement, public ScriptObject {
  public:
   // `owner`: the tab (or frame) the node belongs to; it must run page
   // scripts (a ScriptTarget). Completes missing identities (two commands);
-  // none with all three given. Throws ElementLostError when no id is given,
+  // none with all three given, nor with a node id and a backend node id: the
+  // object id is then taken when a script first needs it, and let go of in
+  // the page when the element goes, so that nothing but element objects
+  // keeps a found node alive. Throws ElementLostError when no id is given,
   // std::invalid_argument for an owner that runs no scripts, and what the
   // identity commands throw.
   static std::shared_ptr<ChromiumElement> make(std::shared_ptr<BasePage> owner, NodeIds ids = {},
@@ -228,10 +240,21 @@ class ChromiumElement : public CorvaneElement, public ScriptObject {
   // Equal by backend node id; never equal to another kind.
   bool operator==(const BaseParser& other) const;
 
+  ChromiumElement(const ChromiumElement&) = delete;
+  ChromiumElement& operator=(const ChromiumElement&) = delete;
+  ~ChromiumElement() override;
+
   std::int64_t _node_id() const;
+  // The node's object in the page's own script world; resolved from the
+  // backend node id on first need (ElementLostError when the node or its
+  // document is gone).
   std::string _obj_id() const;
+  // The node's object in the library's script world from the search that
+  // found it; empty when the element was made otherwise, or once forgotten.
+  std::string _world_id() const;
+  void _forget_world_id();
   std::int64_t _backend_id() const { return backend_id_; }
-  ScriptArg::ObjectRef _script_ref() const override { return {_obj_id()}; }
+  ScriptArg::ObjectRef _script_ref() const override { return {_obj_id(), shared_from_this()}; }
 
   // The tag name; fetched once (lower-cased) unless an identity lookup
   // cached it as the browser reports it.
@@ -475,11 +498,17 @@ class ChromiumElement : public CorvaneElement, public ScriptObject {
   Lookup static_lookup(const Locator& locator, std::optional<int> index, std::string method);
 
   ScriptTarget& target_;  // the owner, which the element keeps alive
-  // Guards node_id_, obj_id_, tag_ and doc_id_.
+  // Guards node_id_, obj_id_, owns_obj_, replaced_, world_id_, tag_ and doc_id_.
   mutable std::mutex mutex_;
   std::int64_t node_id_ = 0;
-  std::string obj_id_;
-  std::int64_t backend_id_ = 0;  // fixed once made
+  mutable std::string obj_id_;
+  // Whether obj_id_ is the element's own, let go of when it goes.
+  mutable bool owns_obj_ = false;
+  // Its own objects that a refresh replaced, let go of when it goes.
+  std::vector<std::string> replaced_;
+  std::string world_id_;
+  std::shared_ptr<const SearchGroup> group_;  // fixed once made
+  std::int64_t backend_id_ = 0;               // fixed once made
   std::string tag_;
   std::optional<std::string> doc_id_;
   std::mutex set_mutex_;  // guards the first making of set_
@@ -571,9 +600,12 @@ std::string make_js_for_find_ele_by_xpath(std::string_view type_txt, std::string
 // reads as none, and passes on what the readings throw.
 bool _check_ele(ChromiumElement& ele, const ConditionRecord& loc_data);
 
-// One node by object id or node id.
+// One node by object id or node id. With `adopt`, an object id given is
+// nobody else's (a script's answer): the element made takes it over, and a
+// text or comment node's is let go of. The object a node id is resolved to
+// is always the element's.
 NodeOutcome _get_node(const std::shared_ptr<BasePage>& page, const Json& id, bool is_obj_id,
-                      bool ele_only);
+                      bool ele_only, bool adopt = false);
 // The same for each kind of id.
 NodeOutcome _get_node_by_obj_id(const std::shared_ptr<BasePage>& page, const std::string& obj_id,
                                 bool ele_only);
@@ -589,5 +621,10 @@ Json _get_node_info(const std::shared_ptr<BasePage>& page, std::string_view id_t
 // page's frame object (`BasePage::_frame_object`); that raises what making
 // the frame raises (common::KeyError for a description without "frameId").
 Found _make_ele(const std::shared_ptr<BasePage>& page, const std::string& obj_id, const Json& node);
+// The same for a node a search found in the library's script world: the
+// element keeps that object and the search's group instead of taking a page
+// object; it takes one when a script first needs it.
+Found _make_found_ele(const std::shared_ptr<BasePage>& page, std::string world_id,
+                      std::shared_ptr<const SearchGroup> group, const Json& node);
 
 }  // namespace automation

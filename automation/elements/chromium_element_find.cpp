@@ -2,6 +2,7 @@
 // the element as `this`) and the test of an element in hand against a
 // condition record.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -57,17 +58,64 @@ Lookup poll(ChromiumElement& ele, std::optional<int> index, double timeout,
   return NoneElement::found(ele.owner());
 }
 
-// The search script run on the element, its one argument the expression or
-// selector. No time-out of its own: the command layer's default applies.
-Json call_search(ChromiumElement& ele, const std::string& script, const std::string& argument) {
-  return ele._script_target()._run_cdp("Runtime.callFunctionOn",
-                                       {{"functionDeclaration", script},
-                                        {"objectId", ele._obj_id()},
-                                        {"arguments", Json::array({Json{{"value", argument}}})},
-                                        {"returnByValue", false},
-                                        {"awaitPromise", true},
-                                        {"userGesture", true}});
-}
+// The search script run on the element in the library's script world, its
+// one argument the expression or selector, its answers in `group`. The
+// element's own object of that world serves where it has one (it came from
+// a search); else, or when that one is gone, the node is resolved into the
+// world, which raises ElementLostError for a node or a document that is gone.
+// Where the browser makes no such world, the page's own object serves. No
+// time-out of its own: the command layer's default applies.
+class SearchCall {
+ public:
+  SearchCall(ChromiumElement& ele, const SearchGroup& group) : ele_(ele), group_(group) {}
+
+  Json operator()(const std::string& script, const std::string& argument) {
+    if (this_id_.empty()) {
+      this_id_ = ele_._world_id();
+      if (this_id_.empty()) this_id_ = resolve();
+    }
+    try {
+      return call(script, argument);
+    } catch (const ElementLostError&) {
+      if (!kept()) throw;
+    } catch (const ContextLostError&) {
+      if (!kept()) throw ElementLostError();
+    }
+    // The object the search made is gone (its world went with the document,
+    // or the world was made again): the node is looked for afresh.
+    ele_._forget_world_id();
+    this_id_ = resolve();
+    try {
+      return call(script, argument);
+    } catch (const ContextLostError&) {
+      throw ElementLostError();
+    }
+  }
+
+ private:
+  bool kept() const { return !this_id_.empty() && this_id_ == ele_._world_id(); }
+
+  std::string resolve() {
+    ScriptTarget& target = ele_._script_target();
+    if (!lookup_world(target)) return ele_._obj_id();
+    return resolve_in_world(target, ele_._backend_id(), group_);
+  }
+
+  Json call(const std::string& script, const std::string& argument) {
+    return ele_._script_target()._run_cdp("Runtime.callFunctionOn",
+                                          {{"functionDeclaration", script},
+                                           {"objectId", this_id_},
+                                           {"arguments", Json::array({Json{{"value", argument}}})},
+                                           {"returnByValue", false},
+                                           {"awaitPromise", true},
+                                           {"userGesture", true},
+                                           {"objectGroup", group_.name()}});
+  }
+
+  ChromiumElement& ele_;
+  const SearchGroup& group_;
+  std::string this_id_;
+};
 
 const Json& result_of(const Json& reply) {
   static const Json kEmpty = Json::object();
@@ -106,8 +154,9 @@ std::vector<Json> array_entries(ChromiumElement& ele, const Json& result) {
 
 // The element of a remote node object; empty when it can no longer be
 // described.
-Attempt element_of(ChromiumElement& ele, const Json& remote) {
-  auto made = found_elements(ele.owner(), {remote.value("objectId", "")});
+Attempt element_of(ChromiumElement& ele, const Json& remote,
+                   const std::shared_ptr<const SearchGroup>& group) {
+  auto made = found_elements(ele.owner(), {remote.value("objectId", "")}, group);
   if (!made || made->empty()) return std::nullopt;
   return Lookup(std::move(made->front()));
 }
@@ -123,20 +172,22 @@ bool is_node_object(const Json& value) { return value.value("type", "") == "obje
 
 // One entry of an XPath snapshot: a node's element, or the text of a text,
 // attribute or comment node.
-Attempt item_of(ChromiumElement& ele, const Json& value) {
-  if (is_node_object(value)) return element_of(ele, value);
+Attempt item_of(ChromiumElement& ele, const Json& value,
+                const std::shared_ptr<const SearchGroup>& group) {
+  if (is_node_object(value)) return element_of(ele, value, group);
   return Lookup(text_item(value));
 }
 
 // The entries of a snapshot or node list in order, the node objects among
 // them made into elements together; empty when one can no longer be
 // described.
-std::optional<std::vector<Found>> items_of(ChromiumElement& ele, const std::vector<Json>& entries) {
+std::optional<std::vector<Found>> items_of(ChromiumElement& ele, const std::vector<Json>& entries,
+                                           const std::shared_ptr<const SearchGroup>& group) {
   std::vector<std::string> objects;
   for (const Json& value : entries) {
     if (is_node_object(value)) objects.push_back(value.value("objectId", ""));
   }
-  auto made = found_elements(ele.owner(), objects);
+  auto made = found_elements(ele.owner(), objects, group);
   if (!made) return std::nullopt;
   std::vector<Found> out;
   out.reserve(entries.size());
@@ -195,7 +246,8 @@ bool is_frame_tag(const std::string& tag) {
 }  // namespace
 
 std::optional<std::vector<Found>> found_elements(const std::shared_ptr<BasePage>& page,
-                                                 const std::vector<std::string>& object_ids) {
+                                                 const std::vector<std::string>& object_ids,
+                                                 const std::shared_ptr<const SearchGroup>& group) {
   auto* target = dynamic_cast<ScriptTarget*>(page.get());
   if (!target) throw std::invalid_argument("a browser element needs a tab that runs scripts");
   // Both questions of every node travel together. The last one is waited
@@ -236,10 +288,121 @@ std::optional<std::vector<Found>> found_elements(const std::shared_ptr<BasePage>
       failed = true;
       continue;
     }
-    out.push_back(_make_ele(page, object_ids[i], node));
+    out.push_back(_make_found_ele(page, object_ids[i], group, node));
   }
   if (failed) return std::nullopt;
   return out;
+}
+
+namespace {
+
+constexpr const char* kWorldName = "reelharbor_lookups";
+
+std::string error_text(const Json& reply) {
+  if (!reply.is_object()) return {};
+  const auto it = reply.find("error");
+  if (it == reply.end()) return {};
+  return it->is_string() ? it->get<std::string>() : it->dump();
+}
+
+void raise_on_disconnect(const Json& reply) {
+  if (error_text(reply) == "connection disconnected") throw PageDisconnectedError();
+}
+
+}  // namespace
+
+bool is_lost_context(const Json& reply) {
+  const std::string text = error_text(reply);
+  return text.find("Cannot find context with specified id") != std::string::npos ||
+         text.find("Execution context with given id not found") != std::string::npos;
+}
+
+std::int64_t lookup_world(ScriptTarget& page, bool renew) {
+  ScriptTarget::LookupWorld& world = page._lookup_world();
+  // A new document brings a new context: the one known belongs to the
+  // document whose root it was made for.
+  const std::string document = page._root_id().value_or("");
+  {
+    std::lock_guard lock(world.mutex);
+    if (!renew && world.context && world.document == document) {
+      return world.context > 0 ? world.context : 0;
+    }
+  }
+  // A browser that makes no world for this document is not asked again for
+  // it: its lookups run in the page's own world.
+  auto none = [&] {
+    std::lock_guard lock(world.mutex);
+    world.context = -1;
+    world.document = document;
+    return std::int64_t{0};
+  };
+  // An answer held up (a dialog open in the page) makes no world this time,
+  // and the next lookup asks again.
+  constexpr double kWorldWait = 3;
+  auto held_up = [](const Json& reply) {
+    const std::string text = error_text(reply);
+    return text == "timeout" || text == "alert exists.";
+  };
+  Json tree = page._run_raw("Page.getFrameTree", {{"_timeout", kWorldWait}});
+  raise_on_disconnect(tree);
+  if (held_up(tree)) return 0;
+  const Json* frame = &tree;
+  for (const char* key : {"frameTree", "frame", "id"}) {
+    if (!frame->is_object() || !frame->contains(key)) return none();
+    frame = &(*frame)[key];
+  }
+  // Universal access lets the world reach the same-process frames of other
+  // origins below the document, as the page's own lookups into them do.
+  Json made = page._run_raw("Page.createIsolatedWorld", {{"frameId", *frame},
+                                                         {"worldName", kWorldName},
+                                                         {"grantUniveralAccess", true},
+                                                         {"_timeout", kWorldWait}});
+  raise_on_disconnect(made);
+  if (held_up(made)) return 0;
+  if (!made.is_object() || !made.contains("executionContextId") ||
+      !made["executionContextId"].is_number_integer()) {
+    return none();
+  }
+  const std::int64_t context = made["executionContextId"].get<std::int64_t>();
+  std::lock_guard lock(world.mutex);
+  world.context = context;
+  world.document = document;
+  return context;
+}
+
+SearchGroup::SearchGroup(ScriptTarget& page) : page_(page) {
+  static std::atomic<unsigned long long> searches{0};
+  name_ = "reelharbor-search-" + std::to_string(++searches);
+}
+
+SearchGroup::~SearchGroup() {
+  if (empty_) return;
+  try {
+    page_._send_raw("Runtime.releaseObjectGroup", {{"objectGroup", name_}});
+  } catch (...) {
+    // A connection that is gone has let go of everything.
+  }
+}
+
+std::string resolve_in_world(ScriptTarget& page, std::int64_t backend_id,
+                             const SearchGroup& group) {
+  for (int attempt = 0;; ++attempt) {
+    const std::int64_t context = lookup_world(page, attempt > 0);
+    Json args = {{"backendNodeId", backend_id}, {"objectGroup", group.name()}};
+    if (context) args["executionContextId"] = context;
+    try {
+      Json r = page._run_cdp("DOM.resolveNode", std::move(args));
+      if (r.is_object() && r.contains("object") && r["object"].contains("objectId")) {
+        return r["object"]["objectId"].get<std::string>();
+      }
+      // A node of a document that is gone resolves to null in the world.
+      throw ElementLostError();
+    } catch (const ElementLostError&) {
+      // A context gone with its document reads as a node of no document:
+      // the world is made again once before the node counts as gone.
+      if (attempt > 0 || !context) throw;
+    }
+  }
 }
 
 std::string make_js_for_find_ele_by_xpath(std::string_view type_txt, std::string_view node_txt) {
@@ -276,7 +439,9 @@ Lookup find_by_xpath(ChromiumElement& ele, const std::string& xpath, std::option
   const std::string js = make_js_for_find_ele_by_xpath(type_txt, node_txt);
 
   auto do_find = [&]() -> Attempt {
-    Json reply = call_search(ele, js, xpath);
+    auto group = std::make_shared<const SearchGroup>(ele._script_target());
+    SearchCall call_search(ele, *group);
+    Json reply = call_search(js, xpath);
     const Json& result = result_of(reply);
     if (result.value("type", "") == "string") {
       return Lookup(Found::text(result.value("value", "")));
@@ -284,7 +449,7 @@ Lookup find_by_xpath(ChromiumElement& ele, const std::string& xpath, std::option
     if (reply.is_object() && reply.contains("exceptionDetails")) {
       const std::string description = result.value("description", "");
       if (description.find("The result is not a node set") != std::string::npos) {
-        Json number = call_search(ele, make_js_for_find_ele_by_xpath("1", node_txt), xpath);
+        Json number = call_search(make_js_for_find_ele_by_xpath("1", node_txt), xpath);
         return Lookup(Found::number(number_of(result_of(number))));
       }
       if (description.find("is not a valid XPath expression") != std::string::npos) {
@@ -293,14 +458,14 @@ Lookup find_by_xpath(ChromiumElement& ele, const std::string& xpath, std::option
       raise_search_error(reply);
     }
     if (nothing_matched(result)) return std::nullopt;
-    if (index == 1) return element_of(ele, result);
+    if (index == 1) return element_of(ele, result, group);
 
     std::vector<Json> entries = array_entries(ele, result);
     if (!index) {
       // An empty text (an empty attribute value, an empty text node) is an
       // item like any other; only a node that can no longer be described
       // makes the attempt ask again.
-      auto items = items_of(ele, entries);
+      auto items = items_of(ele, entries, group);
       if (!items || items->empty()) return std::nullopt;
       ChromiumElementsList list{std::shared_ptr<BaseParser>(ele.owner())};
       for (auto& item : *items) list.push_back(std::move(item));
@@ -308,7 +473,7 @@ Lookup find_by_xpath(ChromiumElement& ele, const std::string& xpath, std::option
     }
     auto at = pick(static_cast<long>(entries.size()), *index);
     if (!at) return std::nullopt;
-    return item_of(ele, entries[*at]);
+    return item_of(ele, entries[*at], group);
   };
   return poll(ele, index, timeout, do_find);
 }
@@ -322,7 +487,9 @@ Lookup find_by_css(ChromiumElement& ele, const std::string& selector, std::optio
                          (index == 1 ? "" : "All") + "(selector);}";
 
   auto do_find = [&]() -> Attempt {
-    Json reply = call_search(ele, js, selector);
+    auto group = std::make_shared<const SearchGroup>(ele._script_target());
+    SearchCall call_search(ele, *group);
+    Json reply = call_search(js, selector);
     const Json& result = result_of(reply);
     if (reply.is_object() && reply.contains("exceptionDetails")) {
       if (result.value("description", "").find("is not a valid selector") != std::string::npos) {
@@ -331,15 +498,15 @@ Lookup find_by_css(ChromiumElement& ele, const std::string& selector, std::optio
       raise_search_error(reply);
     }
     if (nothing_matched(result)) return std::nullopt;
-    if (index == 1) return element_of(ele, result);
+    if (index == 1) return element_of(ele, result, group);
 
     std::vector<Json> entries = array_entries(ele, result);
     if (index) {
       auto at = pick(static_cast<long>(entries.size()), *index);
       if (!at) return std::nullopt;
-      return element_of(ele, entries[*at]);
+      return element_of(ele, entries[*at], group);
     }
-    auto items = items_of(ele, entries);
+    auto items = items_of(ele, entries, group);
     if (!items || items->empty()) return std::nullopt;
     ChromiumElementsList list{std::shared_ptr<BaseParser>(ele.owner())};
     for (auto& item : *items) list.push_back(std::move(item));

@@ -1,22 +1,71 @@
 // Elements made of the remote objects a search script found, with every
 // node's description and node id asked for at once: a list of any length
 // costs about one round trip beyond the search, not two per element.
+//
+// Searches run in a script world of the library's own (an isolated world of
+// the target's frame, made once per document): a page that replaces
+// `document.evaluate`, `querySelectorAll` or any other built-in changes only
+// its own world, so its lookups give what an untouched page's give. Each
+// search keeps its objects in an object group of its own, let go of once the
+// elements are made: a found node is kept alive by nothing but the element
+// objects that stand for it.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "automation/base/base.h"
+#include "automation/base/page_script.h"
 
 namespace automation {
 
-// The results of `object_ids` (remote objects of element nodes, in order),
-// made as `_make_ele` makes them (a frame element gives its frame object);
-// empty when a node can no longer be described or pushed, for the caller to
-// search again. Sends two commands per object before waiting for any answer.
+// An object group for the objects of one search, let go of (without
+// waiting) when the last holder goes: the search, and each element it made.
+// The browser takes the release after the commands sent before it, so an
+// answer that came after its caller stopped waiting is let go of too.
+class SearchGroup {
+ public:
+  explicit SearchGroup(ScriptTarget& page);
+  ~SearchGroup();
+  SearchGroup(const SearchGroup&) = delete;
+  SearchGroup& operator=(const SearchGroup&) = delete;
+  const std::string& name() const { return name_; }
+  // The search put nothing in the group (its answer was no object): there
+  // is nothing to let go of.
+  void holds_nothing() const { empty_ = true; }
+
+ private:
+  ScriptTarget& page_;  // outlives the group: its holders hold the page
+  std::string name_;
+  mutable std::atomic<bool> empty_{false};
+};
+
+// The results of `object_ids` (remote objects of element nodes in `group`,
+// in order), made as `_make_ele` makes them (a frame element gives its frame
+// object); empty when a node can no longer be described or pushed, for the
+// caller to search again. Sends two commands per object before waiting for
+// any answer. Each element keeps its object and the group, and takes a page
+// object of its own only when a script needs one.
 std::optional<std::vector<Found>> found_elements(const std::shared_ptr<BasePage>& page,
-                                                 const std::vector<std::string>& object_ids);
+                                                 const std::vector<std::string>& object_ids,
+                                                 const std::shared_ptr<const SearchGroup>& group);
+
+// The execution context of the library's script world in `page`'s document,
+// made when there is none for the current document or when `renew` (the one
+// known was found gone). 0 when the browser made none (an error record);
+// PageDisconnectedError when the connection is gone.
+std::int64_t lookup_world(ScriptTarget& page, bool renew = false);
+
+// Whether a reply says the context it was sent to is gone.
+bool is_lost_context(const Json& reply);
+
+// The remote object of node `backend_id` in the library's script world, in
+// `group`. What DOM.resolveNode raises passes out (ElementLostError when the
+// node or its document is gone), after one more try in a renewed world.
+std::string resolve_in_world(ScriptTarget& page, std::int64_t backend_id, const SearchGroup& group);
 
 }  // namespace automation

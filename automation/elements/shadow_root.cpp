@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "automation/base/timeout.h"
+#include "automation/elements/found_nodes.h"
 #include "automation/elements/none_element.h"
 #include "automation/elements/session_element.h"
 #include "automation/errors.h"
@@ -417,11 +418,50 @@ std::optional<Lookup> ShadowRoot::find_xpath(const SelectorPair& loc, std::optio
   }
   if (entries.empty()) return std::nullopt;
 
-  // The live elements at these positions, in one script; none where there is
-  // no element.
-  auto resolve = [&](Json positions) {
-    JsResult r = _run_js(kResolveScript, {Json{{"positions", std::move(positions)}}});
-    return r.items();
+  // The live elements at these positions, in one script in the library's
+  // script world, where the page's own scripts cannot change what the walk
+  // reads; a false entry where there is no element. Empty when a node went
+  // before it was described: searched again.
+  auto resolve = [&](Json positions) -> std::optional<std::vector<Found>> {
+    auto group = std::make_shared<const SearchGroup>(target_);
+    const std::string this_id =
+        lookup_world(target_) ? resolve_in_world(target_, backend_id_, *group) : obj_id_;
+    Json reply = target_._run_cdp(
+        "Runtime.callFunctionOn",
+        {{"functionDeclaration", kResolveScript},
+         {"objectId", this_id},
+         {"arguments", Json::array({Json{{"value", Json{{"positions", std::move(positions)}}}}})},
+         {"returnByValue", false},
+         {"objectGroup", group->name()}});
+    if (reply.contains("exceptionDetails")) {
+      throw JavaScriptError({}, {{"JS", std::string(kResolveScript)},
+                                 {"INFO", common::Value(reply["exceptionDetails"])}});
+    }
+    const Json& result = field(reply, "Runtime.callFunctionOn", {"result"});
+    Json props =
+        target_._run_cdp("Runtime.getProperties",
+                         {{"objectId", result.value("objectId", "")}, {"ownProperties", true}});
+    // Each position's node object, in order; empty where there is none.
+    std::vector<std::string> at_place;
+    for (const Json& entry : field(props, "Runtime.getProperties", {"result"})) {
+      const std::string name = entry.value("name", "");
+      if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+      const std::size_t i = std::stoul(name);
+      if (at_place.size() <= i) at_place.resize(i + 1);
+      const Json& value = entry.value("value", Json::object());
+      if (value.value("subtype", "") == "node") at_place[i] = value.value("objectId", "");
+    }
+    std::vector<std::string> nodes;
+    for (const auto& id : at_place) {
+      if (!id.empty()) nodes.push_back(id);
+    }
+    auto made = found_elements(owner_, nodes, group);
+    if (!made) return std::nullopt;
+    std::vector<Found> out;
+    std::size_t next = 0;
+    for (const auto& id : at_place)
+      out.push_back(id.empty() ? Found() : std::move((*made)[next++]));
+    return out;
   };
 
   if (index) {
@@ -429,17 +469,21 @@ std::optional<Lookup> ShadowRoot::find_xpath(const SelectorPair& loc, std::optio
     if (!at) return std::nullopt;
     Entry& entry = entries[*at];
     if (!entry.position) return Lookup(std::move(entry.value));
-    std::vector<JsResult> live = resolve(Json::array({*entry.position}));
-    if (live.empty() || live.front().kind() != JsResult::Kind::object) return std::nullopt;
-    return Lookup(Found::element(live.front().object()));
+    auto live = resolve(Json::array({*entry.position}));
+    if (!live || live->empty() || !live->front()) return std::nullopt;
+    return Lookup(std::move(live->front()));
   }
 
   Json positions = Json::array();
   for (const Entry& entry : entries) {
     if (entry.position) positions.push_back(*entry.position);
   }
-  std::vector<JsResult> live;
-  if (!positions.empty()) live = resolve(std::move(positions));
+  std::vector<Found> live;
+  if (!positions.empty()) {
+    auto resolved = resolve(std::move(positions));
+    if (!resolved) return std::nullopt;
+    live = std::move(*resolved);
+  }
   FoundList out{std::shared_ptr<BaseParser>(owner_)};
   std::size_t next_live = 0;
   for (Entry& entry : entries) {
@@ -448,9 +492,9 @@ std::optional<Lookup> ShadowRoot::find_xpath(const SelectorPair& loc, std::optio
       continue;
     }
     if (next_live >= live.size()) continue;
-    const JsResult& e = live[next_live++];
+    Found& e = live[next_live++];
     // A position the live tree has no element at leaves the hit out.
-    if (e.kind() == JsResult::Kind::object) out.push_back(Found::element(e.object()));
+    if (e) out.push_back(std::move(e));
   }
   if (out.empty()) return std::nullopt;
   return Lookup(std::move(out));

@@ -1,8 +1,8 @@
-// The tab's element lookups: page scripts on the tab's own document behind
-// `ele` and `eles`, static lookups over the tab's HTML, the focused element, the page
-// as JSON, and adding and removing elements.
+// The tab's element lookups: page scripts on the tab's own document, in the
+// library's script world, behind `ele` and `eles`; static lookups over the
+// tab's HTML, the focused element, the page as JSON, and adding and removing
+// elements.
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -71,23 +71,22 @@ std::string lookup_script(const SelectorPair& loc, std::optional<int> index) {
   return js;
 }
 
-// One search: Runtime.evaluate, its answer waited for at most `reply_wait`
-// seconds, in place, so that this thread reads the answer as it comes. Each
-// search's objects go in an object group of their own: an answer that comes
-// after the wait is over lets go of them through the group, which the
-// browser releases after the search that made them, in order.
-Json evaluate_within(Driver& driver, const std::string& script, double reply_wait) {
-  static std::atomic<unsigned long long> searches{0};
-  const std::string group = "reelharbor-lookup-" + std::to_string(++searches);
-  // Capped far beyond any real wait.
-  Json reply =
-      driver.run("Runtime.evaluate",
-                 {{"expression", script}, {"returnByValue", false}, {"objectGroup", group}},
-                 TimeLimit(std::min(reply_wait, 1e7)));
-  if (is_error(reply) && reply[kErrorKey] == "timeout") {
-    driver.run("Runtime.releaseObjectGroup", {{"objectGroup", group}}, TimeLimit::no_wait());
+// One search: Runtime.evaluate in the library's script world, its answer
+// waited for at most `reply_wait` seconds, in place, so that this thread
+// reads the answer as it comes. Its objects go in `group`. A world gone with
+// its document is made again once.
+Json evaluate_within(ScriptTarget& page, Driver& driver, const std::string& script,
+                     double reply_wait, const SearchGroup& group) {
+  for (int attempt = 0;; ++attempt) {
+    const std::int64_t context = lookup_world(page, attempt > 0);
+    Json params = {{"expression", script}, {"returnByValue", false}, {"objectGroup", group.name()}};
+    if (context) params["contextId"] = context;
+    // Capped far beyond any real wait.
+    Json reply =
+        driver.run("Runtime.evaluate", std::move(params), TimeLimit(std::min(reply_wait, 1e7)));
+    if (context && attempt == 0 && is_lost_context(reply)) continue;
+    return reply;
   }
-  return reply;
 }
 
 // What an attempt gave: the object ids of the elements found (one for an
@@ -111,12 +110,11 @@ struct Attempt {
                      {{std::string(txt::INFO), common::Value(reply)}});
 }
 
-// The elements of an array result, in index order; the array itself is let
-// go of once read.
+// The elements of an array result, in index order; they and the array go
+// with the search's group.
 std::vector<std::string> array_objects(Driver& driver, const std::string& array_id) {
   Json reply =
       driver.run("Runtime.getProperties", {{"objectId", array_id}, {"ownProperties", true}});
-  driver.run("Runtime.releaseObject", {{"objectId", array_id}}, TimeLimit::no_wait());
   if (is_disconnect(reply)) throw PageDisconnectedError();
   std::vector<std::pair<long, std::string>> indexed;
   if (reply.is_object() && reply.contains("result") && reply["result"].is_array()) {
@@ -152,11 +150,10 @@ std::future<Json> ChromiumBase::_send_raw(std::string_view cmd, Json args) {
 
 JsResult ChromiumBase::_node_result(const Json& remote_object) {
   auto self = std::dynamic_pointer_cast<BasePage>(shared_from_this());
-  auto made = make_chromium_eles(self, {remote_object.at("objectId")});
-  if (auto* one = std::get_if<Found>(&made)) {
-    if (one->kind() == Found::Kind::text) return Json(one->as_text());
-    return JsResult::object(one->object());
-  }
+  // The script's answer is nobody else's: the element takes it over.
+  NodeOutcome made = _get_node(self, remote_object.at("objectId"), true, false, true);
+  if (made.kind == NodeOutcome::Kind::text) return Json(made.found.as_text());
+  if (made.kind == NodeOutcome::Kind::element) return JsResult::object(made.found.object());
   throw ElementLostError();
 }
 
@@ -184,8 +181,11 @@ Lookup ChromiumBase::_find_elements(const Locator& locator, double timeout,
 
   for (;;) {
     const double left = remaining();
+    // Every object of the attempt goes with it, unless an element made of it
+    // holds it.
+    auto group = std::make_shared<const SearchGroup>(*this);
     // A time-out of 0 still gives the one search a moment for its answer.
-    Json reply = evaluate_within(*driver(), script, left <= 0 ? 0.5 : left);
+    Json reply = evaluate_within(*this, *driver(), script, left <= 0 ? 0.5 : left, *group);
     if (is_disconnect(reply)) throw PageDisconnectedError();
     // A dialog that opened meanwhile: one being answered is waited for.
     if (is_error(reply) && reply.value("type", "") == "alert_exists") _refuse_under_dialog(left);
@@ -195,6 +195,8 @@ Lookup ChromiumBase::_find_elements(const Locator& locator, double timeout,
       if (reply.contains("exceptionDetails")) raise_search_error(loc, reply);
       const Json& result = reply["result"];
       const bool object = result.is_object() && result.contains("objectId");
+      // A miss (null) or a text made no object: nothing to let go of.
+      if (!object) group->holds_nothing();
       if (result.value("type", "") == "string") {
         settled = true;
       } else if (object && result.value("subtype", "") == "node") {
@@ -205,7 +207,7 @@ Lookup ChromiumBase::_find_elements(const Locator& locator, double timeout,
     }
     if (!objects.empty()) {
       // Empty when a node went before it was described: searched again.
-      if (auto made = found_elements(self, objects)) {
+      if (auto made = found_elements(self, objects, group)) {
         if (index) return std::move(made->front());
         return FoundList(std::shared_ptr<BaseParser>(self), std::move(*made));
       }

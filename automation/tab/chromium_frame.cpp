@@ -631,10 +631,15 @@ Lookup ChromiumFrame::_find_elements(const Locator& locator, double timeout,
   // A lost frame has no document to wait for; its lookup raises at once.
   if (!lost_) wait().doc_loaded();
   auto doc = doc_ele();
-  if (index) {
-    return doc->_ele(locator, {.timeout = timeout, .index = index, .raise_err = raise_err});
+  try {
+    if (index) {
+      return doc->_ele(locator, {.timeout = timeout, .index = index, .raise_err = raise_err});
+    }
+    return Lookup(static_cast<FoundList>(doc->eles(locator, timeout)));
+  } catch (const ElementLostError&) {
+    // The frame's document went: for the frame, its page was refreshed.
+    throw ContextLostError();
   }
-  return Lookup(static_cast<FoundList>(doc->eles(locator, timeout)));
 }
 
 std::string ChromiumFrame::listen_tab_id() const { return tab_id(); }

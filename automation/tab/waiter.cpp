@@ -10,6 +10,8 @@
 #include "automation/base/page_script.h"
 #include "automation/elements/chromium_element.h"
 #include "automation/errors.h"
+#include "automation/functions/by.h"
+#include "automation/functions/css_to_xpath.h"
 #include "automation/functions/settings.h"
 #include "automation/functions/texts.h"
 #include "automation/functions/texts_keys.h"
@@ -76,14 +78,52 @@ bool BaseWaiter::_loading(std::optional<double> timeout, bool start, double gap,
 
 bool BaseWaiter::eles_loaded(const std::vector<Locator>& locators, std::optional<double> timeout,
                              bool any_one, std::optional<bool> raise_err) {
-  std::vector<std::string> queries;
-  for (const auto& locator : locators) queries.push_back(get_loc(locator).expression);
+  // Each locator is searched as `ele` searches it, so that the wait ends
+  // when `ele` would find it, and only then. A selector the browser does not
+  // know but the library translates (":contains()") is searched by its
+  // translated XPath, which is what the static copy is searched with.
+  struct Query {
+    SelectorPair loc;
+    std::optional<SelectorPair> translated;
+  };
+  std::vector<Query> queries;
+  for (const auto& locator : locators) {
+    Query q{get_loc(locator), std::nullopt};
+    if (q.loc.kind != By::XPATH) {
+      try {
+        // From the document node down, as the static copy is searched.
+        q.translated = SelectorPair{std::string(By::XPATH), css_to_xpath(q.loc.expression)};
+      } catch (const ExpressionError&) {
+        // The library has no reading of its own either.
+      }
+    }
+    queries.push_back(std::move(q));
+  }
+  auto matches = [&](Query& q) {
+    for (;;) {
+      try {
+        Lookup r =
+            _owner._find_elements(Locator::Pair{q.loc.kind, q.loc.expression}, 0, 1, false, false);
+        const auto* one = std::get_if<Found>(&r);
+        return one && one->is_element();
+      } catch (const LocatorError&) {
+        // Refused by the browser: counts as not matched, unless the library
+        // has its own reading of it.
+        if (!q.translated) return false;
+        q.loc = std::move(*q.translated);
+        q.translated.reset();
+      } catch (const PageDisconnectedError&) {
+        // A wait reads a lost connection as nothing found, never raises it.
+        return false;
+      }
+    }
+  };
   double seconds = timeout.value_or(_owner.timeout());
   double end = monotonic_now() + seconds;
   while (monotonic_now() < end) {
     bool all = true, one = false;
-    for (const auto& query : queries) {
-      bool found = _find(query, *_owner.driver());
+    for (auto& query : queries) {
+      bool found = matches(query);
       all = all && found;
       one = one || found;
     }
@@ -91,33 +131,8 @@ bool BaseWaiter::eles_loaded(const std::vector<Locator>& locators, std::optional
     sleep_for(0.01);
   }
   common::Value list = common::Value::list();
-  for (const auto& query : queries) list.items().emplace_back(query);
+  for (const auto& query : queries) list.items().emplace_back(query.loc.expression);
   return wait_failed(raise_err, txt::ELE_LOADED, seconds, {{"LOCATOR", std::move(list)}});
-}
-
-bool BaseWaiter::_find(const std::string& loc, Driver& driver) {
-  Json reply =
-      driver.run("DOM.performSearch", {{"query", loc}, {"includeUserAgentShadowDOM", true}});
-  if (!reply.is_object() || reply.empty() || reply.contains("error")) return false;
-  const Json search_id = reply.value("searchId", Json());
-  // Discarded on every way out, its reply not looked at.
-  struct Discard {
-    Driver& driver;
-    const Json& id;
-    ~Discard() { driver.run("DOM.discardSearchResults", {{"searchId", id}}, TimeLimit::no_wait()); }
-  } discard{driver, search_id};
-  const long count = reply.value("resultCount", 0L);
-  if (count == 0) return false;
-  Json got = driver.run("DOM.getSearchResults",
-                        {{"searchId", search_id}, {"fromIndex", 0}, {"toIndex", count}});
-  if (got.contains("error")) return false;
-  for (const auto& id : got.value("nodeIds", Json::array())) {
-    Json node = driver.run("DOM.describeNode", {{"nodeId", id}});
-    if (node.contains("error")) continue;
-    const std::string name = node.value("node", Json::object()).value("nodeName", "");
-    if (name != "#text" && name != "#comment") return true;
-  }
-  return false;
 }
 
 bool BaseWaiter::upload_paths_inputted() {

@@ -57,17 +57,15 @@ class BaseWaiter : public OriginWaiter<ChromiumBase> {
   // Until the owner's document has been read (polls every 0.01 s).
   bool doc_loaded(std::optional<double> timeout = std::nullopt,
                   std::optional<bool> raise_err = std::nullopt);
-  // Until nodes matching every locator (with `any_one`, one of them) exist in
-  // the owner's document; text and comment nodes never count, and a query the
-  // browser rejects counts as not matched. Searches over the connection's
-  // raw commands, each discarded again. A malformed locator raises
-  // LocatorError before the first pass; a time-out of 0 or less searches
-  // nothing.
+  // Until every locator (with `any_one`, one of them) finds an element in
+  // the owner's document, searched as `ele` searches it; a selector the
+  // browser rejects counts as not matched, except one the library translates
+  // to XPath (":contains()"), which is searched by that XPath. A malformed
+  // locator raises LocatorError before the first pass; a time-out of 0 or
+  // less searches nothing.
   bool eles_loaded(const std::vector<Locator>& locators,
                    std::optional<double> timeout = std::nullopt, bool any_one = false,
                    std::optional<bool> raise_err = std::nullopt);
-  // One query: true when it matches a node that is neither text nor comment.
-  static bool _find(const std::string& loc, Driver& driver);
 
   // The next download the browser begins for the owner's tab, under its tab
   // id; with `cancel_it` it is cancelled as it begins. `timeout` empty: the

@@ -192,79 +192,84 @@ TEST_F(CommandTest, AttrsRenewStaleIdsOnce) {
 }
 
 // A lookup searches with one page script per attempt and opens no search
-// result set in the browser; every search a wait opens is discarded, once,
-// after its last use: when it found something, when it timed out, when
-// nothing matched.
+// result set in the browser, and so does a wait; the objects a search made
+// are let go of, once, after their last use, and a miss makes none.
 TEST_F(CommandTest, LookupsSearchByScriptAndWaitsDiscardTheirSearches) {
   auto tab = open_page();
   constexpr int repeated = -1;
   struct Row {
     const char* name;
     std::function<void()> call;
-    int searches;       // or `repeated`: more than one
-    bool wait = false;  // a wait's searches go after each pass
+    int searches;  // or `repeated`: more than one
+    int kept;      // the searches that made objects, each let go of once
   };
   const Row rows[] = {
-      {"found at once", [&] { EXPECT_TRUE(tab->ele("#t", 1, 0)); }, 1},
+      {"found at once", [&] { EXPECT_TRUE(tab->ele("#t", 1, 0)); }, 1, 1},
       {"found after repeats",
        [&] {
          tab->run_js("setTimeout(() => document.body.append(document.createElement('hr')), 300);");
          relay_->clear();
          EXPECT_TRUE(tab->ele("tag:hr", 1, 5));
        },
-       repeated},
-      {"timed out", [&] { EXPECT_FALSE(tab->ele("#nothing", 1, 0.3)); }, repeated},
-      {"index beyond the count", [&] { EXPECT_FALSE(tab->ele(".p", 3, 0.3)); }, repeated},
-      {"every match", [&] { EXPECT_EQ(tab->eles(".p", 0).size(), 2u); }, 1},
+       repeated, 1},
+      {"timed out", [&] { EXPECT_FALSE(tab->ele("#nothing", 1, 0.3)); }, repeated, 0},
+      {"index beyond the count", [&] { EXPECT_FALSE(tab->ele(".p", 3, 0.3)); }, repeated, 0},
+      {"every match", [&] { EXPECT_EQ(tab->eles(".p", 0).size(), 2u); }, 1, 1},
       // Time-out 0: one search, never a repeat.
-      {"no match at once", [&] { EXPECT_FALSE(tab->ele("#nothing", 1, 0)); }, 1},
-      {"none of every match at once", [&] { EXPECT_TRUE(tab->eles("#nothing", 0).empty()); }, 1},
+      {"no match at once", [&] { EXPECT_FALSE(tab->ele("#nothing", 1, 0)); }, 1, 0},
+      // An empty list is an object of the page.
+      {"none of every match at once", [&] { EXPECT_TRUE(tab->eles("#nothing", 0).empty()); }, 1, 1},
+      // Waits search as lookups do, each locator in turn.
       {"loaded",
        [&] {
          EXPECT_TRUE(tab->wait().eles_loaded({".p", "#t"}, 1));
        },
-       2, true},
+       2, 2},
       {"never loaded", [&] { EXPECT_FALSE(tab->wait().eles_loaded({"#nothing"}, 0.3)); }, repeated,
-       true},
+       0},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
+    // What the row before let go of without waiting is sent before this
+    // command, and so is not counted here.
+    tab->run_cdp("Page.getNavigationHistory");
     relay_->clear();
     row.call();
-    const std::size_t searches =
-        relay_->count(row.wait ? "DOM.performSearch" : "Runtime.evaluate", target_);
+    // Waits search as lookups do.
+    const std::size_t searches = relay_->count("Runtime.evaluate", target_);
     if (row.searches == repeated) {
       EXPECT_GT(searches, 1u);
     } else {
       EXPECT_EQ(searches, static_cast<std::size_t>(row.searches));
     }
-    if (!row.wait) {
-      EXPECT_EQ(relay_->count("DOM.performSearch", target_), 0u);
-      continue;
-    }
-    // Discards are sent without waiting for their replies.
+    EXPECT_EQ(relay_->count("DOM.performSearch", target_), 0u);
+    // A search that made objects lets go of them (without waiting for the
+    // reply) once nothing holds what it found; a miss made none and sends
+    // nothing. Every search's group is its own.
+    const auto kept = static_cast<std::size_t>(row.kept);
     EXPECT_TRUE(testing_support::eventually(
-        [&] { return relay_->count("DOM.discardSearchResults", target_) == searches; }, 5));
-    std::set<std::string> discarded, read;
-    const auto commands = relay_->commands(target_);
-    for (std::size_t i = 0; i < commands.size(); ++i) {
-      const auto& c = commands[i];
-      if (c.method == "DOM.getSearchResults") read.insert(c.params.value("searchId", ""));
-      if (c.method == "DOM.discardSearchResults") {
-        EXPECT_TRUE(discarded.insert(c.params.value("searchId", "")).second) << "twice";
+        [&] { return relay_->count("Runtime.releaseObjectGroup", target_) == kept; }, 5));
+    std::set<std::string> searched, released;
+    for (const auto& c : relay_->commands(target_)) {
+      if (c.method == "Runtime.evaluate") {
+        EXPECT_TRUE(searched.insert(c.params.value("objectGroup", "")).second) << "shared";
       }
-    }
-    EXPECT_EQ(discarded.size(), searches);
-    for (const auto& id : read) {
-      EXPECT_TRUE(discarded.count(id)) << id;
+      if (c.method == "Runtime.releaseObjectGroup") {
+        const std::string group = c.params.value("objectGroup", "");
+        EXPECT_TRUE(searched.count(group)) << group;
+        EXPECT_TRUE(released.insert(group).second) << "twice";
+      }
     }
   }
   // One element found at once: the search script, then its description and
-  // node id asked for together.
+  // node id asked for together; its objects go with the element.
   relay_->clear();
   ASSERT_TRUE(tab->ele("#t", 1, 0));
+  EXPECT_TRUE(testing_support::eventually(
+      [&] { return relay_->count("Runtime.releaseObjectGroup", target_) == 1; }, 5));
   EXPECT_EQ(relay_->methods(target_),
-            (std::vector<std::string>{"Runtime.evaluate", "DOM.describeNode", "DOM.requestNode"}));
+            (std::vector<std::string>{"Runtime.evaluate", "DOM.describeNode", "DOM.requestNode",
+                                      "Runtime.releaseObjectGroup"}));
 }
 
 TEST_F(CommandTest, ANodeLostBeforeItIsDescribed) {

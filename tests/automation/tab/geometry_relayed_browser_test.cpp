@@ -38,11 +38,14 @@ class RelayedGeometry : public testing_support::RelayedTabTest {
     current_target_ = target_;
   }
 
-  // The element; a lookup for one waits for every answer it asked for.
+  // The element; a lookup for one waits for every answer it asked for. Its
+  // page object, which an element found by a lookup asks for once, before
+  // its first script, is taken here, so that each read shows its own.
   std::shared_ptr<ChromiumElement> el(const char* locator) {
     relay_->clear();
     auto e = tab_->ele(locator).as<ChromiumElement>();
     EXPECT_TRUE(e) << locator;
+    if (e) e->_obj_id();
     return e;
   }
 
