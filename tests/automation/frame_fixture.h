@@ -37,6 +37,15 @@
 
 namespace testing_support {
 
+// How long a test may run before it counts as hung: a sanitizer build runs
+// the library several times slower, and a long but live test must not look
+// hung there.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+inline constexpr double kHungAfterSeconds = 480;
+#else
+inline constexpr double kHungAfterSeconds = 120;
+#endif
+
 // Ends the program when the test that started it has not finished within
 // `seconds`: a hung browser exchange fails one run instead of stalling it.
 class Watchdog {
@@ -124,7 +133,7 @@ class FrameTest : public ::testing::Test {
   static void TearDownTestSuite() {
     // The browser's teardown stops every frame connection: a hang there
     // fails the run as one in a test would.
-    Watchdog watchdog(120);
+    Watchdog watchdog(kHungAfterSeconds);
     // Every connection ends, and its threads with it, before the program
     // does.
     if (browser_) browser_->quit(5, true);
@@ -133,7 +142,7 @@ class FrameTest : public ::testing::Test {
     delete server_;
   }
 
-  void SetUp() override { watchdog_ = std::make_unique<Watchdog>(120); }
+  void SetUp() override { watchdog_ = std::make_unique<Watchdog>(kHungAfterSeconds); }
 
   void TearDown() override {
     if (tab_) {
