@@ -217,10 +217,9 @@ TEST_F(RelayedGeometry, TheSearchReadsInOrderAndStopsAtTheFirstCriterionThatHold
   el("#a");
   relay_->clear();
   automation::ChromiumElementsList items(tab_->eles("xpath://*[@id='a' or @id='c']"));
+  // The found objects stay in the search's group while its elements live: the
+  // lookup leaves no trailing command to wait for before counting.
   ASSERT_EQ(items.size(), 2u);
-  // The lookup's own trailing command: the found array let go of.
-  ASSERT_TRUE(
-      testing_support::eventually([] { return relay_->count("Runtime.releaseObject") > 0; }, 10));
   // Page scripts sent, and those of them that read `checked`.
   auto scripts = [] {
     std::size_t all = 0, checked = 0;
