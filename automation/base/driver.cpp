@@ -646,16 +646,23 @@ void Driver::Connection::on_message(std::string_view text) {
       }
     }
     HandlerPtr immediate;
+    bool handled = false;
     {
       std::lock_guard lock(handlers_mutex_);
       const auto found = immediate_event_handlers_.find(name);
       if (found != immediate_event_handlers_.end()) immediate = found->second;
+      handled = event_handlers_.contains(name);
     }
     if (immediate) {
       const auto params = message.find("params");
       _handle_immediate_event(std::move(immediate),
                               params != message.end() ? std::move(*params) : Json::object());
-    } else {
+    } else if (handled) {
+      // An event that arrived while nobody listened for it is dropped here
+      // rather than handed to a handler set later: a capture started after a
+      // page logged must not catch what the dispatch thread had not yet
+      // reached. Dispatch still goes to the handler current at that time,
+      // so one that was replaced meanwhile loses nothing.
       event_queue_.push(std::move(message));
     }
     return;

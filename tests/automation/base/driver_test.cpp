@@ -503,6 +503,42 @@ TEST_F(DriverTest, EventsGoToTheirHandlersInArrivalOrder) {
   EXPECT_FALSE(calls.pop(0.1).has_value());
 }
 
+TEST_F(DriverTest, AnEventGoesOnlyToAHandlerThatWasThereWhenItArrived) {
+  common::BlockingQueue<std::string> calls;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> arrived;
+  auto driver = Driver::create("T1", endpoint.url());
+  // The dispatch thread is held in the first handler while the rest arrive.
+  driver->set_callback("Page.slow", [&, released](const Json&) {
+    released.wait();
+    calls.push("slow");
+  });
+  driver->set_callback("Page.kept", [&](const Json&) { calls.push("kept-old"); });
+  driver->set_callback(
+      "Page.marker", [&](const Json&) { arrived.set_value(); }, true);
+
+  for (const char* event : {R"({"method": "Page.slow"})", R"({"method": "Page.late"})",
+                            R"({"method": "Page.kept"})", R"({"method": "Page.marker"})"})
+    endpoint.send(event);
+  // Events arrive in order: the marker's arrival means the others are in.
+  ASSERT_EQ(arrived.get_future().wait_for(10s), std::future_status::ready);
+  // A capture started now must not catch what came before it...
+  driver->set_callback("Page.late", [&](const Json&) { calls.push("late"); });
+  // ...while a handler replaced meanwhile hands its event to its successor.
+  driver->set_callback("Page.kept", [&](const Json&) { calls.push("kept-new"); });
+  release.set_value();
+
+  std::vector<std::string> got;
+  for (int i = 0; i < 2; ++i) {
+    auto call = calls.pop(10.0);
+    ASSERT_TRUE(call.has_value()) << "after " << i << " calls";
+    got.push_back(*call);
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"slow", "kept-new"}));
+  EXPECT_FALSE(calls.pop(0.2).has_value());
+}
+
 TEST_F(DriverTest, AnOpenDialogGivesUpTheCommandsItBlocks) {
   endpoint.set_responder(silent);
   auto driver = Driver::create("T1", endpoint.url());
