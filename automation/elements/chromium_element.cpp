@@ -137,7 +137,13 @@ std::shared_ptr<ChromiumElement> ChromiumElement::make(std::shared_ptr<BasePage>
   e->tag_ = std::move(tag);
   e->world_id_ = std::move(ids.world_id);
   e->group_ = std::move(ids.group);
-  if (ids.node_id && ids.backend_id) {
+  if (ids.backend_id && !e->world_id_.empty()) {
+    // Found by a search: its node id waits until a command needs one.
+    e->node_id_ = ids.node_id;
+    e->owns_obj_ = ids.adopt && !ids.obj_id.empty();
+    e->obj_id_ = std::move(ids.obj_id);
+    e->backend_id_ = ids.backend_id;
+  } else if (ids.node_id && ids.backend_id) {
     e->node_id_ = ids.node_id;
     e->owns_obj_ = ids.adopt && !ids.obj_id.empty();
     e->obj_id_ = std::move(ids.obj_id);
@@ -235,7 +241,23 @@ void ChromiumElement::_forget_world_id() {
 }
 
 std::int64_t ChromiumElement::_node_id() const {
+  std::string object;
+  {
+    std::lock_guard lock(mutex_);
+    if (node_id_) return node_id_;
+    object = world_id_;
+  }
+  if (object.empty()) object = _obj_id();
+  Json r;
+  try {
+    r = target_._run_cdp("DOM.requestNode", {{"objectId", object}});
+  } catch (const ContextLostError&) {
+    // The object's world went with its document.
+    throw ElementLostError();
+  }
+  const std::int64_t node = field(r, "DOM.requestNode", {"nodeId"}).get<std::int64_t>();
   std::lock_guard lock(mutex_);
+  if (!node_id_) node_id_ = node;
   return node_id_;
 }
 
@@ -298,8 +320,25 @@ std::string ChromiumElement::html() {
   // document that is gone is no longer answered (by backend node id it is,
   // until it is collected). A node id gone stale in a document that is still
   // there (the owner read its document again) is renewed, as `attrs` does.
+  // The search's object in the library's world goes with its document just
+  // as a node id does, and costs no command to get.
   auto read = [&] {
-    Json r = target_._run_cdp("DOM.getOuterHTML", {{"nodeId", _node_id()}});
+    Json which;
+    {
+      std::lock_guard lock(mutex_);
+      if (node_id_) {
+        which = {{"nodeId", node_id_}};
+      } else if (!world_id_.empty()) {
+        which = {{"objectId", world_id_}};
+      }
+    }
+    if (which.is_null()) which = {{"nodeId", _node_id()}};
+    Json r;
+    try {
+      r = target_._run_cdp("DOM.getOuterHTML", std::move(which));
+    } catch (const ContextLostError&) {
+      throw ElementLostError();
+    }
     return field(r, "DOM.getOuterHTML", {"outerHTML"}).get<std::string>();
   };
   try {

@@ -244,6 +244,9 @@ class ChromiumElement : public CorvaneElement, public ScriptObject {
   ChromiumElement& operator=(const ChromiumElement&) = delete;
   ~ChromiumElement() override;
 
+  // The node's id in the browser's DOM view; asked for on first need, as a
+  // search does not need one (ElementLostError when the node or its document
+  // is gone).
   std::int64_t _node_id() const;
   // The node's object in the page's own script world; resolved from the
   // backend node id on first need (ElementLostError when the node or its
@@ -500,7 +503,7 @@ class ChromiumElement : public CorvaneElement, public ScriptObject {
   ScriptTarget& target_;  // the owner, which the element keeps alive
   // Guards node_id_, obj_id_, owns_obj_, replaced_, world_id_, tag_ and doc_id_.
   mutable std::mutex mutex_;
-  std::int64_t node_id_ = 0;
+  mutable std::int64_t node_id_ = 0;  // 0 until asked for
   mutable std::string obj_id_;
   // Whether obj_id_ is the element's own, let go of when it goes.
   mutable bool owns_obj_ = false;

@@ -20,6 +20,7 @@
 #include "automation/functions/settings.h"
 #include "automation/functions/texts.h"
 #include "automation/functions/texts_keys.h"
+#include "common/ascii.h"
 #include "common/errors.h"
 
 namespace automation {
@@ -245,48 +246,86 @@ bool is_frame_tag(const std::string& tag) {
 
 }  // namespace
 
+Json search_serialization() { return {{"serialization", "deep"}, {"maxDepth", 1}}; }
+
+Json node_description(const Json& serialized) {
+  if (!serialized.is_object() || serialized.value("type", "") != "node") return nullptr;
+  const auto value = serialized.find("value");
+  if (value == serialized.end() || !value->is_object()) return nullptr;
+  const auto backend = value->find("backendNodeId");
+  if (backend == value->end() || !backend->is_number_integer() || backend->get<std::int64_t>() <= 0)
+    return nullptr;
+  Json node = {{"backendNodeId", *backend}};
+  if (const auto name = value->find("localName"); name != value->end() && name->is_string()) {
+    node["localName"] = *name;
+  }
+  if (const auto type = value->find("nodeType"); type != value->end() && type->is_number()) {
+    node["nodeType"] = *type;
+  }
+  return node;
+}
+
 std::optional<std::vector<Found>> found_elements(const std::shared_ptr<BasePage>& page,
                                                  const std::vector<std::string>& object_ids,
-                                                 const std::shared_ptr<const SearchGroup>& group) {
+                                                 const std::shared_ptr<const SearchGroup>& group,
+                                                 const std::vector<Json>& described) {
   auto* target = dynamic_cast<ScriptTarget*>(page.get());
   if (!target) throw std::invalid_argument("a browser element needs a tab that runs scripts");
-  // Both questions of every node travel together. The last one is waited
-  // for in place: its caller reads the connection, and takes the answers
-  // before it, which come in order, as they arrive, where answers to
-  // commands sent without waiting would wait for the connection's own
-  // reading turn.
-  std::vector<std::pair<std::future<Json>, std::future<Json>>> asked;
-  asked.reserve(object_ids.size());
+  // A node whose description came with the search is made as it is; a frame
+  // element is described by the browser all the same.
+  auto carried = [&](std::size_t i) -> const Json* {
+    if (i >= described.size() || !described[i].is_object()) return nullptr;
+    if (is_frame_tag(common::ascii_lower(described[i].value("localName", "")))) return nullptr;
+    return &described[i];
+  };
+  std::vector<std::size_t> to_describe;
   for (std::size_t i = 0; i < object_ids.size(); ++i) {
+    if (!carried(i)) to_describe.push_back(i);
+  }
+  // The others are described at once; the last description is waited for in
+  // place: its caller reads the connection, and takes the answers before it,
+  // which come in order, as they arrive, where answers to commands sent
+  // without waiting would wait for the connection's own reading turn. Node
+  // ids are left to the elements' first need: pushing each node into the
+  // browser's DOM view costs a command and a stream of events per node, and
+  // most elements are only read.
+  std::vector<std::future<Json>> asked(object_ids.size());
+  for (std::size_t k = 0; k < to_describe.size(); ++k) {
+    const std::size_t i = to_describe[k];
     const Json id = {{"objectId", object_ids[i]}};
-    auto described = target->_send_raw("DOM.describeNode", id);
-    std::future<Json> pushed;
-    if (i + 1 < object_ids.size()) {
-      pushed = target->_send_raw("DOM.requestNode", id);
+    if (k + 1 < to_describe.size()) {
+      asked[i] = target->_send_raw("DOM.describeNode", id);
     } else {
       std::promise<Json> last;
-      last.set_value(target->_run_raw("DOM.requestNode", id));
-      pushed = last.get_future();
+      last.set_value(target->_run_raw("DOM.describeNode", id));
+      asked[i] = last.get_future();
     }
-    asked.emplace_back(std::move(described), std::move(pushed));
   }
   std::vector<Found> out;
   out.reserve(object_ids.size());
   bool failed = false;
-  for (std::size_t i = 0; i < asked.size(); ++i) {
-    Json described = asked[i].first.get();
-    Json pushed = asked[i].second.get();
+  for (std::size_t i = 0; i < object_ids.size(); ++i) {
+    if (const Json* node = carried(i)) {
+      if (!failed) out.push_back(_make_found_ele(page, object_ids[i], group, *node));
+      continue;
+    }
+    Json described_now = asked[i].get();
     if (failed) continue;  // every answer is still taken, so none is left behind
-    if (!described.is_object() || !described.contains("node") || !described["node"].is_object() ||
-        !pushed.is_object() || !pushed.contains("nodeId") || !pushed["nodeId"].is_number()) {
+    if (!described_now.is_object() || !described_now.contains("node") ||
+        !described_now["node"].is_object() || !described_now["node"].contains("backendNodeId")) {
       failed = true;
       continue;
     }
-    Json& node = described["node"];
-    node["nodeId"] = pushed["nodeId"];
-    if (node["nodeId"].get<std::int64_t>() == 0 || !node.contains("backendNodeId")) {
-      failed = true;
-      continue;
+    Json& node = described_now["node"];
+    // A frame's page is made from its element's node id.
+    if (is_frame_tag(common::ascii_lower(node.value("localName", "")))) {
+      Json pushed = target->_run_raw("DOM.requestNode", {{"objectId", object_ids[i]}});
+      if (!pushed.is_object() || !pushed.contains("nodeId") || !pushed["nodeId"].is_number() ||
+          pushed["nodeId"].get<std::int64_t>() == 0) {
+        failed = true;
+        continue;
+      }
+      node["nodeId"] = pushed["nodeId"];
     }
     out.push_back(_make_found_ele(page, object_ids[i], group, node));
   }

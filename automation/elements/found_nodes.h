@@ -46,13 +46,28 @@ class SearchGroup {
 
 // The results of `object_ids` (remote objects of element nodes in `group`,
 // in order), made as `_make_ele` makes them (a frame element gives its frame
-// object); empty when a node can no longer be described or pushed, for the
-// caller to search again. Sends two commands per object before waiting for
-// any answer. Each element keeps its object and the group, and takes a page
-// object of its own only when a script needs one.
+// object); empty when a node can no longer be described, for the caller to
+// search again. `described` may hold, at an object's index, the description
+// the search's answer carried (`node_description`): such a node costs no
+// command, unless it is a frame element, whose frame object needs the
+// browser's own description. The others are described together before any
+// answer is waited for. Each element keeps its object and the group, and
+// takes a page object or a node id of its own only when a command needs one.
 std::optional<std::vector<Found>> found_elements(const std::shared_ptr<BasePage>& page,
                                                  const std::vector<std::string>& object_ids,
-                                                 const std::shared_ptr<const SearchGroup>& group);
+                                                 const std::shared_ptr<const SearchGroup>& group,
+                                                 const std::vector<Json>& described = {});
+
+// What a search asks the browser to send with its answer so that the nodes
+// in it need no description of their own: each node's backend id, name and
+// type (one level deep, so that the nodes of a list are described too).
+Json search_serialization();
+
+// The description of a node that a deep-serialized value (`deepSerializedValue`
+// of a remote object, or an item of an array's) carries, in the form of
+// "DOM.describeNode"'s node (backendNodeId, localName, nodeType); null when
+// the value is no node or carries none (a browser that does not serialize so).
+Json node_description(const Json& serialized);
 
 // The execution context of the library's script world in `page`'s document,
 // made when there is none for the current document or when `renew` (the one

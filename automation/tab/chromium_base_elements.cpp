@@ -79,7 +79,12 @@ Json evaluate_within(ScriptTarget& page, Driver& driver, const std::string& scri
                      double reply_wait, const SearchGroup& group) {
   for (int attempt = 0;; ++attempt) {
     const std::int64_t context = lookup_world(page, attempt > 0);
-    Json params = {{"expression", script}, {"returnByValue", false}, {"objectGroup", group.name()}};
+    // The answer describes the nodes it holds, so that they need no
+    // description of their own.
+    Json params = {{"expression", script},
+                   {"returnByValue", false},
+                   {"objectGroup", group.name()},
+                   {"serializationOptions", search_serialization()}};
     if (context) params["contextId"] = context;
     // Capped far beyond any real wait.
     Json reply =
@@ -110,9 +115,10 @@ struct Attempt {
                      {{std::string(txt::INFO), common::Value(reply)}});
 }
 
-// The elements of an array result, in index order; they and the array go
-// with the search's group.
-std::vector<std::string> array_objects(Driver& driver, const std::string& array_id) {
+// The elements of an array result, in index order, each with its index;
+// they and the array go with the search's group.
+std::vector<std::pair<long, std::string>> array_objects(Driver& driver,
+                                                        const std::string& array_id) {
   Json reply =
       driver.run("Runtime.getProperties", {{"objectId", array_id}, {"ownProperties", true}});
   if (is_disconnect(reply)) throw PageDisconnectedError();
@@ -127,10 +133,7 @@ std::vector<std::string> array_objects(Driver& driver, const std::string& array_
     }
   }
   std::sort(indexed.begin(), indexed.end());
-  std::vector<std::string> out;
-  out.reserve(indexed.size());
-  for (auto& [_, id] : indexed) out.push_back(std::move(id));
-  return out;
+  return indexed;
 }
 
 }  // namespace
@@ -191,6 +194,7 @@ Lookup ChromiumBase::_find_elements(const Locator& locator, double timeout,
     if (is_error(reply) && reply.value("type", "") == "alert_exists") _refuse_under_dialog(left);
     bool settled = false;
     std::vector<std::string> objects;
+    std::vector<Json> described;  // what the answer says of each node
     if (!is_error(reply) && reply.is_object() && reply.contains("result")) {
       if (reply.contains("exceptionDetails")) raise_search_error(loc, reply);
       const Json& result = reply["result"];
@@ -201,13 +205,24 @@ Lookup ChromiumBase::_find_elements(const Locator& locator, double timeout,
         settled = true;
       } else if (object && result.value("subtype", "") == "node") {
         objects.push_back(result["objectId"].get<std::string>());
+        described.push_back(node_description(result.value("deepSerializedValue", Json())));
       } else if (object && result.value("subtype", "") == "array") {
-        objects = array_objects(*driver(), result["objectId"].get<std::string>());
+        const Json serialized = result.value("deepSerializedValue", Json());
+        const Json* items =
+            serialized.is_object() && serialized.contains("value") && serialized["value"].is_array()
+                ? &serialized["value"]
+                : nullptr;
+        for (auto& [at, id] : array_objects(*driver(), result["objectId"].get<std::string>())) {
+          objects.push_back(std::move(id));
+          described.push_back(items && at >= 0 && static_cast<std::size_t>(at) < items->size()
+                                  ? node_description((*items)[static_cast<std::size_t>(at)])
+                                  : Json());
+        }
       }
     }
     if (!objects.empty()) {
       // Empty when a node went before it was described: searched again.
-      if (auto made = found_elements(self, objects, group)) {
+      if (auto made = found_elements(self, objects, group, described)) {
         if (index) return std::move(made->front());
         return FoundList(std::shared_ptr<BaseParser>(self), std::move(*made));
       }
@@ -358,7 +373,14 @@ void ChromiumBase::remove_ele(const Locator& loc_or_ele) {
   if (!one || !*one) return;
   auto element = one->as<ChromiumElement>();
   if (!element) return;
-  _run_cdp("DOM.removeNode", {{"nodeId", element->_node_id()}}, ignore<ElementLostError>());
+  // An element already gone has nothing left to remove.
+  std::int64_t node = 0;
+  try {
+    node = element->_node_id();
+  } catch (const ElementLostError&) {
+    return;
+  }
+  _run_cdp("DOM.removeNode", {{"nodeId", node}}, ignore<ElementLostError>());
 }
 
 }  // namespace automation

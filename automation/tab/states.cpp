@@ -47,6 +47,24 @@ bool ElementStates::is_enabled() const {
 }
 
 bool ElementStates::is_alive() const {
+  // An element a search found may have no node id yet, which the answer
+  // below depends on: its object in the library's world, which no page
+  // script reaches, says whether the node is still in its document.
+  if (const std::string world = _ele._world_id(); !world.empty()) {
+    try {
+      Json reply = _ele._script_target()._run_cdp(
+          "Runtime.callFunctionOn",
+          {{"functionDeclaration", "function(){return this.isConnected;}"},
+           {"objectId", world},
+           {"returnByValue", true}});
+      const Json& result = reply.contains("result") ? reply["result"] : Json::object();
+      return result.value("value", false) == true;
+    } catch (const ElementLostError&) {
+      return false;
+    } catch (const ContextLostError&) {
+      return false;
+    }
+  }
   try {
     Json reply =
         _ele._script_target()._run_cdp("DOM.describeNode", {{"backendNodeId", _ele._backend_id()}});

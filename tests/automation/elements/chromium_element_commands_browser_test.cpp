@@ -115,13 +115,30 @@ class CommandTest : public ::testing::Test {
 
 TEST_F(CommandTest, IdentityCommandsAndTheTag) {
   auto tab = open_page();
-  // A found node costs one description, which also gives its tag, and its
-  // node id, asked for together.
+  // A node the tab found costs no command of its own: the search's answer
+  // describes it, tag included. Its node id is asked for once, when a
+  // command first needs it, and its text is read without one.
   relay_->clear();
   auto t = tab->ele("#t").as<ChromiumElement>();
   ASSERT_TRUE(t);
   EXPECT_EQ(t->tag(), "div");
-  EXPECT_EQ(dom_commands(), (std::vector<std::string>{"DOM.describeNode", "DOM.requestNode"}));
+  EXPECT_EQ(t->text(), "Hello world");
+  EXPECT_EQ(dom_commands(), std::vector<std::string>{"DOM.getOuterHTML"});
+  // So does every node of a list; a search rooted in an element describes
+  // what it found.
+  relay_->clear();
+  auto all = tab->eles(".p");
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[1]->text(), "two");
+  EXPECT_EQ(dom_commands(), std::vector<std::string>{"DOM.getOuterHTML"});
+  relay_->clear();
+  ASSERT_TRUE(t->ele("tag:b"));
+  EXPECT_EQ(dom_commands(), std::vector<std::string>{"DOM.describeNode"});
+  relay_->clear();
+  const std::int64_t node_id = t->_node_id();
+  EXPECT_NE(node_id, 0);
+  EXPECT_EQ(t->_node_id(), node_id);
+  EXPECT_EQ(dom_commands(), std::vector<std::string>{"DOM.requestNode"});
 
   // Text nodes are no element of a tab: the search script leaves them out,
   // and nothing is described or kept in the page.
@@ -165,6 +182,10 @@ TEST_F(CommandTest, AttrsRenewStaleIdsOnce) {
   ASSERT_TRUE(t);
   const std::vector<std::string> renewed = {"DOM.getAttributes", "DOM.resolveNode",
                                             "DOM.requestNode", "DOM.getAttributes"};
+  // The first command that needs a node id asks for it.
+  relay_->clear();
+  EXPECT_EQ(t->attr("class"), "c");
+  EXPECT_EQ(dom_commands(), (std::vector<std::string>{"DOM.requestNode", "DOM.getAttributes"}));
 
   // The tab re-read its document: the node ids it had are stale.
   tab->run_cdp("DOM.getDocument");
@@ -261,15 +282,14 @@ TEST_F(CommandTest, LookupsSearchByScriptAndWaitsDiscardTheirSearches) {
       }
     }
   }
-  // One element found at once: the search script, then its description and
-  // node id asked for together; its objects go with the element.
+  // One element found at once: the search script, whose answer describes
+  // it; its objects go with the element.
   relay_->clear();
   ASSERT_TRUE(tab->ele("#t", 1, 0));
   EXPECT_TRUE(testing_support::eventually(
       [&] { return relay_->count("Runtime.releaseObjectGroup", target_) == 1; }, 5));
   EXPECT_EQ(relay_->methods(target_),
-            (std::vector<std::string>{"Runtime.evaluate", "DOM.describeNode", "DOM.requestNode",
-                                      "Runtime.releaseObjectGroup"}));
+            (std::vector<std::string>{"Runtime.evaluate", "Runtime.releaseObjectGroup"}));
 }
 
 TEST_F(CommandTest, ANodeLostBeforeItIsDescribed) {
@@ -304,12 +324,16 @@ TEST_F(CommandTest, ANodeLostBeforeItIsDescribed) {
     return {
         {{"method", "Runtime.releaseObject"}, {"params", {{"objectId", c.params["objectId"]}}}}};
   });
+  // (A search rooted in an element describes what it found; the tab's own
+  // search has the description in its answer, and nothing to lose between.)
+  auto body = tab->ele("tag:body");
+  ASSERT_TRUE(body);
   relay_->clear();
-  Found p = tab->ele(".p", 1, 5);
+  Found p = body->ele(".p", 1, 5);
   ASSERT_TRUE(p);
   EXPECT_EQ(p->text(), "one");
   EXPECT_TRUE(*lost);
-  EXPECT_EQ(relay_->count("Runtime.evaluate", target_), 2u);
+  EXPECT_EQ(relay_->count("Runtime.callFunctionOn", target_), 2u);
   relay_->send_ahead({});
   // The connection goes on as before.
   EXPECT_EQ(tab->run_js("return document.title;").value(), "cmds");

@@ -76,7 +76,9 @@ TEST_F(DocumentReadTest, GetReturnsWithTheNewDocumentsRootObject) {
       // new document's.
       EXPECT_FALSE(tab->_is_loading());
       EXPECT_EQ(root_title(*tab), title);
-      if (row.mode == LoadMode::normal) EXPECT_EQ(tab->_ready_state(), ReadyState::complete);
+      if (row.mode == LoadMode::normal) {
+        EXPECT_EQ(tab->_ready_state(), ReadyState::complete);
+      }
     }
     close_target(target_);
     target_.clear();

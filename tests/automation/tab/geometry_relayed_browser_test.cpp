@@ -63,7 +63,7 @@ class RelayedGeometry : public testing_support::RelayedTabTest {
            {"devicePixelRatio", "innerWidth", "scrollLeft", "scrollIntoViewIfNeeded(true)",
             "scrollIntoViewIfNeeded(false)", "getWindowScrollTop", "this.checked", "this.selected",
             "this.disabled", "visibility", "display", "hidden", "pointer-events", "textContent",
-            "innerText"}) {
+            "innerText", "isConnected"}) {
         if (js.find(word) != std::string::npos) {
           out.push_back(std::string("script ") + word);
           break;
@@ -183,7 +183,8 @@ TEST_F(RelayedGeometry, StatesReadOnlyWhatTheyNeed) {
        a,
        [](auto& s) { s.is_covered(); },
        {"DOM.getBoxModel", "DOM.getBoxModel", "Page.getLayoutMetrics", "DOM.getNodeForLocation"}},
-      {"is_alive", a, [](auto& s) { s.is_alive(); }, {"DOM.describeNode"}},
+      // A found element asks its own object in the library's world.
+      {"is_alive", a, [](auto& s) { s.is_alive(); }, {"script isConnected"}},
       // No layout box: false before any script.
       {"is_clickable boxless", hidden, [](auto& s) { s.is_clickable(); }, {"DOM.getBoxModel"}},
       {"is_enabled", a, [](auto& s) { s.is_enabled(); }, {"script this.disabled"}},
