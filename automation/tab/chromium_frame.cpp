@@ -338,10 +338,19 @@ ChromiumBase* ChromiumFrame::_dialog_peer() const {
   return _is_diff_domain() ? tab_.get() : target_page_.get();
 }
 
+// The peer's connection hears of every dialog this frame's own connection
+// hears of (the same page target, or the tab a process of its own reports
+// to), and its record is the one a dialog is answered through. This frame's
+// own record follows its own connection, which may hear of an opening only
+// after the peer already answered it: read, it would report a dialog that is
+// gone.
 bool ChromiumFrame::_has_alert() const {
-  return ChromiumBase::_has_alert() || _dialog_peer()->_has_alert();
+  if (ChromiumBase* peer = _dialog_peer()) return peer->_has_alert();
+  return ChromiumBase::_has_alert();
 }
 
+// Both records are asked here: this frame's own waits out a dialog that its
+// own setting is answering, which the peer's record does not know of.
 bool ChromiumFrame::_alert_blocks_script(double timeout) {
   return ChromiumBase::_alert_blocks_script(timeout) ||
          _dialog_peer()->_alert_blocks_script(timeout);

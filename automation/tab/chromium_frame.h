@@ -175,7 +175,7 @@ class ChromiumFrame : public ChromiumBase, public FrameItem {
   // What `->` on a found frame reaches (see FrameFace), made on first use.
   CorvaneElement* _element_face() override;
 
-  // A dialog open for the frame or for its dialog peer.
+  // A dialog open for the frame, as its dialog peer's record says.
   bool _has_alert() const override;
   bool _alert_blocks_script(double timeout) override;
 
