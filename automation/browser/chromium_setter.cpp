@@ -318,8 +318,32 @@ void WindowSetter::_perform(const Json& bounds) {
 void WindowSetter::change_state(std::string_view target,
                                 std::initializer_list<std::string_view> pre) {
   const std::string state = _get_info().at("bounds").value("windowState", "");
-  if (std::find(pre.begin(), pre.end(), state) != pre.end()) _perform({{"windowState", "normal"}});
+  const bool leaving = std::find(pre.begin(), pre.end(), state) != pre.end();
+  if (leaving) _perform({{"windowState", "normal"}});
   _perform({{"windowState", std::string(target)}});
+  if (!leaving) return;
+  // Leaving full screen (or a minimised window) is finished by the window
+  // manager, which restores the state from before it, and that can come
+  // after the target and win: a maximised window made full screen and then
+  // normal ended maximised. The target is asked again (twice at most) until
+  // the window holds it.
+  const auto readout = [&] { return _get_info().at("bounds").value("windowState", ""); };
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  int held = 0;
+  int asked_again = 0;
+  while (std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::string now = readout();
+    if (now == target) {
+      if (++held == 2) return;
+      continue;
+    }
+    held = 0;
+    if (now != state && asked_again < 2) {
+      _perform({{"windowState", std::string(target)}});
+      ++asked_again;
+    }
+  }
 }
 
 void WindowSetter::max() { change_state("maximized", {"fullscreen", "minimized"}); }

@@ -215,4 +215,34 @@ TEST_F(WindowManager, ThePointerLandsWhereTheLibraryPutsTheViewportAndElements) 
   }
 }
 
+// Full screen entered from another state leaves back to that state first;
+// each operation still ends in its own state, and stays there.
+TEST_F(WindowManager, EachStateIsReachedFromFullScreenWhateverCameBefore) {
+  auto window = page_->set().window();
+  const struct {
+    const char* name;
+    std::function<void()> before;
+    std::function<void()> leave;
+    const char* ends;
+  } rows[] = {
+      {"normal after maximised", [&] { window.max(); }, [&] { window.normal(); }, "normal"},
+      {"maximised after normal", [&] { window.normal(); }, [&] { window.max(); }, "maximized"},
+      {"normal after normal", [&] { window.normal(); }, [&] { window.normal(); }, "normal"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (int round = 0; round < 3; ++round) {
+      SCOPED_TRACE(round);
+      row.before();
+      window.full();
+      ASSERT_TRUE(eventually([&] { return state() == "fullscreen"; })) << state();
+      row.leave();
+      ASSERT_TRUE(eventually([&] { return state() == row.ends; })) << state();
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      EXPECT_EQ(state(), row.ends);
+    }
+  }
+  window.normal();
+}
+
 }  // namespace
