@@ -51,10 +51,10 @@ struct FileInfo {
 struct TargetFiles {
   // Folder steps of the manager's missions at once: the look at a final name, the link of
   // a new temporary and the rename to the final name. The kernel runs each under the
-  // folder's own lock; past a few contenders each step waits longer than it takes, and
-  // many small files on many roads come in slower than on a few. A few at once keep the
-  // folder busy while one of them is woken.
-  static constexpr std::ptrdiff_t kFolderSteps = 4;
+  // folder's own lock, one at a time; many contenders for it spin and sleep there longer
+  // than the steps take, and many small files on many roads came in slower than on a few.
+  // Two at once keep the folder busy while the next one is woken.
+  static constexpr std::ptrdiff_t kFolderSteps = 2;
 
   std::mutex lock;
   std::set<std::filesystem::path> held;  // guarded by `lock`
