@@ -148,9 +148,11 @@ std::shared_ptr<const HeldFile> make_temporary(const fs::path& candidate, Target
   // Any failure of the way above, a folder that cannot be written to as much as a file
   // system without unnamed files, is asked again of the exclusive creation, which reports it.
   int fd;
+  int error = 0;
   {
     FolderStep step(targets);
     fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) error = errno;
   }
   if (fd >= 0) {
     auto hold = std::make_shared<const HeldFile>(fd);
@@ -158,7 +160,7 @@ std::shared_ptr<const HeldFile> make_temporary(const fs::path& candidate, Target
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return hold;
     return nullptr;
   }
-  if (errno != EEXIST) fail("create", candidate, errno);
+  if (error != EEXIST) fail("create", candidate, error);
   return take_over(candidate);
 }
 

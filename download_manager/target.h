@@ -53,7 +53,9 @@ struct TargetFiles {
   // a new temporary and the rename to the final name. The kernel runs each under the
   // folder's own lock, one at a time; many contenders for it spin and sleep there longer
   // than the steps take, and many small files on many roads came in slower than on a few.
-  // Two at once keep the folder busy while the next one is woken.
+  // Two at once keep the folder busy while the next one is woken. Its waiters spin a while
+  // before they sleep: one that only sleeps waits, on a machine whose processors are all
+  // busy, long after its turn has come, and sixteen roads then came in slower than four.
   static constexpr std::ptrdiff_t kFolderSteps = 2;
 
   std::mutex lock;
