@@ -23,6 +23,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// One folder step: waits while the manager's missions run as many as it lets through.
+class FolderStep {
+ public:
+  explicit FolderStep(TargetFiles& targets) : steps_(targets.steps) { steps_.acquire(); }
+  ~FolderStep() { steps_.release(); }
+  FolderStep(const FolderStep&) = delete;
+  FolderStep& operator=(const FolderStep&) = delete;
+
+ private:
+  std::counting_semaphore<TargetFiles::kFolderSteps>& steps_;
+};
+
 bool lexists(const fs::path& path) {
   std::error_code error;
   return fs::symlink_status(path, error).type() != fs::file_type::not_found;
@@ -88,35 +100,90 @@ std::shared_ptr<const HeldFile> take_over(const fs::path& path) {
   return hold;
 }
 
+// How a new temporary came to its name: linked in, or not because an entry stands there
+// (`taken`), or not because the file system cannot make a file without a name first or
+// link it (`unsupported`: the caller makes it by name instead).
+enum class Linked { linked, taken, unsupported };
+
+// Makes a new empty file without a name in `candidate`'s folder, locks it and links it in
+// under `candidate`, refused (`taken`) on any entry standing there, a link too, as an
+// exclusive creation is. The inode is made outside the folder's lock, which then covers
+// only the new entry: the missions of one folder wait less on each other. Nobody else can
+// reach the file before its name appears, so the lock is ours before anybody looks at it.
+Linked link_new_temporary(const fs::path& candidate, std::shared_ptr<const HeldFile>& hold,
+                          TargetFiles& targets) {
+  const fs::path parent = candidate.has_parent_path() ? candidate.parent_path() : fs::path(".");
+  const int fd = ::open(parent.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  if (fd < 0) return Linked::unsupported;
+  auto held = std::make_shared<const HeldFile>(fd);
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return Linked::unsupported;
+  // The descriptor's own entry in /proc names the file: linking it needs no privilege.
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  int error = 0;
+  {
+    FolderStep step(targets);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) != 0)
+      error = errno;
+  }
+  if (error == 0) {
+    hold = std::move(held);
+    return Linked::linked;
+  }
+  return error == EEXIST ? Linked::taken : Linked::unsupported;
+}
+
 // Makes the temporary file `candidate` as a new empty file of ours, locked while we write
 // it: never through a link, never over a file another run still writes (none then). A
 // killed run's temporary is taken over.
-std::shared_ptr<const HeldFile> make_temporary(const fs::path& candidate) {
-  const int fd =
-      ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+std::shared_ptr<const HeldFile> make_temporary(const fs::path& candidate, TargetFiles& targets) {
+  std::shared_ptr<const HeldFile> linked;
+  switch (link_new_temporary(candidate, linked, targets)) {
+    case Linked::linked:
+      return linked;
+    case Linked::taken:
+      return take_over(candidate);
+    case Linked::unsupported:
+      break;
+  }
+  // Any failure of the way above, a folder that cannot be written to as much as a file
+  // system without unnamed files, is asked again of the exclusive creation, which reports it.
+  int fd;
+  int error = 0;
+  {
+    FolderStep step(targets);
+    fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) error = errno;
+  }
   if (fd >= 0) {
     auto hold = std::make_shared<const HeldFile>(fd);
     // Another run may have taken it over as a killed run's before the lock: it is theirs.
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return hold;
     return nullptr;
   }
-  if (errno != EEXIST) fail("create", candidate, errno);
+  if (error != EEXIST) fail("create", candidate, error);
   return take_over(candidate);
 }
 
 // The first of the temporaries of `path` that is made or taken over.
-std::pair<fs::path, std::shared_ptr<const HeldFile>> create_temporary(const fs::path& path) {
+std::pair<fs::path, std::shared_ptr<const HeldFile>> create_temporary(const fs::path& path,
+                                                                      TargetFiles& targets) {
   for (unsigned n = 0;; ++n) {
     const fs::path candidate = temporary_path(path, n);
-    if (auto hold = make_temporary(candidate)) return {candidate, std::move(hold)};
+    if (auto hold = make_temporary(candidate, targets)) return {candidate, std::move(hold)};
   }
 }
 
 // Renames `from` to `to` unless something stands at `to`: 0, or the error number (EEXIST
 // when the name is in use).
 int rename_no_replace(const fs::path& from, const fs::path& to, TargetFiles& targets) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno;
+  int error = 0;
+  {
+    FolderStep step(targets);
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0)
+      error = errno;
+  }
+  if (error == 0) return 0;
+  if (error != EINVAL && error != ENOSYS && error != ENOTSUP) return error;
   // A file system without that rename: a second link is refused alike on a name in use.
   if (::link(from.c_str(), to.c_str()) == 0) {
     ::unlink(from.c_str());
@@ -154,7 +221,11 @@ FileInfo get_file_info(const Response& response, const std::string& save_path,
 
   // The file system is asked before the lock: missions of other names never wait on it.
   std::error_code ignored;
-  const fs::file_type kind = fs::symlink_status(path, ignored).type();
+  fs::file_type kind;
+  {
+    FolderStep step(targets);
+    kind = fs::symlink_status(path, ignored).type();
+  }
   const bool exists = kind != fs::file_type::not_found;
   {
     std::lock_guard lock(targets.lock);
@@ -191,7 +262,7 @@ FileInfo get_file_info(const Response& response, const std::string& save_path,
       // then taken after all.
       for (;;) {
         const fs::path candidate = temporary_path(info.path);
-        if (auto hold = make_temporary(candidate)) {
+        if (auto hold = make_temporary(candidate, targets)) {
           info.temporary = candidate;
           info.hold = std::move(hold);
           break;
@@ -202,7 +273,7 @@ FileInfo get_file_info(const Response& response, const std::string& save_path,
         targets.held.insert(info.path);
       }
     } else {
-      auto [temporary, hold] = create_temporary(path);
+      auto [temporary, hold] = create_temporary(path, targets);
       info.temporary = std::move(temporary);
       info.hold = std::move(hold);
     }
@@ -264,7 +335,12 @@ fs::path finish_target(const FileInfo& info, bool replace, TargetFiles& targets,
       fail("chmod", temporary, errno);
     // The new bytes on the disk before their name replaces a file whose bytes would go.
     if (replaced && ::fsync(fd) != 0) fail("sync", temporary, errno);
-    if (::rename(temporary.c_str(), target.c_str()) != 0) fail("rename", target, errno);
+    int error = 0;
+    {
+      FolderStep step(targets);
+      if (::rename(temporary.c_str(), target.c_str()) != 0) error = errno;
+    }
+    if (error != 0) fail("rename", target, error);
     return target;
   }
   replaced = false;

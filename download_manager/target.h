@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <semaphore>
 #include <set>
 #include <string>
 
@@ -45,11 +46,21 @@ struct FileInfo {
   std::shared_ptr<const HeldFile> hold;  // the open, locked temporary
 };
 
-// The target files of one manager: its lock and the final paths its running missions write
-// or are to write.
+// The target files of one manager: its lock, the final paths its running missions write
+// or are to write, and the gate of their folder steps.
 struct TargetFiles {
+  // Folder steps of the manager's missions at once: the look at a final name, the link of
+  // a new temporary and the rename to the final name. The kernel runs each under the
+  // folder's own lock, one at a time; many contenders for it spin and sleep there longer
+  // than the steps take, and many small files on many roads came in slower than on a few.
+  // Two at once keep the folder busy while the next one is woken. Its waiters spin a while
+  // before they sleep: one that only sleeps waits, on a machine whose processors are all
+  // busy, long after its turn has come, and sixteen roads then came in slower than four.
+  static constexpr std::ptrdiff_t kFolderSteps = 2;
+
   std::mutex lock;
   std::set<std::filesystem::path> held;  // guarded by `lock`
+  std::counting_semaphore<kFolderSteps> steps{kFolderSteps};
 };
 
 // The name a new file is written under beside `path` until it is complete: "<name>.part",
