@@ -158,7 +158,12 @@ std::shared_ptr<const HeldFile> make_temporary(const fs::path& candidate, Target
     auto hold = std::make_shared<const HeldFile>(fd);
     // Another run may have taken it over as a killed run's before the lock: it is theirs.
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return hold;
-    return nullptr;
+    if (errno == EWOULDBLOCK) return nullptr;
+    // A file system that locks nothing: every next name would fail the same way, and the
+    // search for a free one would never end.
+    const int lock_error = errno;
+    ::unlink(candidate.c_str());
+    fail("lock", candidate, lock_error);
   }
   if (error != EEXIST) fail("create", candidate, error);
   return take_over(candidate);
