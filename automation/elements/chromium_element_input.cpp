@@ -26,6 +26,13 @@ namespace {
 constexpr const char* kChangeScript =
     R"(this.dispatchEvent(new Event("change", {bubbles: true}));)";
 
+// A label's value is nothing: what is typed into a label goes to its control,
+// by script as by keys. A label without one keeps the value set on itself.
+constexpr const char* kLabelValueScript =
+    R"(const field = this.control || this;
+    field.value = arguments[0];
+    field.dispatchEvent(new Event("change", {bubbles: true}));)";
+
 // Where the keys go holds the element: the tree's active element is the
 // element or lies inside it (a node of its light tree, or, the active element
 // of a tree being its shadow host or frame element then, of its shadow root
@@ -93,6 +100,10 @@ std::shared_ptr<ChromiumElement> ChromiumElement::input(const InputVals& vals, b
 
   if (by_js) {
     if (clear) this->clear(true);
+    if (tag() == "label") {
+      _run_js(kLabelValueScript, {vals.str()});
+      return self;
+    }
     set().property("value", vals.str());
     _run_js(kChangeScript);
     return self;
@@ -121,6 +132,10 @@ std::shared_ptr<ChromiumElement> ChromiumElement::clear(bool by_js) {
   by_js = true;
 #endif
   if (by_js) {
+    if (tag() == "label") {
+      _run_js(kLabelValueScript, {std::string()});
+      return self;
+    }
     _run_js("this.value='';");
     _run_js(kChangeScript);
     return self;

@@ -517,6 +517,15 @@ TEST_F(HeldFocus, KeysReachEditorContentAndLabelledFields) {
        "typed"},
       {"a label naming its field, cleared", [&] { return element("#named"); },
        [](ChromiumElement& e) { e.clear(); }, "document.getElementById('field').value", ""},
+      // By script the value goes where the keys would have gone.
+      {"a label around its field, by script", [&] { return element("#wrap"); },
+       [](ChromiumElement& e) { e.input("scripted", false, true); },
+       "document.getElementById('wrapped').value", "scripted"},
+      {"a label naming its field, by script", [&] { return element("#named"); },
+       [](ChromiumElement& e) { e.input("scripted", true, true); },
+       "document.getElementById('field').value", "scripted"},
+      {"a label naming its field, cleared by script", [&] { return element("#named"); },
+       [](ChromiumElement& e) { e.clear(true); }, "document.getElementById('field').value", ""},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
