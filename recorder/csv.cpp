@@ -120,12 +120,40 @@ char* put_float(char* p, double d) {
   // its own digits, and no shorter ones do: within 2**53 every whole number
   // is a double of its own, and above it the doubles are even and a
   // neighbour no further than 1 away that ends in a zero is the number.
-  if (d < 1e16 && d == std::floor(d)) {
+  // (Whether a number is whole is asked by a conversion: std::floor is a
+  // library call on a baseline x86-64.)
+  if (d < 1e16 && static_cast<double>(static_cast<std::uint64_t>(d)) == d) {
     const auto whole = static_cast<std::uint64_t>(d);
     const int n = digit_count(whole);
     put_digits(p, whole, n);
     std::memcpy(p + n, ".0", 2);
     return p + n + 2;
+  }
+  // One or two places after the point, as prices and measures mostly have:
+  // when `d` is the double nearest to n / 10 or n / 100 for a whole n of at
+  // most 15 digits, n's digits are the shortest that read back, since no two
+  // decimals of 15 digits or fewer round to one double.
+  if (d >= 0.01 && d < 1e13) {
+    for (const double scale : {10.0, 100.0}) {
+      auto whole = static_cast<std::uint64_t>(d * scale);
+      if (static_cast<double>(whole) != d * scale || static_cast<double>(whole) / scale != d)
+        continue;
+      int places = scale == 10.0 ? 1 : 2;
+      while (places > 1 && whole % 10 == 0) {
+        whole /= 10;
+        --places;
+      }
+      const int n = digit_count(whole);
+      if (n <= places) {
+        std::memcpy(p, "0.00", 4);
+        put_digits(p + 2 + places - n, whole, n);
+        return p + 2 + places;
+      }
+      put_digits(p + 1, whole, n);
+      for (int i = 0; i < n - places; ++i) p[i] = p[i + 1];
+      p[n - places] = '.';
+      return p + n + 1;
+    }
   }
   // The shortest digits that read back, through fmt's Dragonbox: this runs
   // for every real of every row, and it takes well under half the time that

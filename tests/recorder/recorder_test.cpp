@@ -383,7 +383,18 @@ TEST(RowRecorderTextWriters, CsvRealsAreTheirTextForms) {
                                 9007199254740990.0,
                                 9007199254740992.0,
                                 9007199254740994.0,
-                                9999999999999996.0};
+                                9999999999999996.0,
+                                0.01,
+                                0.05,
+                                0.3,
+                                0.99,
+                                9.99,
+                                12.5,
+                                1.005,
+                                0.015,
+                                999999999999.95,
+                                9999999999999.99,
+                                1e13 - 0.5};
   for (int i = 0; i < 20000; ++i) {
     const std::uint64_t bits = random();
     double d;
@@ -395,6 +406,13 @@ TEST(RowRecorderTextWriters, CsvRealsAreTheirTextForms) {
     values.push_back(unit * std::pow(10.0, static_cast<int>(bits % 24) - 6));
     values.push_back(static_cast<double>(bits % 1000000) * 1e-5);
     values.push_back(-std::round(unit * 1e6) * std::pow(10.0, static_cast<int>(bits % 16)));
+    // One or two places after the point, with every count of digits before it.
+    const double whole = std::round(unit * std::pow(10.0, static_cast<int>(bits % 17)));
+    values.push_back(whole / 10);
+    values.push_back(whole / 100);
+    // A neighbour whose tenfold or hundredfold still rounds to a whole number.
+    values.push_back(std::nextafter(whole / 10, 1e300));
+    values.push_back(std::nextafter(whole / 100, 0.0));
   }
   for (const double d : values) {
     std::string out;
