@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <iterator>
 #include <stdexcept>
+#include <type_traits>
 #include <unordered_map>
 
 #include <unicode/uchar.h>
@@ -42,10 +44,6 @@ std::string kind_name(Value::Kind k) {
       return "datetime";
   }
   return "?";
-}
-
-[[noreturn]] void wrong_kind(Value::Kind have, const char* want) {
-  throw TypeError(std::string("expected ") + want + ", got " + kind_name(have));
 }
 
 // Characters that a text's quoted form shows as an escape: controls, format
@@ -217,6 +215,45 @@ class NestingGuard {
 };
 
 thread_local int NestingGuard::depth_ = 0;
+
+// Walks brace-list items, giving what `take` reaches in each (their mutable
+// value) as an lvalue, so that a vector is made of them, moved, in one pass
+// of the size it knows up front.
+template <class Init, class Take>
+class TakeEach {
+ public:
+  using iterator_category = std::forward_iterator_tag;
+  using value_type = std::remove_reference_t<std::invoke_result_t<Take, const Init&>>;
+  using difference_type = std::ptrdiff_t;
+  using pointer = value_type*;
+  using reference = value_type&;
+
+  TakeEach() = default;
+  TakeEach(const Init* at, Take take) : at_(at), take_(take) {}
+  reference operator*() const { return take_(*at_); }
+  pointer operator->() const { return &take_(*at_); }
+  TakeEach& operator++() {
+    ++at_;
+    return *this;
+  }
+  TakeEach operator++(int) {
+    TakeEach before = *this;
+    ++at_;
+    return before;
+  }
+  friend bool operator==(const TakeEach& a, const TakeEach& b) { return a.at_ == b.at_; }
+
+ private:
+  const Init* at_ = nullptr;
+  Take take_{};
+};
+
+// The items' values moved into a vector.
+template <class Out, class Init, class Take>
+Out take_all(std::initializer_list<Init> items, Take take) {
+  return Out(std::make_move_iterator(TakeEach<Init, Take>(items.begin(), take)),
+             std::make_move_iterator(TakeEach<Init, Take>(items.end(), take)));
+}
 
 }  // namespace
 
@@ -403,8 +440,18 @@ Value Value::list(Items items) {
   return v;
 }
 
+Value Value::list(std::initializer_list<ItemInit> items) {
+  return list(take_all<Items>(items, [](const ItemInit& item) -> Value& { return item.value_; }));
+}
+
 Value Value::tuple(Items items) {
   Value v = list(std::move(items));
+  v.kind_ = Kind::tuple;
+  return v;
+}
+
+Value Value::tuple(std::initializer_list<ItemInit> items) {
+  Value v = list(items);
   v.kind_ = Kind::tuple;
   return v;
 }
@@ -426,11 +473,20 @@ Value Value::set(Items items) {
   return v;
 }
 
+Value Value::set(std::initializer_list<ItemInit> items) {
+  return set(take_all<Items>(items, [](const ItemInit& item) -> Value& { return item.value_; }));
+}
+
 Value Value::dict(Entries entries) {
   Value v;
   v.kind_ = Kind::dict;
   v.data_ = std::make_shared<Entries>(std::move(entries));
   return v;
+}
+
+Value Value::dict(std::initializer_list<EntryInit> entries) {
+  return dict(take_all<Entries>(
+      entries, [](const EntryInit& entry) -> std::pair<Value, Value>& { return entry.entry_; }));
 }
 
 Value Value::bytes(std::string data) {
@@ -439,53 +495,13 @@ Value Value::bytes(std::string data) {
   return v;
 }
 
-bool Value::as_bool() const {
-  if (!is_bool()) wrong_kind(kind_, "bool");
-  return std::get<bool>(data_);
-}
-
-std::int64_t Value::as_int() const {
-  if (is_bool()) return std::get<bool>(data_) ? 1 : 0;
-  if (!is_int()) wrong_kind(kind_, "int");
-  return std::get<std::int64_t>(data_);
-}
-
-double Value::as_double() const {
-  if (is_real()) return std::get<double>(data_);
-  if (is_int() || is_bool()) return static_cast<double>(as_int());
-  wrong_kind(kind_, "float");
-}
-
 const DateTime& Value::as_datetime() const {
-  if (!is_datetime()) wrong_kind(kind_, "datetime");
+  if (!is_datetime()) wrong_kind("datetime");
   return std::get<DateTime>(data_);
 }
 
-const std::string& Value::as_text() const {
-  if (!is_text() && !is_bytes()) wrong_kind(kind_, "str");
-  return std::get<std::string>(data_);
-}
-
-const Value::Items& Value::items() const {
-  if (!is_sequence()) wrong_kind(kind_, "list");
-  return *std::get<std::shared_ptr<Items>>(data_);
-}
-
-Value::Items& Value::items() {
-  if (!is_sequence()) wrong_kind(kind_, "list");
-  own();
-  return *std::get<std::shared_ptr<Items>>(data_);
-}
-
-const Value::Entries& Value::entries() const {
-  if (!is_dict()) wrong_kind(kind_, "dict");
-  return *std::get<std::shared_ptr<Entries>>(data_);
-}
-
-Value::Entries& Value::entries() {
-  if (!is_dict()) wrong_kind(kind_, "dict");
-  own();
-  return *std::get<std::shared_ptr<Entries>>(data_);
+void Value::wrong_kind(const char* want) const {
+  throw TypeError(std::string("expected ") + want + ", got " + kind_name(kind_));
 }
 
 void Value::own() {
@@ -533,33 +549,6 @@ Json Value::to_json() const {
       return as_datetime().str();
   }
   return nullptr;
-}
-
-Value::operator bool() const noexcept {
-  switch (kind_) {
-    case Kind::none:
-      return false;
-    case Kind::boolean:
-      return std::get<bool>(data_);
-    case Kind::integer:
-      return std::get<std::int64_t>(data_) != 0;
-    case Kind::real:
-      return std::get<double>(data_) != 0.0;
-    case Kind::text:
-    case Kind::bytes:
-      return !std::get<std::string>(data_).empty();
-    case Kind::list:
-    case Kind::tuple:
-    case Kind::set:
-      return !std::get<std::shared_ptr<Items>>(data_)->empty();
-    case Kind::dict:
-      return !std::get<std::shared_ptr<Entries>>(data_)->empty();
-    case Kind::datetime: {
-      const auto& t = std::get<DateTime>(data_);
-      return t.form() != DateTime::Form::duration || t.micros() != 0;
-    }
-  }
-  return false;
 }
 
 bool operator==(const Value& a, const Value& b) {

@@ -92,17 +92,31 @@ class Value {
   Value(I i) : kind_(Kind::integer), data_(static_cast<std::int64_t>(i)) {}
   Value(double d) : kind_(Kind::real), data_(d) {}
   Value(float d) : Value(static_cast<double>(d)) {}
-  Value(const char* s) : kind_(Kind::text), data_(std::string(s)) {}
-  Value(std::string s) : kind_(Kind::text), data_(std::move(s)) {}
-  Value(std::string_view s) : kind_(Kind::text), data_(std::string(s)) {}
+  // Texts are made where they stay, not moved there: a short one's move is a copy.
+  Value(const char* s) : kind_(Kind::text), data_(std::in_place_type<std::string>, s) {}
+  Value(const std::string& s) : kind_(Kind::text), data_(std::in_place_type<std::string>, s) {}
+  Value(std::string&& s)
+      : kind_(Kind::text), data_(std::in_place_type<std::string>, std::move(s)) {}
+  Value(std::string_view s) : kind_(Kind::text), data_(std::in_place_type<std::string>, s) {}
   Value(const Json& j);
   Value(DateTime t) : kind_(Kind::datetime), data_(t) {}
 
+  // Items written in braces, as in `Value::list({1, "a"})`: a brace list's
+  // elements are constant and a vector made of them copies each one (a text
+  // past the small-string room allocated twice), so these braces make
+  // `ItemInit`s and `EntryInit`s, whose values are moved out.
+  class ItemInit;
+  class EntryInit;
+
   static Value list(Items items = {});
+  static Value list(std::initializer_list<ItemInit> items);
   static Value tuple(Items items = {});
+  static Value tuple(std::initializer_list<ItemInit> items);
   // Keeps the first of equal items, in insertion order.
   static Value set(Items items = {});
+  static Value set(std::initializer_list<ItemInit> items);
   static Value dict(Entries entries = {});
+  static Value dict(std::initializer_list<EntryInit> entries);
   static Value bytes(std::string data);
 
   Kind kind() const noexcept { return kind_; }
@@ -121,16 +135,51 @@ class Value {
   // A list, tuple or set.
   bool is_sequence() const noexcept { return is_list() || is_tuple() || is_set(); }
 
-  // Typed access; each throws common::TypeError for another kind.
-  bool as_bool() const;
-  std::int64_t as_int() const;
-  double as_double() const;            // an integer converts
-  const std::string& as_text() const;  // text or bytes
+  // Typed access; each throws common::TypeError for another kind. Inline,
+  // the error out of line: writers read every cell through these.
+  bool as_bool() const {
+    if (!is_bool()) wrong_kind("bool");
+    return *std::get_if<bool>(&data_);
+  }
+  std::int64_t as_int() const {
+    if (is_int()) return *std::get_if<std::int64_t>(&data_);
+    if (!is_bool()) wrong_kind("int");
+    return *std::get_if<bool>(&data_) ? 1 : 0;
+  }
+  // An integer or a truth value converts.
+  double as_double() const {
+    if (is_real()) return *std::get_if<double>(&data_);
+    if (is_int()) return static_cast<double>(*std::get_if<std::int64_t>(&data_));
+    if (!is_bool()) wrong_kind("float");
+    return *std::get_if<bool>(&data_) ? 1.0 : 0.0;
+  }
+  // Text or bytes.
+  const std::string& as_text() const {
+    if (!is_text() && !is_bytes()) wrong_kind("str");
+    return *std::get_if<std::string>(&data_);
+  }
   const DateTime& as_datetime() const;
-  const Items& items() const;  // list, tuple or set
-  Items& items();
-  const Entries& entries() const;
-  Entries& entries();
+  // A list, tuple or set.
+  const Items& items() const {
+    if (!is_sequence()) wrong_kind("list");
+    return **std::get_if<std::shared_ptr<Items>>(&data_);
+  }
+  Items& items() {
+    if (!is_sequence()) wrong_kind("list");
+    auto& items = *std::get_if<std::shared_ptr<Items>>(&data_);
+    if (items.use_count() > 1) own();
+    return *items;
+  }
+  const Entries& entries() const {
+    if (!is_dict()) wrong_kind("dict");
+    return **std::get_if<std::shared_ptr<Entries>>(&data_);
+  }
+  Entries& entries() {
+    if (!is_dict()) wrong_kind("dict");
+    auto& entries = *std::get_if<std::shared_ptr<Entries>>(&data_);
+    if (entries.use_count() > 1) own();
+    return *entries;
+  }
 
   // Mapping lookup by key; nullptr when absent or not a mapping.
   const Value* find(const Value& key) const;
@@ -140,8 +189,34 @@ class Value {
   Json to_json() const;
 
   // Truthiness: none, false, 0, 0.0, empty texts and containers and a zero
-  // duration are false; every datetime, date and time is true.
-  explicit operator bool() const noexcept;
+  // duration are false; every datetime, date and time is true. Inline: the
+  // recorders ask it of their before and after values for every row.
+  explicit operator bool() const noexcept {
+    switch (kind_) {
+      case Kind::none:
+        return false;
+      case Kind::boolean:
+        return *std::get_if<bool>(&data_);
+      case Kind::integer:
+        return *std::get_if<std::int64_t>(&data_) != 0;
+      case Kind::real:
+        return *std::get_if<double>(&data_) != 0.0;
+      case Kind::text:
+      case Kind::bytes:
+        return !std::get_if<std::string>(&data_)->empty();
+      case Kind::list:
+      case Kind::tuple:
+      case Kind::set:
+        return !(*std::get_if<std::shared_ptr<Items>>(&data_))->empty();
+      case Kind::dict:
+        return !(*std::get_if<std::shared_ptr<Entries>>(&data_))->empty();
+      case Kind::datetime: {
+        const auto& t = *std::get_if<DateTime>(&data_);
+        return t.form() != DateTime::Form::duration || t.micros() != 0;
+      }
+    }
+    return false;
+  }
 
   friend bool operator==(const Value& a, const Value& b);
 
@@ -151,6 +226,35 @@ class Value {
                std::shared_ptr<Entries>, DateTime>
       data_;
   void own();  // copy-on-write before a mutable access
+  // The common::TypeError of an accessor for another kind than `want`.
+  [[noreturn, gnu::cold]] void wrong_kind(const char* want) const;
+};
+
+// One item of a brace list given to `Value::list`, `tuple` or `set`: any value
+// a `Value` converts from, held `mutable` so that it can be moved out of the
+// brace list's constant elements.
+class Value::ItemInit {
+ public:
+  ItemInit() noexcept = default;
+  template <typename T, std::enable_if_t<std::is_convertible_v<T&&, Value>, int> = 0>
+  ItemInit(T&& value) : value_(std::forward<T>(value)) {}
+
+ private:
+  friend class Value;
+  mutable Value value_;
+};
+
+// One `{key, value}` of a brace list given to `Value::dict`.
+class Value::EntryInit {
+ public:
+  template <typename K, typename V,
+            std::enable_if_t<std::is_convertible_v<K&&, Value> && std::is_convertible_v<V&&, Value>,
+                             int> = 0>
+  EntryInit(K&& key, V&& value) : entry_(std::forward<K>(key), std::forward<V>(value)) {}
+
+ private:
+  friend class Value;
+  mutable std::pair<Value, Value> entry_;
 };
 
 // A hash that agrees with ==: equal values (1, 1.0 and True among them) hash alike.

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -39,6 +38,62 @@ int digit_count(std::uint64_t x) {
   return guess + (x >= kPowers[static_cast<std::size_t>(guess)] ? 1 : 0);
 }
 
+// The `n` digits of `x`, which has that many, written at `p`, two at a time
+// from the last: std::to_chars would count them again, and every number of
+// every row comes here.
+void put_digits(char* p, std::uint64_t x, int n) {
+  static constexpr auto kPairs = [] {
+    std::array<char, 200> pairs{};
+    for (std::size_t i = 0; i < 100; ++i) {
+      pairs[2 * i] = static_cast<char>('0' + i / 10);
+      pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+    return pairs;
+  }();
+  const auto put_pair = [&](char* at, std::uint32_t pair) {
+    std::memcpy(at, kPairs.data() + static_cast<std::size_t>(pair) * 2, 2);
+  };
+  char* at = p + n;
+  // Eight digits at a time split off in 64 bits, their pairs in 32.
+  while (x >= 100000000) {
+    auto low = static_cast<std::uint32_t>(x % 100000000);
+    x /= 100000000;
+    at -= 8;
+    put_pair(at, low / 1000000);
+    low %= 1000000;
+    put_pair(at + 2, low / 10000);
+    low %= 10000;
+    put_pair(at + 4, low / 100);
+    put_pair(at + 6, low % 100);
+  }
+  auto y = static_cast<std::uint32_t>(x);
+  while (y >= 100) {
+    at -= 2;
+    put_pair(at, y % 100);
+    y /= 100;
+  }
+  if (y >= 10)
+    put_pair(at - 2, y);
+  else
+    at[-1] = static_cast<char>('0' + y);
+}
+
+// The text of `v` written at `p` (at most 20 bytes). Returns the end.
+char* put_int(char* p, std::int64_t v) {
+  auto x = static_cast<std::uint64_t>(v);
+  if (v < 0) {
+    *p++ = '-';
+    x = 0 - x;
+  }
+  if (x == 0) {
+    *p = '0';
+    return p + 1;
+  }
+  const int n = digit_count(x);
+  put_digits(p, x, n);
+  return p + n;
+}
+
 // common::format_float's text written at `p` (at most kFloatRoom bytes): the
 // shortest digits that read back, positional for exponents -4..15,
 // scientific otherwise. Returns the end.
@@ -61,6 +116,45 @@ char* put_float(char* p, double d) {
     std::memcpy(p, "0.0", 3);
     return p + 3;
   }
+  // A whole number below 1e16 (written without an exponent) reads back from
+  // its own digits, and no shorter ones do: within 2**53 every whole number
+  // is a double of its own, and above it the doubles are even and a
+  // neighbour no further than 1 away that ends in a zero is the number.
+  // (Whether a number is whole is asked by a conversion: std::floor is a
+  // library call on a baseline x86-64.)
+  if (d < 1e16 && static_cast<double>(static_cast<std::uint64_t>(d)) == d) {
+    const auto whole = static_cast<std::uint64_t>(d);
+    const int n = digit_count(whole);
+    put_digits(p, whole, n);
+    std::memcpy(p + n, ".0", 2);
+    return p + n + 2;
+  }
+  // One or two places after the point, as prices and measures mostly have:
+  // when `d` is the double nearest to n / 10 or n / 100 for a whole n of at
+  // most 15 digits, n's digits are the shortest that read back, since no two
+  // decimals of 15 digits or fewer round to one double.
+  if (d >= 0.01 && d < 1e13) {
+    for (const double scale : {10.0, 100.0}) {
+      auto whole = static_cast<std::uint64_t>(d * scale);
+      if (static_cast<double>(whole) != d * scale || static_cast<double>(whole) / scale != d)
+        continue;
+      int places = scale == 10.0 ? 1 : 2;
+      while (places > 1 && whole % 10 == 0) {
+        whole /= 10;
+        --places;
+      }
+      const int n = digit_count(whole);
+      if (n <= places) {
+        std::memcpy(p, "0.00", 4);
+        put_digits(p + 2 + places - n, whole, n);
+        return p + 2 + places;
+      }
+      put_digits(p + 1, whole, n);
+      for (int i = 0; i < n - places; ++i) p[i] = p[i + 1];
+      p[n - places] = '.';
+      return p + n + 1;
+    }
+  }
   // The shortest digits that read back, through fmt's Dragonbox: this runs
   // for every real of every row, and it takes well under half the time that
   // std::to_chars takes for the same digits. It is the library's own entry
@@ -82,11 +176,13 @@ char* put_float(char* p, double d) {
     if (first < 0) {
       std::memcpy(p, "0.000000", 8);
       p += 1 - first;
-      return std::to_chars(p, p + 20, significand).ptr;
+      put_digits(p, significand, n);
+      return p + n;
     }
     if (exp >= 0) {
       // A whole number: its digits, the zeros after them and ".0".
-      p = std::to_chars(p, p + 20, significand).ptr;
+      put_digits(p, significand, n);
+      p += n;
       std::memcpy(p, "0000000000000000", 16);
       p += exp;
       std::memcpy(p, ".0", 2);
@@ -94,14 +190,14 @@ char* put_float(char* p, double d) {
     }
     // Digits on both sides of the point: the whole part is moved back over
     // the one place left for the point.
-    std::to_chars(p + 1, p + 21, significand);
+    put_digits(p + 1, significand, n);
     for (int i = 0; i <= first; ++i) p[i] = p[i + 1];
     p[first + 1] = '.';
     return p + n + 1;
   }
   // Scientific: the first digit, the point unless it is the only one, the
   // others, and an exponent of at least two digits.
-  std::to_chars(p + 1, p + 21, significand);
+  put_digits(p + 1, significand, n);
   p[0] = p[1];
   if (n > 1) {
     p[1] = '.';
@@ -212,31 +308,65 @@ struct TextScan {
   bool high = false;     // a byte past ASCII
 };
 
+// Sixteen bytes compared lane by lane: SSE2 on x86-64, NEON on ARM.
+using Block = signed char __attribute__((vector_size(16)));
+
+Block load_block(const char* from) {
+  Block b;
+  std::memcpy(&b, from, sizeof b);
+  return b;
+}
+
+bool any_lane(Block b) {
+  std::uint64_t half[2];
+  std::memcpy(half, &b, sizeof half);
+  return (half[0] | half[1]) != 0;
+}
+
 // Copies `text` to `p` while scanning it, the texts of rows being mostly
-// short runs of plain characters that go out as they are. Eight bytes at a
-// time; a shorter text or the rest of one is read as one word of its own
-// bytes, some of them read twice, so that no text takes a loop of bytes.
+// short runs of plain characters that go out as they are. Sixteen bytes at a
+// time, the last block overlapping what went before; eight to fifteen bytes
+// as two overlapping halves of one block; a shorter text as one word of its
+// own bytes, some of them read twice, so that no text takes a loop of bytes.
 TextScan copy_scanning(char* p, std::string_view text, char delimiter, char quote) {
+  const char* from = text.data();
+  const std::size_t size = text.size();
+  if (size >= 8) {
+    const auto lanes = [](char c) { return Block{} + static_cast<signed char>(c); };
+    const Block delimiters = lanes(delimiter), quotes = lanes(quote), crs = lanes('\r'),
+                lfs = lanes('\n');
+    Block others{}, quoted{}, bytes{};
+    const auto scan = [&](Block b) {
+      others |= (b == delimiters) | (b == crs) | (b == lfs);
+      quoted |= b == quotes;
+      bytes |= b;
+    };
+    if (size >= 16) {
+      for (std::size_t i = 0; i + 16 <= size; i += 16) {
+        const Block b = load_block(from + i);
+        std::memcpy(p + i, &b, sizeof b);
+        scan(b);
+      }
+      const Block last = load_block(from + size - 16);
+      std::memcpy(p + size - 16, &last, sizeof last);
+      scan(last);
+    } else {
+      char both[16];
+      std::memcpy(both, from, 8);
+      std::memcpy(both + 8, from + size - 8, 8);
+      std::memcpy(p, both, 8);
+      std::memcpy(p + size - 8, both + 8, 8);
+      scan(load_block(both));
+    }
+    return {any_lane(others | quoted), any_lane(quoted), any_lane(bytes < Block{})};
+  }
   std::uint64_t others = 0, quotes = 0, bytes = 0;
   const auto scan = [&](std::uint64_t word) {
     others |= has_byte(word, delimiter) | has_byte(word, '\r') | has_byte(word, '\n');
     quotes |= has_byte(word, quote);
     bytes |= word;
   };
-  const char* from = text.data();
-  const std::size_t size = text.size();
-  if (size >= 8) {
-    std::uint64_t word;
-    for (std::size_t i = 0; i + 8 <= size; i += 8) {
-      std::memcpy(&word, from + i, sizeof word);
-      std::memcpy(p + i, &word, sizeof word);
-      scan(word);
-    }
-    // The last eight bytes, overlapping what went before.
-    std::memcpy(&word, from + size - 8, sizeof word);
-    std::memcpy(p + size - 8, &word, sizeof word);
-    scan(word);
-  } else if (size >= 4) {
+  if (size >= 4) {
     std::uint32_t head, tail;
     std::memcpy(&head, from, sizeof head);
     std::memcpy(&tail, from + size - 4, sizeof tail);
@@ -315,7 +445,7 @@ bool put_plain_row(std::string& out, const Items& items, ValueOf value_of, char 
         }
         break;
       case K::integer:
-        p = std::to_chars(p, p + 20, v.as_int()).ptr;
+        p = put_int(p, v.as_int());
         break;
       case K::real:
         p = put_float(p, v.as_double());
@@ -392,8 +522,7 @@ bool write_csv_row(std::string& out, const common::Value& row, const CsvDialect&
         return;
       case K::integer: {
         char buf[24];
-        const auto r = std::to_chars(buf, buf + sizeof buf, v.as_int());
-        append_field(out, std::string_view(buf, r.ptr), dialect);
+        append_field(out, std::string_view(buf, put_int(buf, v.as_int())), dialect);
         return;
       }
       case K::real: {

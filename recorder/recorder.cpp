@@ -1,6 +1,7 @@
 #include "recorder/recorder.h"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 #include "recorder/codec.h"
@@ -19,6 +20,12 @@ namespace {
 using Styles = std::vector<std::shared_ptr<Styler>>;
 
 bool is_row(const Value& v) { return v.is_list() || v.is_tuple() || v.is_dict(); }
+
+// Whether the type held is xlsx, asked for every row: a compare of a known
+// length, where comparing with a C string calls the library's memcmp.
+bool holds_xlsx(const std::optional<std::string>& type) {
+  return type && type->size() == 4 && std::memcmp(type->data(), "xlsx", 4) == 0;
+}
 
 bool has_style(const RowStyle& style) {
   if (const auto* one = std::get_if<std::shared_ptr<CellStyle>>(&style)) return *one != nullptr;
@@ -171,7 +178,7 @@ void Recorder::add_data(Value&& data, const Value& table) { _add_data(data, &dat
 void Recorder::_add_data(const Value& data, Value* given, const Value& table) {
   _add([&]() -> std::int64_t {
     _require_cache();
-    const bool xlsx = _type_held() == "xlsx";
+    const bool xlsx = holds_xlsx(_type_held());
     if (xlsx != xlsx_cache_) throw std::runtime_error("文件类型已改变，请重新设置保存路径。");
     const Value one = is_row(data) ? Value() : Value::tuple({data});
     const Value& d = is_row(data) ? data : one;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <thread>
 
@@ -377,7 +378,23 @@ TEST(RowRecorderTextWriters, CsvRealsAreTheirTextForms) {
                                 0.000999,
                                 1.0000000000000002,
                                 999999999999999.9,
-                                1234567.0};
+                                1234567.0,
+                                4503599627370497.0,
+                                9007199254740990.0,
+                                9007199254740992.0,
+                                9007199254740994.0,
+                                9999999999999996.0,
+                                0.01,
+                                0.05,
+                                0.3,
+                                0.99,
+                                9.99,
+                                12.5,
+                                1.005,
+                                0.015,
+                                999999999999.95,
+                                9999999999999.99,
+                                1e13 - 0.5};
   for (int i = 0; i < 20000; ++i) {
     const std::uint64_t bits = random();
     double d;
@@ -389,6 +406,13 @@ TEST(RowRecorderTextWriters, CsvRealsAreTheirTextForms) {
     values.push_back(unit * std::pow(10.0, static_cast<int>(bits % 24) - 6));
     values.push_back(static_cast<double>(bits % 1000000) * 1e-5);
     values.push_back(-std::round(unit * 1e6) * std::pow(10.0, static_cast<int>(bits % 16)));
+    // One or two places after the point, with every count of digits before it.
+    const double whole = std::round(unit * std::pow(10.0, static_cast<int>(bits % 17)));
+    values.push_back(whole / 10);
+    values.push_back(whole / 100);
+    // A neighbour whose tenfold or hundredfold still rounds to a whole number.
+    values.push_back(std::nextafter(whole / 10, 1e300));
+    values.push_back(std::nextafter(whole / 100, 0.0));
   }
   for (const double d : values) {
     std::string out;
@@ -435,6 +459,57 @@ TEST(RowRecorderTextWriters, CsvPlainRowsAreTheFieldWritersRecords) {
       recorder::write_csv_record(record, items, dialect);
       ASSERT_EQ(row, record) << common::repr(L(items)) << " " << dialect.delimiter;
     }
+  }
+}
+
+// A text of every length around the blocks the plain writer scans, with
+// each character that quotes a field, and a byte that is no UTF-8, at every
+// place in it: the row is quoted as the field-by-field writer quotes it, and
+// the bad byte is seen wherever it sits.
+TEST(RowRecorderTextWriters, CsvPlainRowsSeeAMarkAnywhereInATextOfAnyLength) {
+  const recorder::CsvDialect dialects[] = {{",", "\""}, {";", "'"}};
+  const std::string marks[] = {",", ";", "\"", "'", "\r", "\n", "\xff"};
+  for (const auto& dialect : dialects) {
+    for (std::size_t size = 1; size <= 40; ++size) {
+      for (const auto& mark : marks) {
+        for (std::size_t at = 0; at < size; ++at) {
+          std::string text(size, 'a');
+          text[at] = mark[0];
+          const Value::Items items = {text, 1};
+          std::string row, record;
+          const bool utf8 = recorder::write_csv_row(row, L(items), dialect);
+          recorder::write_csv_record(record, items, dialect);
+          ASSERT_EQ(row, record) << common::repr(Value(text)) << " " << dialect.delimiter;
+          ASSERT_EQ(utf8, mark != "\xff") << common::repr(Value(text));
+        }
+      }
+    }
+  }
+}
+
+// CSV fields of whole numbers are their decimal texts at every digit count
+// and at both ends of the range, in a plain row and beside a field that is
+// written on its own.
+TEST(RowRecorderTextWriters, CsvIntegersAreTheirDecimalTexts) {
+  std::vector<std::int64_t> values = {0, std::numeric_limits<std::int64_t>::min(),
+                                      std::numeric_limits<std::int64_t>::min() + 1,
+                                      std::numeric_limits<std::int64_t>::max()};
+  for (std::int64_t power = 1;; power *= 10) {
+    for (const std::int64_t v : {power - 1, power, power + 1}) {
+      values.push_back(v);
+      values.push_back(-v);
+    }
+    if (power > std::numeric_limits<std::int64_t>::max() / 10) break;
+  }
+  std::mt19937_64 random(3);
+  for (int i = 0; i < 2000; ++i)
+    values.push_back(static_cast<std::int64_t>(random() >> (random() % 64)));
+  for (const std::int64_t v : values) {
+    std::string plain, fields;
+    recorder::write_csv_row(plain, L({v}), {});
+    recorder::write_csv_row(fields, L({v, L({})}), {});
+    ASSERT_EQ(plain, std::to_string(v) + "\r\n");
+    ASSERT_EQ(fields, std::to_string(v) + ",[]\r\n");
   }
 }
 
