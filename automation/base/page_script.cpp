@@ -247,6 +247,22 @@ void run_js_on_discarding(ScriptTarget& page, const std::string& this_id, std::s
   run_script(page, this_id, true, script, as_expr, timeout, args, {}, false);
 }
 
+namespace {
+
+// Lets go of a script's answer once it is read, without waiting: the page
+// would otherwise keep it, and every node it holds, for as long as it lives.
+void let_go(ScriptTarget& page, const Json& result) noexcept {
+  const auto id = result.find("objectId");
+  if (id == result.end() || !id->is_string()) return;
+  try {
+    page._send_raw("Runtime.releaseObject", {{"objectId", *id}});
+  } catch (...) {
+    // A connection that is gone has let go of everything.
+  }
+}
+
+}  // namespace
+
 JsResult parse_js_result(ScriptTarget& page, const Json& result, double end_time,
                          const ShadowRootMaker& shadow_root) {
   if (result.is_null()) return {};
@@ -270,6 +286,8 @@ JsResult parse_js_result(ScriptTarget& page, const Json& result, double end_time
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
         items.push_back(parse_js_result(page, prop.at("value"), end_time, shadow_root));
       }
+      // Its node items are held by the elements made of them.
+      let_go(page, result);
       return JsResult::list(std::move(items));
     }
     if (class_name == "Blob") {
@@ -283,6 +301,7 @@ JsResult parse_js_result(ScriptTarget& page, const Json& result, double end_time
         data += chunk.at("data").get<std::string>();
         if (chunk.value("eof", true)) break;
       }
+      let_go(page, result);
       return Json(std::move(data));
     }
     if (result.contains("objectId")) {
@@ -297,6 +316,7 @@ JsResult parse_js_result(ScriptTarget& page, const Json& result, double end_time
                          {"userGesture", true},
                          {"_timeout", left}},
                         ignore<AlertExistsError>());
+      let_go(page, result);
       JsResult json_text = parse_js_result(page, text.at("result"), end_time, shadow_root);
       return common::parse_lenient(json_text.value().get<std::string>());
     }

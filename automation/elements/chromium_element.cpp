@@ -137,8 +137,11 @@ std::shared_ptr<ChromiumElement> ChromiumElement::make(std::shared_ptr<BasePage>
   e->tag_ = std::move(tag);
   e->world_id_ = std::move(ids.world_id);
   e->group_ = std::move(ids.group);
-  if (ids.backend_id && !e->world_id_.empty()) {
-    // Found by a search: its node id waits until a command needs one.
+  if (ids.backend_id && (!e->world_id_.empty() || !ids.obj_id.empty())) {
+    // Described already (found by a search, or a script's answer): its node
+    // id waits until a command needs one. Asking for it binds the node to
+    // the browser's view of the document, which then keeps it alive, removed
+    // or not, for as long as the document lives.
     e->node_id_ = ids.node_id;
     e->owns_obj_ = ids.adopt && !ids.obj_id.empty();
     e->obj_id_ = std::move(ids.obj_id);
@@ -330,6 +333,8 @@ std::string ChromiumElement::html() {
         which = {{"nodeId", node_id_}};
       } else if (!world_id_.empty()) {
         which = {{"objectId", world_id_}};
+      } else if (!obj_id_.empty()) {
+        which = {{"objectId", obj_id_}};
       }
     }
     if (which.is_null()) which = {{"nodeId", _node_id()}};

@@ -207,6 +207,36 @@ TEST_F(LookupWorld, PagesThatReplaceTheQueryFunctionsChangeNoLookup) {
   }
 }
 
+// A script's answer is let go of once read: a list, a record or a list
+// inside one no longer keeps the nodes it holds alive in the page.
+TEST_F(LookupWorld, ScriptAnswersLeaveNoNodeAliveThatNoElementHolds) {
+  auto tab = open_parent("/list");
+  auto nodes = [&] {
+    tab->run_cdp("HeapProfiler.collectGarbage");
+    tab->run_cdp("HeapProfiler.collectGarbage");
+    return tab->run_cdp("Memory.getDOMCounters").at("nodes").get<long>();
+  };
+  const long page_alone = nodes();
+  for (int i = 0; i < 100; ++i) {
+    auto list = tab->run_js("return Array.from({length: 20}, () => document.createElement('p'));");
+    ASSERT_EQ(list.items().size(), 20u);
+    tab->run_js("return {held: Array.from({length: 20}, () => document.createElement('p'))};");
+    auto nested =
+        tab->run_js("return [[document.createElement('p')], {n: document.createElement('p')}];");
+    ASSERT_EQ(nested.items().size(), 2u);
+  }
+  // Some 4,200 nodes were made; the page alone holds a few hundred.
+  const long after = nodes();
+  EXPECT_LE(after, page_alone + page_alone / 10) << "the page alone held " << page_alone;
+  // What a script gave and the caller still holds keeps working.
+  auto kept = tab->run_js("return [document.getElementById('keep')];");
+  ASSERT_EQ(kept.items().size(), 1u);
+  nodes();
+  auto element = kept.items()[0].object();
+  ASSERT_TRUE(element);
+  EXPECT_EQ(std::dynamic_pointer_cast<ChromiumElement>(element)->text(), "keep");
+}
+
 TEST_F(LookupWorld, LookupsLeaveNoNodeAliveThatNoElementHolds) {
   auto tab = open_parent("/list");
   auto nodes = [&] {
