@@ -85,6 +85,14 @@ std::string outcome(const std::function<std::vector<std::string>()>& lookup) {
   }
 }
 
+// The nodes alive in the tab's renderer once everything unreachable is gone.
+template <typename Tab>
+long live_nodes(Tab& tab) {
+  tab.run_cdp("HeapProfiler.collectGarbage");
+  tab.run_cdp("HeapProfiler.collectGarbage");
+  return tab.run_cdp("Memory.getDOMCounters").at("nodes").template get<long>();
+}
+
 class LookupWorld : public testing_support::FrameTest {
  protected:
   static void SetUpTestSuite() {
@@ -211,11 +219,7 @@ TEST_F(LookupWorld, PagesThatReplaceTheQueryFunctionsChangeNoLookup) {
 // inside one no longer keeps the nodes it holds alive in the page.
 TEST_F(LookupWorld, ScriptAnswersLeaveNoNodeAliveThatNoElementHolds) {
   auto tab = open_parent("/list");
-  auto nodes = [&] {
-    tab->run_cdp("HeapProfiler.collectGarbage");
-    tab->run_cdp("HeapProfiler.collectGarbage");
-    return tab->run_cdp("Memory.getDOMCounters").at("nodes").get<long>();
-  };
+  auto nodes = [&] { return live_nodes(*tab); };
   const long page_alone = nodes();
   for (int i = 0; i < 100; ++i) {
     auto list = tab->run_js("return Array.from({length: 20}, () => document.createElement('p'));");
@@ -239,11 +243,7 @@ TEST_F(LookupWorld, ScriptAnswersLeaveNoNodeAliveThatNoElementHolds) {
 
 TEST_F(LookupWorld, LookupsLeaveNoNodeAliveThatNoElementHolds) {
   auto tab = open_parent("/list");
-  auto nodes = [&] {
-    tab->run_cdp("HeapProfiler.collectGarbage");
-    tab->run_cdp("HeapProfiler.collectGarbage");
-    return tab->run_cdp("Memory.getDOMCounters").at("nodes").get<long>();
-  };
+  auto nodes = [&] { return live_nodes(*tab); };
   // What the caller holds throughout: an element that stays in the page, and
   // a list whose items the page replaces at once, one of which ran a script.
   Found keep = tab->ele("#keep");
