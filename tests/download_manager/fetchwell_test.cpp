@@ -40,19 +40,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::int64_t kBlock = 2 * 131072 + 1;
 
-std::string pattern(std::size_t size, std::uint32_t seed = 7) {
-  std::string out(size, '\0');
-  for (char& c : out) {
-    seed = seed * 1103515245u + 12345u;
-    c = static_cast<char>(seed >> 24);
-  }
-  return out;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing_support::byte_pattern;
+using testing_support::read_file;
 
 std::vector<fs::path> files_in(const fs::path& folder) {
   std::vector<fs::path> out;
@@ -92,7 +81,7 @@ std::vector<std::string> range_headers(const MisbehavingServer& server) {
 
 TEST(SplitDownload, BlocksRunSideBySideIntoOneByteExactFile) {
   WorkDir dir;
-  const std::string body = pattern(3 * kBlock + 5);
+  const std::string body = byte_pattern(3 * kBlock + 5);
   Spans spans;
   MisbehavingServer server([&](MisbehavingServer::Connection& c) {
     const auto start = Clock::now();
@@ -136,7 +125,7 @@ TEST(SplitDownload, BlocksRunSideBySideIntoOneByteExactFile) {
 // left paused would end the mission at the read limit.
 TEST(OneStream, ALongBodyArrivesWholeWithoutAPause) {
   WorkDir dir;
-  const std::string body = pattern(32 << 20, 25);
+  const std::string body = byte_pattern(32 << 20, 25);
   MisbehavingServer server(
       [&](MisbehavingServer::Connection& c) { c.send_file(body, {.accept_ranges = ""}); });
   dm::Fetchwell manager({.save_path = dir.path()});
@@ -156,7 +145,7 @@ TEST(SplitDownload, FileSizesAroundTheBlockSize) {
   for (const Case& c : {Case{kBlock, 1}, {kBlock + 1, 2}, {2 * kBlock, 2}, {5, 1}}) {
     SCOPED_TRACE(c.size);
     WorkDir dir;
-    const std::string body = pattern(static_cast<std::size_t>(c.size), 3);
+    const std::string body = byte_pattern(static_cast<std::size_t>(c.size), 3);
     MisbehavingServer server([&](MisbehavingServer::Connection& conn) { conn.send_file(body); });
     dm::Fetchwell manager({.save_path = dir.path(), .roads = 2});
     manager.set_block_size(kBlock);
@@ -169,7 +158,7 @@ TEST(SplitDownload, FileSizesAroundTheBlockSize) {
 }
 
 TEST(SplitDownload, ServersThatDoNotKeepToRangesFailTheMission) {
-  const std::string body = pattern(3 * kBlock + 5);
+  const std::string body = byte_pattern(3 * kBlock + 5);
   struct Case {
     const char* name;
     FileAnswer answer;
@@ -205,7 +194,7 @@ TEST(SplitDownload, ServersThatDoNotKeepToRangesFailTheMission) {
 }
 
 TEST(Cancel, BeforeAndAfterTheFirstResponseAndAFailedBlockLeaveNoFile) {
-  const std::string body = pattern(3 * kBlock + 5);
+  const std::string body = byte_pattern(3 * kBlock + 5);
   struct Case {
     const char* name;
     double head_delay;  // of the first answer
@@ -259,7 +248,7 @@ TEST(Cancel, BeforeAndAfterTheFirstResponseAndAFailedBlockLeaveNoFile) {
 
 TEST(FileExists, SameNamedMissionsNeverShareAFile) {
   WorkDir dir;
-  const std::string body = pattern(300000, 9);
+  const std::string body = byte_pattern(300000, 9);
   MisbehavingServer server([&](MisbehavingServer::Connection& c) {
     c.send_file(body, {.trickle_piece = 65536, .trickle_gap = 0.01});
   });
@@ -292,7 +281,7 @@ TEST(FileExists, SameNamedMissionsNeverShareAFile) {
 
 TEST(FileExists, ARunningMissionKeepsItsPathWhateverOthersDo) {
   WorkDir dir;
-  const std::string body = pattern(200000, 6);
+  const std::string body = byte_pattern(200000, 6);
   MisbehavingServer server([&](MisbehavingServer::Connection& c) {
     if (c.path() == "/slow")
       c.send_file(body, {.extra_headers = "Content-Disposition: attachment; filename=s.bin\r\n",
@@ -337,7 +326,7 @@ void send_held(MisbehavingServer::Connection& c, const std::string& body, std::s
 TEST(FinalName, AFileTakesItsNameOnlyWhenCompleteAndNeverReplacesOneThatCame) {
   WorkDir dir;
   const fs::path out = dir.path() / "out";
-  const std::string body = pattern(300000, 12);
+  const std::string body = byte_pattern(300000, 12);
   std::atomic<bool> go{false};
   MisbehavingServer server([&](MisbehavingServer::Connection& c) {
     if (c.path() == "/held")
@@ -408,7 +397,7 @@ class LockingProcess {
 };
 
 TEST(FinalName, AKilledRunsTemporaryIsReplacedAndOneARunningMissionHoldsIsNot) {
-  const std::string body = pattern(5000, 13);
+  const std::string body = byte_pattern(5000, 13);
   MisbehavingServer server([&](MisbehavingServer::Connection& c) {
     c.send_file(body, {.extra_headers = "Content-Disposition: attachment; filename=f.bin\r\n"});
   });
@@ -452,7 +441,7 @@ TEST(FinalName, AKilledRunsTemporaryIsReplacedAndOneARunningMissionHoldsIsNot) {
 }
 
 TEST(FinalName, NamesOfAllLengthsAndLettersGetTheirTemporary) {
-  const std::string body = pattern(3000, 14);
+  const std::string body = byte_pattern(3000, 14);
   struct Case {
     const char* what;
     std::string name;   // as the server gives it
@@ -502,7 +491,7 @@ TEST(FinalName, NamesOfAllLengthsAndLettersGetTheirTemporary) {
 
 // "rename" beside a name at the byte limit: the number fits, the stem cut where a letter ends.
 TEST(FinalName, ANumberedNameBesideOneAtTheLimitStaysWithinIt) {
-  const std::string body = pattern(2000, 22);
+  const std::string body = byte_pattern(2000, 22);
   std::string wide;  // 252 bytes of three-byte letters
   while (wide.size() < 252) wide += "\xe6\x96\x87";
   struct Case {
@@ -545,7 +534,7 @@ TEST(FinalName, ANumberedNameBesideOneAtTheLimitStaysWithinIt) {
 // feed does, and the file is written under the whole name that the mission
 // reports.
 TEST(FinalName, ANewNameIsMadeValidAsEveryName) {
-  const std::string body = pattern(500, 21);
+  const std::string body = byte_pattern(500, 21);
   MisbehavingServer server([&](MisbehavingServer::Connection& c) { c.send_file(body); });
   const struct {
     std::string rename;
@@ -578,7 +567,7 @@ TEST(FinalName, ANewNameIsMadeValidAsEveryName) {
 TEST(FailedWrite, LeavesNoFailedDataFileAndNoNoticeOfOne) {
   WorkDir dir;
   const fs::path out = dir.path() / "out";
-  const std::string body = pattern(300000, 23);
+  const std::string body = byte_pattern(300000, 23);
   const fs::path temporary = out / "w.bin.part";
   MisbehavingServer server([&](MisbehavingServer::Connection& c) {
     c.send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
@@ -603,7 +592,7 @@ TEST(FailedWrite, LeavesNoFailedDataFileAndNoNoticeOfOne) {
 }
 
 TEST(Overwrite, TheOldFileStaysUntilTheNewOneIsCompleteWhichTakesItsPermissions) {
-  const std::string body = pattern(300000, 15);
+  const std::string body = byte_pattern(300000, 15);
   struct Case {
     const char* name;
     FileAnswer answer;
@@ -640,7 +629,7 @@ TEST(Overwrite, TheOldFileStaysUntilTheNewOneIsCompleteWhichTakesItsPermissions)
 }
 
 TEST(FileExists, ASkipByANewNameLooksOnlyInsideTheFolder) {
-  const std::string body = pattern(2000, 16);
+  const std::string body = byte_pattern(2000, 16);
   MisbehavingServer server([&](MisbehavingServer::Connection& c) { c.send_file(body); });
   WorkDir dir;
   const fs::path outside = dir.write("outside.bin", "not to be touched");
@@ -678,7 +667,7 @@ TEST(FileExists, ASkipByANewNameLooksOnlyInsideTheFolder) {
 }
 
 TEST(FileExists, ModesOnAnExistingFile) {
-  const std::string body = pattern(1000, 5);
+  const std::string body = byte_pattern(1000, 5);
   MisbehavingServer server([&](MisbehavingServer::Connection& c) {
     if (c.header("Range").empty())
       c.send_file(body,
@@ -738,7 +727,7 @@ TEST(FileExists, ModesOnAnExistingFile) {
 
 TEST(FileExists, NeverWritesThroughALinkAtTheTargetPath) {
   WorkDir dir;
-  const std::string body = pattern(2000, 4);
+  const std::string body = byte_pattern(2000, 4);
   MisbehavingServer server([&](MisbehavingServer::Connection& c) { c.send_file(body); });
   fs::create_symlink(dir.path() / "elsewhere.bin", dir.path() / "x.bin");  // dangling
   dm::Fetchwell manager({.save_path = dir.path(), .file_exists = "rename"});
@@ -751,7 +740,7 @@ TEST(FileExists, NeverWritesThroughALinkAtTheTargetPath) {
 }
 
 TEST(BadInput, EndsTheMissionAndWaitReturns) {
-  const std::string body = pattern(100, 2);
+  const std::string body = byte_pattern(100, 2);
   struct Case {
     const char* name;
     std::string answer;
@@ -818,7 +807,7 @@ TEST(Retries, CountsPausesAndStatusesThatStopAtOnce) {
       {{416, 500, 200}, 3, Result::success, ""},
   };
   constexpr double kInterval = 0.3;
-  const std::string body = pattern(4000, 17);
+  const std::string body = byte_pattern(4000, 17);
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.statuses));
     WorkDir dir;
@@ -863,7 +852,7 @@ TEST(Retries, CountsPausesAndStatusesThatStopAtOnce) {
 
 TEST(MissionWait, PrintsItsLinesExactly) {
   WorkDir dir;
-  const std::string body = pattern(5000, 8);
+  const std::string body = byte_pattern(5000, 8);
   MisbehavingServer server([&](MisbehavingServer::Connection& c) {
     if (c.path() == "/nosize")
       c.send("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + body);
@@ -939,8 +928,9 @@ TEST(Missions, TextFormsRatesAndTheManagerDefaults) {
 
   // A mission that waits: no road takes it while a slow one runs on the only road.
   WorkDir dir;
-  MisbehavingServer server(
-      [&](MisbehavingServer::Connection& c) { c.send_file(pattern(1024), {.head_delay = 0.5}); });
+  MisbehavingServer server([&](MisbehavingServer::Connection& c) {
+    c.send_file(byte_pattern(1024), {.head_delay = 0.5});
+  });
   dm::Fetchwell one_road({.save_path = dir.path(), .roads = 1});
   const auto first = one_road.add(server.url("/one.bin"));
   const auto second = one_road.add(server.url("/two.bin?x=a b"));
@@ -1045,7 +1035,7 @@ TEST(Waiting, TimeLimitsEndTheWaitAndNotTheMission) {
 TEST(Waiting, MissionZeroWaitsForEveryMission) {
   WorkDir dir;
   MisbehavingServer server([&](MisbehavingServer::Connection& c) {
-    c.send_file(pattern(3000, 18), {.head_delay = 0.3});
+    c.send_file(byte_pattern(3000, 18), {.head_delay = 0.3});
   });
   for (bool show : {false, true}) {
     SCOPED_TRACE(show);
@@ -1078,7 +1068,7 @@ class CountingAdapter : public http::Adapter {
 
 TEST(Missions, RequestsGoToTheNetworkWithoutTheManagersAdaptersAndHooks) {
   WorkDir dir;
-  const std::string body = pattern(20000, 19);
+  const std::string body = byte_pattern(20000, 19);
   MisbehavingServer server([&](MisbehavingServer::Connection& c) { c.send_file(body); });
   auto session = std::make_shared<http::Session>();
   const auto adapter = std::make_shared<CountingAdapter>();
@@ -1104,7 +1094,7 @@ TEST(Missions, RequestsGoToTheNetworkWithoutTheManagersAdaptersAndHooks) {
 // A cookie set without a domain goes to one host alone: the first one that a request of the
 // manager's session, or of any mission's copy of it, reaches.
 TEST(Cookies, OneWithoutADomainGoesToTheFirstHostAlone) {
-  const std::string body = pattern(100, 24);
+  const std::string body = byte_pattern(100, 24);
   MisbehavingServer server([&](MisbehavingServer::Connection& c) { c.send_file(body); });
   const std::string here = "http://127.0.0.1:" + std::to_string(server.port());
   const std::string there = "http://localhost:" + std::to_string(server.port());

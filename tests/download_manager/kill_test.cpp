@@ -34,19 +34,8 @@ using testing_support::WorkDir;
 // The bytes a mission keeps before it writes them out (16 chunks of 128 KiB).
 constexpr std::size_t kFlush = std::size_t{2} << 20;
 
-std::string pattern(std::size_t size, std::uint32_t seed) {
-  std::string out(size, '\0');
-  for (char& c : out) {
-    seed = seed * 1103515245u + 12345u;
-    c = static_cast<char>(seed >> 24);
-  }
-  return out;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing_support::byte_pattern;
+using testing_support::read_file;
 
 // The finished files of the folder by name, and the temporaries apart.
 using Files = std::map<std::string, std::string>;
@@ -161,7 +150,7 @@ std::string head_of(const std::string& body) {
 }
 
 TEST(KilledDownload, LeavesTheOldFileOrTheWholeResultAndNothingInTheNextRunsWay) {
-  const std::string body = pattern(2 * kFlush + 5, 31);
+  const std::string body = byte_pattern(2 * kFlush + 5, 31);
   const std::string old = "old bytes\n";
   struct Case {
     const char* mode;

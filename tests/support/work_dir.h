@@ -3,6 +3,8 @@
 // with the previous working folder restored, when the test ends.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -25,5 +27,12 @@ class WorkDir {
   std::string previous_tmpdir_;
   bool had_tmpdir_ = false;
 };
+
+// The whole content of the file at `path` (empty when it cannot be read).
+std::string read_file(const std::filesystem::path& path);
+
+// `size` bytes of a fixed pseudo-random pattern: a body whose every byte
+// counts, the same for the same `seed`.
+std::string byte_pattern(std::size_t size, std::uint32_t seed = 7);
 
 }  // namespace testing_support
