@@ -187,8 +187,10 @@ Lookup ChromiumBase::_find_elements(const Locator& locator, double timeout,
     // Every object of the attempt goes with it, unless an element made of it
     // holds it.
     auto group = std::make_shared<const SearchGroup>(*this);
-    // A time-out of 0 still gives the one search a moment for its answer.
-    Json reply = evaluate_within(*this, *driver(), script, left <= 0 ? 0.5 : left, *group);
+    // Every attempt, the last one of a time-out too, gives its search a moment
+    // for its answer: one given up on while it comes is wasted, and its
+    // objects, if it made any, are let go of for nothing.
+    Json reply = evaluate_within(*this, *driver(), script, std::max(left, 0.5), *group);
     if (is_disconnect(reply)) throw PageDisconnectedError();
     // A dialog that opened meanwhile: one being answered is waited for.
     if (is_error(reply) && reply.value("type", "") == "alert_exists") _refuse_under_dialog(left);
