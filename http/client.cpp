@@ -1125,9 +1125,26 @@ Response Session::head(std::string_view url, const RequestOptions& options) {
 // thread of its own, which runs ahead into the bounded buffer while the reader is busy with
 // what it read. Another thread may only end the transfer (`interrupt`).
 struct StreamedResponse::State {
-  // The transfer holds back while this much is unread, or what the reader asks for: with
-  // what libcurl keeps of a paused transfer, sixteen of them stay within 64 MB.
-  static constexpr std::size_t kBound = std::size_t{3} << 18;
+  // The transfer holds back while its share of kBudget is unread, or what the reader asks
+  // for. One stream alone runs furthest ahead of a reader busy writing; many at once share
+  // the budget, because each transfer thread's malloc arena keeps about twice what its
+  // stream buffered at most: sixteen streams at the largest share held 50-64 MB, at the
+  // least about 38 MB, at the same rate.
+  static constexpr std::size_t kBudget = std::size_t{4} << 20;
+  static constexpr std::size_t kMostShare = std::size_t{3} << 18;
+  static constexpr std::size_t kLeastShare = std::size_t{1} << 18;
+  static inline std::atomic<std::size_t> live{0};  // streams of this process not yet ended
+
+  State() { live.fetch_add(1, std::memory_order_relaxed); }
+  ~State() { live.fetch_sub(1, std::memory_order_relaxed); }
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+
+  // How much unread body holds the transfer back now.
+  std::size_t bound() const {
+    const std::size_t streams = std::max<std::size_t>(1, live.load(std::memory_order_relaxed));
+    return std::max(std::clamp(kBudget / streams, kLeastShare, kMostShare), wanted);
+  }
   // A body still coming after this many bytes gets its own thread.
   static constexpr std::size_t kHandOff = std::size_t{1} << 20;
 
@@ -1202,12 +1219,12 @@ struct StreamedResponse::State {
     const std::function<bool()> held_back = [s] {
       if (s->exchange->transfer().paused) return true;
       std::lock_guard lock(s->mutex);
-      return s->closed || s->buffered >= std::max(kBound, s->wanted);
+      return s->closed || s->buffered >= s->bound();
     };
     for (;;) {
       {
         std::unique_lock lock(s->mutex);
-        while (!s->closed && s->buffered >= std::max(kBound, s->wanted)) {
+        while (!s->closed && s->buffered >= s->bound()) {
           s->transfer_waiting = true;
           s->changed.wait(lock);
           s->transfer_waiting = false;
@@ -1356,7 +1373,7 @@ std::unique_ptr<StreamedResponse::State> start_stream(const MakeExchange& make,
   s->exchange = make(std::move(options), &s->on_head, &s->interrupt);
   s->exchange->transfer().hold_back = [s] {
     std::lock_guard lock(s->mutex);
-    return s->buffered >= std::max(StreamedResponse::State::kBound, s->wanted);
+    return s->buffered >= s->bound();
   };
   // Up to the head; a small body mostly comes with it.
   s->step(s->enough);
