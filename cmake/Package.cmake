@@ -75,7 +75,7 @@ endfunction()
 
 # Writes the package files, and the check that every header of the libraries,
 # installed or internal, compiles as the only include of a translation unit
-# (target rh_header_check, part of the build, so `./dev test` fails on a
+# (target rh_header_check, part of the plain build, so `./dev test` fails on a
 # header that needs another first).
 function(rh_package)
   get_property(finds GLOBAL PROPERTY RH_PACKAGE_FIND)
@@ -121,6 +121,11 @@ function(rh_package)
     endforeach()
   endforeach()
 
+  # The sanitizer builds would compile the same headers again for nothing: whether a
+  # header stands alone does not depend on them, and the plain build checks it.
+  if(REELHARBOR_SANITIZE)
+    return()
+  endif()
   get_property(headers GLOBAL PROPERTY RH_PACKAGE_HEADERS)
   get_property(links GLOBAL PROPERTY RH_PACKAGE_LINKS)
   set(check_sources "")
