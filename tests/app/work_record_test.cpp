@@ -96,9 +96,10 @@ class ReturningTask : public ::testing::Test {
     DownloadPhaseHooks hooks{
         .log = [&](const std::string& line) { lines.push_back(line); },
         .download_file =
-            [&](const std::string& url, const fs::path& path) {
+            [&](const std::string& url, const fs::path& path, const std::string& mark) {
               return download_file(url, path,
-                                   [&](const std::string& line) { lines.push_back(line); });
+                                   [&](const std::string& line) { lines.push_back(line); },
+                                   {.work_mark = mark});
             },
         .show_completion = [] {},
     };
@@ -229,8 +230,9 @@ TEST_F(ReturningTask, AWorkKeepsItsNameWhenTheNumberingOfItsDayShifts) {
   for (const char* media : {"7002.mp4", "z.mp4", "w-2.png"}) EXPECT_EQ(fetched(media), 1u) << media;
 }
 
-TEST_F(ReturningTask, AFolderWithoutARecordKeepsItsNamesAndRecordsWhatTheTaskWrites) {
-  // Written before there was a record: what these hold is not known.
+TEST_F(ReturningTask, AFolderWithoutARecordKeepsItsNamesAndRecordsWhatItFindsThere) {
+  // Written before there was a record, or on a file system that keeps no
+  // marks: the names there are all that says which work they hold.
   std::ofstream(save / "2024_03_01.mp4") << "older file";
   fs::create_directories(save / "2024_03_02");
   std::ofstream(save / "2024_03_02" / "1.png") << "older picture";
@@ -247,20 +249,21 @@ TEST_F(ReturningTask, AFolderWithoutARecordKeepsItsNamesAndRecordsWhatTheTaskWri
   EXPECT_EQ(read(save / "2024_03_02" / "1.png"), "older picture");
   EXPECT_EQ(read(save / "2024_03_02" / "2.png"), "w picture 2");
   EXPECT_EQ(fetched("x.mp4"), 0u);
-  EXPECT_EQ(record(), Json::parse(R"json({"y": {"name": "2024_03_01(2)", "kind": "video"}})json"));
+  // The works it counted as done are in the record with what it wrote.
+  EXPECT_EQ(record(), Json::parse(R"json({"x": {"name": "2024_03_01", "kind": "video"},
+                                      "y": {"name": "2024_03_01(2)", "kind": "video"},
+                                      "w": {"name": "2024_03_02", "kind": "images"}})json"));
 
-  // From then on the names the record does not list hold unknown works: never
-  // taken for one, never written into.
-  EXPECT_THAT(run({x, y, w}, 3), ElementsAre("[1/3] 2024_03_01(3) | 视频",
-                                             "[2/3] 2024_03_01(2) | 视频", "  -> 文件已存在，跳过",
-                                             "[3/3] 2024_03_02(2) | 图文", "  -> 图文下载完成"));
-  EXPECT_EQ(read(save / "2024_03_01.mp4"), "older file");
-  EXPECT_EQ(read(save / "2024_03_01(3).mp4"), "bytes of x");
-  EXPECT_EQ(read(save / "2024_03_02(2)" / "1.png"), "w picture 1");
-  EXPECT_EQ(read(save / "2024_03_02" / "1.png"), "older picture");
-  EXPECT_EQ(record(), Json::parse(R"json({"y": {"name": "2024_03_01(2)", "kind": "video"},
-                                      "x": {"name": "2024_03_01(3)", "kind": "video"},
-                                      "w": {"name": "2024_03_02(2)", "kind": "images"}})json"));
+  // So a later task finds every one of them where the first left it.
+  const std::size_t before = media_requests();
+  EXPECT_THAT(run({x, y, w}, 3),
+              ElementsAre("[1/3] 2024_03_01 | 视频", "  -> 文件已存在，跳过",
+                          "[2/3] 2024_03_01(2) | 视频", "  -> 文件已存在，跳过",
+                          "[3/3] 2024_03_02 | 图文", "  -> 图文下载完成"));
+  EXPECT_EQ(media_requests(), before);
+  EXPECT_EQ(tree(save), (std::vector<std::string>{".reelharbor-works.json", "2024_03_01(2).mp4",
+                                                  "2024_03_01.mp4", "2024_03_02",
+                                                  "2024_03_02/1.png", "2024_03_02/2.png"}));
 }
 
 TEST_F(ReturningTask, AnUnreadableRecordIsSetAsideAndTheNamesThereCountAsDone) {
@@ -451,15 +454,16 @@ class KilledTask : public ::testing::Environment {
     DownloadPhaseHooks hooks{
         .log = [](const std::string&) {},
         .download_file =
-            [&](const std::string& url, const fs::path& path) {
+            [&](const std::string& url, const fs::path& path, const std::string& mark) {
               const bool here = url == kill_url;
               if (here && when == "before") std::raise(SIGKILL);
               if (here && when == "during") {
-                PartFile part(path);
+                PartFile part(path, mark);
                 part.write(bytes.substr(0, bytes.size() / 2));
                 std::raise(SIGKILL);
               }
-              const bool written = download_file(url, path, [](const std::string&) {});
+              const bool written =
+                  download_file(url, path, [](const std::string&) {}, {.work_mark = mark});
               if (here) std::raise(SIGKILL);
               return written;
             },
@@ -589,13 +593,14 @@ TEST(WorkRecordFile, EntriesThatAreNoWorkNameAreKeptButNeverUsed) {
 
   // A planted link at the temporary name is replaced, not written through.
   std::ofstream(dir.path() / "victim") << "precious";
-  fs::create_symlink(dir.path() / "victim", dir.path() / ".reelharbor-works.json.part");
+  const fs::path temporary = dir.path() / (".reelharbor-works.json" + temporary_suffix());
+  fs::create_symlink(dir.path() / "victim", temporary);
   record.put("b", {"2024_03_05", WorkKind::video});
   Json expected = stored;
   expected["b"] = {{"name", "2024_03_05"}, {"kind", "video"}};
   EXPECT_EQ(read_json(dir.path() / kWorkRecordFile), expected);
   EXPECT_EQ(read(dir.path() / "victim"), "precious");
-  EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path() / ".reelharbor-works.json.part")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(temporary)));
 
   // A record that cannot be written says so; its entry stays known to the task.
   fs::remove(dir.path() / kWorkRecordFile);
