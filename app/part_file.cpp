@@ -17,6 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Names the file the user will see, not its temporary.
 FileError os_error(const fs::path& path) {
   const int code = errno;
   return FileError(std::strerror(code) + std::string(": '") + path.string() + "'", code);
@@ -49,7 +50,7 @@ PartFile::~PartFile() { discard(); }
 void PartFile::write(std::string_view bytes) {
   open();
   if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size())
-    throw os_error(path_);
+    throw os_error(target_);
 }
 
 void PartFile::finish() {
@@ -61,7 +62,7 @@ void PartFile::finish() {
   const bool closed = std::fclose(file_) == 0;
   file_ = nullptr;
   if (!flushed) errno = error;
-  if (!flushed || !closed) throw os_error(path_);
+  if (!flushed || !closed) throw os_error(target_);
   std::error_code ec;
   fs::rename(path_, target_, ec);
   if (ec) throw FileError(ec.message() + ": '" + target_.string() + "'", ec.value());
@@ -74,9 +75,9 @@ void PartFile::finish() {
 // that appears there meanwhile makes the open fail rather than be written through.
 void PartFile::open() {
   if (file_) return;
-  if (::unlink(path_.c_str()) != 0 && errno != ENOENT) throw os_error(path_);
+  if (::unlink(path_.c_str()) != 0 && errno != ENOENT) throw os_error(target_);
   const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) throw os_error(path_);
+  if (fd < 0) throw os_error(target_);
   created_ = true;
   if (!mark_.empty()) mark_work(fd, mark_);
   file_ = ::fdopen(fd, "wb");
@@ -84,7 +85,7 @@ void PartFile::open() {
     const int error = errno;
     ::close(fd);
     errno = error;
-    throw os_error(path_);
+    throw os_error(target_);
   }
 }
 

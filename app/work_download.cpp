@@ -374,6 +374,7 @@ void run_download_phase(std::vector<Json> collected_works, std::uint64_t target_
     hooks.log(folder_failure);
   else if (!works.empty())
     naming.emplace(root, hooks.log);
+  bool said_unwritable = false;
   std::map<std::string, int> date_counter;
   const std::string n = std::to_string(works.size());
   for (std::size_t i = 0; naming && i < works.size(); ++i) {
@@ -432,6 +433,7 @@ void run_download_phase(std::vector<Json> collected_works, std::uint64_t target_
       }
     } catch (const RecordNotWritten& error) {
       hooks.log(unwritable(root, error.code, error.what()));
+      said_unwritable = true;
       break;
     } catch (const std::exception& error) {
       hooks.log(std::string("  -> 处理出错: ") + error.what());
@@ -440,7 +442,7 @@ void run_download_phase(std::vector<Json> collected_works, std::uint64_t target_
   try {
     if (naming) naming->settle();
   } catch (const FileError& error) {
-    hooks.log(std::string("作品记录无法写入: ") + error.what());
+    if (!said_unwritable) hooks.log(std::string("作品记录无法写入: ") + error.what());
   }
   hooks.log(std::string(30, '='));
   hooks.log("全部任务结束！");

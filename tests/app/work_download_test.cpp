@@ -9,7 +9,6 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "app/part_file.h"
 #include "common/errors.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/work_dir.h"
@@ -152,8 +151,7 @@ TEST_F(DownloadFile, AFileThatCannotBeWrittenIsReportedAndNotRetried) {
   EXPECT_FALSE(fetch(url, dir.path() / "missing-folder" / "x.mp4"));
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], "下载出错: No such file or directory: '" +
-                          (dir.path() / "missing-folder" / ("x.mp4" + temporary_suffix())).string() +
-                          "'");
+                          (dir.path() / "missing-folder" / "x.mp4").string() + "'");
   EXPECT_EQ(platform.requests_for("/media/x.mp4").size(), 1u);
 }
 
