@@ -444,6 +444,8 @@ void run_download_phase(std::vector<Json> collected_works, std::uint64_t target_
   } catch (const FileError& error) {
     if (!said_unwritable) hooks.log(std::string("作品记录无法写入: ") + error.what());
   }
+  // Free for the next task while the box waits for the user.
+  lock.reset();
   hooks.log(std::string(30, '='));
   hooks.log("全部任务结束！");
   hooks.show_completion();

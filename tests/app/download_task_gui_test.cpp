@@ -409,9 +409,10 @@ TEST_F(DownloadTask, AFolderWrittenWithoutARecordKeepsItsNames) {
   EXPECT_EQ(read_file(save / "2024_03_01.mp4"), "an older download");
   EXPECT_EQ(read_file(save / "2024_03_01(2).mp4"), "bytes of b");
   EXPECT_TRUE(platform.requests_for("/media/a.mp4").empty());
-  // Only what this task wrote is in the record.
-  EXPECT_EQ(record_of(save),
-            Json::parse(R"json({"7302": {"name": "2024_03_01(2)", "kind": "video"}})json"));
+  // The work it counted as done is recorded with the one it wrote, so that no
+  // later task fetches it again under another name.
+  EXPECT_EQ(record_of(save), Json::parse(R"json({"7301": {"name": "2024_03_01", "kind": "video"},
+                                      "7302": {"name": "2024_03_01(2)", "kind": "video"}})json"));
 }
 
 TEST_F(DownloadTask, AFolderThatDoesNotExistYetIsMadeWithItsParents) {
