@@ -10,8 +10,8 @@
 #include <variant>
 
 #include "app/author_scanner.h"
-#include "app/folder_lock.h"
 #include "app/browser_setup.h"
+#include "app/folder_lock.h"
 #include "app/scan_task.h"
 #include "app/tcl_words.h"
 #include "app/work_download.h"

@@ -48,7 +48,8 @@ std::optional<std::string> work_mark(const fs::path& path) {
 }
 
 void make_work_folder(const fs::path& folder, const std::string& key) {
-  const fs::path temporary = folder.parent_path() / (folder.filename().string() + temporary_suffix());
+  const fs::path temporary =
+      folder.parent_path() / (folder.filename().string() + temporary_suffix());
   // Left empty by a process of this id that ended here.
   ::rmdir(temporary.c_str());
   if (::mkdir(temporary.c_str(), 0755) != 0) throw folder_error(errno, temporary);
@@ -58,7 +59,8 @@ void make_work_folder(const fs::path& folder, const std::string& key) {
     ::close(fd);
   }
   // A plain rename would replace an empty folder that took the name meanwhile.
-  int renamed = ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, folder.c_str(), RENAME_NOREPLACE);
+  int renamed =
+      ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, folder.c_str(), RENAME_NOREPLACE);
   if (renamed != 0 && (errno == EINVAL || errno == ENOSYS)) {
     // A file system without it: the task holds the folder, so only what
     // stood there before could be in the way.

@@ -444,10 +444,9 @@ TEST_F(DownloadTask, ATaskIntoAFolderThatAnotherTaskHoldsStartsNothing) {
     run_task("1");
     // Not even the browser: the other task has the folder.
     EXPECT_THAT(ui().log_lines(), ElementsAre(std::string(kFolderInUseLine)));
-    EXPECT_THAT(ui().boxes(), ElementsAre(ElementsAre("提示",
-                                                      "保存文件夹正由另一个任务使用，请等它结束后再试。",
-                                                      "::tk::icons::warning", "disabled",
-                                                      "正在运行...")));
+    EXPECT_THAT(ui().boxes(),
+                ElementsAre(ElementsAre("提示", "保存文件夹正由另一个任务使用，请等它结束后再试。",
+                                        "::tk::icons::warning", "disabled", "正在运行...")));
     EXPECT_TRUE(fs::is_empty(save));
     EXPECT_TRUE(platform.requests().empty());
     EXPECT_FALSE(os::listening_pid(port).has_value());

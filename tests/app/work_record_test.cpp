@@ -2,9 +2,9 @@
 // and the names the download phase gives works across tasks.
 #include "app/work_record.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <openssl/evp.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -278,10 +278,9 @@ TEST_F(ReturningTask, AFolderWithoutARecordKeepsItsNamesAndRecordsWhatItFindsThe
 
   // So a later task finds every one of them where the first left it.
   const std::size_t before = media_requests();
-  EXPECT_THAT(run({x, y, w}, 3),
-              ElementsAre("[1/3] 2024_03_01 | 视频", "  -> 文件已存在，跳过",
-                          "[2/3] 2024_03_01(2) | 视频", "  -> 文件已存在，跳过",
-                          "[3/3] 2024_03_02 | 图文", "  -> 图文下载完成"));
+  EXPECT_THAT(run({x, y, w}, 3), ElementsAre("[1/3] 2024_03_01 | 视频", "  -> 文件已存在，跳过",
+                                             "[2/3] 2024_03_01(2) | 视频", "  -> 文件已存在，跳过",
+                                             "[3/3] 2024_03_02 | 图文", "  -> 图文下载完成"));
   EXPECT_EQ(media_requests(), before);
   EXPECT_EQ(tree(save), (std::vector<std::string>{".reelharbor-works.json", "2024_03_01(2).mp4",
                                                   "2024_03_01.mp4", "2024_03_02",
@@ -551,7 +550,8 @@ TEST_F(ReturningTask, AFolderThatIsMissingReadOnlyOrFullGetsEveryWorkOnceItCanBe
                 ? "保存文件夹无法写入: Read-only file system: '" + folder.string() + "'"
                 : "保存文件夹无法创建: Read-only file system: '" + folder.string() + "'";
         // Said once, in the log's own language; no work is tried.
-        EXPECT_THAT(lines, ElementsAre("开始下载...", line, std::string(30, '='), "全部任务结束！"));
+        EXPECT_THAT(lines,
+                    ElementsAre("开始下载...", line, std::string(30, '='), "全部任务结束！"));
         EXPECT_EQ(media_requests(), requests_before);
         ASSERT_TRUE(own->set_read_only(false));
         break;
@@ -606,7 +606,8 @@ TEST_F(ReturningTask, ALostOrDamagedRecordIsReadBackFromTheWorksThemselves) {
       {"garbage", "\x89PNG\r\n\x1a\n{{\"", true},
       {"emptied", "", true},
       {"an empty object", "{}", true},
-      {"another shape", R"({"version": 2, "works": [{"id": "1", "file": "2024_03_01.mp4"}]})", true},
+      {"another shape", R"({"version": 2, "works": [{"id": "1", "file": "2024_03_01.mp4"}]})",
+       true},
       {"entries as bare names", R"json({"1": "2024_03_01", "2": "2024_03_01(2)"})json", true},
   };
   const std::string set_aside_line = "作品记录无法读取，已另存为 .reelharbor-works.json.corrupt";
@@ -724,9 +725,9 @@ TEST_F(ReturningTask, TheTemporariesOfTasksThatEndedEarlyGoAlsoWhereTheirWorksAr
   // What tasks killed meanwhile left, of works the next task does not ask
   // for: a cut video, a picture of a begun work, the record's temporary, a
   // work folder that never took its name; and files that are not ours.
-  const std::vector<std::string> stale = {
-      "2024_03_03.mp4.31337.part", "2024_03_04.mp4.part", ".reelharbor-works.json.31337.part",
-      "2024_03_02/2.png.31337.part", "2024_03_05.31337.part"};
+  const std::vector<std::string> stale = {"2024_03_03.mp4.31337.part", "2024_03_04.mp4.part",
+                                          ".reelharbor-works.json.31337.part",
+                                          "2024_03_02/2.png.31337.part", "2024_03_05.31337.part"};
   for (const std::string& file : stale) {
     if (file == "2024_03_05.31337.part")
       fs::create_directory(save / file);
