@@ -522,7 +522,9 @@ TEST_F(ReturningTask, AFolderThatIsMissingReadOnlyOrFullGetsEveryWorkOnceItCanBe
     if (r.state == State::read_only || r.state == State::missing_under_read_only ||
         r.state == State::full) {
       if (!OwnFileSystem::available()) {
-        ADD_FAILURE() << "this test program may not mount a file system of its own";
+        // As root (CI, the developers' machines) it must; elsewhere the rows
+        // that need one are passed over.
+        if (geteuid() == 0) ADD_FAILURE() << "this test program may not mount a file system";
         continue;
       }
       own.emplace(place, 1u << 20);
