@@ -927,6 +927,47 @@ TEST_F(ReturningTask, ATaskKilledAnywhereInAWorkIsFinishedInPlaceByTheNext) {
   }
 }
 
+TEST_F(ReturningTask, TwoTasksStartedTogetherIntoOneFolderKeepEachWorkOnce) {
+  const std::string test =
+      std::string(::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name()) +
+      "." + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  // Into a folder that is not there yet, then into one a task filled before;
+  // a few times over, as the two meet at other points each time.
+  for (int round = 0; round < 8; ++round) {
+    const bool filled_before = round % 2 == 1;
+    SCOPED_TRACE(
+        (filled_before ? "a folder filled before, round " : "a folder not there yet, round ") +
+        std::to_string(round));
+    const std::string p = "t" + std::to_string(round) + "-";
+    const fs::path folder = dir.path() / ("together-" + p) / "works";
+    std::vector<Json> works;
+    for (int i = 0; i < 6; ++i)
+      works.push_back(video(p + std::to_string(i), kMarch1At8 + i * 60,
+                            std::string(300000, static_cast<char>('a' + i)) + p));
+    works.push_back(pictures(p + "w", kMarch2At12, 3));
+    if (filled_before) run_into(folder, {works[5], works[3], works[1]}, 3);
+    // Neither is ever killed: each runs its whole task beside the other.
+    const Json task = {{"works", works},
+                       {"count", works.size()},
+                       {"folder", folder.string()},
+                       {"kill", {{"url", "none"}, {"when", "never"}}}};
+    setenv(kKilledTaskVariable, task.dump().c_str(), 1);
+    std::vector<int> children;
+    for (int c = 0; c < 2; ++c)
+      children.push_back(
+          os::spawn({fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=" + test},
+                    {.working_dir = dir.path()}));
+    unsetenv(kKilledTaskVariable);
+    for (const int child : children) ASSERT_EQ(os::wait_for_exit(child, 60), std::optional<int>(5));
+    EXPECT_THAT(leftovers(folder), IsEmpty());
+    expect_each_work_once(folder, works);
+    const std::size_t before = media_requests();
+    run_into(folder, works, works.size());
+    EXPECT_EQ(media_requests(), before);
+    expect_each_work_once(folder, works);
+  }
+}
+
 TEST(WorkRecordFile, EntriesThatAreNoWorkNameAreKeptButNeverUsed) {
   testing_support::WorkDir dir;
   const Json stored = Json::parse(R"json({
