@@ -1,6 +1,10 @@
 #include "app/work_record.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -307,6 +311,17 @@ void WorkRecord::put(const std::string& key, const RecordedWork& work) {
 }
 
 void WorkRecord::write() {
+  // A record that lists nothing would read as damaged once the folder holds
+  // names of works (see `load`); a folder that had no record is left without
+  // one, as it was, rather than set aside by the next task.
+  if (entries_.empty() && source_ == Source::none) {
+    const fs::path path = folder_ / kWorkRecordFile;
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+      const int code = errno;
+      throw FileError(std::strerror(code) + std::string(": '") + path.string() + "'", code);
+    }
+    return;
+  }
   PartFile file(folder_ / kWorkRecordFile);
   file.write(entries_.dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
   file.finish();

@@ -100,7 +100,8 @@ class WorkRecord {
   // Rewrites the file with every entry through a temporary one, renamed into
   // place, so the file never holds less than a whole record. Throws FileError
   // when the file cannot be written; the record in memory then keeps its
-  // entries.
+  // entries. A record of a folder that had none, left without any entry (its
+  // task's works all left nothing), is removed instead.
   void write();
 
  private:

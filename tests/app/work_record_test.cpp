@@ -674,6 +674,21 @@ TEST_F(ReturningTask, ALostOrDamagedRecordIsReadBackFromTheWorksThemselves) {
   expect_each_work_once(save, {x, y});
 }
 
+TEST_F(ReturningTask, ATaskWhoseWorksAllFailedLeavesNothingTheNextTakesForADamagedRecord) {
+  // A folder of works saved before there was a record.
+  std::ofstream(save / "2024_03_05.mp4") << "saved before";
+  const Json y = video("y", kMarch1At8, "bytes of y");
+  Json y_gone = y;
+  y_gone["video"]["play_addr"]["url_list"] = {platform.add_status("y-gone.mp4", 404)};
+  EXPECT_THAT(run({y_gone}, 1), ElementsAre("[1/1] 2024_03_01 | 视频", "  -> 下载失败"));
+
+  EXPECT_THAT(run({y}, 1), ElementsAre("[1/1] 2024_03_01 | 视频"));
+  EXPECT_FALSE(fs::exists(save / kSetAsideRecordFile));
+  EXPECT_EQ(read(save / "2024_03_01.mp4"), "bytes of y");
+  EXPECT_EQ(record()["y"], (Json{{"name", "2024_03_01"}, {"kind", "video"}}));
+  EXPECT_EQ(read(save / "2024_03_05.mp4"), "saved before");
+}
+
 TEST_F(ReturningTask, AFolderHeldByAnotherTaskGetsNothingFromASecond) {
   const Json x = video("x", kMarch1At8, "bytes of x");
   const Json w = pictures("w", kMarch2At12, 1);
