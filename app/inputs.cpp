@@ -35,4 +35,8 @@ std::variant<TaskInputs, MessageBox> check_inputs(std::string_view url_text,
 
 MessageBox busy_box() { return {BoxKind::warning, "提示", "任务正在进行中，请稍候..."}; }
 
+MessageBox folder_in_use_box() {
+  return {BoxKind::warning, "提示", "保存文件夹正由另一个任务使用，请等它结束后再试。"};
+}
+
 }  // namespace reelharbor

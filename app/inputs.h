@@ -38,4 +38,9 @@ std::variant<TaskInputs, MessageBox> check_inputs(std::string_view url_text,
 // The box of a start while a task is still running.
 MessageBox busy_box();
 
+// The log line and the box of a task whose folder another task holds
+// (app/folder_lock.h).
+inline constexpr std::string_view kFolderInUseLine = "保存文件夹正由另一个任务使用，本任务未开始。";
+MessageBox folder_in_use_box();
+
 }  // namespace reelharbor

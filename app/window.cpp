@@ -11,6 +11,7 @@
 
 #include "app/author_scanner.h"
 #include "app/browser_setup.h"
+#include "app/folder_lock.h"
 #include "app/scan_task.h"
 #include "app/tcl_words.h"
 #include "app/work_download.h"
@@ -188,14 +189,25 @@ void ReelharborApp::start_thread() {
   }
 }
 
-bool ReelharborApp::download_file(const std::string& url, const std::filesystem::path& filepath) {
-  return reelharbor::download_file(url, filepath, [this](const std::string& m) { log(m); });
+bool ReelharborApp::download_file(const std::string& url, const std::filesystem::path& filepath,
+                                  const std::string& mark) {
+  return reelharbor::download_file(url, filepath, [this](const std::string& m) { log(m); },
+                                   {.work_mark = mark});
 }
 
 void ReelharborApp::run_task(std::string target_url, std::uint64_t target_count,
                              std::string save_root) {
   const LogFn to_log = [this](const std::string& message) { log(message); };
+  const auto folder_in_use = [this] { show_box_and_wait(folder_in_use_box()); };
   try {
+    // The download phase takes the folder; this only spares a task that
+    // could not have it the scan.
+    if (FolderLock::held_elsewhere(std::filesystem::path(save_root))) {
+      log(std::string(kFolderInUseLine));
+      folder_in_use();
+      post([this] { end_task(); });
+      return;
+    }
     const std::unique_ptr<AuthorScanner> scanner = make_scanner_();
     const TaskInputs inputs{target_url, target_count, save_root};
     run_scan_task(
@@ -206,13 +218,13 @@ void ReelharborApp::run_task(std::string target_url, std::uint64_t target_count,
               std::move(works), target_count, save_root,
               {.log = to_log,
                .download_file =
-                   [this](const std::string& url, const std::filesystem::path& path) {
-                     return download_file(url, path);
-                   },
+                   [this](const std::string& url, const std::filesystem::path& path,
+                          const std::string& mark) { return download_file(url, path, mark); },
                .show_completion =
                    [this] {
                      show_box_and_wait({BoxKind::info, "完成", "全部下载任务已结束！"});
-                   }});
+                   },
+               .show_folder_in_use = folder_in_use});
         });
   } catch (const std::exception& error) {
     log(std::string("发生严重错误: ") + error.what());

@@ -43,10 +43,14 @@ class ReelharborApp {
   void select_folder();
   // Handler of the start button: checks the inputs and starts a task.
   void start_thread();
-  // Fetches one file of a work; see reelharbor::download_file.
-  bool download_file(const std::string& url, const std::filesystem::path& filepath);
+  // Fetches one file of a work; see reelharbor::download_file. `mark`: the
+  // work the file holds, empty for none.
+  bool download_file(const std::string& url, const std::filesystem::path& filepath,
+                     const std::string& mark = {});
   // The task: scan the author page, download its works, return the window to
-  // idle. Runs on the worker thread that start_thread starts.
+  // idle. Runs on the worker thread that start_thread starts. A folder that
+  // another task holds (app/folder_lock.h) starts nothing, not even the
+  // browser.
   void run_task(std::string target_url, std::uint64_t target_count, std::string save_root);
 
   Tcl_Interp* root() const { return root_; }

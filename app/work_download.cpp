@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <ctime>
 #include <limits>
 #include <map>
@@ -12,7 +13,10 @@
 #include <stdexcept>
 #include <thread>
 
+#include "app/folder_lock.h"
+#include "app/inputs.h"
 #include "app/part_file.h"
+#include "app/work_mark.h"
 #include "app/work_record.h"
 #include "common/errors.h"
 #include "common/value.h"
@@ -34,7 +38,7 @@ enum class Outcome { written, refused };
 
 Outcome attempt(http::Session& session, const std::string& url, const fs::path& filepath,
                 const DownloadSettings& settings) {
-  PartFile part(filepath);
+  PartFile part(filepath, settings.work_mark);
   bool refused = false;
   http::RequestOptions options{
       .headers = {{"User-Agent", std::string(kDownloadUserAgent)}, {"Referer", settings.referer}},
@@ -165,12 +169,64 @@ std::string date_text(const Json& create_time) {
 
 namespace {
 
+// The folder's record could not be written before a work began: no work can
+// begin there.
+class RecordNotWritten : public std::runtime_error {
+ public:
+  explicit RecordNotWritten(const FileError& error)
+      : std::runtime_error(error.what()), code(error.code()) {}
+  int code;
+};
+
+// Removes the temporary files a task that ended mid-picture left in a work's
+// folder ("<p>.png" and a temporary ending); a folder that is a link is not
+// looked into.
+void remove_leftovers(const fs::path& folder) {
+  std::error_code ec;
+  if (!fs::is_directory(fs::symlink_status(folder, ec))) return;
+  std::vector<fs::path> leftovers;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const auto base = temporary_of(it->path().filename().string());
+    constexpr std::string_view suffix = ".png";
+    if (!base || base->size() <= suffix.size() || !base->ends_with(suffix)) continue;
+    const std::string_view number(base->data(), base->size() - suffix.size());
+    if (number.find_first_not_of("0123456789") == std::string_view::npos)
+      leftovers.push_back(it->path());
+  }
+  for (const fs::path& leftover : leftovers) fs::remove(leftover, ec);
+}
+
+// Removes what tasks that ended early left at the folder's top: temporaries
+// of the record and of videos, and folders of works that never took their
+// name. The task holds the folder, so no other task is writing any of them.
+void remove_stale_temporaries(const fs::path& root) {
+  std::error_code ec;
+  std::vector<fs::path> stale;
+  for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    const auto base = temporary_of(it->path().filename().string());
+    if (!base) continue;
+    std::error_code status_ec;
+    const bool folder = fs::is_directory(it->symlink_status(status_ec));
+    if (folder ? is_work_name(*base) : *base == kWorkRecordFile || work_name_of(*base, false))
+      stale.push_back(it->path());
+  }
+  // A folder goes only while empty: one with anything in it is not ours.
+  for (const fs::path& path : stale) fs::remove(path, ec);
+}
+
 // How the names of a task are given out in one folder, and what the folder's
 // record learns of them.
 class Naming {
  public:
   Naming(const fs::path& root, const std::function<void(const std::string&)>& log)
       : root_(root), record_(WorkRecord::load(root)) {
+    // Marks read back into a lost record: the file learns them with its next
+    // write.
+    dirty_ = record_.rebuilt();
+    remove_stale_temporaries(root_);
+    for (const auto& [key, work] : record_.works())
+      if (work.kind == WorkKind::images && !work.complete)
+        remove_leftovers(root_ / utf8_path(work.name));
     if (!unreadable()) return;
     const std::string& error = record_.set_aside_error();
     log(error.empty() ? "作品记录无法读取，已另存为 " + std::string(kSetAsideRecordFile)
@@ -203,12 +259,20 @@ class Naming {
 
   // Notes a work about to write the first thing under `name`, and writes
   // the record: from here on a later task finishes the work in place,
-  // whatever ends this one. Throws FileError.
+  // whatever ends this one. Throws RecordNotWritten.
   void begin(const std::optional<std::string>& key, const std::string& name, WorkKind kind) {
     if (!key || record_.find(*key)) return;
     keep(*key, {name, kind, false});
     begun_.insert(*key);
-    if (!unreadable()) flush();
+    if (unreadable()) return;
+    try {
+      flush();
+    } catch (const FileError& error) {
+      // Nothing of the work was written: it is not begun.
+      record_.drop(*key);
+      begun_.erase(*key);
+      throw RecordNotWritten(error);
+    }
   }
 
   // Notes that a work begun by this task left nothing under its name (its
@@ -219,21 +283,16 @@ class Naming {
     dirty_ = true;
   }
 
-  // Notes a work that is now complete under `name`. `found` tells whether
-  // something was there under that name before this task wrote to it. A work
-  // found under a name the record does not list is taken into it only where
-  // the record was unreadable: there the names are the program's own, and
-  // the next task would otherwise fetch it again under a new name. In a
-  // folder without a record what such files hold is unknown.
+  // Notes a work that is now complete under `name`, also one found there
+  // under a name the record does not list (only a folder without a readable
+  // record gives a work such a name): the work counted as done there, and the
+  // next task would otherwise fetch it again under a new name.
   //
   // The record learns of it with the next write (the next work's begin, or
   // `settle`): a work recorded as begun whose files are all there is only
   // marked complete by the next task, so the write can wait.
-  void finished(const std::optional<std::string>& key, const std::string& name, WorkKind kind,
-                bool found) {
-    if (!key) return;
-    if (found && !record_.find(*key) && !unreadable()) return;
-    keep(*key, {name, kind, true});
+  void finished(const std::optional<std::string>& key, const std::string& name, WorkKind kind) {
+    if (key) keep(*key, {name, kind, true});
   }
 
   // Writes what the record learned since its last write. Where the record
@@ -271,21 +330,10 @@ class Naming {
   bool dirty_ = false;           // the record holds what its file does not yet
 };
 
-// Removes the temporary files a task that ended mid-picture left in a work's
-// folder ("<p>.png.part"); a folder that is a link is not looked into.
-void remove_leftovers(const fs::path& folder) {
-  std::error_code ec;
-  if (!fs::is_directory(fs::symlink_status(folder, ec))) return;
-  std::vector<fs::path> leftovers;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string file = it->path().filename().string();
-    constexpr std::string_view suffix = ".png.part";
-    if (file.size() <= suffix.size() || !file.ends_with(suffix)) continue;
-    const std::string_view number(file.data(), file.size() - suffix.size());
-    if (number.find_first_not_of("0123456789") == std::string_view::npos)
-      leftovers.push_back(it->path());
-  }
-  for (const fs::path& leftover : leftovers) fs::remove(leftover, ec);
+// The line of a target folder that cannot be written.
+std::string unwritable(const fs::path& root, int code, const std::string& reason) {
+  return "保存文件夹无法写入: " + (code ? std::string(std::strerror(code)) : reason) + ": '" +
+         root.string() + "'";
 }
 
 }  // namespace
@@ -295,14 +343,41 @@ void run_download_phase(std::vector<Json> collected_works, std::uint64_t target_
   // The works kept are the first ones the scan saw, not the oldest ones.
   if (collected_works.size() > target_count) collected_works.resize(target_count);
   const std::vector<Json> works = oldest_first(std::move(collected_works));
+  const fs::path root = utf8_path(save_root);
+  std::optional<FolderLock> lock;
+  std::string folder_failure;
+  if (!works.empty()) {
+    std::error_code ec;
+    fs::create_directories(root, ec);
+    if (ec) folder_failure = "保存文件夹无法创建: " + ec.message() + ": '" + root.string() + "'";
+    lock = FolderLock::take(root);
+    if (!lock) {
+      hooks.log(std::string(kFolderInUseLine));
+      if (hooks.show_folder_in_use) hooks.show_folder_in_use();
+      return;
+    }
+  }
   hooks.log("开始下载...");
   tzset();  // names follow the time zone the process has now
 
-  const fs::path root = utf8_path(save_root);
-  Naming naming(root, hooks.log);
+  if (folder_failure.empty() && !works.empty()) {
+    // A folder that takes no file says so here once, not at each work.
+    try {
+      PartFile probe(root / kWorkRecordFile);
+      probe.write("");
+    } catch (const FileError& error) {
+      folder_failure = unwritable(root, error.code(), error.what());
+    }
+  }
+  std::optional<Naming> naming;
+  if (!folder_failure.empty())
+    hooks.log(folder_failure);
+  else if (!works.empty())
+    naming.emplace(root, hooks.log);
+  bool said_unwritable = false;
   std::map<std::string, int> date_counter;
   const std::string n = std::to_string(works.size());
-  for (std::size_t i = 0; i < works.size(); ++i) {
+  for (std::size_t i = 0; naming && i < works.size(); ++i) {
     const Json& work = works[i];
     try {
       const std::string date = date_text(member(work, "create_time"));
@@ -310,7 +385,7 @@ void run_download_phase(std::vector<Json> collected_works, std::uint64_t target_
       // of a date keep their places.
       const int k = ++date_counter[date];
       const auto key = work_key(work);
-      const std::string name = naming.name_of(key, date, k);
+      const std::string name = naming->name_of(key, date, k);
       const auto images = work.find("images");
       const bool image_work = images != work.end() && common::truthy(*images);
       hooks.log("[" + std::to_string(i + 1) + "/" + n + "] " + name + " | " +
@@ -321,16 +396,16 @@ void run_download_phase(std::vector<Json> collected_works, std::uint64_t target_
         const fs::path target = root / utf8_path(name + ".mp4");
         if (something_at(target)) {
           hooks.log("  -> 文件已存在，跳过");
-          naming.finished(key, name, WorkKind::video, true);
+          naming->finished(key, name, WorkKind::video);
         } else {
           // The file takes its name only once whole (download_file), so an
           // existing one is always complete.
-          naming.begin(key, name, WorkKind::video);
-          if (hooks.download_file(address, target)) {
-            naming.finished(key, name, WorkKind::video, false);
+          naming->begin(key, name, WorkKind::video);
+          if (hooks.download_file(address, target, key.value_or(""))) {
+            naming->finished(key, name, WorkKind::video);
           } else {
             hooks.log("  -> 下载失败");
-            naming.left_nothing(key);
+            naming->left_nothing(key);
           }
         }
       } else {
@@ -338,29 +413,39 @@ void run_download_phase(std::vector<Json> collected_works, std::uint64_t target_
         const fs::path folder = root / utf8_path(name);
         const bool had_folder = something_at(folder);
         if (!had_folder) {
-          naming.begin(key, name, WorkKind::images);
-          fs::create_directories(folder);
-        } else if (naming.owned(key)) {
+          naming->begin(key, name, WorkKind::images);
+          if (key)
+            make_work_folder(folder, *key);
+          else
+            fs::create_directory(folder);
+        } else if (naming->owned(key)) {
           remove_leftovers(folder);
         }
         bool all_written = true;
         for (std::size_t p = 0; p < images->size(); ++p) {
           const std::string& address = first_address(member((*images)[p], "url_list"));
           const fs::path target = folder / (std::to_string(p + 1) + ".png");
-          if (!something_at(target) && !hooks.download_file(address, target)) all_written = false;
+          if (!something_at(target) && !hooks.download_file(address, target, ""))
+            all_written = false;
         }
         hooks.log(all_written ? "  -> 图文下载完成" : "  -> 图文下载失败");
-        if (all_written) naming.finished(key, name, WorkKind::images, had_folder);
+        if (all_written) naming->finished(key, name, WorkKind::images);
       }
+    } catch (const RecordNotWritten& error) {
+      hooks.log(unwritable(root, error.code, error.what()));
+      said_unwritable = true;
+      break;
     } catch (const std::exception& error) {
       hooks.log(std::string("  -> 处理出错: ") + error.what());
     }
   }
   try {
-    naming.settle();
+    if (naming) naming->settle();
   } catch (const FileError& error) {
-    hooks.log(std::string("作品记录无法写入: ") + error.what());
+    if (!said_unwritable) hooks.log(std::string("作品记录无法写入: ") + error.what());
   }
+  // Free for the next task while the box waits for the user.
+  lock.reset();
   hooks.log(std::string(30, '='));
   hooks.log("全部任务结束！");
   hooks.show_completion();

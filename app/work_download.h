@@ -28,6 +28,9 @@ struct DownloadSettings {
   // For connecting, and for each wait for more of the body (not for the whole
   // transfer, so a large video may take as long as it needs).
   double timeout_seconds = 20;
+  // The work the file holds, set on it before it has its name
+  // (app/work_mark.h); empty for none.
+  std::string work_mark;
 };
 
 // Fetches `url` with GET (http and https only, redirects followed, certificates
@@ -45,9 +48,15 @@ bool download_file(const std::string& url, const std::filesystem::path& filepath
 // What the phase reports to and asks of the window.
 struct DownloadPhaseHooks {
   std::function<void(const std::string&)> log;
-  std::function<bool(const std::string& url, const std::filesystem::path& filepath)> download_file;
+  // `mark`: the work a video file holds (DownloadSettings::work_mark); empty
+  // for a picture.
+  std::function<bool(const std::string& url, const std::filesystem::path& filepath,
+                     const std::string& mark)>
+      download_file;
   // Shows the completion box and returns once the user has closed it.
   std::function<void()> show_completion;
+  // Shows folder_in_use_box() and returns once the user has closed it.
+  std::function<void()> show_folder_in_use;
 };
 
 // The local date of `create_time` (seconds since 1970 UTC) as "YYYY_MM_DD",
@@ -58,17 +67,26 @@ std::string date_text(const Json& create_time);
 // error before the first work (a record without `create_time` makes the order
 // undefined) or after the last leaves the phase.
 //
+// Before the first work the folder is made with every missing parent and
+// held (app/folder_lock.h) until the phase ends. A folder that another task
+// holds gets kFolderInUseLine, the box, and nothing else. A folder that cannot
+// be made or written, or whose record cannot be written before a work begins,
+// is said once in the log, and no further work is tried. Temporary files that
+// tasks which ended early left in the folder, and in the folders of begun
+// image works, are removed.
+//
 // The folder's record (app/work_record.h) decides names across tasks: a work
 // it lists is saved, finished or skipped under its recorded name, and a work
 // new to it never takes a name that holds something already. A new work is
 // recorded as begun before anything of it is written and as complete once
 // its files are, so a later task finishes a task cut short in place. A
-// folder without a record keeps the names computed for this task, an
-// existing name counting as done, and gets a record of the works this task
-// writes. An unreadable record is set aside (with one line in the log) and
-// the folder read as one without a record, its entries that are still whole
-// kept; there a work found under its name is taken into the new record too,
-// which is written once the last work is through.
+// folder without a record is first read back from the marks its names carry
+// (app/work_mark.h); other names keep the names computed for this task, an
+// existing name counting as done and the work found there taken into the
+// record, so that no later task fetches it again. An unreadable record is
+// set aside (with one line in the log) and the folder read as one without a
+// record, its entries that are still whole kept (where the marks do not say
+// otherwise); its new record is written once the last work is through.
 void run_download_phase(std::vector<Json> collected_works, std::uint64_t target_count,
                         const std::string& save_root, const DownloadPhaseHooks& hooks);
 

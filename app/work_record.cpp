@@ -1,10 +1,17 @@
 #include "app/work_record.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <system_error>
+#include <vector>
 
 #include "app/part_file.h"
+#include "app/work_mark.h"
 #include "common/json_text.h"
 
 namespace reelharbor {
@@ -140,7 +147,37 @@ bool is_work_name(std::string_view name) {
   return true;
 }
 
+std::optional<std::string> work_name_of(const std::string& file, bool folder) {
+  if (folder) {
+    if (is_work_name(file)) return file;
+  } else if (file.ends_with(".mp4")) {
+    std::string name = file.substr(0, file.size() - 4);
+    if (is_work_name(name)) return name;
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+// Whether `folder` holds a name the program gives works.
+bool holds_work_names(const fs::path& folder) {
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const bool is_folder = fs::is_directory(it->symlink_status(ec));
+    if (work_name_of(it->path().filename().string(), is_folder)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 WorkRecord WorkRecord::load(const fs::path& folder) {
+  WorkRecord record = read(folder);
+  if (record.source_ != Source::file) record.take_marks();
+  return record;
+}
+
+WorkRecord WorkRecord::read(const fs::path& folder) {
   WorkRecord record(folder);
   const fs::path path = folder / kWorkRecordFile;
   const fs::path aside = folder / kSetAsideRecordFile;
@@ -158,9 +195,14 @@ WorkRecord WorkRecord::load(const fs::path& folder) {
     try {
       Json entries = common::parse_lenient(*text);
       if (entries.is_object()) {
-        record.source_ = Source::file;
         record.take_entries(std::move(entries));
-        return record;
+        // `{}`, or a record of another shape: it cannot stand for the names
+        // there.
+        if (!record.works_.empty() || !holds_work_names(folder)) {
+          record.source_ = Source::file;
+          return record;
+        }
+        record = WorkRecord(folder);
       }
     } catch (const Json::exception&) {
     }
@@ -187,6 +229,47 @@ void WorkRecord::take_entries(Json entries) {
     const auto begun = value.find("begun");
     const bool complete = begun == value.end() || *begun != true;
     remember(key, {name->get<std::string>(), *kind_value, complete});
+  }
+}
+
+void WorkRecord::take_marks() {
+  std::map<std::string, std::string> mark_of;  // marked name -> its work
+  std::map<std::string, std::vector<std::pair<std::string, WorkKind>>> names_of;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder_, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code status_ec;
+    const auto status = it->symlink_status(status_ec);
+    const bool is_folder = fs::is_directory(status);
+    if (!is_folder && !fs::is_regular_file(status)) continue;
+    const auto name = work_name_of(it->path().filename().string(), is_folder);
+    if (!name) continue;
+    const auto key = work_mark(it->path());
+    if (!key) continue;
+    marked_.insert(*name);
+    mark_of[*name] = *key;
+    names_of[*key].push_back({*name, is_folder ? WorkKind::images : WorkKind::video});
+  }
+  // An entry of the damaged record that names another work's marked name is
+  // wrong.
+  std::vector<std::string> wrong;
+  for (const auto& [key, work] : works_)
+    if (const auto it = mark_of.find(work.name); it != mark_of.end() && it->second != key)
+      wrong.push_back(key);
+  for (const auto& key : wrong) drop(key);
+  for (auto& [key, names] : names_of) {
+    // A work marked under two names (a copy that kept its marks) keeps the
+    // one its entry gives, else the first; the other is only held.
+    std::sort(names.begin(), names.end());
+    auto chosen = names.front();
+    const auto recorded = find(key);
+    for (const auto& candidate : names)
+      if (recorded && recorded->name == candidate.first && recorded->kind == candidate.second)
+        chosen = candidate;
+    if (recorded && recorded->name == chosen.first && recorded->kind == chosen.second) continue;
+    // A video takes its name only once whole; a folder's pictures may not all
+    // be there yet.
+    note(key, {chosen.first, chosen.second, chosen.second == WorkKind::video});
+    rebuilt_ = true;
   }
 }
 
@@ -228,6 +311,17 @@ void WorkRecord::put(const std::string& key, const RecordedWork& work) {
 }
 
 void WorkRecord::write() {
+  // A record that lists nothing would read as damaged once the folder holds
+  // names of works (see `load`); a folder that had no record is left without
+  // one, as it was, rather than set aside by the next task.
+  if (entries_.empty() && source_ == Source::none) {
+    const fs::path path = folder_ / kWorkRecordFile;
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+      const int code = errno;
+      throw FileError(std::strerror(code) + std::string(": '") + path.string() + "'", code);
+    }
+    return;
+  }
   PartFile file(folder_ / kWorkRecordFile);
   file.write(entries_.dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
   file.finish();

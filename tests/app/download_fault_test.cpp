@@ -71,10 +71,10 @@ class DownloadFaults : public ::testing::Test {
     DownloadPhaseHooks hooks{
         .log = [&](const std::string& line) { lines.push_back(line); },
         .download_file =
-            [&](const std::string& address, const fs::path& target) {
+            [&](const std::string& address, const fs::path& target, const std::string& mark) {
               return download_file(address, target,
                                    [&](const std::string& line) { lines.push_back(line); },
-                                   {.timeout_seconds = 1});
+                                   {.timeout_seconds = 1, .work_mark = mark});
             },
         .show_completion = [] {},
     };

@@ -14,6 +14,8 @@
 #include <sstream>
 #include <thread>
 
+#include "app/folder_lock.h"
+#include "app/inputs.h"
 #include "app/window.h"
 #include "app/work_record.h"
 #include "os/net.h"
@@ -355,7 +357,8 @@ TEST_F(DownloadTask, ATaskKilledMidDownloadLeavesItsWorkBegunForTheNextToFinish)
   const bool mid_download = ui().pump_until(
       [&] {
         return !platform.requests_for("/media/c.mp4").empty() &&
-               partial_files(save) == std::set<std::string>{"2024_03_01(3).mp4.part"};
+               partial_files(save) ==
+                   std::set<std::string>{"2024_03_01(3).mp4." + std::to_string(child) + ".part"};
       },
       90);
   os::kill(child);
@@ -406,9 +409,51 @@ TEST_F(DownloadTask, AFolderWrittenWithoutARecordKeepsItsNames) {
   EXPECT_EQ(read_file(save / "2024_03_01.mp4"), "an older download");
   EXPECT_EQ(read_file(save / "2024_03_01(2).mp4"), "bytes of b");
   EXPECT_TRUE(platform.requests_for("/media/a.mp4").empty());
-  // Only what this task wrote is in the record.
-  EXPECT_EQ(record_of(save),
-            Json::parse(R"json({"7302": {"name": "2024_03_01(2)", "kind": "video"}})json"));
+  // The work it counted as done is recorded with the one it wrote, so that no
+  // later task fetches it again under another name.
+  EXPECT_EQ(record_of(save), Json::parse(R"json({"7301": {"name": "2024_03_01", "kind": "video"},
+                                      "7302": {"name": "2024_03_01(2)", "kind": "video"}})json"));
+}
+
+TEST_F(DownloadTask, AFolderThatDoesNotExistYetIsMadeWithItsParents) {
+  window_testing::write_browser_config(dir.path(), port, window_testing::test_browser_path());
+  save = dir.path() / "new" / "deeper" / "works";
+  const Json w = {{"aweme_id", "7501"},
+                  {"create_time", 1709352000},
+                  {"images", {{{"url_list", {platform.add_media("w1.png", "picture of w")}}}}}};
+  platform.set_batches({Json::array(
+      {w, video_work("7502", 1709265600, platform.add_media("v.mp4", "bytes of v"))})});
+  run_task("2");
+  const auto lines = ui().log_lines();
+  EXPECT_THAT(std::vector<std::string>(lines.end() - 6, lines.end()),
+              ElementsAre("开始下载...", "[1/2] 2024_03_01 | 视频", "[2/2] 2024_03_02 | 图文",
+                          "  -> 图文下载完成", "==============================", "全部任务结束！"));
+  EXPECT_EQ(tree(save), (std::set<std::string>{".reelharbor-works.json", "2024_03_01.mp4",
+                                               "2024_03_02", "2024_03_02/1.png"}));
+  EXPECT_EQ(read_file(save / "2024_03_01.mp4"), "bytes of v");
+  EXPECT_EQ(read_file(save / "2024_03_02" / "1.png"), "picture of w");
+}
+
+TEST_F(DownloadTask, ATaskIntoAFolderThatAnotherTaskHoldsStartsNothing) {
+  window_testing::write_browser_config(dir.path(), port, window_testing::test_browser_path());
+  platform.set_batches(
+      {Json::array({video_work("7601", 1709265600, platform.add_media("v.mp4", "bytes of v"))})});
+  {
+    const auto held = FolderLock::take(save);
+    ASSERT_TRUE(held.has_value());
+    run_task("1");
+    // Not even the browser: the other task has the folder.
+    EXPECT_THAT(ui().log_lines(), ElementsAre(std::string(kFolderInUseLine)));
+    EXPECT_THAT(ui().boxes(),
+                ElementsAre(ElementsAre("提示", "保存文件夹正由另一个任务使用，请等它结束后再试。",
+                                        "::tk::icons::warning", "disabled", "正在运行...")));
+    EXPECT_TRUE(fs::is_empty(save));
+    EXPECT_TRUE(platform.requests().empty());
+    EXPECT_FALSE(os::listening_pid(port).has_value());
+  }
+  // Once the folder is free, the same window's next task runs.
+  run_task("1");
+  EXPECT_EQ(read_file(save / "2024_03_01.mp4"), "bytes of v");
 }
 
 }  // namespace

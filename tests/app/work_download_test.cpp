@@ -151,7 +151,7 @@ TEST_F(DownloadFile, AFileThatCannotBeWrittenIsReportedAndNotRetried) {
   EXPECT_FALSE(fetch(url, dir.path() / "missing-folder" / "x.mp4"));
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], "下载出错: No such file or directory: '" +
-                          (dir.path() / "missing-folder" / "x.mp4.part").string() + "'");
+                          (dir.path() / "missing-folder" / "x.mp4").string() + "'");
   EXPECT_EQ(platform.requests_for("/media/x.mp4").size(), 1u);
 }
 
@@ -182,8 +182,9 @@ class DownloadPhase : public FixedZone {
     DownloadPhaseHooks hooks{
         .log = [this](const std::string& line) { lines.push_back(line); },
         .download_file =
-            [this](const std::string& url, const fs::path& path) {
-              return download_file(url, path, [this](const std::string& l) { lines.push_back(l); });
+            [this](const std::string& url, const fs::path& path, const std::string& mark) {
+              return download_file(url, path, [this](const std::string& l) { lines.push_back(l); },
+                                   {.work_mark = mark});
             },
         .show_completion =
             [this] {

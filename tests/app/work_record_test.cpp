@@ -2,21 +2,32 @@
 // and the names the download phase gives works across tasks.
 #include "app/work_record.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/xattr.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
+#include <thread>
 
+#include "app/folder_lock.h"
+#include "app/inputs.h"
 #include "app/part_file.h"
 #include "app/work_download.h"
+#include "app/work_mark.h"
 #include "os/process.h"
 #include "tests/support/fake_platform.h"
 #include "tests/support/work_dir.h"
@@ -92,20 +103,32 @@ class ReturningTask : public ::testing::Test {
   }
   std::vector<std::string> run_into(const fs::path& folder, std::vector<Json> collected,
                                     std::uint64_t count) {
+    const auto lines = run_whole(folder, std::move(collected), count);
+    EXPECT_GE(lines.size(), 3u);
+    if (lines.size() < 3) return lines;
+    // Only the lines of the works.
+    return std::vector<std::string>(lines.begin() + 1, lines.end() - 2);
+  }
+  // The same, with every line of its log; the boxes it showed are counted.
+  std::vector<std::string> run_whole(const fs::path& folder, std::vector<Json> collected,
+                                     std::uint64_t count) {
     std::vector<std::string> lines;
     DownloadPhaseHooks hooks{
         .log = [&](const std::string& line) { lines.push_back(line); },
         .download_file =
-            [&](const std::string& url, const fs::path& path) {
+            [&](const std::string& url, const fs::path& path, const std::string& mark) {
               return download_file(url, path,
-                                   [&](const std::string& line) { lines.push_back(line); });
+                                   [&](const std::string& line) { lines.push_back(line); },
+                                   {.work_mark = mark});
             },
-        .show_completion = [] {},
+        .show_completion = [&] { ++completion_boxes; },
+        .show_folder_in_use = [&] { ++in_use_boxes; },
     };
     run_download_phase(std::move(collected), count, folder.string(), hooks);
-    // Only the lines of the works.
-    return std::vector<std::string>(lines.begin() + 1, lines.end() - 2);
+    return lines;
   }
+  int completion_boxes = 0;
+  int in_use_boxes = 0;
 
   Json video(Json id, std::int64_t create_time, const std::string& bytes) {
     const std::string name = id.is_string() ? id.get<std::string>() : id.dump();
@@ -229,8 +252,9 @@ TEST_F(ReturningTask, AWorkKeepsItsNameWhenTheNumberingOfItsDayShifts) {
   for (const char* media : {"7002.mp4", "z.mp4", "w-2.png"}) EXPECT_EQ(fetched(media), 1u) << media;
 }
 
-TEST_F(ReturningTask, AFolderWithoutARecordKeepsItsNamesAndRecordsWhatTheTaskWrites) {
-  // Written before there was a record: what these hold is not known.
+TEST_F(ReturningTask, AFolderWithoutARecordKeepsItsNamesAndRecordsWhatItFindsThere) {
+  // Written before there was a record, or on a file system that keeps no
+  // marks: the names there are all that says which work they hold.
   std::ofstream(save / "2024_03_01.mp4") << "older file";
   fs::create_directories(save / "2024_03_02");
   std::ofstream(save / "2024_03_02" / "1.png") << "older picture";
@@ -247,20 +271,20 @@ TEST_F(ReturningTask, AFolderWithoutARecordKeepsItsNamesAndRecordsWhatTheTaskWri
   EXPECT_EQ(read(save / "2024_03_02" / "1.png"), "older picture");
   EXPECT_EQ(read(save / "2024_03_02" / "2.png"), "w picture 2");
   EXPECT_EQ(fetched("x.mp4"), 0u);
-  EXPECT_EQ(record(), Json::parse(R"json({"y": {"name": "2024_03_01(2)", "kind": "video"}})json"));
+  // The works it counted as done are in the record with what it wrote.
+  EXPECT_EQ(record(), Json::parse(R"json({"x": {"name": "2024_03_01", "kind": "video"},
+                                      "y": {"name": "2024_03_01(2)", "kind": "video"},
+                                      "w": {"name": "2024_03_02", "kind": "images"}})json"));
 
-  // From then on the names the record does not list hold unknown works: never
-  // taken for one, never written into.
-  EXPECT_THAT(run({x, y, w}, 3), ElementsAre("[1/3] 2024_03_01(3) | 视频",
+  // So a later task finds every one of them where the first left it.
+  const std::size_t before = media_requests();
+  EXPECT_THAT(run({x, y, w}, 3), ElementsAre("[1/3] 2024_03_01 | 视频", "  -> 文件已存在，跳过",
                                              "[2/3] 2024_03_01(2) | 视频", "  -> 文件已存在，跳过",
-                                             "[3/3] 2024_03_02(2) | 图文", "  -> 图文下载完成"));
-  EXPECT_EQ(read(save / "2024_03_01.mp4"), "older file");
-  EXPECT_EQ(read(save / "2024_03_01(3).mp4"), "bytes of x");
-  EXPECT_EQ(read(save / "2024_03_02(2)" / "1.png"), "w picture 1");
-  EXPECT_EQ(read(save / "2024_03_02" / "1.png"), "older picture");
-  EXPECT_EQ(record(), Json::parse(R"json({"y": {"name": "2024_03_01(2)", "kind": "video"},
-                                      "x": {"name": "2024_03_01(3)", "kind": "video"},
-                                      "w": {"name": "2024_03_02(2)", "kind": "images"}})json"));
+                                             "[3/3] 2024_03_02 | 图文", "  -> 图文下载完成"));
+  EXPECT_EQ(media_requests(), before);
+  EXPECT_EQ(tree(save), (std::vector<std::string>{".reelharbor-works.json", "2024_03_01(2).mp4",
+                                                  "2024_03_01.mp4", "2024_03_02",
+                                                  "2024_03_02/1.png", "2024_03_02/2.png"}));
 }
 
 TEST_F(ReturningTask, AnUnreadableRecordIsSetAsideAndTheNamesThereCountAsDone) {
@@ -432,6 +456,355 @@ TEST_F(ReturningTask, ABegunImageWorkLosesTheTemporaryFilesOfItsPicturesAlsoWhen
     EXPECT_EQ(fetched(media), 1u) << media;
 }
 
+// A file system of this process's own at `at` (a tmpfs of `bytes`), in a
+// mount namespace that only this test program sees; none where the program
+// may not mount.
+class OwnFileSystem {
+ public:
+  static bool available() {
+    static const bool made = ::unshare(CLONE_NEWNS) == 0 &&
+                             ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    return made;
+  }
+  OwnFileSystem(fs::path at, std::size_t bytes)
+      : at_(std::move(at)), options_("size=" + std::to_string(bytes)) {
+    fs::create_directories(at_);
+    mounted_ = ::mount("tmpfs", at_.c_str(), "tmpfs", 0, options_.c_str()) == 0;
+  }
+  ~OwnFileSystem() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  bool set_read_only(bool read_only) {
+    return ::mount("tmpfs", at_.c_str(), "tmpfs", MS_REMOUNT | (read_only ? MS_RDONLY : 0),
+                   options_.c_str()) == 0;
+  }
+
+ private:
+  fs::path at_;
+  std::string options_;
+  bool mounted_ = false;
+};
+
+// Fills the file system of `folder` up with the file `filler`.
+void fill_up(const fs::path& filler) {
+  const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  const std::string block(4096, 'f');
+  while (::write(fd, block.data(), block.size()) > 0) {
+  }
+  for (int small = 0; small < 64 && ::write(fd, "f", 1) > 0; ++small) {
+  }
+  ::close(fd);
+}
+
+TEST_F(ReturningTask, AFolderThatIsMissingReadOnlyOrFullGetsEveryWorkOnceItCanBeWritten) {
+  enum class State { missing, missing_parents, read_only, missing_under_read_only, full };
+  const struct {
+    const char* name;
+    State state;
+  } rows[] = {
+      {"missing", State::missing},
+      {"missing with its parents", State::missing_parents},
+      {"read-only", State::read_only},
+      {"missing under a read-only folder", State::missing_under_read_only},
+      {"full, then freed", State::full},
+  };
+  int row = 0;
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string p = "f" + std::to_string(++row) + "-";
+    const fs::path place = dir.path() / ("place-" + std::to_string(row));
+    std::optional<OwnFileSystem> own;
+    fs::path folder = place / "works";
+    if (r.state == State::missing_parents) folder = place / "a" / "b" / "works";
+    if (r.state == State::missing_under_read_only) folder = place / "a" / "works";
+    if (r.state == State::read_only || r.state == State::missing_under_read_only ||
+        r.state == State::full) {
+      if (!OwnFileSystem::available()) {
+        // As root (CI, the developers' machines) it must; elsewhere the rows
+        // that need one are passed over.
+        if (geteuid() == 0) ADD_FAILURE() << "this test program may not mount a file system";
+        continue;
+      }
+      own.emplace(place, 1u << 20);
+      ASSERT_TRUE(own->mounted());
+      if (r.state == State::read_only) fs::create_directories(folder);
+    }
+    const Json a = video(p + "a", kMarch1At8, std::string(150000, 'a') + p);
+    const Json b = video(p + "b", kMarch1At12, std::string(150000, 'b') + p);
+    const Json w = pictures(p + "w", kMarch2At12, 2);
+    const std::vector<Json> works = {w, b, a};
+    const std::size_t requests_before = media_requests();
+    completion_boxes = 0;
+
+    std::vector<std::string> lines;
+    switch (r.state) {
+      case State::missing:
+      case State::missing_parents:
+        break;
+      case State::read_only:
+      case State::missing_under_read_only: {
+        ASSERT_TRUE(own->set_read_only(true));
+        lines = run_whole(folder, works, 3);
+        const std::string line =
+            r.state == State::read_only
+                ? "保存文件夹无法写入: Read-only file system: '" + folder.string() + "'"
+                : "保存文件夹无法创建: Read-only file system: '" + folder.string() + "'";
+        // Said once, in the log's own language; no work is tried.
+        EXPECT_THAT(lines,
+                    ElementsAre("开始下载...", line, std::string(30, '='), "全部任务结束！"));
+        EXPECT_EQ(media_requests(), requests_before);
+        ASSERT_TRUE(own->set_read_only(false));
+        break;
+      }
+      case State::full: {
+        fs::create_directories(folder);
+        fill_up(place / "filler");
+        lines = run_whole(folder, works, 3);
+        // Whatever was cut short: under a final name only whole files, the
+        // folder said to be full at most once, no temporary named to the user.
+        std::set<std::string> whole;
+        for (const auto& [_, bytes] : contents)
+          for (const auto& file : bytes) whole.insert(digest(file));
+        for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+          const std::string file = entry.path().filename().string();
+          if (entry.is_directory() || file.starts_with(kWorkRecordFile)) continue;
+          EXPECT_TRUE(whole.contains(digest(read(entry.path())))) << entry.path();
+        }
+        EXPECT_LE(std::count_if(lines.begin(), lines.end(),
+                                [](const std::string& l) {
+                                  return l.find("No space left on device") != std::string::npos;
+                                }),
+                  1);
+        for (const std::string& line : lines)
+          EXPECT_EQ(line.find(".part"), std::string::npos) << line;
+        EXPECT_EQ(completion_boxes, 1);
+        fs::remove(place / "filler");
+        break;
+      }
+    }
+    EXPECT_THAT(run_into(folder, works, 3),
+                ElementsAre("[1/3] 2024_03_01 | 视频", "[2/3] 2024_03_01(2) | 视频",
+                            "[3/3] 2024_03_02 | 图文", "  -> 图文下载完成"));
+    expect_each_work_once(folder, works);
+    EXPECT_THAT(leftovers(place), IsEmpty());
+    const std::size_t before = media_requests();
+    run_into(folder, works, 3);
+    EXPECT_EQ(media_requests(), before);
+    expect_each_work_once(folder, works);
+    EXPECT_EQ(completion_boxes, lines.empty() ? 2 : 3);
+  }
+}
+
+TEST_F(ReturningTask, ALostOrDamagedRecordIsReadBackFromTheWorksThemselves) {
+  struct State {
+    const char* name;
+    const char* text;  // the record's new text; none: the record is deleted
+    bool set_aside;    // the log says the record was set aside
+  };
+  const State states[] = {
+      {"deleted", nullptr, false},
+      {"garbage", "\x89PNG\r\n\x1a\n{{\"", true},
+      {"emptied", "", true},
+      {"an empty object", "{}", true},
+      {"another shape", R"({"version": 2, "works": [{"id": "1", "file": "2024_03_01.mp4"}]})",
+       true},
+      {"entries as bare names", R"json({"1": "2024_03_01", "2": "2024_03_01(2)"})json", true},
+  };
+  const std::string set_aside_line = "作品记录无法读取，已另存为 .reelharbor-works.json.corrupt";
+  int row = 0;
+  for (const State& state : states) {
+    for (const bool one_older : {false, true}) {
+      SCOPED_TRACE(std::string(state.name) +
+                   (one_older ? ", then one more work, older than its day's others"
+                              : ", then the same works"));
+      const std::string p = "r" + std::to_string(++row) + "-";
+      const fs::path folder = dir.path() / ("record-" + std::to_string(row));
+      const Json a = video(p + "a", kMarch1At8, p + "bytes of a");
+      const Json b = video(p + "b", kMarch1At12, p + "bytes of b");
+      const Json c = video(p + "c", kMarch1At18, p + "bytes of c");
+      const Json w = pictures(p + "w", kMarch2At12, 2);
+      // Published on the first day before all the others of that day: every
+      // number of the day moves up one.
+      const Json o = video(p + "o", kMarch1At8 - 3600, p + "bytes of o");
+      run_into(folder, {w, c, b, a}, 4);
+      if (state.text)
+        std::ofstream(folder / kWorkRecordFile, std::ios::binary | std::ios::trunc) << state.text;
+      else
+        fs::remove(folder / kWorkRecordFile);
+
+      std::vector<Json> next = {w, c, b, a};
+      if (one_older) next.push_back(o);
+      const std::size_t before = media_requests();
+      const auto lines = run_into(folder, next, next.size());
+      ASSERT_FALSE(lines.empty());
+      EXPECT_EQ(lines.front() == set_aside_line, state.set_aside) << lines.front();
+      EXPECT_EQ(std::count(lines.begin(), lines.end(), "  -> 文件已存在，跳过"), 3);
+      EXPECT_EQ(media_requests() - before, one_older ? 1u : 0u);
+      if (one_older) {
+        EXPECT_EQ(fetched(p + "o.mp4"), 1u);
+        EXPECT_EQ(read(folder / "2024_03_01(4).mp4"), p + "bytes of o");
+      }
+      expect_each_work_once(folder, next);
+      if (state.set_aside) EXPECT_EQ(read(folder / kSetAsideRecordFile), state.text);
+
+      // The record it wrote stands for every work from then on.
+      const auto third = run_into(folder, next, next.size());
+      EXPECT_NE(third.front(), set_aside_line);
+      EXPECT_EQ(media_requests() - before, one_older ? 1u : 0u);
+      expect_each_work_once(folder, next);
+    }
+  }
+
+  // Where the file system keeps no marks the names count as done, and the
+  // works found under them are recorded, so no later task fetches them again.
+  const Json x = video("x", kMarch1At8, "bytes of x");
+  const Json y = video("y", kMarch1At12, "bytes of y");
+  run({y, x}, 2);
+  fs::remove(save / kWorkRecordFile);
+  for (const char* file : {"2024_03_01.mp4", "2024_03_01(2).mp4"}) {
+    ASSERT_TRUE(work_mark(save / file).has_value()) << file;
+    ASSERT_EQ(::removexattr((save / file).c_str(), kWorkMarkAttribute), 0) << file;
+  }
+  const std::size_t before = media_requests();
+  run({y, x}, 2);
+  run({y, x}, 2);
+  EXPECT_EQ(media_requests(), before);
+  expect_each_work_once(save, {x, y});
+}
+
+TEST_F(ReturningTask, ATaskWhoseWorksAllFailedLeavesNothingTheNextTakesForADamagedRecord) {
+  // A folder of works saved before there was a record.
+  std::ofstream(save / "2024_03_05.mp4") << "saved before";
+  const Json y = video("y", kMarch1At8, "bytes of y");
+  Json y_gone = y;
+  y_gone["video"]["play_addr"]["url_list"] = {platform.add_status("y-gone.mp4", 404)};
+  EXPECT_THAT(run({y_gone}, 1), ElementsAre("[1/1] 2024_03_01 | 视频", "  -> 下载失败"));
+
+  EXPECT_THAT(run({y}, 1), ElementsAre("[1/1] 2024_03_01 | 视频"));
+  EXPECT_FALSE(fs::exists(save / kSetAsideRecordFile));
+  EXPECT_EQ(read(save / "2024_03_01.mp4"), "bytes of y");
+  EXPECT_EQ(record()["y"], (Json{{"name", "2024_03_01"}, {"kind", "video"}}));
+  EXPECT_EQ(read(save / "2024_03_05.mp4"), "saved before");
+}
+
+TEST_F(ReturningTask, AFolderHeldByAnotherTaskGetsNothingFromASecond) {
+  const Json x = video("x", kMarch1At8, "bytes of x");
+  const Json w = pictures("w", kMarch2At12, 1);
+  run({w, x}, 2);
+  fs::remove(save / "2024_03_01.mp4");
+  const auto before_tree = tree(save);
+  const std::string record_text = read(save / kWorkRecordFile);
+
+  // Held by a task of this process, then by another process.
+  const auto refused = [&] {
+    const std::size_t requests = media_requests();
+    in_use_boxes = completion_boxes = 0;
+    EXPECT_THAT(run_whole(save, {w, x}, 2), ElementsAre(std::string(kFolderInUseLine)));
+    EXPECT_EQ(in_use_boxes, 1);
+    EXPECT_EQ(completion_boxes, 0);
+    EXPECT_EQ(media_requests(), requests);
+    EXPECT_EQ(tree(save), before_tree);
+    EXPECT_EQ(read(save / kWorkRecordFile), record_text);
+  };
+  {
+    const auto held = FolderLock::take(save);
+    ASSERT_TRUE(held.has_value());
+    EXPECT_FALSE(FolderLock::take(save).has_value());
+    EXPECT_TRUE(FolderLock::held_elsewhere(save));
+    refused();
+  }
+  EXPECT_FALSE(FolderLock::held_elsewhere(save));
+  // The lock stays with flock itself, not with the command it waits for.
+  const int holder = os::spawn({"flock", "-o", save.string(), "sleep", "60"});
+  bool held = false;
+  for (int i = 0; i < 500 && !held; ++i) {
+    held = FolderLock::held_elsewhere(save);
+    if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(held);
+  refused();
+  os::kill_tree(holder);
+  os::wait_for_exit(holder, 30);
+
+  // Once it is free, the next task finishes the folder.
+  run({w, x}, 2);
+  expect_each_work_once(save, {x, w});
+  EXPECT_EQ(fetched("x.mp4"), 2u);
+}
+
+TEST_F(ReturningTask, TheTemporariesOfTasksThatEndedEarlyGoAlsoWhereTheirWorksAreNotAskedFor) {
+  const Json x = video("x", kMarch1At8, "bytes of x");
+  Json w = pictures("w", kMarch2At12, 2);
+  w["images"][1]["url_list"] = {platform.add_status("w-2-gone.png", 404)};
+  run({w, x}, 2);
+  // What tasks killed meanwhile left, of works the next task does not ask
+  // for: a cut video, a picture of a begun work, the record's temporary, a
+  // work folder that never took its name; and files that are not ours.
+  const std::vector<std::string> stale = {"2024_03_03.mp4.31337.part", "2024_03_04.mp4.part",
+                                          ".reelharbor-works.json.31337.part",
+                                          "2024_03_02/2.png.31337.part", "2024_03_05.31337.part"};
+  for (const std::string& file : stale) {
+    if (file == "2024_03_05.31337.part")
+      fs::create_directory(save / file);
+    else
+      std::ofstream(save / file) << "half";
+  }
+  std::ofstream(save / "notes.part") << "not ours";
+  fs::create_directories(save / "2024_03_06.31337.part");
+  std::ofstream(save / "2024_03_06.31337.part" / "inside") << "not ours either";
+
+  run({x}, 1);
+  for (const std::string& file : stale) EXPECT_FALSE(fs::exists(save / file)) << file;
+  EXPECT_EQ(read(save / "notes.part"), "not ours");
+  EXPECT_EQ(read(save / "2024_03_06.31337.part" / "inside"), "not ours either");
+}
+
+TEST(WorkMarks, EachWorkCarriesItsIdFromBeforeItHasItsName) {
+  testing_support::WorkDir work_dir;
+  struct {
+    fs::path folder;
+    const fs::path& path() const { return folder; }
+  } dir{work_dir.path() / "works"};
+  fs::create_directory(dir.path());
+  // A video's temporary is marked before it is renamed.
+  {
+    PartFile file(dir.path() / "2024_03_01.mp4", "7301");
+    file.write("bytes");
+    EXPECT_EQ(work_mark(dir.path() / ("2024_03_01.mp4" + temporary_suffix())), "7301");
+    file.finish();
+  }
+  EXPECT_EQ(work_mark(dir.path() / "2024_03_01.mp4"), "7301");
+  make_work_folder(dir.path() / "2024_03_02", "7302");
+  EXPECT_EQ(work_mark(dir.path() / "2024_03_02"), "7302");
+  EXPECT_TRUE(fs::is_empty(dir.path() / "2024_03_02"));
+  // A name that took something meanwhile is never replaced.
+  fs::create_directory(dir.path() / "2024_03_03");
+  EXPECT_THROW(make_work_folder(dir.path() / "2024_03_03", "7303"), FileError);
+  EXPECT_EQ(work_mark(dir.path() / "2024_03_03"), std::nullopt);
+  EXPECT_THAT(tree(dir.path()), ElementsAre("2024_03_01.mp4", "2024_03_02", "2024_03_03"));
+
+  // Read back where the record is lost: a marked name is its work's, an entry
+  // of a damaged record that the marks gainsay is dropped, a copy that kept
+  // its mark only holds its name, a link is never followed.
+  std::ofstream(dir.path() / "2024_03_04.mp4") << "unmarked";
+  fs::copy_file(dir.path() / "2024_03_01.mp4", dir.path() / "2024_03_01(9).mp4");
+  ::setxattr((dir.path() / "2024_03_01(9).mp4").c_str(), kWorkMarkAttribute, "7301", 4, 0);
+  fs::create_symlink(dir.path() / "2024_03_01.mp4", dir.path() / "2024_03_05.mp4");
+  std::ofstream(dir.path() / kWorkRecordFile)
+      << R"({"7302": {"name": "2024_03_01", "kind": "video"}, "7304": {"name": "2024_03_04",)";
+  WorkRecord record = WorkRecord::load(dir.path());
+  EXPECT_EQ(record.source(), WorkRecord::Source::unreadable);
+  EXPECT_TRUE(record.rebuilt());
+  EXPECT_EQ(record.find("7301"), (RecordedWork{"2024_03_01", WorkKind::video, true}));
+  EXPECT_EQ(record.find("7302"), (RecordedWork{"2024_03_02", WorkKind::images, false}));
+  EXPECT_EQ(record.find("7304"), std::nullopt);
+  EXPECT_TRUE(record.holds("2024_03_01(9)"));
+  EXPECT_FALSE(record.holds("2024_03_04"));
+  EXPECT_FALSE(record.holds("2024_03_05"));
+}
+
 // In a process of its own, started by a test below with this variable set: one
 // task's download phase (a JSON object of "works", "count" and "folder") that
 // SIGKILL ends at the download of the file at "kill.url": "before" it is
@@ -451,15 +824,16 @@ class KilledTask : public ::testing::Environment {
     DownloadPhaseHooks hooks{
         .log = [](const std::string&) {},
         .download_file =
-            [&](const std::string& url, const fs::path& path) {
+            [&](const std::string& url, const fs::path& path, const std::string& mark) {
               const bool here = url == kill_url;
               if (here && when == "before") std::raise(SIGKILL);
               if (here && when == "during") {
-                PartFile part(path);
+                PartFile part(path, mark);
                 part.write(bytes.substr(0, bytes.size() / 2));
                 std::raise(SIGKILL);
               }
-              const bool written = download_file(url, path, [](const std::string&) {});
+              const bool written =
+                  download_file(url, path, [](const std::string&) {}, {.work_mark = mark});
               if (here) std::raise(SIGKILL);
               return written;
             },
@@ -568,6 +942,47 @@ TEST_F(ReturningTask, ATaskKilledAnywhereInAWorkIsFinishedInPlaceByTheNext) {
   }
 }
 
+TEST_F(ReturningTask, TwoTasksStartedTogetherIntoOneFolderKeepEachWorkOnce) {
+  const std::string test =
+      std::string(::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name()) +
+      "." + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  // Into a folder that is not there yet, then into one a task filled before;
+  // a few times over, as the two meet at other points each time.
+  for (int round = 0; round < 8; ++round) {
+    const bool filled_before = round % 2 == 1;
+    SCOPED_TRACE(
+        (filled_before ? "a folder filled before, round " : "a folder not there yet, round ") +
+        std::to_string(round));
+    const std::string p = "t" + std::to_string(round) + "-";
+    const fs::path folder = dir.path() / ("together-" + p) / "works";
+    std::vector<Json> works;
+    for (int i = 0; i < 6; ++i)
+      works.push_back(video(p + std::to_string(i), kMarch1At8 + i * 60,
+                            std::string(300000, static_cast<char>('a' + i)) + p));
+    works.push_back(pictures(p + "w", kMarch2At12, 3));
+    if (filled_before) run_into(folder, {works[5], works[3], works[1]}, 3);
+    // Neither is ever killed: each runs its whole task beside the other.
+    const Json task = {{"works", works},
+                       {"count", works.size()},
+                       {"folder", folder.string()},
+                       {"kill", {{"url", "none"}, {"when", "never"}}}};
+    setenv(kKilledTaskVariable, task.dump().c_str(), 1);
+    std::vector<int> children;
+    for (int c = 0; c < 2; ++c)
+      children.push_back(
+          os::spawn({fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=" + test},
+                    {.working_dir = dir.path()}));
+    unsetenv(kKilledTaskVariable);
+    for (const int child : children) ASSERT_EQ(os::wait_for_exit(child, 60), std::optional<int>(5));
+    EXPECT_THAT(leftovers(folder), IsEmpty());
+    expect_each_work_once(folder, works);
+    const std::size_t before = media_requests();
+    run_into(folder, works, works.size());
+    EXPECT_EQ(media_requests(), before);
+    expect_each_work_once(folder, works);
+  }
+}
+
 TEST(WorkRecordFile, EntriesThatAreNoWorkNameAreKeptButNeverUsed) {
   testing_support::WorkDir dir;
   const Json stored = Json::parse(R"json({
@@ -589,13 +1004,14 @@ TEST(WorkRecordFile, EntriesThatAreNoWorkNameAreKeptButNeverUsed) {
 
   // A planted link at the temporary name is replaced, not written through.
   std::ofstream(dir.path() / "victim") << "precious";
-  fs::create_symlink(dir.path() / "victim", dir.path() / ".reelharbor-works.json.part");
+  const fs::path temporary = dir.path() / (".reelharbor-works.json" + temporary_suffix());
+  fs::create_symlink(dir.path() / "victim", temporary);
   record.put("b", {"2024_03_05", WorkKind::video});
   Json expected = stored;
   expected["b"] = {{"name", "2024_03_05"}, {"kind", "video"}};
   EXPECT_EQ(read_json(dir.path() / kWorkRecordFile), expected);
   EXPECT_EQ(read(dir.path() / "victim"), "precious");
-  EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path() / ".reelharbor-works.json.part")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(temporary)));
 
   // A record that cannot be written says so; its entry stays known to the task.
   fs::remove(dir.path() / kWorkRecordFile);
