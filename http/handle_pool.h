@@ -73,6 +73,14 @@ class Lease {
     curl_easy_setopt(handle_.easy, CURLOPT_COOKIEFILE, static_cast<const char*>(nullptr));
     // The next lease may be another session's, with a jar of its own.
     curl_easy_setopt(handle_.easy, CURLOPT_SHARE, static_cast<CURLSH*>(nullptr));
+    // A transfer that did not end cleanly (a failed lookup, a refused or cut connection, a
+    // reader that stopped) can leave state behind in the handle that a reset does not clear:
+    // after a failed lookup libcurl 7.88 refuses the next request's buffer size. Such a
+    // handle is let go; the next request makes a fresh one.
+    if (busy_) {
+      handle_.cleanup();
+      return;
+    }
     curl_easy_reset(handle_.easy);
     {
       std::lock_guard lock(pool_->mutex);
@@ -87,10 +95,15 @@ class Lease {
   Lease& operator=(const Lease&) = delete;
   CURL* get() const { return handle_.easy; }
   CURLM* multi() const { return handle_.multi; }
+  // A transfer runs on the handle from `begin_transfer` until `end_transfer` says it ended
+  // cleanly; a lease that ends in between lets the handle go instead of pooling it.
+  void begin_transfer() { busy_ = true; }
+  void end_transfer() { busy_ = false; }
 
  private:
   std::shared_ptr<Pool> pool_;
   Handle handle_;
+  bool busy_ = false;
 };
 
 }  // namespace http

@@ -167,6 +167,7 @@ class Session::Impl::Exchange final : public Stepper {
       if (!hop_->run(enough)) return std::nullopt;
       const CURLcode code = hop_->result();
       hop_.reset();
+      if (code == CURLE_OK) lease_->end_transfer();
       if (t_.error) std::rethrow_exception(t_.error);
       if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && t_.stopped)) throw error_for(code, t_);
       if (t_.decoder && !t_.stopped && !t_.redirect_hop) t_.decoder->finish();
@@ -236,6 +237,7 @@ class Session::Impl::Exchange final : public Stepper {
     set(h, CURLOPT_URL, url_.c_str());
     t_.start_hop(url_);
     t_.error_text[0] = '\0';
+    lease_->begin_transfer();
     hop_.emplace(h, lease_->multi(), t_, interrupt_);
   }
 
