@@ -102,42 +102,12 @@ class Session::Impl::Exchange final : public Stepper {
     proxies_from_environment_ = options_.proxies_from_environment || own_.trust_env;
 
     t_.on_head = on_head;
-    lease_.emplace(impl.current_pool(), impl.jar->share, sent_.contains("Host"));
-    CURL* h = lease_->get();
-    set(h, CURLOPT_NOSIGNAL, 1L);
-    set(h, CURLOPT_COOKIEFILE, "");  // the cookie engine, on the session's shared jar
-    set(h, CURLOPT_ERRORBUFFER, t_.error_text.data());
-    set(h, CURLOPT_PROTOCOLS_STR, kProtocols);
-    set(h, CURLOPT_REDIR_PROTOCOLS_STR, kProtocols);
-    const long verify_peer = impl.verify ? 1L : 0L;
-    set(h, CURLOPT_SSL_VERIFYPEER, verify_peer);
-    set(h, CURLOPT_SSL_VERIFYHOST, verify_peer * 2);
-    set(h, CURLOPT_PROXY_SSL_VERIFYPEER, verify_peer);
-    set(h, CURLOPT_PROXY_SSL_VERIFYHOST, verify_peer * 2);
-    set(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    set(h, CURLOPT_CAINFO, own_.ca_bundle.empty() ? nullptr : own_.ca_bundle.c_str());
-    set(h, CURLOPT_SSLCERT, own_.cert.empty() ? nullptr : own_.cert.c_str());
-    set(h, CURLOPT_SSLKEY, own_.cert_key.empty() ? nullptr : own_.cert_key.c_str());
-    if (options_.connect_timeout)
-      set(h, CURLOPT_CONNECTTIMEOUT_MS, milliseconds(*options_.connect_timeout, "connect_timeout"));
-    set(h, CURLOPT_HEADERFUNCTION, &on_header);
-    set(h, CURLOPT_HEADERDATA, &t_);
-    set(h, CURLOPT_WRITEFUNCTION, &on_body);
-    set(h, CURLOPT_WRITEDATA, &t_);
-    set(h, CURLOPT_BUFFERSIZE, kReceiveBuffer);
-    if (options_.read_timeout) {
-      if (!(*options_.read_timeout > 0))
-        throw std::invalid_argument("read_timeout must be positive");
-      set(h, CURLOPT_NOPROGRESS, 0L);
-      set(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
-      set(h, CURLOPT_XFERINFODATA, &t_);
-      set(h, CURLOPT_PREREQFUNCTION, &on_connected);
-      set(h, CURLOPT_PREREQDATA, &t_);
-    }
-    // The caller's Accept-Encoding goes out as it is; the body is decoded here, not by
-    // libcurl, whose decoders take a compressed stream cut short for a whole body.
+    pool_ = impl.current_pool();
+    jar_ = impl.jar;
+    verify_ = impl.verify;
+    // The caller's Accept-Encoding goes out as it is.
     t_.decode = sent_.contains("Accept-Encoding");
-    set(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    take_handle();
   }
   Exchange(const Exchange&) = delete;
   Exchange& operator=(const Exchange&) = delete;
@@ -197,14 +167,64 @@ class Session::Impl::Exchange final : public Stepper {
         method_ = Method::get;
       }
       // Credentials and a forced Host belong to the origin they were given for.
-      if (origin_of(next) != origin_of(url_))
+      if (origin_of(next) != origin_of(url_)) {
         for (const char* name : {"Authorization", "Cookie", "Host"}) sent_.erase(name);
+        // libcurl matches cookies against the host a Host header named, on the handle that
+        // sent it, until another one is sent: the hops that follow go on a handle that never
+        // sent one, so that they carry the cookies of their own URL alone and store the ones
+        // they are given under it.
+        if (host_given_) {
+          take_handle();
+          h = lease_->get();
+        }
+      }
       url_ = std::move(next);
       ++redirects_;
     }
   }
 
  private:
+  // Leases a handle for the hops to come and sets on it what stays the same over them.
+  void take_handle() {
+    lease_.reset();
+    host_given_ = sent_.contains("Host");
+    lease_.emplace(pool_, jar_->share, host_given_);
+    CURL* h = lease_->get();
+    set(h, CURLOPT_NOSIGNAL, 1L);
+    set(h, CURLOPT_COOKIEFILE, "");  // the cookie engine, on the session's shared jar
+    set(h, CURLOPT_ERRORBUFFER, t_.error_text.data());
+    set(h, CURLOPT_PROTOCOLS_STR, kProtocols);
+    set(h, CURLOPT_REDIR_PROTOCOLS_STR, kProtocols);
+    const long verify_peer = verify_ ? 1L : 0L;
+    set(h, CURLOPT_SSL_VERIFYPEER, verify_peer);
+    set(h, CURLOPT_SSL_VERIFYHOST, verify_peer * 2);
+    set(h, CURLOPT_PROXY_SSL_VERIFYPEER, verify_peer);
+    set(h, CURLOPT_PROXY_SSL_VERIFYHOST, verify_peer * 2);
+    set(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    set(h, CURLOPT_CAINFO, own_.ca_bundle.empty() ? nullptr : own_.ca_bundle.c_str());
+    set(h, CURLOPT_SSLCERT, own_.cert.empty() ? nullptr : own_.cert.c_str());
+    set(h, CURLOPT_SSLKEY, own_.cert_key.empty() ? nullptr : own_.cert_key.c_str());
+    if (options_.connect_timeout)
+      set(h, CURLOPT_CONNECTTIMEOUT_MS, milliseconds(*options_.connect_timeout, "connect_timeout"));
+    set(h, CURLOPT_HEADERFUNCTION, &on_header);
+    set(h, CURLOPT_HEADERDATA, &t_);
+    set(h, CURLOPT_WRITEFUNCTION, &on_body);
+    set(h, CURLOPT_WRITEDATA, &t_);
+    set(h, CURLOPT_BUFFERSIZE, kReceiveBuffer);
+    if (options_.read_timeout) {
+      if (!(*options_.read_timeout > 0))
+        throw std::invalid_argument("read_timeout must be positive");
+      set(h, CURLOPT_NOPROGRESS, 0L);
+      set(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
+      set(h, CURLOPT_XFERINFODATA, &t_);
+      set(h, CURLOPT_PREREQFUNCTION, &on_connected);
+      set(h, CURLOPT_PREREQDATA, &t_);
+    }
+    // The body is decoded here, not by libcurl, whose decoders take a compressed stream cut
+    // short for a whole body.
+    set(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  }
+
   void start_hop(CURL* h) {
     switch (method_) {
       case Method::get:
@@ -253,6 +273,10 @@ class Session::Impl::Exchange final : public Stepper {
   Proxies proxies_;
   bool proxies_from_environment_ = false;
   std::optional<Response> answered_;  // by a mounted adapter, in place of the network
+  std::shared_ptr<Pool> pool_;
+  std::shared_ptr<CookieStore> jar_;
+  bool verify_ = true;
+  bool host_given_ = false;  // the lease's handle was taken for hops that send a Host header
   std::optional<Lease> lease_;
   HeaderList list_{nullptr, curl_slist_free_all};  // the current hop's, while it runs
   std::optional<Hop> hop_;                         // the current hop, while it runs
