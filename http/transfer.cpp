@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <new>
+#include <string_view>
 
 namespace http {
 
@@ -35,6 +37,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
       t.fields.clear();
       t.headers_done = t.redirect_hop = false;
       t.decoder.reset();
+      t.decoded_of_piece = 0;
       return length;
     }
     if (t.headers_done) return length;  // trailers after a chunked body
@@ -46,7 +49,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
                        t.response.headers.contains("Location");
       if (t.decode && !t.redirect_hop)
         if (auto encoding = t.response.headers.get("Content-Encoding"))
-          t.decoder = std::make_unique<BodyDecoder>(*encoding);
+          t.decoder = std::make_unique<BodyDecoder>(*encoding, t.accept_encoding);
       if (t.on_head && !t.redirect_hop && t.response.status >= 200) (*t.on_head)(t.response);
       return length;
     }
@@ -62,6 +65,26 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   }
 }
 
+namespace {
+
+// Hands a piece of the body on: to the caller in pieces no larger than libcurl's own, so that
+// one that stops early has not been handed the rest; into the body otherwise. False when the
+// caller asked to stop.
+bool hand_on(Transfer& t, std::string_view piece) {
+  if (!t.options.on_chunk) {
+    t.response.body.append(piece);
+    return true;
+  }
+  for (; !piece.empty(); piece.remove_prefix(std::min(piece.size(), kPieceSize)))
+    if (!t.options.on_chunk(t.response, piece.substr(0, kPieceSize))) {
+      t.stopped = true;
+      return false;
+    }
+  return true;
+}
+
+}  // namespace
+
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const std::size_t length = size * count;
@@ -72,26 +95,37 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     return CURL_WRITEFUNC_PAUSE;
   }
   try {
-    std::string decoded;
     std::string_view rest(data, length);
-    if (t.decoder && !t.decoder->identity()) {
-      t.decoder->feed(rest, decoded);
-      rest = decoded;
-    }
-    if (!t.options.on_chunk) {
-      t.response.body.append(rest);
+    if (!t.decoder || t.decoder->identity()) {
+      if (!hand_on(t, rest)) return CURL_WRITEFUNC_ERROR;
+      // A reader that holds the transfer back is no silence of the server.
+      t.activity();
       return length;
     }
-    // A decoded piece goes out in pieces no larger than libcurl's own, so that a caller
-    // that stops early has not been handed the rest of it.
-    for (; !rest.empty(); rest.remove_prefix(std::min(rest.size(), kPieceSize)))
-      if (!t.options.on_chunk(t.response, rest.substr(0, kPieceSize))) {
-        t.stopped = true;
-        return CURL_WRITEFUNC_ERROR;
+    // A piece held back part-way comes again whole: what the decoder took of it is skipped.
+    const std::size_t taken_before = std::min(t.decoded_of_piece, length);
+    rest.remove_prefix(taken_before);
+    // However far a piece expands, it is decoded and handed on a bounded piece at a time, and
+    // a reader that has enough unread holds the transfer back in the middle of it.
+    std::string decoded;
+    for (;;) {
+      decoded.clear();
+      t.decoder->decode(rest, decoded, kPieceSize);
+      if (!decoded.empty() && !hand_on(t, decoded)) return CURL_WRITEFUNC_ERROR;
+      if (decoded.size() < kPieceSize) break;  // all of the piece is out
+      if (t.hold_back && t.hold_back()) {
+        t.decoded_of_piece += length - rest.size() - taken_before;
+        t.paused = true;
+        t.activity();
+        return CURL_WRITEFUNC_PAUSE;
       }
-    // A reader that holds the transfer back is no silence of the server.
+    }
+    t.decoded_of_piece -= taken_before;
     t.activity();
     return length;
+  } catch (const std::bad_alloc&) {
+    t.error = std::make_exception_ptr(
+        RequestError(ErrorKind::other, "out of memory while receiving the body"));
   } catch (...) {
     t.error = std::current_exception();
   }

@@ -36,14 +36,18 @@ struct Transfer {
   const RequestOptions& options;
   // Told of the final response's status and headers once they are in (streamed bodies).
   const std::function<void(const Response&)>* on_head = nullptr;
-  bool decode = false;  // content encodings are removed (an Accept-Encoding was sent)
+  bool decode = false;          // content encodings are removed (an Accept-Encoding was sent)
+  std::string accept_encoding;  // what the request asked for, when `decode`
   std::array<char, CURL_ERROR_SIZE> error_text{};
   Response response;                   // the current hop's status, URL and headers, and the body
   std::vector<Headers::Entry> fields;  // header lines until the blank line ends them
   bool headers_done = false;
   bool redirect_hop = false;  // the response is a redirect we follow: its body is dropped
   std::unique_ptr<BodyDecoder> decoder;  // for the body of the current response
-  bool stopped = false;                  // `on_chunk` asked to stop
+  // Bytes of the piece libcurl hands over next that the decoder already took: a piece held
+  // back part-way is handed over again from its start.
+  std::size_t decoded_of_piece = 0;
+  bool stopped = false;  // `on_chunk` asked to stop
   // Asked before each piece of the body: true holds the transfer back (libcurl keeps the
   // piece) until its reader resumes it; `paused` then shows.
   std::function<bool()> hold_back;
@@ -63,6 +67,7 @@ struct Transfer {
     fields.clear();
     headers_done = redirect_hop = connected = false;
     decoder.reset();
+    decoded_of_piece = 0;
     uploaded = 0;
   }
   void activity() { last_activity = Clock::now(); }

@@ -156,6 +156,72 @@ TEST(BrokenBody, AnUnknownContentEncodingIsAnError) {
   EXPECT_EQ(plain.get(server.url()).body, "xyz");
 }
 
+// The body is decoded only from the encodings the request's Accept-Encoding asked for.
+TEST(BrokenBody, AnEncodingTheRequestDidNotAskForIsAnError) {
+  const struct {
+    const char* accepted;
+    const char* encoding;
+    bool decoded;
+  } cases[] = {
+      {"gzip, deflate", "zstd", false},   {"gzip, deflate", "br", false},
+      {"identity", "gzip", false},        {"gzip;q=0, deflate", "gzip", false},
+      {"br;q=0.5, *;q=0", "zstd", false}, {"gzip, deflate", "deflate", true},
+      {"x-gzip", "gzip", true},           {"*", "zstd", true},
+      {"br;q=0.5, *;q=0", "br", true},    {"GZIP ; q=0.001", "gzip", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.accepted) + " / " + c.encoding);
+    const std::string wire = compress(c.encoding, sample());
+    MisbehavingServer server([&](MisbehavingServer::Connection& connection) {
+      connection.send(MisbehavingServer::response(
+          200, wire, std::string("Content-Encoding: ") + c.encoding + "\r\n"));
+    });
+    http::Session session;
+    const http::RequestOptions options{.headers = {{"Accept-Encoding", c.accepted}}};
+    if (c.decoded) {
+      EXPECT_EQ(session.get(server.url(), options).body, sample());
+      continue;
+    }
+    try {
+      session.get(server.url(), options);
+      ADD_FAILURE() << "decoded";
+    } catch (const RequestError& e) {
+      EXPECT_NE(std::string(e.what()).find("did not ask for"), std::string::npos) << e.what();
+    }
+    EXPECT_THROW(session.get_stream(server.url(), options), RequestError);
+  }
+}
+
+// Bodies of several encodings in a row, each expanding far, come whole whatever size the
+// reader reads in.
+TEST(BrokenBody, ChainedEncodingsAreDecodedWholeInBoundedPieces) {
+  std::string text;
+  for (int i = 0; i < 300000; ++i) text += "line " + std::to_string(i % 1000) + "\n";
+  const struct {
+    const char* header;
+    std::string wire;
+  } cases[] = {
+      {"gzip, zstd", compress("zstd", compress("gzip", text))},
+      {"br, gzip", compress("gzip", compress("br", text))},
+      {"deflate, br, gzip", compress("gzip", compress("br", compress("deflate", text)))},
+  };
+  for (const auto& c : cases) {
+    MisbehavingServer server([&](MisbehavingServer::Connection& connection) {
+      connection.send(MisbehavingServer::response(
+          200, c.wire, std::string("Content-Encoding: ") + c.header + "\r\n"));
+    });
+    http::Session session;
+    const http::RequestOptions options{.headers = {{"Accept-Encoding", "gzip, deflate, br, zstd"}}};
+    EXPECT_EQ(session.get(server.url(), options).body, text) << c.header;
+    for (const std::size_t size : {std::size_t{1000}, std::size_t{1} << 20}) {
+      auto stream = session.get_stream(server.url(), options);
+      std::string got;
+      for (std::string piece; !(piece = stream.read(size)).empty();) got += piece;
+      EXPECT_TRUE(got == text) << c.header << " read in " << size << ": " << got.size();
+    }
+  }
+}
+
 TEST(BrokenBody, AShorterBodyThanItsContentLengthStaysAnError) {
   MisbehavingServer server([](MisbehavingServer::Connection& c) {
     c.send("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 100\r\n\r\nonly this");
