@@ -12,8 +12,8 @@
 
 #include "download_manager/fetchwell.h"
 #include "http/client.h"
+#include "tests/http/faulty_server.h"
 #include "tests/http/raw_server.h"
-#include "tests/support/misbehaving_server.h"
 #include "tests/support/work_dir.h"
 
 namespace {
@@ -21,52 +21,12 @@ namespace {
 namespace dm = download_manager;
 using dm::Result;
 using testing_support::byte_pattern;
-using testing_support::MisbehavingServer;
+using Faults = http_testing::FaultyServer;
 using testing_support::read_file;
 using testing_support::WorkDir;
 
 const std::string kBody = byte_pattern(300000, 5);
 constexpr std::int64_t kBlock = 100000;
-
-class Faults {
- public:
-  Faults()
-      : server_([](MisbehavingServer::Connection& c) {
-          const std::string path = c.path();
-          if (path.starts_with("/good")) {
-            c.send_file(kBody);
-          } else if (path == "/cut.bin") {
-            c.send("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\nonly the start");
-          } else if (path == "/stall.bin") {
-            c.send("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\nsome");
-            c.wait(10);
-          } else if (path == "/bad-gzip.bin") {
-            c.send(MisbehavingServer::response(200, "this is not gzip at all",
-                                               "Content-Encoding: gzip\r\n"));
-          } else if (path == "/loop.bin") {
-            c.send(MisbehavingServer::response(302, "", "Location: /loop.bin\r\n"));
-          } else if (path == "/no-ranges.bin") {
-            // Offers ranges, then answers each one with 416.
-            if (c.header("Range").empty())
-              c.send_file(kBody);
-            else
-              c.send(MisbehavingServer::response(416, "", "Content-Range: bytes */1\r\n"));
-          } else if (path == "/slow.bin") {
-            c.send_file(kBody, {.trickle_piece = 1000, .trickle_gap = 0.05});
-          } else {
-            c.send(MisbehavingServer::response(404, "no such path"));
-          }
-        }) {}
-  std::string url(const std::string& path) const { return server_.url(path); }
-  std::string tls_url() const {
-    return "https://127.0.0.1:" + std::to_string(plain_.port()) + "/x";
-  }
-
- private:
-  MisbehavingServer server_;
-  // Answers a TLS client's hello in plain HTTP.
-  http_testing::RawServer plain_{MisbehavingServer::response(400, "plain"), true};
-};
 
 struct Failure {
   const char* what;
@@ -88,20 +48,20 @@ const Failure kFailures[] = {
        expect_failed(m, "http://127.0.0.1:" + std::to_string(http_testing::closed_port()) + "/a");
      }},
     {"a body cut short",
-     [](dm::Fetchwell& m, const Faults& f) { expect_failed(m, f.url("/cut.bin")); }},
+     [](dm::Fetchwell& m, const Faults& f) { expect_failed(m, f.url("/cut")); }},
     {"a read time-out",
      [](dm::Fetchwell& m, const Faults& f) {
-       expect_failed(m, f.url("/stall.bin"),
+       expect_failed(m, f.url("/stall"),
                      {.kwargs = {.timeout = std::optional<std::optional<double>>(0.3)}});
      }},
     {"a TLS handshake with a server that speaks plain HTTP",
      [](dm::Fetchwell& m, const Faults& f) { expect_failed(m, f.tls_url()); }},
     {"a compressed body that is not of its encoding",
-     [](dm::Fetchwell& m, const Faults& f) { expect_failed(m, f.url("/bad-gzip.bin")); }},
+     [](dm::Fetchwell& m, const Faults& f) { expect_failed(m, f.url("/bad-gzip")); }},
     {"a redirect loop",
-     [](dm::Fetchwell& m, const Faults& f) { expect_failed(m, f.url("/loop.bin")); }},
+     [](dm::Fetchwell& m, const Faults& f) { expect_failed(m, f.url("/loop")); }},
     {"ranges answered with 416",
-     [](dm::Fetchwell& m, const Faults& f) { expect_failed(m, f.url("/no-ranges.bin")); }},
+     [](dm::Fetchwell& m, const Faults& f) { expect_failed(m, f.url("/no-ranges")); }},
     {"a proxy that refuses",
      [](dm::Fetchwell& m, const Faults& f) {
        const std::string proxy = "http://127.0.0.1:" + std::to_string(http_testing::closed_port());
@@ -111,7 +71,7 @@ const Failure kFailures[] = {
      }},
     {"a cancel",
      [](dm::Fetchwell& m, const Faults& f) {
-       const auto mission = m.add(f.url("/slow.bin"));
+       const auto mission = m.add(f.url("/long"));
        // Mostly mid-body by then; a cancel before the body counts as well.
        std::this_thread::sleep_for(std::chrono::milliseconds(300));
        m.cancel();
@@ -121,7 +81,7 @@ const Failure kFailures[] = {
 };
 
 TEST(AfterFailure, TheSameManagerDownloadsTheNextMissions) {
-  Faults faults;
+  const Faults faults(kBody, kBody, {.trickle_piece = 1000, .trickle_gap = 0.05});
   for (const int roads : {1, 3}) {
     WorkDir dir;
     auto session = std::make_shared<http::Session>();

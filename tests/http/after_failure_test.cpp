@@ -7,6 +7,7 @@
 #include <string>
 
 #include "http/client.h"
+#include "tests/http/faulty_server.h"
 #include "tests/http/raw_server.h"
 #include "tests/support/misbehaving_server.h"
 
@@ -14,42 +15,12 @@ namespace {
 
 using http::ErrorKind;
 using http::RequestError;
-using testing_support::MisbehavingServer;
+using http_testing::FaultyServer;
 
-// Serves the good body at /good and a fault at every other path.
-class FaultyServer {
- public:
-  FaultyServer()
-      : server_([](MisbehavingServer::Connection& c) {
-          const std::string path = c.path();
-          if (path == "/good") {
-            c.send(MisbehavingServer::response(200, "good"));
-          } else if (path == "/cut") {
-            c.send("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\nonly the start");
-          } else if (path == "/stall") {
-            c.send("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\nsome");
-            c.wait(10);
-          } else if (path == "/bad-gzip") {
-            c.send(MisbehavingServer::response(200, "this is not gzip at all",
-                                               "Content-Encoding: gzip\r\n"));
-          } else if (path == "/loop") {
-            c.send(MisbehavingServer::response(302, "", "Location: /loop\r\n"));
-          } else if (path == "/range") {
-            c.send_file("0123456789");
-          } else if (path == "/long") {
-            c.send_file(std::string(8 << 20, 'x'), {.trickle_piece = 65536, .trickle_gap = 0.01});
-          } else {
-            c.send(MisbehavingServer::response(404, "no such path"));
-          }
-        }) {}
-  std::string url(const std::string& path) const { return server_.url(path); }
-  // A server that answers a TLS client's hello in plain HTTP.
-  int plain_port() const { return greeter_.port(); }
-
- private:
-  MisbehavingServer server_;
-  http_testing::RawServer greeter_{MisbehavingServer::response(400, "plain"), true};
-};
+FaultyServer make_server() {
+  return FaultyServer("good", std::string(8 << 20, 'x'),
+                      {.trickle_piece = 65536, .trickle_gap = 0.01});
+}
 
 struct Failure {
   const char* what;
@@ -87,9 +58,7 @@ const Failure kFailures[] = {
      }},
     {"a TLS handshake with a server that speaks plain HTTP",
      [](http::Session& s, const FaultyServer& server) {
-       expect_kind(
-           [&] { s.get("https://127.0.0.1:" + std::to_string(server.plain_port()) + "/x"); },
-           ErrorKind::other);
+       expect_kind([&] { s.get(server.tls_url()); }, ErrorKind::other);
      }},
     {"a compressed body that is not of its encoding",
      [](http::Session& s, const FaultyServer& server) {
@@ -102,7 +71,8 @@ const Failure kFailures[] = {
      }},
     {"a range past the end (416)",
      [](http::Session& s, const FaultyServer& server) {
-       EXPECT_EQ(s.get(server.url("/range"), {.headers = {{"Range", "bytes=50-"}}}).status, 416);
+       EXPECT_EQ(s.get(server.url("/no-ranges"), {.headers = {{"Range", "bytes=50-"}}}).status,
+                 416);
      }},
     {"a proxy that refuses",
      [](http::Session& s, const FaultyServer& server) {
@@ -164,7 +134,7 @@ void expect_good(http::Session& session, const FaultyServer& server) {
 }
 
 TEST(AfterFailure, TheSameSessionFetchesAGoodAddress) {
-  FaultyServer server;
+  const FaultyServer server = make_server();
   for (const Failure& failure : kFailures) {
     SCOPED_TRACE(failure.what);
     http::Session session;
@@ -180,7 +150,7 @@ TEST(AfterFailure, TheSameSessionFetchesAGoodAddress) {
 }
 
 TEST(AfterFailure, EveryFailureInTurnOnOneSessionAndItsCopies) {
-  FaultyServer server;
+  const FaultyServer server = make_server();
   http::Session session;
   http::Session shallow = session.shallow_copy();
   shallow.share_connections(session);
