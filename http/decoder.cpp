@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <optional>
 
 #include "common/ascii.h"
 #include "http/client.h"
@@ -28,35 +27,6 @@ std::string lower_trimmed(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
   return common::ascii_lower(text);
-}
-
-// Whether an Accept-Encoding value lets the server use `coding` (a lower-case name): listed
-// with a weight above zero, or covered by "*" when it is not listed at all.
-bool accepts(std::string_view accept_encoding, const std::string& coding) {
-  std::optional<bool> any;
-  for (std::size_t start = 0; start <= accept_encoding.size();) {
-    std::size_t comma = accept_encoding.find(',', start);
-    if (comma == std::string_view::npos) comma = accept_encoding.size();
-    const std::string_view item = accept_encoding.substr(start, comma - start);
-    start = comma + 1;
-    const std::size_t semicolon = std::min(item.find(';'), item.size());
-    std::string name = lower_trimmed(item.substr(0, semicolon));
-    if (name == "x-gzip") name = "gzip";
-    bool wanted = true;
-    for (std::string_view rest = item.substr(semicolon); !rest.empty();) {
-      rest.remove_prefix(1);
-      const std::size_t next = std::min(rest.find(';'), rest.size());
-      const std::string parameter = lower_trimmed(rest.substr(0, next));
-      rest.remove_prefix(next);
-      if (parameter.starts_with("q=")) {
-        const std::string weight = lower_trimmed(std::string_view(parameter).substr(2));
-        wanted = weight.find_first_not_of("0.") != std::string::npos;
-      }
-    }
-    if (name == coding) return wanted;
-    if (name == "*") any = wanted;
-  }
-  return any.value_or(false);
 }
 
 }  // namespace
@@ -272,8 +242,7 @@ class ZstdStage : public BodyDecoder::Stage {
 
 }  // namespace
 
-BodyDecoder::BodyDecoder(std::string_view content_encoding,
-                         std::optional<std::string_view> accepted) {
+BodyDecoder::BodyDecoder(std::string_view content_encoding) {
   std::vector<std::string> names;
   for (std::size_t start = 0; start <= content_encoding.size();) {
     std::size_t comma = content_encoding.find(',', start);
@@ -286,9 +255,6 @@ BodyDecoder::BodyDecoder(std::string_view content_encoding,
     throw RequestError(ErrorKind::other, "too many content encodings in a row");
   // The last encoding applied is the first one removed.
   for (auto it = names.rbegin(); it != names.rend(); ++it) {
-    if (accepted && !accepts(*accepted, *it))
-      throw RequestError(ErrorKind::other, "the body came in content encoding \"" + *it +
-                                               "\", which the request did not ask for");
     if (*it == "gzip" || *it == "x-gzip")
       stages_.push_back(std::make_unique<ZlibStage>(true));
     else if (*it == "deflate")

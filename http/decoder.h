@@ -8,7 +8,6 @@
 
 #include <cstddef>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,11 +18,9 @@ class BodyDecoder {
  public:
   // `content_encoding` as the header gives it: a comma-separated list of the encodings
   // in the order they were applied ("identity" and empty entries mean none). Throws
-  // RequestError (ErrorKind::other) for an encoding it does not know, one that
-  // `accepted` (the request's Accept-Encoding, when given) did not ask for, or a list
-  // longer than five.
-  explicit BodyDecoder(std::string_view content_encoding,
-                       std::optional<std::string_view> accepted = std::nullopt);
+  // RequestError (ErrorKind::other) for an encoding it does not know, or a list longer
+  // than five.
+  explicit BodyDecoder(std::string_view content_encoding);
   ~BodyDecoder();
   BodyDecoder(const BodyDecoder&) = delete;
   BodyDecoder& operator=(const BodyDecoder&) = delete;

@@ -107,7 +107,6 @@ class Session::Impl::Exchange final : public Stepper {
     verify_ = impl.verify;
     // The caller's Accept-Encoding goes out as it is.
     t_.decode = sent_.contains("Accept-Encoding");
-    t_.accept_encoding = sent_.get("Accept-Encoding").value_or("");
     take_handle();
   }
   Exchange(const Exchange&) = delete;

@@ -49,7 +49,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
                        t.response.headers.contains("Location");
       if (t.decode && !t.redirect_hop)
         if (auto encoding = t.response.headers.get("Content-Encoding"))
-          t.decoder = std::make_unique<BodyDecoder>(*encoding, t.accept_encoding);
+          t.decoder = std::make_unique<BodyDecoder>(*encoding);
       if (t.on_head && !t.redirect_hop && t.response.status >= 200) (*t.on_head)(t.response);
       return length;
     }

@@ -36,8 +36,7 @@ struct Transfer {
   const RequestOptions& options;
   // Told of the final response's status and headers once they are in (streamed bodies).
   const std::function<void(const Response&)>* on_head = nullptr;
-  bool decode = false;          // content encodings are removed (an Accept-Encoding was sent)
-  std::string accept_encoding;  // what the request asked for, when `decode`
+  bool decode = false;  // content encodings are removed (an Accept-Encoding was sent)
   std::array<char, CURL_ERROR_SIZE> error_text{};
   Response response;                   // the current hop's status, URL and headers, and the body
   std::vector<Headers::Entry> fields;  // header lines until the blank line ends them

@@ -156,39 +156,43 @@ TEST(BrokenBody, AnUnknownContentEncodingIsAnError) {
   EXPECT_EQ(plain.get(server.url()).body, "xyz");
 }
 
-// The body is decoded only from the encodings the request's Accept-Encoding asked for.
-TEST(BrokenBody, AnEncodingTheRequestDidNotAskForIsAnError) {
+// A server may send an encoding the request did not ask for (a stored object served as it
+// was uploaded, compressed): the body is decoded all the same, as a browser does, rather
+// than the download failing; a response without a body is never refused for its header.
+TEST(BrokenBody, AnEncodingTheRequestDidNotAskForIsDecoded) {
   const struct {
     const char* accepted;
     const char* encoding;
-    bool decoded;
   } cases[] = {
-      {"gzip, deflate", "zstd", false},   {"gzip, deflate", "br", false},
-      {"identity", "gzip", false},        {"gzip;q=0, deflate", "gzip", false},
-      {"br;q=0.5, *;q=0", "zstd", false}, {"gzip, deflate", "deflate", true},
-      {"x-gzip", "gzip", true},           {"*", "zstd", true},
-      {"br;q=0.5, *;q=0", "br", true},    {"GZIP ; q=0.001", "gzip", true},
+      {"gzip, deflate", "zstd"},
+      {"gzip, deflate", "br"},
+      {"identity", "gzip"},
+      {"identity", "deflate"},
+      {"gzip;q=0, deflate", "gzip"},
+      {"br;q=0.5, *;q=0", "zstd"},
+      {"x-gzip", "gzip"},
+      {"*", "zstd"},
+      {"identity", "gzip, gzip"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.accepted) + " / " + c.encoding);
-    const std::string wire = compress(c.encoding, sample());
+    const std::string encoding = c.encoding;
+    const std::string wire = encoding == "gzip, gzip" ? compress("gzip", compress("gzip", sample()))
+                                                      : compress(encoding, sample());
     MisbehavingServer server([&](MisbehavingServer::Connection& connection) {
-      connection.send(MisbehavingServer::response(
-          200, wire, std::string("Content-Encoding: ") + c.encoding + "\r\n"));
+      const std::string head = "Content-Encoding: " + encoding + "\r\n";
+      if (connection.path() == "/none")
+        connection.send("HTTP/1.1 204 No Content\r\n" + head + "\r\n");
+      else
+        connection.send(MisbehavingServer::response(200, wire, head));
     });
     http::Session session;
     const http::RequestOptions options{.headers = {{"Accept-Encoding", c.accepted}}};
-    if (c.decoded) {
-      EXPECT_EQ(session.get(server.url(), options).body, sample());
-      continue;
-    }
-    try {
-      session.get(server.url(), options);
-      ADD_FAILURE() << "decoded";
-    } catch (const RequestError& e) {
-      EXPECT_NE(std::string(e.what()).find("did not ask for"), std::string::npos) << e.what();
-    }
-    EXPECT_THROW(session.get_stream(server.url(), options), RequestError);
+    EXPECT_EQ(session.get(server.url(), options).body, sample());
+    auto stream = session.get_stream(server.url(), options);
+    EXPECT_EQ(stream.read(sample().size() + 1), sample());
+    EXPECT_EQ(session.head(server.url(), options).status, 200);
+    EXPECT_EQ(session.get(server.url("/none"), options).status, 204);
   }
 }
 
