@@ -58,7 +58,7 @@ Response Session::head(std::string_view url, const RequestOptions& options) {
   return impl_->request(Method::head, url, options);
 }
 
-// --- Streamed bodies and copies ---
+// --- Copies ---
 
 Session Session::copy() const {
   Session out(headers());
@@ -83,8 +83,6 @@ Session Session::shallow_copy() const {
   out.impl_->verify = impl_->verify.load();
   return out;
 }
-
-// --- Session settings of HTTP mode ---
 
 // --- Session settings of HTTP mode ---
 

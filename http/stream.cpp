@@ -13,7 +13,7 @@
 
 namespace http {
 
-// --- Streamed bodies and copies ---
+// --- Streamed bodies ---
 
 // A streamed body. Its reader runs the transfer on its own thread as it reads, so that no
 // other thread hands it the pieces of a short body. A long body (past kHandOff) goes on on a
