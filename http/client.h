@@ -60,10 +60,12 @@ struct Auth {
 struct RequestOptions {
   // Laid over the session's headers: a name given here replaces the session's entry.
   // An Accept-Encoding header (the default headers have one) is sent as it is, and the body
-  // is decoded from whichever of gzip, deflate, br and zstd the server used; without one,
-  // no encoding is asked for and none removed. A compressed body whose stream does not
-  // reach its end (cut short, however the transfer was framed), holds data that is not of
-  // its encoding, or names an encoding not listed here fails with RequestError.
+  // is decoded from whichever of gzip, deflate, br and zstd the server used, also one the
+  // header did not ask for; without one, no encoding is asked for and none removed. A body
+  // is decoded a bounded piece at a time, however far it expands. A compressed body whose
+  // stream does not reach its end (cut short, however the transfer was framed), holds
+  // data that is not of its encoding, or names an encoding not listed here fails with
+  // RequestError, as does running out of memory while receiving a body.
   Headers headers{};
   std::string body{};  // sent by `post`
   // Seconds; empty leaves libcurl's connect limit (300 s) and no read limit.

@@ -6,6 +6,7 @@
 // each stream ends: `finish` refuses a body whose stream did not reach its end marker.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -17,7 +18,7 @@ class BodyDecoder {
  public:
   // `content_encoding` as the header gives it: a comma-separated list of the encodings
   // in the order they were applied ("identity" and empty entries mean none). Throws
-  // RequestError (ErrorKind::other) for an encoding it does not know or a list longer
+  // RequestError (ErrorKind::other) for an encoding it does not know, or a list longer
   // than five.
   explicit BodyDecoder(std::string_view content_encoding);
   ~BodyDecoder();
@@ -27,8 +28,13 @@ class BodyDecoder {
   // True when the body passes unchanged.
   bool identity() const { return stages_.empty(); }
 
-  // Decodes the next piece of the body and appends the result to `out`. Throws
-  // RequestError for data that is not of its encoding (a bad checksum included).
+  // Decodes from the front of `in`, taking off what it used, and appends at most `room`
+  // bytes to `out`, however much the piece expands. Fewer than `room` appended means all
+  // of `in` was used and nothing decoded is held back: the next call needs more of the
+  // body. Throws RequestError for data that is not of its encoding (a bad checksum
+  // included).
+  void decode(std::string_view& in, std::string& out, std::size_t room);
+  // Decodes the whole of the next piece of the body and appends the result to `out`.
   void feed(std::string_view piece, std::string& out);
   // The body has ended: throws RequestError unless every stream reached its end, or
   // the body was empty.
@@ -37,7 +43,15 @@ class BodyDecoder {
   struct Stage;
 
  private:
+  // A stage's input: what the stage before it made, and how much of it was used.
+  struct Carry {
+    std::string text;
+    std::size_t used = 0;
+  };
+  void produce(std::size_t stage, std::string_view& in, std::string& out, std::size_t room);
+
   std::vector<std::unique_ptr<Stage>> stages_;  // in the order the body is decoded
+  std::vector<Carry> carries_;                  // by stage; the first one's is unused
   bool fed_ = false;
 };
 

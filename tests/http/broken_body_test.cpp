@@ -156,6 +156,76 @@ TEST(BrokenBody, AnUnknownContentEncodingIsAnError) {
   EXPECT_EQ(plain.get(server.url()).body, "xyz");
 }
 
+// A server may send an encoding the request did not ask for (a stored object served as it
+// was uploaded, compressed): the body is decoded all the same, as a browser does, rather
+// than the download failing; a response without a body is never refused for its header.
+TEST(BrokenBody, AnEncodingTheRequestDidNotAskForIsDecoded) {
+  const struct {
+    const char* accepted;
+    const char* encoding;
+  } cases[] = {
+      {"gzip, deflate", "zstd"},
+      {"gzip, deflate", "br"},
+      {"identity", "gzip"},
+      {"identity", "deflate"},
+      {"gzip;q=0, deflate", "gzip"},
+      {"br;q=0.5, *;q=0", "zstd"},
+      {"x-gzip", "gzip"},
+      {"*", "zstd"},
+      {"identity", "gzip, gzip"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.accepted) + " / " + c.encoding);
+    const std::string encoding = c.encoding;
+    const std::string wire = encoding == "gzip, gzip" ? compress("gzip", compress("gzip", sample()))
+                                                      : compress(encoding, sample());
+    MisbehavingServer server([&](MisbehavingServer::Connection& connection) {
+      const std::string head = "Content-Encoding: " + encoding + "\r\n";
+      if (connection.path() == "/none")
+        connection.send("HTTP/1.1 204 No Content\r\n" + head + "\r\n");
+      else
+        connection.send(MisbehavingServer::response(200, wire, head));
+    });
+    http::Session session;
+    const http::RequestOptions options{.headers = {{"Accept-Encoding", c.accepted}}};
+    EXPECT_EQ(session.get(server.url(), options).body, sample());
+    auto stream = session.get_stream(server.url(), options);
+    EXPECT_EQ(stream.read(sample().size() + 1), sample());
+    EXPECT_EQ(session.head(server.url(), options).status, 200);
+    EXPECT_EQ(session.get(server.url("/none"), options).status, 204);
+  }
+}
+
+// Bodies of several encodings in a row, each expanding far, come whole whatever size the
+// reader reads in.
+TEST(BrokenBody, ChainedEncodingsAreDecodedWholeInBoundedPieces) {
+  std::string text;
+  for (int i = 0; i < 300000; ++i) text += "line " + std::to_string(i % 1000) + "\n";
+  const struct {
+    const char* header;
+    std::string wire;
+  } cases[] = {
+      {"gzip, zstd", compress("zstd", compress("gzip", text))},
+      {"br, gzip", compress("gzip", compress("br", text))},
+      {"deflate, br, gzip", compress("gzip", compress("br", compress("deflate", text)))},
+  };
+  for (const auto& c : cases) {
+    MisbehavingServer server([&](MisbehavingServer::Connection& connection) {
+      connection.send(MisbehavingServer::response(
+          200, c.wire, std::string("Content-Encoding: ") + c.header + "\r\n"));
+    });
+    http::Session session;
+    const http::RequestOptions options{.headers = {{"Accept-Encoding", "gzip, deflate, br, zstd"}}};
+    EXPECT_EQ(session.get(server.url(), options).body, text) << c.header;
+    for (const std::size_t size : {std::size_t{1000}, std::size_t{1} << 20}) {
+      auto stream = session.get_stream(server.url(), options);
+      std::string got;
+      for (std::string piece; !(piece = stream.read(size)).empty();) got += piece;
+      EXPECT_TRUE(got == text) << c.header << " read in " << size << ": " << got.size();
+    }
+  }
+}
+
 TEST(BrokenBody, AShorterBodyThanItsContentLengthStaysAnError) {
   MisbehavingServer server([](MisbehavingServer::Connection& c) {
     c.send("HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 100\r\n\r\nonly this");

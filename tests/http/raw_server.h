@@ -1,6 +1,7 @@
 // A TCP server on 127.0.0.1 that answers every connection with the same bytes, for
 // responses cpp-httplib will not write (header order and folding as given) and for
-// counting whether anyone connected at all.
+// counting whether anyone connected at all. With `at_once` it answers before reading anything,
+// as a plain HTTP server would answer a TLS client's hello.
 #pragma once
 
 #include <arpa/inet.h>
@@ -18,7 +19,8 @@ namespace http_testing {
 
 class RawServer {
  public:
-  explicit RawServer(std::string response) : response_(std::move(response)) {
+  explicit RawServer(std::string response, bool at_once = false)
+      : response_(std::move(response)), at_once_(at_once) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -59,7 +61,7 @@ class RawServer {
       ++connections_;
       std::string request;
       char buffer[4096];
-      while (!stop_ && request.find("\r\n\r\n") == std::string::npos) {
+      while (!at_once_ && !stop_ && request.find("\r\n\r\n") == std::string::npos) {
         if (!readable(client)) continue;
         ssize_t n = ::read(client, buffer, sizeof buffer);
         if (n <= 0) break;
@@ -76,6 +78,7 @@ class RawServer {
   }
 
   std::string response_;
+  bool at_once_;
   int fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};

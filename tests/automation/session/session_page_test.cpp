@@ -301,11 +301,13 @@ TEST_F(SessionPageTest, RedirectAcrossOriginsKeepsCookiesDropsCredentials) {
   for (const Json& c : p->cookies(true)) names.push_back(c["name"]);
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"first", "landed"}));
-  // Filtered to the page's site: the page now stands at the address it ended
-  // on, while the Host header given put both cookies under 127.0.0.1.
+  // Each cookie is kept under the host that set it, whatever Host header the first hop
+  // was given; the page stands at the address it ended on and shows that site's.
   EXPECT_EQ(p->url(), "http://localhost:" + std::to_string(other.port()) + "/land");
-  for (const Json& c : p->cookies(true)) EXPECT_EQ(c["domain"], "127.0.0.1");
-  EXPECT_TRUE(p->cookies().empty());
+  for (const Json& c : p->cookies(true))
+    EXPECT_EQ(c["domain"], c["name"] == "first" ? "127.0.0.1" : "localhost") << c.dump();
+  ASSERT_EQ(p->cookies().size(), 1u);
+  EXPECT_EQ(p->cookies()[0]["name"], "landed");
 }
 
 TEST_F(SessionPageTest, AfterARedirectThePageStandsAtTheFinalAddress) {
