@@ -32,8 +32,10 @@ void encode_in_place(std::string& text, const std::string& codec, bool at_start 
 // "utf-8" keeps it as U+FEFF.
 std::string decode_text(std::string_view bytes, const std::string& codec);
 
-// Whether `codec` writes ASCII bytes as themselves, so that line ends can be
-// found in its bytes.
-bool ascii_compatible(const std::string& codec);
+// Whether text in `codec` whose first bytes are `head` and last bytes `tail`
+// (four of each, or as many as it has) ends with a line feed or a carriage
+// return: for UTF-16 and UTF-32 the last code unit in the byte order the
+// codec or the file's byte-order mark gives (little-endian without a mark).
+bool ends_line(std::string_view head, std::string_view tail, const std::string& codec);
 
 }  // namespace recorder
