@@ -47,9 +47,17 @@ std::unique_ptr<SQLite::Database> open_database(const std::string& path) {
   const fs::path real = folder / given.filename();
   // A FIFO, a device or a socket is no database: refused before SQLite opens it.
   refuse_unusual(real);
-  return std::make_unique<SQLite::Database>(
-      real.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
-      busy_wait_ms);
+  before_open(real.string());
+  try {
+    return std::make_unique<SQLite::Database>(
+        real.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
+        busy_wait_ms);
+  } catch (const SQLite::Exception&) {
+    // SQLite says only that it could not open the file: one that became a
+    // link or a FIFO meanwhile is named as such.
+    refuse_unusual(real);
+    throw;
+  }
 }
 
 bool in_transaction(SQLite::Database& db) { return sqlite3_get_autocommit(db.getHandle()) == 0; }

@@ -28,7 +28,9 @@ std::mutex hook_mutex;
 std::function<void(const std::string&)> before_open_hook;
 std::atomic<bool> has_hook{false};
 
-void run_hook(const std::string& path) {
+}  // namespace
+
+void before_open(const std::string& path) {
   if (!has_hook.load(std::memory_order_acquire)) return;
   std::function<void(const std::string&)> hook;
   {
@@ -37,6 +39,8 @@ void run_hook(const std::string& path) {
   }
   if (hook) hook(path);
 }
+
+namespace {
 
 const char* kind_of(mode_t mode) {
   if (S_ISFIFO(mode)) return "a FIFO";
@@ -136,7 +140,7 @@ int open_target(const fs::path& path, int flags, mode_t mode) {
   // The look first, so that a device is not even opened in the common case;
   // the descriptor's own type decides after the open.
   refuse_unusual(path);
-  run_hook(name);
+  before_open(name);
   // Without O_NONBLOCK the open of a FIFO would wait for a peer for ever.
   const int fd = ::open(name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, mode);
   if (fd < 0) {

@@ -35,6 +35,10 @@ int open_target(const std::filesystem::path& path, int flags, mode_t mode = 0666
 // per process and target. `name` receives the temporary's path.
 int make_temp_beside(const std::filesystem::path& path, std::string& name);
 
+// Runs the hook `testing::set_before_open` set, if any: where a writer that
+// opens its target through another library (SQLite) would open it.
+void before_open(const std::string& path);
+
 namespace testing {
 // Called with the target path between the writers' look at a target and
 // their opening of it, where a link or a FIFO could be swapped in; empty
