@@ -312,8 +312,7 @@ TEST(RecorderTargets, EveryWriterRefusesATargetThatIsNoRegularFile) {
        // The null device, which takes every byte and keeps none.
        [](const fs::path& p) { return ::mknod(p.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0; },
        [](const fs::path& p) { return fs::is_character_file(p); }},
-      {"socket", "a socket",
-       [&](const fs::path& p) { return (socket_fd = bind_socket(p)) >= 0; },
+      {"socket", "a socket", [&](const fs::path& p) { return (socket_fd = bind_socket(p)) >= 0; },
        [](const fs::path& p) { return fs::is_socket(p); }},
   };
   for (const Kind& kind : kinds) {

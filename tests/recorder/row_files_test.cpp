@@ -280,10 +280,27 @@ TEST(RowFiles, MarkedEncodingsMarkOnlyTheFileStart) {
   const std::vector<Value> rows = {L({10, "x"}), D({{"n", 11}, {"s", "y"}}), L({12, "中"})};
   const char* const python = R"py([[10, "x"], {"n": 11, "s": "y"}, [12, "\u4e2d"]])py";
   for (const std::string kind : {"csv", "txt", "jsonl", "json"}) {
-    for (const std::string encoding :
-         {"utf-16", "utf-32", "utf-8-sig", "utf-16-le", "utf16", "UTF16", "u16", "utf_16", "Utf 16",
-          "utf32", "U32", "utf_32", "utf-32-le", "utf-32-be", "UTF_32LE", "utf_32be", "utf_16le",
-          "UTF-16BE", "utf--16", "UnicodeLittleUnmarked", "unicodebigunmarked"}) {
+    for (const std::string encoding : {"utf-16",
+                                       "utf-32",
+                                       "utf-8-sig",
+                                       "utf-16-le",
+                                       "utf16",
+                                       "UTF16",
+                                       "u16",
+                                       "utf_16",
+                                       "Utf 16",
+                                       "utf32",
+                                       "U32",
+                                       "utf_32",
+                                       "utf-32-le",
+                                       "utf-32-be",
+                                       "UTF_32LE",
+                                       "utf_32be",
+                                       "utf_16le",
+                                       "UTF-16BE",
+                                       "utf--16",
+                                       "UnicodeLittleUnmarked",
+                                       "unicodebigunmarked"}) {
       const fs::path ours = dir.path() / ("ours." + kind), theirs = dir.path() / ("theirs." + kind);
       fs::remove(ours);
       fs::remove(theirs);
