@@ -156,22 +156,32 @@ void encode_in_place(std::string& text, const std::string& codec, bool at_start,
   if (at_start && is_utf8_sig(normal_name(codec))) text.insert(0, kBom);
 }
 
-std::string decode_text(std::string_view bytes, const std::string& codec) {
+std::invalid_argument decode_error(const std::string& codec, std::size_t position) {
+  return std::invalid_argument("'" + codec + "' codec can't decode byte at position " +
+                               std::to_string(position));
+}
+
+std::size_t decode_prefix(std::string_view bytes, const std::string& codec, std::string& out) {
   const std::string name = iconv_name(codec);
   if (name.empty()) {
-    if (is_utf8_sig(normal_name(codec)) && bytes.starts_with(kBom)) bytes.remove_prefix(3);
-    if (const std::size_t bad = common::valid_utf8_prefix(bytes); bad < bytes.size())
-      throw std::invalid_argument("'" + codec + "' codec can't decode byte at position " +
-                                  std::to_string(bad));
-    return std::string(bytes);
+    std::size_t skipped = 0;
+    if (is_utf8_sig(normal_name(codec)) && bytes.starts_with(kBom)) {
+      bytes.remove_prefix(3);
+      skipped = 3;
+    }
+    const std::size_t good = common::valid_utf8_prefix(bytes);
+    out.append(bytes.substr(0, good));
+    return skipped + good;
   }
   common::TextConverter conv("UTF-8", name);
   if (!conv.is_open()) throw std::invalid_argument("unknown encoding: " + codec);
+  return conv.convert(bytes, out);
+}
+
+std::string decode_text(std::string_view bytes, const std::string& codec) {
   std::string out;
-  const std::size_t at = conv.convert(bytes, out);
-  if (at < bytes.size())
-    throw std::invalid_argument("'" + codec + "' codec can't decode byte at position " +
-                                std::to_string(at));
+  if (const std::size_t at = decode_prefix(bytes, codec, out); at < bytes.size())
+    throw decode_error(codec, at);
   return out;
 }
 

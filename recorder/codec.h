@@ -4,6 +4,7 @@
 // no text in it, are a std::invalid_argument naming the codec.
 #pragma once
 
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,15 @@ void encode_in_place(std::string& text, const std::string& codec, bool at_start 
 // `bytes` of `codec` as UTF-8; "utf-8-sig" drops a leading byte-order mark,
 // "utf-8" keeps it as U+FEFF.
 std::string decode_text(std::string_view bytes, const std::string& codec);
+
+// As much of `bytes` of `codec` as is text, appended to `out` as UTF-8;
+// returns how many bytes that took: all of them, or the offset of the first
+// sequence that is no text in `codec` or is cut short at the end.
+// "utf-8-sig" drops a leading byte-order mark.
+std::size_t decode_prefix(std::string_view bytes, const std::string& codec, std::string& out);
+
+// The error of bytes at `position` that are no text in `codec`.
+std::invalid_argument decode_error(const std::string& codec, std::size_t position);
 
 // Whether text in `codec` whose first bytes are `head` and last bytes `tail`
 // (four of each, or as many as it has) ends with a line feed or a carriage

@@ -47,6 +47,8 @@ Value head_of(const Value::Items& items) { return Value::list(remove_list_end_No
 // The text of the CSV file `path` in `encoding`, as far as its record
 // `records` at least (all of it when it holds fewer), read a part at a time
 // that doubles: the head of a long file costs its first records, not the file.
+// Only the bytes up to the end of that record are decoded: bytes past it that
+// are no text in the encoding are no concern of the head.
 std::string read_csv_records(const std::string& path, const std::string& encoding,
                              const CsvDialect& dialect, std::int64_t records) {
   const int fd = open_target(path, O_RDONLY);
@@ -66,24 +68,20 @@ std::string read_csv_records(const std::string& path, const std::string& encodin
       if (n < 0 && error != EINTR) fail_file("read", path, error);
       if (n == 0) at_end = true;
     }
-    std::optional<std::string> text;
-    if (at_end) {
-      text = decode_text(bytes, encoding);
-    } else {
-      // A part may end inside a character, of up to four bytes.
-      for (std::size_t cut = 0; cut < 4 && cut < bytes.size() && !text; ++cut) {
-        try {
-          text = decode_text(std::string_view(bytes).substr(0, bytes.size() - cut), encoding);
-        } catch (const std::invalid_argument&) {
-        }
-      }
-      if (!text) continue;
-    }
-    CsvReader reader(*text, dialect);
+    std::string text;
+    const std::size_t decoded = decode_prefix(bytes, encoding, text);
+    // A part may end inside a character, of up to four bytes; anything else
+    // stops the text for good.
+    const bool stopped = decoded < bytes.size() && (at_end || bytes.size() - decoded >= 4);
+    CsvReader reader(text, dialect);
     std::int64_t n = 0;
     while (n < records && reader.next()) ++n;
-    // A record that reaches the end of a part may go on past it.
-    if (at_end || (n == records && reader.record_end() < text->size())) return std::move(*text);
+    // A record that reaches the end of the text may go on past it, unless
+    // its line end is there and nothing can follow.
+    const bool ended = !text.empty() && (text.back() == '\n' || text.back() == '\r');
+    if (n == records && (reader.record_end() < text.size() || (stopped && ended))) return text;
+    if (stopped) throw decode_error(encoding, decoded);
+    if (at_end) return text;
   }
 }
 
