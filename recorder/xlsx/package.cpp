@@ -538,6 +538,8 @@ void write_file_replacing(const fs::path& path,
                           const std::function<void(const ZipWriter::Sink&)>& produce) {
   // The rename would put the book in the place of a link, a FIFO or a device.
   recorder::refuse_unusual(path);
+  struct stat old {};
+  const bool existed = ::lstat(path.c_str(), &old) == 0;
   std::string tmpl;
   const int fd = recorder::make_temp_beside(path, tmpl);
   if (fd < 0) {
@@ -549,6 +551,8 @@ void write_file_replacing(const fs::path& path,
     throw fs::filesystem_error("cannot write the workbook", path,
                                std::error_code(e, std::generic_category()));
   }
+  // A book replaced keeps its mode: a private one stays private.
+  if (existed) ::fchmod(fd, old.st_mode & 07777);
   bool closed = false;
   const auto fail = [&](const char* what) {
     const int e = errno;

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -406,6 +407,104 @@ TEST(RecorderTargets, ALinkSwappedInAfterTheLookIsNeverFollowed) {
     EXPECT_TRUE(fs::is_symlink(target));
     EXPECT_EQ(names_in(folder), std::vector<std::string>{target.filename().string()});
   }
+}
+
+// Runs a first save of a long row into `target` in a child process whose
+// file size limit it passes: the child dies of SIGXFSZ half-way (`stop`
+// false) or stops there, alive (`stop` true). The child's id.
+pid_t save_cut_short(const fs::path& target, bool stop) {
+  const pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  struct sigaction action {};
+  action.sa_handler = stop ? [](int) { ::raise(SIGSTOP); } : SIG_DFL;
+  sigaction(SIGXFSZ, &action, nullptr);
+  rlimit limit{};
+  getrlimit(RLIMIT_FSIZE, &limit);
+  limit.rlim_cur = 4096;
+  setrlimit(RLIMIT_FSIZE, &limit);
+  auto rec = Recorder::create(target, 0);
+  rec->set().show_msg(false);
+  // Letters that do not compress, so that a workbook's save is cut too.
+  std::string letters(200000, 'a');
+  std::uint32_t state = 7;
+  for (char& c : letters) c = static_cast<char>('a' + (state = state * 1103515245 + 12345) % 26);
+  rec->add_data(L({letters}));
+  try {
+    rec->record();
+  } catch (...) {
+  }
+  ::_exit(0);
+}
+
+// A save killed half-way leaves its temporary beside the target. The next
+// write removes it, as one provably this library's: its name checks out, the
+// process that made it is gone and it is this user's regular file. A
+// temporary of a save still going on, and every other hidden file, stay.
+TEST(RecorderKilledSave, TheNextWriteRemovesTheTemporaryOfAKilledSave) {
+  for (const char* suffix : {".json", ".xlsx"}) {
+    SCOPED_TRACE(suffix);
+    WorkDir dir;
+    const fs::path folder = dir.path() / "folder", target = folder / ("rows"s + suffix);
+    fs::create_directories(folder);
+    const pid_t killed = save_cut_short(target, false);
+    int status = 0;
+    ASSERT_EQ(::waitpid(killed, &status, 0), killed);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+    const std::vector<std::string> dead = names_in(folder);
+    ASSERT_EQ(dead.size(), 1u);
+    const pid_t stopped = save_cut_short(target, true);
+    ASSERT_EQ(::waitpid(stopped, &status, WUNTRACED), stopped);
+    ASSERT_TRUE(WIFSTOPPED(status)) << status;
+    std::vector<std::string> alive;
+    for (const auto& name : names_in(folder))
+      if (name != dead.front()) alive.push_back(name);
+    ASSERT_EQ(alive.size(), 1u);
+    // Hidden files of the user's beside it, one named as a temporary.
+    const std::string mine = "." + target.filename().string() + ".backup",
+                      lookalike = "." + target.filename().string() + ".rh1-abcdefffff";
+    spit(folder / mine, "mine");
+    spit(folder / lookalike, "mine too");
+
+    auto rec = recorder_of(target);
+    rec->add_data(L({"kept-row", 1}));
+    const auto error = failure_of([&] { rec->record(); });
+    ::kill(stopped, SIGKILL);
+    ::waitpid(stopped, &status, 0);
+    ASSERT_FALSE(error.has_value()) << error->what();
+    EXPECT_TRUE(holds(target, "kept-row"));
+    std::vector<std::string> expected = {alive.front(), mine, lookalike,
+                                         target.filename().string()};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names_in(folder), expected);
+  }
+}
+
+// A file a replacing writer makes has the mode every new file gets from the
+// umask, which the writer never sets to read it; a file it replaces keeps
+// its own mode.
+TEST(RecorderModes, NewFilesTakeTheUmaskAndReplacedOnesKeepTheirMode) {
+  const mode_t old_mask = ::umask(027);
+  for (const char* suffix : {".json", ".xlsx", ".csv"}) {
+    SCOPED_TRACE(suffix);
+    WorkDir dir;
+    const fs::path made = dir.path() / ("made"s + suffix), kept = dir.path() / ("kept"s + suffix);
+    const auto write = [&](const fs::path& target) {
+      auto rec = recorder_of(target);
+      // A CSV file is replaced when its head grows.
+      if (target.extension() != ".json") rec->set().fit_head(true, true);
+      rec->add_data(D({{"a", 1}}));
+      rec->record();
+      rec->add_data(D({{"a", 2}, {"b", 3}}));
+      rec->record();
+    };
+    write(made);
+    EXPECT_EQ(fs::status(made).permissions(), static_cast<fs::perms>(0640));
+    write(kept);
+    fs::permissions(kept, static_cast<fs::perms>(0604));
+    write(kept);
+    EXPECT_EQ(fs::status(kept).permissions(), static_cast<fs::perms>(0604));
+  }
+  EXPECT_EQ(::umask(old_mask), 027);
 }
 
 // Temporary files beside a target take eight more bytes than its name; a
