@@ -128,10 +128,13 @@ void fail_file(const char* what, const std::string& path, int error) {
   throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
 }
 
-void refuse_unusual(const fs::path& path) {
+void refuse_unusual(const fs::path& path, bool links) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return;
-  if (S_ISLNK(st.st_mode)) fail_file("open", path.string(), ELOOP);
+  if (S_ISLNK(st.st_mode)) {
+    if (links) fail_file("open", path.string(), ELOOP);
+    return;
+  }
   if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) fail_unusual(path.string(), st.st_mode);
 }
 

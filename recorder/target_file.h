@@ -17,10 +17,10 @@ namespace recorder {
 // never followed).
 [[noreturn]] void fail_file(const char* what, const std::string& path, int error);
 
-// Refuses what stands at `path` when it is a link (ELOOP) or anything but a
-// regular file or a folder (a FIFO, a device, a socket: an error naming its
-// kind). Nothing there passes.
-void refuse_unusual(const std::filesystem::path& path);
+// Refuses what stands at `path` when it is a link (ELOOP; only with
+// `links`) or anything but a regular file or a folder (a FIFO, a device, a
+// socket: an error naming its kind). Nothing there passes.
+void refuse_unusual(const std::filesystem::path& path, bool links = true);
 
 // `path` opened with `flags` (and `mode` when it creates), never through a
 // link at it and only when it is a regular file: a FIFO or a device is

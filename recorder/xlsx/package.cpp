@@ -536,10 +536,12 @@ void write_file_replacing(const fs::path& path, std::string_view data) {
 
 void write_file_replacing(const fs::path& path,
                           const std::function<void(const ZipWriter::Sink&)>& produce) {
-  // The rename would put the book in the place of a link, a FIFO or a device.
-  recorder::refuse_unusual(path);
+  // The rename would put the book in the place of a FIFO or a device. (A
+  // link there is replaced itself, never followed; the writers refuse one
+  // before they come here.)
+  recorder::refuse_unusual(path, false);
   struct stat old {};
-  const bool existed = ::lstat(path.c_str(), &old) == 0;
+  const bool existed = ::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
   std::string tmpl;
   const int fd = recorder::make_temp_beside(path, tmpl);
   if (fd < 0) {
