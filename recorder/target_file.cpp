@@ -81,7 +81,9 @@ bool dead_temporary(std::string_view entry, std::string_view target) {
   const auto mark = entry.rfind(kTempMark);
   if (mark == std::string_view::npos || mark < 2) return false;
   const std::string_view stem = entry.substr(1, mark - 1);
-  if (!target.starts_with(stem)) return false;
+  // The target's whole name, or its start where the name was cut to fit.
+  if (stem != target && !(target.starts_with(stem) && entry.size() + 4 > common::kMaxNameBytes))
+    return false;
   const std::string_view tail = entry.substr(mark + kTempMark.size());
   const auto dash = tail.find('-');
   if (dash == std::string_view::npos || dash == 0 || tail.size() != dash + 1 + 6 + 4) return false;
