@@ -94,10 +94,9 @@ constexpr std::string_view kBom = "\xef\xbb\xbf";
 // codec `name` (as `iconv_name` gives it), begins with: 0 for the codecs that
 // write none.
 std::size_t marked_width(const std::string& name, std::string_view out) {
-  const std::string& n = name;
-  if (n == "UTF-16" && (out.starts_with("\xff\xfe") || out.starts_with("\xfe\xff"))) return 2;
-  if (n == "UTF-32" && (out.starts_with(std::string_view("\xff\xfe\0\0", 4)) ||
-                        out.starts_with(std::string_view("\0\0\xfe\xff", 4))))
+  if (name == "UTF-16" && (out.starts_with("\xff\xfe") || out.starts_with("\xfe\xff"))) return 2;
+  if (name == "UTF-32" && (out.starts_with(std::string_view("\xff\xfe\0\0", 4)) ||
+                           out.starts_with(std::string_view("\0\0\xfe\xff", 4))))
     return 4;
   return 0;
 }
