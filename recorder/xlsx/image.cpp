@@ -47,6 +47,15 @@ std::optional<ImageInfo> png(std::string_view b, bool whole) {
   if (!whole) return info;
   if (be32(b, 8) < 13 || b.size() < 29 || byte_at(b, 27) != 0)
     return std::nullopt;  // filter method
+  // The bit depths each colour type takes: grey, RGB, palette, grey and
+  // alpha, RGBA. Any other pair has no pixel layout a reader knows.
+  const unsigned depth = byte_at(b, 24), colour = byte_at(b, 25);
+  const bool known = colour == 0
+                         ? depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16
+                     : colour == 3 ? depth == 1 || depth == 2 || depth == 4 || depth == 8
+                     : colour == 2 || colour == 4 || colour == 6 ? depth == 8 || depth == 16
+                                                                 : false;
+  if (!known) return std::nullopt;
   // Every chunk up to the first picture data whole, with its checksum.
   for (std::size_t i = 8;;) {
     if (b.size() - i < 8) return std::nullopt;

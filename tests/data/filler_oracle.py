@@ -68,6 +68,21 @@ def hostile_pictures(folder):
     chunk = struct.pack(">I", len(text) - 4) + text + struct.pack(">I", zlib.crc32(text) ^ 1)
     put("bad-text-checksum.png", good_png[:33] + chunk + good_png[33:])
     put("cut-before-data.png", good_png[:33])
+    # A header whose bit depth the colour type does not take, or a colour
+    # type there is none of, with checksums that hold.
+    for name, depth, colour in [("bad-bit-depth.png", 7, 2), ("bad-colour-type.png", 8, 5),
+                                ("palette-of-16-bits.png", 16, 3)]:
+        ihdr = bytearray(good_png[12:29])
+        ihdr[12:14] = bytes([depth, colour])
+        put(name, good_png[:12] + bytes(ihdr) + struct.pack(">I", zlib.crc32(ihdr))
+            + good_png[33:])
+    # Valid files at the edge: chunks a reader need not know before the data,
+    # an animation, a progressive JPEG.
+    anim = b"acTL" + struct.pack(">II", 1, 0)
+    private = b"prVt" + b"own"
+    put("unusual-chunks.png", good_png[:33] + b"".join(
+        struct.pack(">I", len(c) - 4) + c + struct.pack(">I", zlib.crc32(c))
+        for c in (anim, private)) + good_png[33:])
 
     buf = io.BytesIO()
     PILImage.new("RGB", (40, 30), (1, 2, 3)).save(buf, "JPEG", quality=90)
@@ -76,6 +91,9 @@ def hostile_pictures(folder):
     scan = jpeg.index(b"\xff\xda")
     put("cut-in-tables.jpg", jpeg[: scan - 20])
     put("cut-in-scan.jpg", jpeg[: scan + 20])
+    buf = io.BytesIO()
+    PILImage.new("RGB", (40, 30), (1, 2, 3)).save(buf, "JPEG", progressive=True)
+    put("progressive.jpg", buf.getvalue())
 
     buf = io.BytesIO()
     PILImage.new("RGB", (10, 10), (1, 2, 3)).save(buf, "GIF")
@@ -87,6 +105,10 @@ def hostile_pictures(folder):
         framed[at + 5 : at + 9] = struct.pack("<HH", w, h)
         put(name, bytes(framed))
     put("no-frame.gif", bytes(gif[:13 + 12]) + b";")
+    frames = [PILImage.new("P", (12, 8), i) for i in range(3)]
+    buf = io.BytesIO()
+    frames[0].save(buf, "GIF", save_all=True, append_images=frames[1:], duration=50, loop=0)
+    put("animated.gif", buf.getvalue())
 
     levels = list(range(32))
     put("rgb555.bmp", bmp16([v | v << 5 | v << 10 for v in levels]))

@@ -409,6 +409,42 @@ TEST(RecorderTargets, ALinkSwappedInAfterTheLookIsNeverFollowed) {
   }
 }
 
+// A FIFO swapped in for the target after the writer looked at it, and
+// before it opens it, is refused as one found at the look is: nothing waits
+// for a peer, nothing goes into the pipe.
+TEST(RecorderTargets, AFifoSwappedInAfterTheLookIsRefused) {
+  for (const auto& c : target_writers()) {
+    SCOPED_TRACE(c.name);
+    WorkDir dir;
+    const fs::path folder = dir.path() / "folder";
+    fs::create_directories(folder);
+    const fs::path target = folder / ("rows"s + c.suffix);
+    plant(target, c.suffix);
+    Writer w = c.make(target);
+
+    int peer = -1;
+    std::optional<fs::filesystem_error> error;
+    {
+      BeforeOpen hook([&](const std::string& path) {
+        if (peer >= 0 || fs::path(path).filename() != target.filename()) return;
+        fs::remove(target);
+        ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0);
+        // Held open at both ends, so that bytes written into it stay there.
+        peer = ::open(target.c_str(), O_RDWR | O_NONBLOCK);
+      });
+      error = failure_of(w.write);
+    }
+    ASSERT_GE(peer, 0) << "the writer never opened its target";
+    char byte = 0;
+    EXPECT_LT(::read(peer, &byte, 1), 0) << "bytes went into the FIFO";
+    ::close(peer);
+    ASSERT_TRUE(error.has_value()) << "the write went into the FIFO";
+    EXPECT_EQ(error->code(), std::errc::operation_not_supported) << error->what();
+    EXPECT_NE(std::string(error->what()).find("a FIFO"), std::string::npos) << error->what();
+    EXPECT_TRUE(fs::is_fifo(target));
+  }
+}
+
 // Runs a first save of a long row into `target` in a child process whose
 // file size limit it passes: the child dies of SIGXFSZ half-way (`stop`
 // false) or stops there, alive (`stop` true). The child's id.
