@@ -103,6 +103,13 @@ std::size_t marked_width(const std::string& name, std::string_view out) {
 
 }  // namespace
 
+bool is_mark(std::string_view bytes, const std::string& codec) {
+  if (bytes.empty()) return false;
+  if (is_utf8_sig(normal_name(codec))) return bytes == kBom;
+  const std::string wide = wide_name(codec);
+  return (wide == "UTF-16" || wide == "UTF-32") && marked_width(wide, bytes) == bytes.size();
+}
+
 bool ends_line(std::string_view head, std::string_view tail, const std::string& codec) {
   if (tail.empty()) return false;
   const std::string wide = wide_name(codec);

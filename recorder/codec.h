@@ -48,4 +48,8 @@ std::invalid_argument decode_error(const std::string& codec, std::size_t positio
 // codec or the file's byte-order mark gives (little-endian without a mark).
 bool ends_line(std::string_view head, std::string_view tail, const std::string& codec);
 
+// Whether `bytes` are a byte-order mark that `codec` reads as no text at the
+// start of a file ("utf-8-sig", "utf-16", "utf-32" under any of their names).
+bool is_mark(std::string_view bytes, const std::string& codec);
+
 }  // namespace recorder

@@ -153,8 +153,11 @@ FileAppend::FileAppend(const fs::path& path, const std::string& encoding)
     const ssize_t t =
         ::pread(fd_, tail, std::min<std::int64_t>(size_, 4), std::max<std::int64_t>(size_ - 4, 0));
     head_.assign(head, static_cast<std::size_t>(std::max<ssize_t>(h, 0)));
-    at_line_start_ = ends_line(
-        head_, std::string_view(tail, static_cast<std::size_t>(std::max<ssize_t>(t, 0))), encoding);
+    // A file that holds only its byte-order mark has no line to end.
+    at_line_start_ =
+        ends_line(head_, std::string_view(tail, static_cast<std::size_t>(std::max<ssize_t>(t, 0))),
+                  encoding) ||
+        (static_cast<std::int64_t>(head_.size()) == size_ && is_mark(head_, encoding));
   }
 }
 

@@ -284,6 +284,28 @@ TEST(RowFiles, WideEncodingsEndALastLineWithoutItsEnd) {
   }
 }
 
+TEST(RowFiles, ACsvFileOfOnlyItsMarkTakesTheRowsRightAfterIt) {
+  // As an editor saves an empty text in these encodings: there is no line to
+  // end, so the rows follow the mark, as python's csv appends them.
+  WorkDir dir;
+  const std::pair<std::string, std::string> cases[] = {{"utf-8-sig", "\xef\xbb\xbf"},
+                                                       {"utf-16", "\xff\xfe"},
+                                                       {"UTF16", "\xff\xfe"},
+                                                       {"utf-32", std::string("\xff\xfe\0\0", 4)},
+                                                       {"u32", std::string("\xff\xfe\0\0", 4)}};
+  for (const auto& [encoding, mark] : cases) {
+    SCOPED_TRACE(encoding);
+    const fs::path path = dir.path() / "marked.csv";
+    spit(path, mark);
+    {
+      auto rec = Recorder::create(path, 1);
+      rec->set().show_msg(false).encoding(encoding);
+      rec->add_data(L({2, "é"}));
+    }
+    EXPECT_EQ(slurp(path), mark + recorder::encode_text("2,é\r\n", encoding, false));
+  }
+}
+
 TEST(RowFiles, SignedUtf8CsvIsTheMarkThenTheRows) {
   // python's csv writer on a file opened with "utf-8-sig", written in one go
   // or in batches: the mark once, then the records, with no empty record
