@@ -298,17 +298,22 @@ Image Image::load(const std::filesystem::path& path) {
   std::ostringstream ss;
   ss << in.rdbuf();
   out.bytes = std::move(ss).str();
-  std::optional<std::pair<std::int64_t, std::int64_t>> size;
-  if (const auto declared = image_info(out.bytes, false))
-    size = {declared->width, declared->height};
-  else if (converted_format(out.bytes))
-    size = declared_size(out.bytes);
-  // Sizes of up to 32 bits each: the product could overflow.
-  if (size && size->first > 0 && size->second > kMaxPixels / size->first)
-    throw std::invalid_argument("图片像素过多：" + path.string() + "，" +
-                                std::to_string(size->first) + " x " + std::to_string(size->second) +
-                                "，超过" + std::to_string(kMaxPixels) + "像素的上限。");
+  const auto guard = [&](std::int64_t width, std::int64_t height) {
+    // Sizes of up to 32 bits each: the product could overflow.
+    if (width > 0 && height > kMaxPixels / width)
+      throw std::invalid_argument("图片像素过多：" + path.string() + "，" + std::to_string(width) +
+                                  " x " + std::to_string(height) + "，超过" +
+                                  std::to_string(kMaxPixels) + "像素的上限。");
+  };
+  if (const auto declared = image_info(out.bytes, false)) {
+    guard(declared->width, declared->height);
+  } else if (converted_format(out.bytes)) {
+    if (const auto size = declared_size(out.bytes)) guard(size->first, size->second);
+  }
   auto info = read_image_info(out.bytes);
+  // A later header (a JPEG's second frame header) may declare another size,
+  // which is the one the picture is read at.
+  if (info) guard(info->width, info->height);
   if (!info && converted_format(out.bytes)) {
     // Stored as PNG, which every spreadsheet program shows.
     if (auto png = as_png(out.bytes)) {

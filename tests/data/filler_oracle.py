@@ -91,6 +91,12 @@ def hostile_pictures(folder):
     scan = jpeg.index(b"\xff\xda")
     put("cut-in-tables.jpg", jpeg[: scan - 20])
     put("cut-in-scan.jpg", jpeg[: scan + 20])
+    # A second frame header, past the pixel limit, which the reader takes.
+    sof = jpeg.index(b"\xff\xc0")
+    header = bytearray(jpeg[sof : sof + 2 + struct.unpack(">H", jpeg[sof + 2 : sof + 4])[0]])
+    first = bytes(header)
+    header[5:9] = struct.pack(">HH", 60000, 60000)
+    put("huge-second-frame.jpg", jpeg[:sof] + first + bytes(header) + jpeg[sof + len(first) :])
     buf = io.BytesIO()
     PILImage.new("RGB", (40, 30), (1, 2, 3)).save(buf, "JPEG", progressive=True)
     put("progressive.jpg", buf.getvalue())

@@ -356,12 +356,26 @@ TEST(Pictures, A32BitBmpIsTransparentOnlyWithAnAlphaMask) {
 TEST(Pictures, ReadOrRefusedAsTheReferenceLibraryOpensThem) {
   testing_support::WorkDir dir;
   ASSERT_TRUE(filler_testing::oracle({"hostile_pictures", dir.path().string()}));
-  for (const char* file :
-       {"good.png", "bad-header-checksum.png", "bad-text-checksum.png", "cut-before-data.png",
-        "good.jpg", "cut-in-tables.jpg", "cut-in-scan.jpg", "good.gif", "huge-frame.gif",
-        "wide-frame.gif", "no-frame.gif", "rgb555.bmp", "rgb565.bmp", "bad-bit-depth.png",
-        "bad-colour-type.png", "palette-of-16-bits.png", "unusual-chunks.png", "progressive.jpg",
-        "animated.gif"}) {
+  for (const char* file : {"good.png",
+                           "bad-header-checksum.png",
+                           "bad-text-checksum.png",
+                           "cut-before-data.png",
+                           "good.jpg",
+                           "cut-in-tables.jpg",
+                           "cut-in-scan.jpg",
+                           "good.gif",
+                           "huge-frame.gif",
+                           "wide-frame.gif",
+                           "no-frame.gif",
+                           "rgb555.bmp",
+                           "rgb565.bmp",
+                           "bad-bit-depth.png",
+                           "bad-colour-type.png",
+                           "palette-of-16-bits.png",
+                           "unusual-chunks.png",
+                           "progressive.jpg",
+                           "huge-second-frame.jpg",
+                           "animated.gif"}) {
     SCOPED_TRACE(file);
     const Json want = read_back("open_picture", dir.path() / file);
     ASSERT_TRUE(want.is_object());
