@@ -1,9 +1,12 @@
 #include "recorder/xlsx/image.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
@@ -289,15 +292,31 @@ std::optional<ImageInfo> read_image_info(std::string_view b) { return image_info
 
 Image Image::load(const std::filesystem::path& path) {
   Image out;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  // Without O_NONBLOCK the open of a FIFO would wait for a writer for ever;
+  // only a regular file is read, and then as usual.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
     if (!std::filesystem::exists(path))
       throw common::file_not_found("图片文件不存在。", path.string());
     throw common::permission_denied("图片文件不能读取。", path.string());
   }
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  out.bytes = std::move(ss).str();
+  const struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 ||
+      ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+    throw std::invalid_argument("不是可读的PNG、JPEG、GIF、BMP、WebP或TIFF图片：" + path.string());
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw common::permission_denied("图片文件不能读取。", path.string());
+    if (n == 0) break;
+    out.bytes.append(buf, static_cast<std::size_t>(n));
+  }
   const auto guard = [&](std::int64_t width, std::int64_t height) {
     // Sizes of up to 32 bits each: the product could overflow.
     if (width > 0 && height > kMaxPixels / width)

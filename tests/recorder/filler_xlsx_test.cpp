@@ -3,6 +3,7 @@
 // widths and heights written at named cells, and everything read back by the
 // reference library, including what the filler did not touch.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <functional>
@@ -392,6 +393,20 @@ TEST(Pictures, ReadOrRefusedAsTheReferenceLibraryOpensThem) {
     const fs::path stored =
         dir.write("stored-" + std::string(file) + "." + picture.format, picture.bytes);
     EXPECT_EQ(read_back("open_picture", stored)["row"], want["row"]);
+  }
+}
+
+TEST(Pictures, APictureThatIsNoRegularFileIsRefusedWithoutWaiting) {
+  // A FIFO named as a picture would block the read for ever, waiting for a
+  // writer; a folder has no bytes. Both are refused naming the path.
+  testing_support::WorkDir dir;
+  const fs::path fifo = dir.path() / "picture.png", folder = dir.path() / "pictures.png";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_directory(folder);
+  for (const fs::path& path : {fifo, folder}) {
+    const std::string error = error_of([&] { xlsx::Image::load(path); });
+    EXPECT_TRUE(error.starts_with("value: ") && error.find(path.string()) != std::string::npos)
+        << error;
   }
 }
 
