@@ -77,9 +77,18 @@ std::string read_csv_records(const std::string& path, const std::string& encodin
     std::int64_t n = 0;
     while (n < records && reader.next()) ++n;
     // A record that reaches the end of the text may go on past it, unless
-    // its line end is there and nothing can follow.
-    const bool ended = !text.empty() && (text.back() == '\n' || text.back() == '\r');
-    if (n == records && (reader.record_end() < text.size() || (stopped && ended))) return text;
+    // its line end is there and nothing can follow. A line end inside a
+    // quoted field is none: with one more character after it, the record
+    // would run on.
+    const bool ended =
+        stopped && !text.empty() && (text.back() == '\n' || text.back() == '\r') && [&] {
+          const std::string probe = text + 'x';
+          CsvReader more(probe, dialect);
+          std::int64_t k = 0;
+          while (k < records && more.next()) ++k;
+          return k == records && more.record_end() <= text.size();
+        }();
+    if (n == records && (reader.record_end() < text.size() || ended)) return text;
     if (stopped) throw decode_error(encoding, decoded);
     if (at_end) return text;
   }

@@ -249,7 +249,11 @@ TEST(RowFiles, CsvHeadIsReadFromTheFileStartOnly) {
   for (const std::string before : {"id,n\xff"
                                    "ame\r\n" +
                                        rows,
-                                   "x\r\nid\xff" + rows}) {
+                                   "x\r\nid\xff" + rows,
+                                   // a quoted line break, not the head's end
+                                   "id,\"a\r\n\xff"
+                                   "b\",c\r\n" +
+                                       rows}) {
     const fs::path path = dir.path() / "bad.csv";
     spit(path, before);
     auto rec = Recorder::create(path);
