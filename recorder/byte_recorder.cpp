@@ -7,23 +7,11 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "common/errors.h"
+#include "recorder/target_file.h"
 
 namespace recorder {
 
 namespace {
-
-[[noreturn]] void fail(const char* what, const std::string& path, int error) {
-  if (error == EACCES || error == EPERM) throw common::permission_denied(what, path);
-  // A link at the target is refused, not followed: the bytes would land
-  // wherever it points, outside the folder they were meant for.
-  if (error == ELOOP)
-    throw std::filesystem::filesystem_error(
-        std::string(what) + ": a symbolic link is never followed", path,
-        std::error_code(error, std::generic_category()));
-  throw std::filesystem::filesystem_error(what, path,
-                                          std::error_code(error, std::generic_category()));
-}
 
 void write_all(int fd, const std::string& bytes, const std::string& path) {
   const char* p = bytes.data();
@@ -32,7 +20,7 @@ void write_all(int fd, const std::string& bytes, const std::string& path) {
     const ssize_t n = ::write(fd, p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
-      fail("write", path, errno);
+      fail_file("write", path, errno);
     }
     p += n;
     left -= static_cast<std::size_t>(n);
@@ -41,7 +29,7 @@ void write_all(int fd, const std::string& bytes, const std::string& path) {
 
 std::uint64_t seek_to(int fd, off_t offset, int whence, const std::string& path) {
   const off_t at = ::lseek(fd, offset, whence);
-  if (at < 0) fail("seek", path, errno);
+  if (at < 0) fail_file("seek", path, errno);
   return static_cast<std::uint64_t>(at);
 }
 
@@ -99,11 +87,11 @@ void ByteRecorder::_record(const std::string& path) {
     if (fd >= 0)
       _set_file_exists(true);
     else if (errno == EEXIST)
-      fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+      fd = open_target(path, O_RDWR);
   } else {
-    fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    fd = open_target(path, O_RDWR);
   }
-  if (fd < 0) fail("open", path, errno);
+  if (fd < 0) fail_file("open", path, errno);
 
   try {
     landed_.resize(data_.size());
@@ -126,7 +114,7 @@ void ByteRecorder::_record(const std::string& path) {
     ::close(fd);
     throw;
   }
-  if (::close(fd) != 0) fail("close", path, errno);
+  if (::close(fd) != 0) fail_file("close", path, errno);
 }
 
 }  // namespace recorder

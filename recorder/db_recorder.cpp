@@ -11,6 +11,7 @@
 
 #include "common/ascii.h"
 #include "common/errors.h"
+#include "recorder/target_file.h"
 #include "recorder/tools.h"
 
 namespace recorder {
@@ -37,15 +38,26 @@ std::string quote(const std::string& name) {
 std::unique_ptr<SQLite::Database> open_database(const std::string& path) {
   if (const fs::path folder = fs::path(path).parent_path(); !folder.empty())
     fs::create_directories(folder);
-  // A link at the target is refused, not followed: the rows would land
-  // wherever it points, or make a file there. SQLite refuses one planted
-  // after this look itself.
-  std::error_code ec;
-  if (fs::symlink_status(path, ec).type() == fs::file_type::symlink)
-    throw fs::filesystem_error("open: a symbolic link is never followed", path,
-                               std::make_error_code(std::errc::too_many_symbolic_link_levels));
-  return std::make_unique<SQLite::Database>(
-      path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, busy_wait_ms);
+  // SQLite's refusal of links covers every folder of the path: a data folder
+  // reached through a link (a moved home, a mounted disk) would be refused
+  // whole. The folder is resolved here and only the file itself must not be
+  // a link, which SQLite refuses also when one is planted after this look.
+  const fs::path given(path);
+  const fs::path folder = fs::canonical(given.has_parent_path() ? given.parent_path() : ".");
+  const fs::path real = folder / given.filename();
+  // A FIFO, a device or a socket is no database: refused before SQLite opens it.
+  refuse_unusual(real);
+  before_open(real.string());
+  try {
+    return std::make_unique<SQLite::Database>(
+        real.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
+        busy_wait_ms);
+  } catch (const SQLite::Exception&) {
+    // SQLite says only that it could not open the file: one that became a
+    // link or a FIFO meanwhile is named as such.
+    refuse_unusual(real);
+    throw;
+  }
 }
 
 bool in_transaction(SQLite::Database& db) { return sqlite3_get_autocommit(db.getHandle()) == 0; }

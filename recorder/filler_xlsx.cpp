@@ -303,7 +303,7 @@ void Filler::_to_xlsx(const std::string& path) {
     if (new_file) {
       if (const auto* a1 = ws->find(1, 1); !a1 || a1->value().is_none()) ws->cell(1, 1, "");
       wb->save(path);
-      wb = xlsx::Workbook::load(path);
+      wb = xlsx::Workbook::load_target(path);
       ws = table ? &(*wb)[sheet_title(table)] : &wb->active();
       new_file = false;
     }

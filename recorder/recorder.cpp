@@ -298,9 +298,9 @@ void Recorder::_to_csv(const std::string& path) {
           path, encode_text(replace_csv_record(whole, head_record, head_row, dialect), encoding));
       csv_head_ = head;
     } else {
-      FileAppend file(path);
+      FileAppend file(path, encoding);
       // A last line without its end would merge with the first new record.
-      if (!file.at_line_start() && ascii_compatible(encoding)) text.insert(0, "\r\n");
+      if (!file.at_line_start()) text.insert(0, "\r\n");
       encode_in_place(text, encoding, file.empty(), utf8);
       file.write(text);
     }

@@ -129,7 +129,7 @@ void set_xlsx_head(SheetLikeRecorder& recorder, const Value& head, const Value& 
     if (table) {
       title = sheet_title(table);
     } else if (exists) {
-      title = xlsx::Workbook::load(path)->active().title();
+      title = xlsx::Workbook::load_target(path)->active().title();
     }
     recorder._sheet_heads_mut()[title] = head;
     return;
@@ -139,7 +139,7 @@ void set_xlsx_head(SheetLikeRecorder& recorder, const Value& head, const Value& 
   std::unique_ptr<xlsx::Workbook> wb;
   xlsx::Worksheet* ws = nullptr;
   if (exists) {
-    wb = xlsx::Workbook::load(path);
+    wb = xlsx::Workbook::load_target(path);
     if (table) {
       const std::string title = sheet_title(table);
       ws = wb->find(title);

@@ -13,6 +13,7 @@
 #include "common/errors.h"
 #include "common/file_names.h"
 #include "recorder/codec.h"
+#include "recorder/target_file.h"
 #include "recorder/tools.h"
 #include "recorder/xlsx/coordinates.h"
 #include "recorder/xlsx/worksheet.h"
@@ -24,22 +25,12 @@ using common::Value;
 
 namespace {
 
-[[noreturn]] void fail(const char* what, const std::string& path, int error) {
-  if (error == EACCES || error == EPERM) throw common::permission_denied(what, path);
-  // A link at the target is refused, not followed: the rows would land
-  // wherever it points, outside the folder they were meant for.
-  if (error == ELOOP)
-    throw fs::filesystem_error(std::string(what) + ": a symbolic link is never followed", path,
-                               std::error_code(error, std::generic_category()));
-  throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
-}
-
 void write_all(int fd, std::string_view bytes, const std::string& path) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      fail("write", path, errno);
+      fail_file("write", path, errno);
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -56,10 +47,11 @@ Value head_of(const Value::Items& items) { return Value::list(remove_list_end_No
 // The text of the CSV file `path` in `encoding`, as far as its record
 // `records` at least (all of it when it holds fewer), read a part at a time
 // that doubles: the head of a long file costs its first records, not the file.
+// Only the bytes up to the end of that record are decoded: bytes past it that
+// are no text in the encoding are no concern of the head.
 std::string read_csv_records(const std::string& path, const std::string& encoding,
                              const CsvDialect& dialect, std::int64_t records) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) fail("open", path, errno);
+  const int fd = open_target(path, O_RDONLY);
   const struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
@@ -73,35 +65,39 @@ std::string read_csv_records(const std::string& path, const std::string& encodin
       const ssize_t n = ::read(fd, bytes.data() + had, want - had);
       const int error = errno;
       bytes.resize(had + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
-      if (n < 0 && error != EINTR) fail("read", path, error);
+      if (n < 0 && error != EINTR) fail_file("read", path, error);
       if (n == 0) at_end = true;
     }
-    std::optional<std::string> text;
-    if (at_end) {
-      text = decode_text(bytes, encoding);
-    } else {
-      // A part may end inside a character, of up to four bytes.
-      for (std::size_t cut = 0; cut < 4 && cut < bytes.size() && !text; ++cut) {
-        try {
-          text = decode_text(std::string_view(bytes).substr(0, bytes.size() - cut), encoding);
-        } catch (const std::invalid_argument&) {
-        }
-      }
-      if (!text) continue;
-    }
-    CsvReader reader(*text, dialect);
+    std::string text;
+    const std::size_t decoded = decode_prefix(bytes, encoding, text);
+    // A part may end inside a character, of up to four bytes; anything else
+    // stops the text for good.
+    const bool stopped = decoded < bytes.size() && (at_end || bytes.size() - decoded >= 4);
+    CsvReader reader(text, dialect);
     std::int64_t n = 0;
     while (n < records && reader.next()) ++n;
-    // A record that reaches the end of a part may go on past it.
-    if (at_end || (n == records && reader.record_end() < text->size())) return std::move(*text);
+    // A record that reaches the end of the text may go on past it, unless
+    // its line end is there and nothing can follow. A line end inside a
+    // quoted field is none: with one more character after it, the record
+    // would run on.
+    const bool ended =
+        stopped && !text.empty() && (text.back() == '\n' || text.back() == '\r') && [&] {
+          const std::string probe = text + 'x';
+          CsvReader more(probe, dialect);
+          std::int64_t k = 0;
+          while (k < records && more.next()) ++k;
+          return k == records && more.record_end() <= text.size();
+        }();
+    if (n == records && (reader.record_end() < text.size() || ended)) return text;
+    if (stopped) throw decode_error(encoding, decoded);
+    if (at_end) return text;
   }
 }
 
 }  // namespace
 
 std::string read_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) fail("open", path.string(), errno);
+  const int fd = open_target(path, O_RDONLY);
   std::string out;
   char buf[65536];
   for (;;) {
@@ -110,7 +106,7 @@ std::string read_file(const fs::path& path) {
       if (errno == EINTR) continue;
       const int e = errno;
       ::close(fd);
-      fail("read", path.string(), e);
+      fail_file("read", path.string(), e);
     }
     if (n == 0) break;
     out.append(buf, static_cast<std::size_t>(n));
@@ -120,56 +116,57 @@ std::string read_file(const fs::path& path) {
 }
 
 void replace_file(const fs::path& path, std::string_view bytes) {
-  // The rename would put the file in the link's place: the link is left as
-  // it is and the write refused, as the appending writers refuse it.
+  // The rename would put the file in the place of a link, a FIFO or a
+  // device: those are left as they are and the write refused, as the
+  // appending writers refuse them.
+  refuse_unusual(path);
   struct stat st {};
   const bool existed = ::lstat(path.c_str(), &st) == 0;
-  if (existed && S_ISLNK(st.st_mode)) fail("replace", path.string(), ELOOP);
-  const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-  std::string tmp =
-      (folder / common::name_beside(".", path.filename().string(), ".XXXXXX")).string();
-  const int fd = ::mkstemp(tmp.data());
-  if (fd < 0) fail("open", path.string(), errno);
+  std::string tmp;
+  const int fd = make_temp_beside(path, tmp);
+  if (fd < 0) fail_file("open", path.string(), errno);
+  bool closed = false;
   try {
-    if (existed)
-      ::fchmod(fd, st.st_mode & 07777);
-    else
-      ::fchmod(
-          fd, 0666 & ~[] {
-            const mode_t m = ::umask(0);
-            ::umask(m);
-            return m;
-          }());
+    if (existed) ::fchmod(fd, st.st_mode & 07777);
     write_all(fd, bytes, path.string());
+    closed = true;
     if (::close(fd) != 0) {
       const int e = errno;
-      fail("close", path.string(), e);
+      fail_file("close", path.string(), e);
     }
   } catch (...) {
-    ::close(fd);
+    if (!closed) ::close(fd);
     ::unlink(tmp.c_str());
     throw;
   }
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     const int e = errno;
     ::unlink(tmp.c_str());
-    fail("rename", path.string(), e);
+    fail_file("rename", path.string(), e);
   }
 }
 
-FileAppend::FileAppend(const fs::path& path) : path_(path.string()) {
-  fd_ = ::open(path_.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd_ < 0) fail("open", path_, errno);
+FileAppend::FileAppend(const fs::path& path, const std::string& encoding)
+    : path_(path.string()), encoding_(encoding) {
+  fd_ = open_target(path, O_RDWR | O_APPEND | O_CREAT);
   struct stat st {};
   if (::fstat(fd_, &st) != 0) {
     const int e = errno;
     ::close(fd_);
-    fail("stat", path_, e);
+    fail_file("stat", path_, e);
   }
   size_ = st.st_size;
   if (size_ > 0) {
-    char last = 0;
-    if (::pread(fd_, &last, 1, size_ - 1) == 1) at_line_start_ = last == '\n' || last == '\r';
+    char head[4] = {}, tail[4] = {};
+    const ssize_t h = ::pread(fd_, head, sizeof head, 0);
+    const ssize_t t =
+        ::pread(fd_, tail, std::min<std::int64_t>(size_, 4), std::max<std::int64_t>(size_ - 4, 0));
+    head_.assign(head, static_cast<std::size_t>(std::max<ssize_t>(h, 0)));
+    // A file that holds only its byte-order mark has no line to end.
+    at_line_start_ =
+        ends_line(head_, std::string_view(tail, static_cast<std::size_t>(std::max<ssize_t>(t, 0))),
+                  encoding) ||
+        (static_cast<std::int64_t>(head_.size()) == size_ && is_mark(head_, encoding));
   }
 }
 
@@ -187,7 +184,10 @@ void FileAppend::write(std::string_view bytes) {
     throw;
   }
   size_ += static_cast<std::int64_t>(bytes.size());
-  if (!bytes.empty()) at_line_start_ = bytes.back() == '\n' || bytes.back() == '\r';
+  if (head_.size() < 4) head_.append(bytes.substr(0, 4 - head_.size()));
+  if (!bytes.empty())
+    at_line_start_ = ends_line(
+        head_, bytes.substr(bytes.size() - std::min<std::size_t>(bytes.size(), 4)), encoding_);
 }
 
 std::string replace_csv_record(std::string_view text, std::string_view record, std::int64_t row,
@@ -216,9 +216,7 @@ void create_csv(SheetLikeRecorder& recorder) {
   const std::string path = recorder.path().value_or("");
   refuse_link(path);
   if (fs::symlink_status(path).type() == fs::file_type::not_found) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) fail("open", path, errno);
-    ::close(fd);
+    ::close(open_target(path, O_WRONLY | O_CREAT));
   }
   recorder._mark_file_exists(true);
 }
@@ -352,18 +350,14 @@ std::string sheet_title(const Value& table) {
   return table.is_text() ? table.as_text() : common::str(table);
 }
 
-void refuse_link(const fs::path& path) {
-  std::error_code ec;
-  if (fs::symlink_status(path, ec).type() == fs::file_type::symlink)
-    fail("open", path.string(), ELOOP);
-}
+void refuse_link(const fs::path& path) { refuse_unusual(path); }
 
 std::pair<std::unique_ptr<xlsx::Workbook>, bool> get_wb(SheetLikeRecorder& recorder) {
   const std::string path = recorder.path().value_or("");
   refuse_link(path);
   std::pair<std::unique_ptr<xlsx::Workbook>, bool> out;
   if (recorder._file_exists() || fs::exists(path)) {
-    out = {xlsx::Workbook::load(path), false};
+    out = {xlsx::Workbook::load_target(path), false};
   } else {
     out = {std::make_unique<xlsx::Workbook>(), true};
   }

@@ -32,13 +32,14 @@ void replace_file(const std::filesystem::path& path, std::string_view bytes);
 // ends a line, and undoes a write that failed half-way.
 class FileAppend {
  public:
-  explicit FileAppend(const std::filesystem::path& path);
+  // `encoding` is the file's, in which its last line end is looked for.
+  explicit FileAppend(const std::filesystem::path& path, const std::string& encoding = "utf-8");
   ~FileAppend();
   FileAppend(const FileAppend&) = delete;
   FileAppend& operator=(const FileAppend&) = delete;
 
   bool empty() const noexcept { return size_ == 0; }
-  // Whether the file is empty or its last byte is a line feed or a
+  // Whether the file is empty or its last character is a line feed or a
   // carriage return.
   bool at_line_start() const noexcept { return at_line_start_; }
   // Writes all of `bytes` at the end; on an error the file is cut back to the
@@ -47,6 +48,8 @@ class FileAppend {
 
  private:
   std::string path_;
+  std::string encoding_;
+  std::string head_;  // the file's first bytes, where a byte-order mark is
   int fd_ = -1;
   std::int64_t size_ = 0;
   bool at_line_start_ = true;

@@ -20,7 +20,11 @@ struct ImageInfo {
 };
 
 // The format and pixel size of a PNG, JPEG or GIF file's bytes; none for any
-// other bytes, a header cut short or a size of 0.
+// other bytes, a header cut short, a size of 0, or a file the reference
+// library refuses to open: a PNG chunk before the picture data cut short or
+// failing its checksum, a JPEG cut before its scan or not of 8-bit samples, a
+// GIF without its first frame. A GIF is as large as its screen or, when
+// larger, its first frame.
 std::optional<ImageInfo> read_image_info(std::string_view bytes);
 
 // The most pixels a picture may have: a larger one is refused before it is

@@ -19,7 +19,7 @@
 #include <pugixml.hpp>
 
 #include "common/errors.h"
-#include "common/file_names.h"
+#include "recorder/target_file.h"
 
 namespace xlsx {
 
@@ -536,12 +536,14 @@ void write_file_replacing(const fs::path& path, std::string_view data) {
 
 void write_file_replacing(const fs::path& path,
                           const std::function<void(const ZipWriter::Sink&)>& produce) {
-  const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-  std::string tmpl =
-      (folder / common::name_beside(".", path.filename().string(), ".XXXXXX")).string();
-  // mkstemp creates the name exclusively, so a link planted under it is never
-  // followed.
-  const int fd = ::mkstemp(tmpl.data());
+  // The rename would put the book in the place of a FIFO or a device. (A
+  // link there is replaced itself, never followed; the writers refuse one
+  // before they come here.)
+  recorder::refuse_unusual(path, false);
+  struct stat old {};
+  const bool existed = ::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  std::string tmpl;
+  const int fd = recorder::make_temp_beside(path, tmpl);
   if (fd < 0) {
     const int e = errno;
     if (e == EACCES || e == EPERM)
@@ -551,9 +553,8 @@ void write_file_replacing(const fs::path& path,
     throw fs::filesystem_error("cannot write the workbook", path,
                                std::error_code(e, std::generic_category()));
   }
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(fd, 0666 & ~mask);
+  // A book replaced keeps its mode: a private one stays private.
+  if (existed) ::fchmod(fd, old.st_mode & 07777);
   bool closed = false;
   const auto fail = [&](const char* what) {
     const int e = errno;

@@ -1,5 +1,10 @@
 #include "recorder/xlsx/workbook.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -10,6 +15,7 @@
 #include <pugixml.hpp>
 
 #include "common/errors.h"
+#include "recorder/target_file.h"
 
 namespace xlsx {
 
@@ -130,6 +136,37 @@ std::unique_ptr<Workbook> Workbook::load(const fs::path& path, const LoadOptions
   std::string bytes;
   if (!ec) bytes.reserve(static_cast<std::size_t>(size));
   bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::unique_ptr<Workbook> wb(new Workbook());
+  wb->source_ = std::move(bytes);
+  wb->read(wb->source_, path.string(), options);
+  return wb;
+}
+
+std::unique_ptr<Workbook> Workbook::load_target(const fs::path& path, const LoadOptions& options) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT)
+    throw common::file_not_found("No such file: '" + path.string() + "'", path);
+  if (S_ISDIR(st.st_mode)) throw InvalidFileError(path.string() + ": is a folder, not a workbook");
+  const int fd = recorder::open_target(path, O_RDONLY);
+  const struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  if (::fstat(fd, &st) == 0 &&
+      static_cast<std::uint64_t>(st.st_size) > options.limits.max_file_size)
+    throw InvalidFileError(path.string() + ": the file is larger than the reading limit");
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) recorder::fail_file("read", path.string(), errno);
+    if (n == 0) break;
+    bytes.append(buf, static_cast<std::size_t>(n));
+    if (bytes.size() > options.limits.max_file_size)
+      throw InvalidFileError(path.string() + ": the file is larger than the reading limit");
+  }
   std::unique_ptr<Workbook> wb(new Workbook());
   wb->source_ = std::move(bytes);
   wb->read(wb->source_, path.string(), options);

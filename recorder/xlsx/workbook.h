@@ -44,6 +44,10 @@ class Workbook {
   // workbook an InvalidFileError naming the file and the part.
   static std::unique_ptr<Workbook> load(const std::filesystem::path& path,
                                         const LoadOptions& options = {});
+  // The same for a writer's own target: opened once, never through a link at
+  // it and only as a regular file, and what was opened is what is read.
+  static std::unique_ptr<Workbook> load_target(const std::filesystem::path& path,
+                                               const LoadOptions& options = {});
   // The same from the bytes of a file; `name` stands for it in messages.
   static std::unique_ptr<Workbook> load_bytes(std::string_view bytes, const std::string& name,
                                               const LoadOptions& options = {});

@@ -4,8 +4,10 @@ import csv
 import io
 import json
 import re
+import struct
 import sys
 import zipfile
+import zlib
 
 import openpyxl
 from openpyxl.chart import BarChart, Reference
@@ -33,6 +35,108 @@ def converted_pictures(folder):
     PILImage.new("RGB", (21, 13), (200, 30, 40)).save(folder + "/p.bmp")
     PILImage.new("RGBA", (9, 31), (10, 200, 30, 128)).save(folder + "/p.webp", lossless=True)
     PILImage.new("RGB", (40, 6), (5, 6, 250)).save(folder + "/p.tiff")
+
+
+def bmp16(pixels, masks=None):
+    """A BMP of one row of 16-bit pixels: 5-5-5 without masks, else the
+    BI_BITFIELDS layout of `masks`."""
+    row = b"".join(struct.pack("<H", p) for p in pixels)
+    row += b"\0" * (-len(row) % 4)
+    extra = struct.pack("<III", *masks) if masks else b""
+    offset = 14 + 40 + len(extra)
+    head = b"BM" + struct.pack("<IHHI", offset + len(row), 0, 0, offset)
+    info = struct.pack("<IiiHHIIiiII", 40, len(pixels), 1, 1, 16, 3 if masks else 0, len(row),
+                       2835, 2835, 0, 0)
+    return head + info + extra + row
+
+
+def hostile_pictures(folder):
+    """Pictures the reference library refuses, or reads otherwise than their
+    first header says, beside good ones of each kind."""
+    def put(name, data):
+        with open(folder + "/" + name, "wb") as f:
+            f.write(data)
+
+    buf = io.BytesIO()
+    PILImage.new("RGB", (10, 10), (1, 2, 3)).save(buf, "PNG")
+    good_png = buf.getvalue()
+    put("good.png", good_png)
+    bad = bytearray(good_png)
+    bad[29] ^= 0xFF  # the IHDR chunk's checksum
+    put("bad-header-checksum.png", bytes(bad))
+    text = b"tEXt" + b"note\0hello"
+    chunk = struct.pack(">I", len(text) - 4) + text + struct.pack(">I", zlib.crc32(text) ^ 1)
+    put("bad-text-checksum.png", good_png[:33] + chunk + good_png[33:])
+    put("cut-before-data.png", good_png[:33])
+    # A header whose bit depth the colour type does not take, or a colour
+    # type there is none of, with checksums that hold.
+    for name, depth, colour in [("bad-bit-depth.png", 7, 2), ("bad-colour-type.png", 8, 5),
+                                ("palette-of-16-bits.png", 16, 3)]:
+        ihdr = bytearray(good_png[12:29])
+        ihdr[12:14] = bytes([depth, colour])
+        put(name, good_png[:12] + bytes(ihdr) + struct.pack(">I", zlib.crc32(ihdr))
+            + good_png[33:])
+    # Valid files at the edge: chunks a reader need not know before the data,
+    # an animation, a progressive JPEG.
+    anim = b"acTL" + struct.pack(">II", 1, 0)
+    private = b"prVt" + b"own"
+    put("unusual-chunks.png", good_png[:33] + b"".join(
+        struct.pack(">I", len(c) - 4) + c + struct.pack(">I", zlib.crc32(c))
+        for c in (anim, private)) + good_png[33:])
+
+    buf = io.BytesIO()
+    PILImage.new("RGB", (40, 30), (1, 2, 3)).save(buf, "JPEG", quality=90)
+    jpeg = buf.getvalue()
+    put("good.jpg", jpeg)
+    scan = jpeg.index(b"\xff\xda")
+    put("cut-in-tables.jpg", jpeg[: scan - 20])
+    put("cut-in-scan.jpg", jpeg[: scan + 20])
+    # A second frame header, past the pixel limit, which the reader takes.
+    sof = jpeg.index(b"\xff\xc0")
+    header = bytearray(jpeg[sof : sof + 2 + struct.unpack(">H", jpeg[sof + 2 : sof + 4])[0]])
+    first = bytes(header)
+    header[5:9] = struct.pack(">HH", 60000, 60000)
+    put("huge-second-frame.jpg", jpeg[:sof] + first + bytes(header) + jpeg[sof + len(first) :])
+    buf = io.BytesIO()
+    PILImage.new("RGB", (40, 30), (1, 2, 3)).save(buf, "JPEG", progressive=True)
+    put("progressive.jpg", buf.getvalue())
+
+    buf = io.BytesIO()
+    PILImage.new("RGB", (10, 10), (1, 2, 3)).save(buf, "GIF")
+    gif = bytearray(buf.getvalue())
+    put("good.gif", bytes(gif))
+    at = gif.index(b",", 13)  # the first frame's descriptor
+    for name, w, h in [("huge-frame.gif", 60000, 60000), ("wide-frame.gif", 20, 12)]:
+        framed = bytearray(gif)
+        framed[at + 5 : at + 9] = struct.pack("<HH", w, h)
+        put(name, bytes(framed))
+    put("no-frame.gif", bytes(gif[:13 + 12]) + b";")
+    frames = [PILImage.new("P", (12, 8), i) for i in range(3)]
+    buf = io.BytesIO()
+    frames[0].save(buf, "GIF", save_all=True, append_images=frames[1:], duration=50, loop=0)
+    put("animated.gif", buf.getvalue())
+
+    levels = list(range(32))
+    put("rgb555.bmp", bmp16([v | v << 5 | v << 10 for v in levels]))
+    put("rgb565.bmp", bmp16([v | (2 * v + 1) << 5 | v << 11 for v in levels],
+                            (0xF800, 0x7E0, 0x1F)))
+
+
+def open_picture(path):
+    """What the reference library makes of a picture: refused, or its size
+    and the colours of its first row."""
+    try:
+        img = Image(path)
+    except Exception as e:  # every refusal counts the same
+        return {"opened": False, "why": type(e).__name__}
+    row = None  # a picture whose data is cut short is still taken as it is
+    try:
+        with PILImage.open(path) as p:
+            rgb = p.convert("RGB")
+            row = [list(rgb.getpixel((x, 0))) for x in range(min(rgb.width, 32))]
+    except OSError:
+        pass
+    return {"opened": True, "size": [img.width, img.height], "row": row}
 
 
 def merged(path):
@@ -155,10 +259,16 @@ def main():
         pictures(sys.argv[2])
         converted_pictures(sys.argv[2])
         return
+    if cmd == "hostile_pictures":
+        hostile_pictures(sys.argv[2])
+        return
     if cmd == "merged":
         merged(sys.argv[2])
         return
-    result = read(sys.argv[2]) if cmd == "read" else read_csv(sys.argv[2])
+    if cmd == "open_picture":
+        result = open_picture(sys.argv[2])
+    else:
+        result = read(sys.argv[2]) if cmd == "read" else read_csv(sys.argv[2])
     with open(sys.argv[3], "w", encoding="utf-8") as f:
         json.dump(result, f, ensure_ascii=False)
 

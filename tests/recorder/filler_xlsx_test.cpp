@@ -3,6 +3,8 @@
 // widths and heights written at named cells, and everything read back by the
 // reference library, including what the filler did not touch.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <zlib.h>
 
 #include <functional>
 #include <memory>
@@ -347,13 +349,78 @@ TEST(Pictures, A32BitBmpIsTransparentOnlyWithAnAlphaMask) {
   }
 }
 
+// Each picture as the reference library opens it: refused with an error
+// naming the file where it refuses it (a checksum that fails, a JPEG cut
+// before its scan, a GIF frame past the pixel limit or none), else of the
+// size it reads and, where it decodes them, the same colours; a 16-bit BMP's
+// channels are widened to the full range.
+TEST(Pictures, ReadOrRefusedAsTheReferenceLibraryOpensThem) {
+  testing_support::WorkDir dir;
+  ASSERT_TRUE(filler_testing::oracle({"hostile_pictures", dir.path().string()}));
+  for (const char* file : {"good.png",
+                           "bad-header-checksum.png",
+                           "bad-text-checksum.png",
+                           "cut-before-data.png",
+                           "good.jpg",
+                           "cut-in-tables.jpg",
+                           "cut-in-scan.jpg",
+                           "good.gif",
+                           "huge-frame.gif",
+                           "wide-frame.gif",
+                           "no-frame.gif",
+                           "rgb555.bmp",
+                           "rgb565.bmp",
+                           "bad-bit-depth.png",
+                           "bad-colour-type.png",
+                           "palette-of-16-bits.png",
+                           "unusual-chunks.png",
+                           "progressive.jpg",
+                           "huge-second-frame.jpg",
+                           "animated.gif"}) {
+    SCOPED_TRACE(file);
+    const Json want = read_back("open_picture", dir.path() / file);
+    ASSERT_TRUE(want.is_object());
+    xlsx::Image picture;
+    const std::string error = error_of([&] { picture = xlsx::Image::load(file); });
+    if (!want["opened"].get<bool>()) {
+      EXPECT_TRUE(error.starts_with("value: ") && error.find(file) != std::string::npos) << error;
+      continue;
+    }
+    ASSERT_EQ(error, "none");
+    EXPECT_EQ(picture.width, want["size"][0].get<double>());
+    EXPECT_EQ(picture.height, want["size"][1].get<double>());
+    if (want["row"].is_null()) continue;
+    const fs::path stored =
+        dir.write("stored-" + std::string(file) + "." + picture.format, picture.bytes);
+    EXPECT_EQ(read_back("open_picture", stored)["row"], want["row"]);
+  }
+}
+
+TEST(Pictures, APictureThatIsNoRegularFileIsRefusedWithoutWaiting) {
+  // A FIFO named as a picture would block the read for ever, waiting for a
+  // writer; a folder has no bytes. Both are refused naming the path.
+  testing_support::WorkDir dir;
+  const fs::path fifo = dir.path() / "picture.png", folder = dir.path() / "pictures.png";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_directory(folder);
+  for (const fs::path& path : {fifo, folder}) {
+    const std::string error = error_of([&] { xlsx::Image::load(path); });
+    EXPECT_TRUE(error.starts_with("value: ") && error.find(path.string()) != std::string::npos)
+        << error;
+  }
+}
+
 TEST(Pictures, APicturePastThePixelLimitIsRefusedBeforeItIsDecoded) {
   // Headers alone: a picture is judged by the size it declares, so a small
   // file that would decode to gigabytes is never decoded.
   testing_support::WorkDir dir;
   const auto png = [](std::uint32_t w, std::uint32_t h) {
-    return std::string("\x89PNG\r\n\x1a\n", 8) + be(13, 4) + "IHDR" + be(w, 4) + be(h, 4) +
-           std::string("\x08\x02\0\0\0", 5) + be(0, 4);
+    // A whole header, as the reference library reads it, and where the data
+    // would begin.
+    const std::string ihdr = "IHDR" + be(w, 4) + be(h, 4) + std::string("\x08\x02\0\0\0", 5);
+    const auto crc =
+        ::crc32(0, reinterpret_cast<const Bytef*>(ihdr.data()), static_cast<uInt>(ihdr.size()));
+    return std::string("\x89PNG\r\n\x1a\n", 8) + be(13, 4) + ihdr + be(crc, 4) + be(0, 4) + "IDAT";
   };
   const auto tiff = [](bool little, std::uint32_t w, std::uint32_t h) {
     const auto n = [&](std::uint64_t v, int bytes) { return little ? le(v, bytes) : be(v, bytes); };

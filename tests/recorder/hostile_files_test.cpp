@@ -1,10 +1,20 @@
-// Targets a hostile folder holds: links planted at the target, names at the
-// file system's limit, a disk that takes only part of a write.
+// Targets a hostile folder holds: links planted at the target or swapped in
+// after a look, FIFOs, devices and sockets at it, a folder reached through a
+// link, names at the file system's limit, a disk that takes only part of a
+// write.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -16,6 +26,7 @@
 #include "recorder/filler.h"
 #include "recorder/recorder.h"
 #include "recorder/sheet_tools.h"
+#include "recorder/target_file.h"
 #include "recorder/xlsx/workbook.h"
 #include "tests/recorder/rows_support.h"
 #include "tests/support/work_dir.h"
@@ -234,6 +245,302 @@ TEST(RecorderLinks, EveryWriterRefusesALinkAtItsTarget) {
       EXPECT_TRUE(holds(link, "kept-row"));
     }
   }
+}
+
+// The writers of the link table that take a target of any kind: the
+// database case that turns its own file into a link is left out.
+std::vector<WriterCase> target_writers() {
+  std::vector<WriterCase> out;
+  for (auto& c : link_writers())
+    if (c.name != "database whose file became a link"s) out.push_back(std::move(c));
+  return out;
+}
+
+// Whatever a write had to start from: align_csv rewrites a file that exists.
+void prepare(const WriterCase& c, const fs::path& target) {
+  if (c.name == "align_csv"s) spit(target, "kept-row\r\n");
+}
+
+// A data folder reached through a link (a moved home, a mounted disk) is
+// written through by every writer, as Python's csv and sqlite3 write there.
+TEST(RecorderTargets, EveryWriterWritesIntoALinkedFolder) {
+  for (const auto& c : target_writers()) {
+    SCOPED_TRACE(c.name);
+    WorkDir dir;
+    const fs::path real = dir.path() / "disk" / "data", linked = dir.path() / "data";
+    fs::create_directories(real);
+    fs::create_directory_symlink(real, linked);
+    const fs::path target = linked / ("rows"s + c.suffix);
+    prepare(c, target);
+    Writer w = c.make(target);
+    const auto error = failure_of(w.write);
+    ASSERT_FALSE(error.has_value()) << error->what();
+    EXPECT_TRUE(holds(real / target.filename(), "kept-row"));
+    EXPECT_TRUE(fs::is_symlink(linked));
+  }
+}
+
+// A socket at `path`, bound by this process; -1 when the path is too long.
+int bind_socket(const fs::path& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.string().size() >= sizeof addr.sun_path) return -1;
+  std::strcpy(addr.sun_path, path.c_str());
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// A FIFO, a device or a socket at the target is refused before anything is
+// written, with an error naming it: a FIFO would swallow the rows or block
+// the write for ever, a device take them. The rows go to the failed data,
+// the target stays what it was, and a retry once it is gone writes them.
+TEST(RecorderTargets, EveryWriterRefusesATargetThatIsNoRegularFile) {
+  struct Kind {
+    const char* name;
+    const char* said;  // as the error names it
+    std::function<bool(const fs::path&)> make;
+    std::function<bool(const fs::path&)> is;
+  };
+  int socket_fd = -1;
+  const Kind kinds[] = {
+      {"FIFO", "a FIFO", [](const fs::path& p) { return ::mkfifo(p.c_str(), 0600) == 0; },
+       [](const fs::path& p) { return fs::is_fifo(p); }},
+      {"character device", "a character device",
+       // The null device, which takes every byte and keeps none.
+       [](const fs::path& p) { return ::mknod(p.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0; },
+       [](const fs::path& p) { return fs::is_character_file(p); }},
+      {"socket", "a socket", [&](const fs::path& p) { return (socket_fd = bind_socket(p)) >= 0; },
+       [](const fs::path& p) { return fs::is_socket(p); }},
+  };
+  for (const Kind& kind : kinds) {
+    for (const auto& c : target_writers()) {
+      SCOPED_TRACE(std::string(c.name) + " onto a " + kind.name);
+      WorkDir dir;
+      const fs::path folder = dir.path() / "folder", target = folder / ("t"s + c.suffix);
+      fs::create_directories(folder);
+      if (!kind.make(target)) {
+        ADD_FAILURE() << "cannot make the " << kind.name << ": " << std::strerror(errno);
+        break;
+      }
+      // Held open at both ends, so that a writer that opened the FIFO would
+      // not block but leave its bytes in it.
+      const int peer = kind.name == "FIFO"s ? ::open(target.c_str(), O_RDWR | O_NONBLOCK) : -1;
+      Writer w = c.make(target);
+      const auto error = failure_of(w.write);
+      if (peer >= 0) {
+        char byte = 0;
+        EXPECT_LT(::read(peer, &byte, 1), 0) << "bytes went into the FIFO";
+        ::close(peer);
+      }
+      if (socket_fd >= 0) ::close(socket_fd);
+      socket_fd = -1;
+      if (!error) {
+        ADD_FAILURE() << "the write went to the " << kind.name;
+        continue;
+      }
+      EXPECT_EQ(error->code(), std::errc::operation_not_supported) << error->what();
+      EXPECT_NE(std::string(error->what()).find(kind.said), std::string::npos) << error->what();
+      EXPECT_EQ(error->path1().filename(), target.filename()) << error->what();
+      EXPECT_TRUE(kind.is(target));
+      EXPECT_EQ(names_in(folder), std::vector<std::string>{target.filename().string()});
+      if (w.rows) {
+        EXPECT_NE(slurp("failed_data.txt").find("kept-row"), std::string::npos);
+      }
+
+      fs::remove(target);
+      prepare(c, target);
+      w.write();
+      EXPECT_TRUE(holds(target, "kept-row"));
+    }
+  }
+}
+
+// Sets the hook run between a writer's look at its target and its opening of
+// it for one scope.
+class BeforeOpen {
+ public:
+  explicit BeforeOpen(std::function<void(const std::string&)> hook) {
+    recorder::testing::set_before_open(std::move(hook));
+  }
+  ~BeforeOpen() { recorder::testing::set_before_open(nullptr); }
+  BeforeOpen(const BeforeOpen&) = delete;
+  BeforeOpen& operator=(const BeforeOpen&) = delete;
+};
+
+// A link swapped in for the target after the writer looked at it, and
+// before it opens it, is never followed: the writer opens once, without
+// following a link, and reads or writes only what it opened.
+TEST(RecorderTargets, ALinkSwappedInAfterTheLookIsNeverFollowed) {
+  for (const auto& c : target_writers()) {
+    SCOPED_TRACE(c.name);
+    WorkDir dir;
+    const fs::path folder = dir.path() / "folder", outside = dir.path() / "outside";
+    fs::create_directories(folder);
+    fs::create_directories(outside);
+    const fs::path victim = outside / ("victim"s + c.suffix);
+    plant(victim, c.suffix);
+    const std::string victim_bytes = slurp(victim);
+    const fs::path target = folder / ("rows"s + c.suffix);
+    plant(target, c.suffix);
+    Writer w = c.make(target);
+
+    bool swapped = false;
+    std::optional<fs::filesystem_error> error;
+    {
+      BeforeOpen hook([&](const std::string& path) {
+        if (swapped || fs::path(path).filename() != target.filename()) return;
+        swapped = true;
+        fs::remove(target);
+        fs::create_symlink(victim, target);
+      });
+      error = failure_of(w.write);
+    }
+    ASSERT_TRUE(swapped) << "the writer never opened its target";
+    ASSERT_TRUE(error.has_value()) << "the write went through the link";
+    EXPECT_EQ(error->code(), std::errc::too_many_symbolic_link_levels) << error->what();
+    EXPECT_EQ(slurp(victim), victim_bytes);
+    EXPECT_FALSE(holds(victim, "kept-row"));
+    EXPECT_TRUE(fs::is_symlink(target));
+    EXPECT_EQ(names_in(folder), std::vector<std::string>{target.filename().string()});
+  }
+}
+
+// A FIFO swapped in for the target after the writer looked at it, and
+// before it opens it, is refused as one found at the look is: nothing waits
+// for a peer, nothing goes into the pipe.
+TEST(RecorderTargets, AFifoSwappedInAfterTheLookIsRefused) {
+  for (const auto& c : target_writers()) {
+    SCOPED_TRACE(c.name);
+    WorkDir dir;
+    const fs::path folder = dir.path() / "folder";
+    fs::create_directories(folder);
+    const fs::path target = folder / ("rows"s + c.suffix);
+    plant(target, c.suffix);
+    Writer w = c.make(target);
+
+    int peer = -1;
+    std::optional<fs::filesystem_error> error;
+    {
+      BeforeOpen hook([&](const std::string& path) {
+        if (peer >= 0 || fs::path(path).filename() != target.filename()) return;
+        fs::remove(target);
+        ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0);
+        // Held open at both ends, so that bytes written into it stay there.
+        peer = ::open(target.c_str(), O_RDWR | O_NONBLOCK);
+      });
+      error = failure_of(w.write);
+    }
+    ASSERT_GE(peer, 0) << "the writer never opened its target";
+    char byte = 0;
+    EXPECT_LT(::read(peer, &byte, 1), 0) << "bytes went into the FIFO";
+    ::close(peer);
+    ASSERT_TRUE(error.has_value()) << "the write went into the FIFO";
+    EXPECT_EQ(error->code(), std::errc::operation_not_supported) << error->what();
+    EXPECT_NE(std::string(error->what()).find("a FIFO"), std::string::npos) << error->what();
+    EXPECT_TRUE(fs::is_fifo(target));
+  }
+}
+
+// Runs a first save of a long row into `target` in a child process whose
+// file size limit it passes: the child dies of SIGXFSZ half-way (`stop`
+// false) or stops there, alive (`stop` true). The child's id.
+pid_t save_cut_short(const fs::path& target, bool stop) {
+  const pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  struct sigaction action {};
+  action.sa_handler = stop ? [](int) { ::raise(SIGSTOP); } : SIG_DFL;
+  sigaction(SIGXFSZ, &action, nullptr);
+  rlimit limit{};
+  getrlimit(RLIMIT_FSIZE, &limit);
+  limit.rlim_cur = 4096;
+  setrlimit(RLIMIT_FSIZE, &limit);
+  auto rec = Recorder::create(target, 0);
+  rec->set().show_msg(false);
+  // Letters that do not compress, so that a workbook's save is cut too.
+  std::string letters(200000, 'a');
+  std::uint32_t state = 7;
+  for (char& c : letters) c = static_cast<char>('a' + (state = state * 1103515245 + 12345) % 26);
+  rec->add_data(L({letters}));
+  try {
+    rec->record();
+  } catch (...) {
+  }
+  ::_exit(0);
+}
+
+// A save killed half-way leaves its temporary beside the target. The next
+// write removes it, as one provably this library's: its name checks out, the
+// process that made it is gone and it is this user's regular file. A
+// temporary of a save still going on, and every other hidden file, stay.
+TEST(RecorderKilledSave, TheNextWriteRemovesTheTemporaryOfAKilledSave) {
+  for (const char* suffix : {".json", ".xlsx"}) {
+    SCOPED_TRACE(suffix);
+    WorkDir dir;
+    const fs::path folder = dir.path() / "folder", target = folder / ("rows"s + suffix);
+    fs::create_directories(folder);
+    const pid_t killed = save_cut_short(target, false);
+    int status = 0;
+    ASSERT_EQ(::waitpid(killed, &status, 0), killed);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+    const std::vector<std::string> dead = names_in(folder);
+    ASSERT_EQ(dead.size(), 1u);
+    const pid_t stopped = save_cut_short(target, true);
+    ASSERT_EQ(::waitpid(stopped, &status, WUNTRACED), stopped);
+    ASSERT_TRUE(WIFSTOPPED(status)) << status;
+    std::vector<std::string> alive;
+    for (const auto& name : names_in(folder))
+      if (name != dead.front()) alive.push_back(name);
+    ASSERT_EQ(alive.size(), 1u);
+    // Hidden files of the user's beside it, one named as a temporary.
+    const std::string mine = "." + target.filename().string() + ".backup",
+                      lookalike = "." + target.filename().string() + ".rh1-abcdefffff";
+    spit(folder / mine, "mine");
+    spit(folder / lookalike, "mine too");
+
+    auto rec = recorder_of(target);
+    rec->add_data(L({"kept-row", 1}));
+    const auto error = failure_of([&] { rec->record(); });
+    ::kill(stopped, SIGKILL);
+    ::waitpid(stopped, &status, 0);
+    ASSERT_FALSE(error.has_value()) << error->what();
+    EXPECT_TRUE(holds(target, "kept-row"));
+    std::vector<std::string> expected = {alive.front(), mine, lookalike,
+                                         target.filename().string()};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names_in(folder), expected);
+  }
+}
+
+// A file a replacing writer makes has the mode every new file gets from the
+// umask, which the writer never sets to read it; a file it replaces keeps
+// its own mode.
+TEST(RecorderModes, NewFilesTakeTheUmaskAndReplacedOnesKeepTheirMode) {
+  const mode_t old_mask = ::umask(027);
+  for (const char* suffix : {".json", ".xlsx", ".csv"}) {
+    SCOPED_TRACE(suffix);
+    WorkDir dir;
+    const fs::path made = dir.path() / ("made"s + suffix), kept = dir.path() / ("kept"s + suffix);
+    const auto write = [&](const fs::path& target) {
+      auto rec = recorder_of(target);
+      // A CSV file is replaced when its head grows.
+      if (target.extension() != ".json") rec->set().fit_head(true, true);
+      rec->add_data(D({{"a", 1}}));
+      rec->record();
+      rec->add_data(D({{"a", 2}, {"b", 3}}));
+      rec->record();
+    };
+    write(made);
+    EXPECT_EQ(fs::status(made).permissions(), static_cast<fs::perms>(0640));
+    write(kept);
+    fs::permissions(kept, static_cast<fs::perms>(0604));
+    write(kept);
+    EXPECT_EQ(fs::status(kept).permissions(), static_cast<fs::perms>(0604));
+  }
+  EXPECT_EQ(::umask(old_mask), 027);
 }
 
 // Temporary files beside a target take eight more bytes than its name; a

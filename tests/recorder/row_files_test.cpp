@@ -214,6 +214,17 @@ TEST(RowFiles, CsvHeadIsReadFromTheFileStartOnly) {
        "utf-8",
        1,
        {std::string(65535, 'c')}},
+      {"no text at byte 300 after a short head",
+       "id,name\r\n" + std::string(290, 'r') + "\xff\r\n" + rows,
+       "utf-8",
+       1,
+       {"id", "name"}},
+      {"no text at byte 20,000 after a short head",
+       "id,name\r\n" + std::string(20000, 'r') + "\xff\r\n",
+       "utf-8",
+       1,
+       {"id", "name"}},
+      {"no text right after the head line", "id,name\r\n\xff", "utf-8", 1, {"id", "name"}},
       {"UTF-16",
        recorder::encode_text("名,b\r\n" + rows + "\r\n", "utf-16") + std::string("\x00\xd8"
                                                                                  "a\0",
@@ -231,6 +242,71 @@ TEST(RowFiles, CsvHeadIsReadFromTheFileStartOnly) {
     ASSERT_TRUE(rec->_head().has_value()) << c.name;
     EXPECT_EQ(*rec->_head(), L(c.head)) << c.name;
     EXPECT_EQ(slurp(path), c.before) << c.name;
+  }
+
+  // Bytes that are no text within the head itself refuse the append, at
+  // once, naming where they are; the file stays.
+  for (const std::string before : {"id,n\xff"
+                                   "ame\r\n" +
+                                       rows,
+                                   "x\r\nid\xff" + rows,
+                                   // a quoted line break, not the head's end
+                                   "id,\"a\r\n\xff"
+                                   "b\",c\r\n" +
+                                       rows}) {
+    const fs::path path = dir.path() / "bad.csv";
+    spit(path, before);
+    auto rec = Recorder::create(path);
+    rec->set().show_msg(false).head_row(before.starts_with("x") ? 2 : 1);
+    try {
+      recorder::get_csv_head(*rec, nullptr);
+      ADD_FAILURE() << "a head that is no text was read";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_EQ(std::string(e.what()), "'utf-8' codec can't decode byte at position " +
+                                           std::to_string(before.find('\xff')));
+    }
+    EXPECT_EQ(slurp(path), before);
+  }
+}
+
+TEST(RowFiles, WideEncodingsEndALastLineWithoutItsEnd) {
+  // A UTF-16 or UTF-32 file whose last record has no line end: the append
+  // ends it first, as in UTF-8, found in the file's own byte order.
+  WorkDir dir;
+  for (const std::string encoding :
+       {"utf-8", "utf-16", "utf-16-le", "utf-16-be", "utf16", "utf-32", "utf-32-be", "U32"}) {
+    SCOPED_TRACE(encoding);
+    const fs::path path = dir.path() / "wide.csv";
+    spit(path, recorder::encode_text("a,b\r\n1,中", encoding));
+    {
+      auto rec = Recorder::create(path, 1);
+      rec->set().show_msg(false).encoding(encoding);
+      rec->add_data(L({2, "é"}));
+      rec->add_data(L({3, "x"}));
+    }
+    EXPECT_EQ(recorder::decode_text(slurp(path), encoding), "a,b\r\n1,中\r\n2,é\r\n3,x\r\n");
+  }
+}
+
+TEST(RowFiles, ACsvFileOfOnlyItsMarkTakesTheRowsRightAfterIt) {
+  // As an editor saves an empty text in these encodings: there is no line to
+  // end, so the rows follow the mark, as python's csv appends them.
+  WorkDir dir;
+  const std::pair<std::string, std::string> cases[] = {{"utf-8-sig", "\xef\xbb\xbf"},
+                                                       {"utf-16", "\xff\xfe"},
+                                                       {"UTF16", "\xff\xfe"},
+                                                       {"utf-32", std::string("\xff\xfe\0\0", 4)},
+                                                       {"u32", std::string("\xff\xfe\0\0", 4)}};
+  for (const auto& [encoding, mark] : cases) {
+    SCOPED_TRACE(encoding);
+    const fs::path path = dir.path() / "marked.csv";
+    spit(path, mark);
+    {
+      auto rec = Recorder::create(path, 1);
+      rec->set().show_msg(false).encoding(encoding);
+      rec->add_data(L({2, "é"}));
+    }
+    EXPECT_EQ(slurp(path), mark + recorder::encode_text("2,é\r\n", encoding, false));
   }
 }
 
@@ -273,12 +349,34 @@ TEST(RowFiles, SignedUtf8CsvIsTheMarkThenTheRows) {
 TEST(RowFiles, MarkedEncodingsMarkOnlyTheFileStart) {
   // A write at a time, each an append in the file's encoding: python puts
   // the byte-order mark at offset 0 only, so every later write's first field
-  // reads back as it was written.
+  // reads back as it was written. Every name python gives these codecs means
+  // the same codec: case, "-", "_", spaces or nothing between the words, and
+  // the short aliases.
   WorkDir dir;
   const std::vector<Value> rows = {L({10, "x"}), D({{"n", 11}, {"s", "y"}}), L({12, "中"})};
   const char* const python = R"py([[10, "x"], {"n": 11, "s": "y"}, [12, "\u4e2d"]])py";
   for (const std::string kind : {"csv", "txt", "jsonl", "json"}) {
-    for (const std::string encoding : {"utf-16", "utf-32", "utf-8-sig", "utf-16-le"}) {
+    for (const std::string encoding : {"utf-16",
+                                       "utf-32",
+                                       "utf-8-sig",
+                                       "utf-16-le",
+                                       "utf16",
+                                       "UTF16",
+                                       "u16",
+                                       "utf_16",
+                                       "Utf 16",
+                                       "utf32",
+                                       "U32",
+                                       "utf_32",
+                                       "utf-32-le",
+                                       "utf-32-be",
+                                       "UTF_32LE",
+                                       "utf_32be",
+                                       "utf_16le",
+                                       "UTF-16BE",
+                                       "utf--16",
+                                       "UnicodeLittleUnmarked",
+                                       "unicodebigunmarked"}) {
       const fs::path ours = dir.path() / ("ours." + kind), theirs = dir.path() / ("theirs." + kind);
       fs::remove(ours);
       fs::remove(theirs);
