@@ -3,12 +3,17 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <system_error>
+#include <thread>
+#include <tuple>
 #include <utility>
 
 #include "common/errors.h"
@@ -52,13 +57,29 @@ std::optional<struct stat> entry_at(const fs::path& path) {
   return st;
 }
 
+// Whether the mark read into `value` (`size` bytes, or -1) names `path`.
+bool names(const char* value, ssize_t size, const fs::path& path) {
+  return size >= 0 &&
+         std::string_view(value, static_cast<std::size_t>(size)) == path.filename().native();
+}
+
+// Whether the file open at `fd` carries our mark for the name `path`. A file system without
+// extended attributes marks nothing: its temporaries are never taken over, only left.
+bool marked(int fd, const fs::path& path) {
+  char value[common::kMaxNameBytes + 1];
+  return names(value, ::fgetxattr(fd, kTemporaryMark, value, sizeof value), path);
+}
+void mark(int fd, const fs::path& path) {
+  const std::string& name = path.filename().native();
+  (void)::fsetxattr(fd, kTemporaryMark, name.data(), name.size(), 0);
+}
+
 // Whether a running mission, of this process or another, writes the temporary `path`: it
-// holds a lock on it. A killed run's temporary is held by nobody. Anything else standing
-// there (a folder, a link, a file that cannot be opened) counts as in use.
+// holds a lock on it. A killed run's temporary is held by nobody, and what is no regular
+// file is nobody's temporary. A file that cannot be opened counts as in use.
 bool temporary_in_use(const fs::path& path) {
   const auto st = entry_at(path);
-  if (!st) return false;
-  if (!S_ISREG(st->st_mode)) return true;
+  if (!st || !S_ISREG(st->st_mode)) return false;
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return true;
   const bool free = ::flock(fd, LOCK_SH | LOCK_NB) == 0;
@@ -84,14 +105,26 @@ fs::path free_path(const fs::path& path, const TargetFiles& targets) {
   }
 }
 
-// Takes over the temporary at `path` when no running mission holds it (a killed run's):
-// locked, checked to be still the file at that name, and emptied. None otherwise.
+// Whether `st` is a file this process may take over as a temporary of its own: a regular
+// file of the process's user with no other name (a hard link would carry the download into
+// the file it names).
+bool ours(const struct stat& st) {
+  return S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == ::geteuid();
+}
+
+// Takes over the temporary at `path` when it is a killed run's of ours: marked, ours (see
+// above) and held by no running mission. Locked, checked to be still the file at that name,
+// and emptied. None otherwise: the file stays as it is.
 std::shared_ptr<const HeldFile> take_over(const fs::path& path) {
+  // Nothing is opened that is not ours: the open of a device or a pipe may act on it.
+  const auto seen = entry_at(path);
+  if (!seen || !ours(*seen)) return nullptr;
   const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return nullptr;
   auto hold = std::make_shared<const HeldFile>(fd);
   struct stat own {};
-  if (::fstat(fd, &own) != 0 || !S_ISREG(own.st_mode) || ::flock(fd, LOCK_EX | LOCK_NB) != 0)
+  if (::fstat(fd, &own) != 0 || !ours(own) || !marked(fd, path) ||
+      ::flock(fd, LOCK_EX | LOCK_NB) != 0)
     return nullptr;
   // Its writer may have given it its final name, or removed it, before letting the lock go.
   const auto now = entry_at(path);
@@ -117,6 +150,7 @@ Linked link_new_temporary(const fs::path& candidate, std::shared_ptr<const HeldF
   if (fd < 0) return Linked::unsupported;
   auto held = std::make_shared<const HeldFile>(fd);
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return Linked::unsupported;
+  mark(fd, candidate);
   // The descriptor's own entry in /proc names the file: linking it needs no privilege.
   const std::string self = "/proc/self/fd/" + std::to_string(fd);
   int error = 0;
@@ -133,9 +167,13 @@ Linked link_new_temporary(const fs::path& candidate, std::shared_ptr<const HeldF
 }
 
 // Makes the temporary file `candidate` as a new empty file of ours, locked while we write
-// it: never through a link, never over a file another run still writes (none then). A
-// killed run's temporary is taken over.
+// it: never through a link, never over a file another run still writes, never at a final
+// name a mission of ours holds (none then). A killed run's temporary is taken over.
 std::shared_ptr<const HeldFile> make_temporary(const fs::path& candidate, TargetFiles& targets) {
+  {
+    std::lock_guard lock(targets.lock);
+    if (targets.held.count(candidate) > 0) return nullptr;
+  }
   std::shared_ptr<const HeldFile> linked;
   switch (link_new_temporary(candidate, linked, targets)) {
     case Linked::linked:
@@ -156,8 +194,11 @@ std::shared_ptr<const HeldFile> make_temporary(const fs::path& candidate, Target
   }
   if (fd >= 0) {
     auto hold = std::make_shared<const HeldFile>(fd);
-    // Another run may have taken it over as a killed run's before the lock: it is theirs.
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return hold;
+    // Nobody takes over a file without our mark: the lock is ours unless it fails.
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      mark(fd, candidate);
+      return hold;
+    }
     if (errno == EWOULDBLOCK) return nullptr;
     // A file system that locks nothing: every next name would fail the same way, and the
     // search for a free one would never end.
@@ -175,6 +216,32 @@ std::pair<fs::path, std::shared_ptr<const HeldFile>> create_temporary(const fs::
   for (unsigned n = 0;; ++n) {
     const fs::path candidate = temporary_path(path, n);
     if (auto hold = make_temporary(candidate, targets)) return {candidate, std::move(hold)};
+  }
+}
+
+// Opens and locks the old file of an "add" at `path`, waiting while another "add" holds it:
+// that one replaces it, and the lock then taken is on a file that has no name any more, so
+// the file now at `path` is locked in its turn. None when `stop` says so or nothing regular
+// stands there any more.
+std::shared_ptr<const HeldFile> hold_old_file(const fs::path& path,
+                                              const std::function<bool()>& stop) {
+  for (;;) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+      if (errno == ENOENT || errno == ELOOP) return nullptr;
+      fail("open", path, errno);
+    }
+    auto hold = std::make_shared<const HeldFile>(fd);
+    struct stat own {};
+    if (::fstat(fd, &own) != 0) fail("stat", path, errno);
+    if (!S_ISREG(own.st_mode)) return nullptr;
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      if (errno != EWOULDBLOCK && errno != EINTR) fail("lock", path, errno);
+      if (stop()) return nullptr;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const auto now = entry_at(path);
+    if (now && now->st_dev == own.st_dev && now->st_ino == own.st_ino) return hold;
   }
 }
 
@@ -205,6 +272,11 @@ int rename_no_replace(const fs::path& from, const fs::path& to, TargetFiles& tar
 
 HeldFile::~HeldFile() { ::close(fd_); }
 
+bool temporary_at(const fs::path& path) {
+  char value[common::kMaxNameBytes + 1];
+  return names(value, ::lgetxattr(path.c_str(), kTemporaryMark, value, sizeof value), path);
+}
+
 fs::path temporary_path(const fs::path& path, unsigned n) {
   const std::string suffix = n == 0 ? ".part" : "." + std::to_string(n) + ".part";
   return path.parent_path() / common::name_beside("", path.filename().string(), suffix);
@@ -213,13 +285,15 @@ fs::path temporary_path(const fs::path& path, unsigned n) {
 FileInfo get_file_info(const Response& response, const std::string& save_path,
                        const std::optional<std::string>& rename,
                        const std::optional<std::string>& suffix, const std::string& file_exists,
-                       const std::optional<std::string>& encoding, TargetFiles& targets) {
+                       const std::optional<std::string>& encoding, TargetFiles& targets,
+                       const std::function<bool()>& stop) {
   FileInfo info;
   info.size = content_length(response.headers());
   const std::string server_name = _get_file_name(response, encoding);
   const fs::path folder = fs::absolute(clean_folder(save_path));
   fs::create_directories(folder);
-  std::string name = recorder::make_valid_name(final_file_name(server_name, rename, suffix));
+  std::string name =
+      recorder::make_valid_name(clean_name_text(final_file_name(server_name, rename, suffix)));
   // Never the folder itself.
   if (name.find_first_not_of('.') == std::string::npos) name = untitled_name();
   fs::path path = folder / name;
@@ -232,11 +306,14 @@ FileInfo get_file_info(const Response& response, const std::string& save_path,
     kind = fs::symlink_status(path, ignored).type();
   }
   const bool exists = kind != fs::file_type::not_found;
+  // The temporary of another mission's file, a server's name for its own file as it may be:
+  // neither a file to skip for nor one to replace or add to.
+  const bool temporary = kind == fs::file_type::regular && temporary_at(path);
   {
     std::lock_guard lock(targets.lock);
     if (file_exists == "rename") {
       if (exists || targets.held.count(path) > 0) path = free_path(path, targets);
-    } else if (targets.held.count(path) > 0) {
+    } else if (targets.held.count(path) > 0 || temporary) {
       // A running mission's file, complete or not, is neither replaced nor shared.
       path = free_path(path, targets);
     } else if (file_exists == "skip") {
@@ -261,14 +338,24 @@ FileInfo get_file_info(const Response& response, const std::string& save_path,
   info.path = path;
   if (info.skip) return info;
   try {
+    if (info.append) {
+      info.old = hold_old_file(path, stop);
+      // Gone meanwhile: there is nothing to add to, and nothing to replace.
+      if (!info.old) info.append = false;
+    }
     if (file_exists == "rename") {
       // Whether another run writes the temporary of a free name shows as it is made, which
       // asks the folder once where a look beside the name first would ask twice: the name is
-      // then taken after all.
+      // then taken after all. Anything else there is no writer's: the name stays free, and
+      // the temporary takes the next number.
       for (;;) {
         const fs::path candidate = temporary_path(info.path);
-        if (auto hold = make_temporary(candidate, targets)) {
+        auto hold = make_temporary(candidate, targets);
+        if (!hold && !temporary_in_use(candidate))
+          std::tie(info.temporary, hold) = create_temporary(info.path, targets);
+        else if (hold)
           info.temporary = candidate;
+        if (hold) {
           info.hold = std::move(hold);
           break;
         }
@@ -290,9 +377,7 @@ FileInfo get_file_info(const Response& response, const std::string& save_path,
 }
 
 std::int64_t copy_old_bytes(const FileInfo& info, const std::function<bool()>& stop) {
-  const int from = ::open(info.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (from < 0) fail("open", info.path, errno);
-  const HeldFile source(from);
+  const int from = info.old->fd();
   const int to = info.hold->fd();
   constexpr std::size_t kPiece = std::size_t{64} << 20;
   std::int64_t copied = 0;
@@ -330,7 +415,15 @@ std::int64_t copy_old_bytes(const FileInfo& info, const std::function<bool()>& s
 fs::path finish_target(const FileInfo& info, bool replace, TargetFiles& targets, bool& replaced) {
   const fs::path& temporary = *info.temporary;
   const int fd = info.hold->fd();
+  // Once complete, it is no temporary any more: the mark goes after the rename, and a kill
+  // just before that leaves one that names the temporary, not the file's own name.
+  struct Unmark {
+    int fd;
+    ~Unmark() { (void)::fremovexattr(fd, kTemporaryMark); }
+  } unmark{fd};
   fs::path target = info.path;
+  // Another process's temporary may have come to the name meanwhile: it is not replaced.
+  if (replace && temporary_at(target)) replace = false;
   if (replace) {
     // The path is this mission's alone (held): no lock needed while it replaces the file.
     const auto old = entry_at(target);
@@ -357,6 +450,16 @@ fs::path finish_target(const FileInfo& info, bool replace, TargetFiles& targets,
     std::lock_guard lock(targets.lock);
     target = free_path(info.path, targets);
   }
+}
+
+void drop_temporary(const FileInfo& info) {
+  if (!info.temporary || !info.hold) return;
+  // Only the file we made: something else may have come to the name since.
+  struct stat own {};
+  const auto now = entry_at(*info.temporary);
+  if (::fstat(info.hold->fd(), &own) == 0 && now && now->st_dev == own.st_dev &&
+      now->st_ino == own.st_ino)
+    ::unlink(info.temporary->c_str());
 }
 
 void release_target(const FileInfo& info, TargetFiles& targets) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -423,6 +424,8 @@ TEST(FinalName, AKilledRunsTemporaryIsReplacedAndOneARunningMissionHoldsIsNot) {
     WorkDir dir;
     const fs::path out = dir.path() / "out";
     const fs::path stale = dir.write("out/f.bin.part", "half of it");
+    // As every temporary of ours carries it until its end.
+    ASSERT_EQ(::setxattr(stale.c_str(), dm::kTemporaryMark, "f.bin.part", 10, 0), 0);
     std::optional<LockingProcess> holder;
     if (c.held) holder.emplace(stale);
     dm::Fetchwell manager({.save_path = out, .file_exists = c.mode});
@@ -530,29 +533,39 @@ TEST(FinalName, ANumberedNameBesideOneAtTheLimitStaysWithinIt) {
   }
 }
 
-// A new name is made valid as the server's names are: a NUL goes, as a line
-// feed does, and the file is written under the whole name that the mission
-// reports.
+// A new name is made valid as the server's names are: a NUL goes, as a line feed and
+// every other control character do, an invalid byte becomes U+FFFD, and the file is written
+// under the whole name that the mission reports.
 TEST(FinalName, ANewNameIsMadeValidAsEveryName) {
   const std::string body = byte_pattern(500, 21);
-  MisbehavingServer server([&](MisbehavingServer::Connection& c) { c.send_file(body); });
   const struct {
     std::string rename;
     std::string saved;
+    std::string server_name = "";  // the server's filename=, for a case without `rename`
   } cases[] = {
       {std::string("a\0b", 3), "ab.bin"},
       {std::string("\0", 1) + "lead.bin", "lead.bin"},
       {"c\nd", "cd.bin"},
+      {"t\tu\x7f", "tu.bin"},
+      {"v\xffw", "v\xef\xbf\xbdw.bin"},
       {"e:f",
        "e\xef\xbc\x9a"
        "f.bin"},
+      {"", "gh\xef\xbf\xbd.bin", "\"g\th\xfe.bin\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.saved);
     WorkDir dir;
     const fs::path out = dir.path() / "out";
+    MisbehavingServer server([&](MisbehavingServer::Connection& conn) {
+      conn.send_file(body, {.extra_headers = c.server_name.empty()
+                                                 ? ""
+                                                 : "Content-Disposition: attachment; filename=" +
+                                                       c.server_name + "\r\n"});
+    });
     dm::Fetchwell manager({.save_path = out});
-    const auto mission = manager.add(server.url("/x.bin"), {.rename = c.rename});
+    const auto mission = c.rename.empty() ? manager.add(server.url("/x.bin"))
+                                          : manager.add(server.url("/x.bin"), {.rename = c.rename});
     manager.wait();
     EXPECT_EQ(mission->result(), Result::success) << mission->info();
     EXPECT_EQ(mission->path(), out / c.saved);
