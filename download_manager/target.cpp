@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -112,6 +114,16 @@ bool ours(const struct stat& st) {
   return S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == ::geteuid();
 }
 
+// The mode a new file of this process gets: 0666 less its file mode mask, read without
+// setting it (the mask is the process's, and other threads make files meanwhile).
+mode_t usual_mode() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("Umask:"))
+      return 0666 & ~static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
+  return 0644;
+}
+
 // Takes over the temporary at `path` when it is a killed run's of ours: marked, ours (see
 // above) and held by no running mission. Locked, checked to be still the file at that name,
 // and emptied. None otherwise: the file stays as it is.
@@ -129,7 +141,8 @@ std::shared_ptr<const HeldFile> take_over(const fs::path& path) {
   // Its writer may have given it its final name, or removed it, before letting the lock go.
   const auto now = entry_at(path);
   if (!now || now->st_dev != own.st_dev || now->st_ino != own.st_ino) return nullptr;
-  if (::ftruncate(fd, 0) != 0) return nullptr;
+  // A run killed as it gave the file the mode of the one it was to replace left that mode.
+  if (::ftruncate(fd, 0) != 0 || ::fchmod(fd, usual_mode()) != 0) return nullptr;
   return hold;
 }
 

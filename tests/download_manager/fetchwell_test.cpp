@@ -426,6 +426,8 @@ TEST(FinalName, AKilledRunsTemporaryIsReplacedAndOneARunningMissionHoldsIsNot) {
     const fs::path stale = dir.write("out/f.bin.part", "half of it");
     // As every temporary of ours carries it until its end.
     ASSERT_EQ(::setxattr(stale.c_str(), dm::kTemporaryMark, "f.bin.part", 10, 0), 0);
+    // Left with the mode of a file it was to replace.
+    fs::permissions(stale, fs::perms(0606));
     std::optional<LockingProcess> holder;
     if (c.held) holder.emplace(stale);
     dm::Fetchwell manager({.save_path = out, .file_exists = c.mode});
@@ -439,6 +441,10 @@ TEST(FinalName, AKilledRunsTemporaryIsReplacedAndOneARunningMissionHoldsIsNot) {
       EXPECT_THAT(files_in(out), testing::UnorderedElementsAre(out / c.name, stale));
     } else {
       EXPECT_THAT(files_in(out), testing::ElementsAre(out / c.name));
+      // Taken over, it has the mode of a new file.
+      const mode_t mask = ::umask(0);
+      ::umask(mask);
+      EXPECT_EQ(fs::status(out / c.name).permissions(), fs::perms(0666 & ~mask));
     }
   }
 }
