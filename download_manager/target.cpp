@@ -428,8 +428,9 @@ std::int64_t copy_old_bytes(const FileInfo& info, const std::function<bool()>& s
 fs::path finish_target(const FileInfo& info, bool replace, TargetFiles& targets, bool& replaced) {
   const fs::path& temporary = *info.temporary;
   const int fd = info.hold->fd();
-  // Once complete, it is no temporary any more: the mark goes after the rename, and a kill
-  // just before that leaves one that names the temporary, not the file's own name.
+  // Once complete, it is no temporary any more. The mark goes once the file has its name: a
+  // kill before that leaves a file whose mark names its temporary, not itself, which is
+  // never taken for one; a kill before the rename, a temporary the next run takes over.
   struct Unmark {
     int fd;
     ~Unmark() { (void)::fremovexattr(fd, kTemporaryMark); }
