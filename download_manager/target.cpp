@@ -250,7 +250,7 @@ std::shared_ptr<const HeldFile> hold_old_file(const fs::path& path,
     if (!S_ISREG(own.st_mode)) return nullptr;
     while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
       if (errno != EWOULDBLOCK && errno != EINTR) fail("lock", path, errno);
-      if (stop()) return nullptr;
+      if (stop && stop()) return nullptr;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     const auto now = entry_at(path);

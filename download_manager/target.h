@@ -86,17 +86,18 @@ std::filesystem::path temporary_path(const std::filesystem::path& path, unsigned
 // (a server may name its file as another file's temporary), is never replaced, shared or
 // skipped: "skip", "overwrite" and "add" then take a free numbered name as "rename" does;
 // "add" does so too for a path that is no regular file. Under "add" the old file is locked
-// first, waiting while another "add" holds it; `stop` is asked meanwhile and ends the wait. Only a
-// complete file counts for "skip". Only the choice among held names runs under `targets.lock`: the
-// file system answers for the rest (the temporary is made exclusively, the final name taken without
-// replacing). The final path is held until the caller lets it go (`release_target`).
+// first, waiting while another "add" holds it; `stop` (when given) is asked meanwhile and
+// ends the wait. Only a complete file counts for "skip". Only the choice among held names
+// runs under `targets.lock`: the file system answers for the rest (the temporary is made
+// exclusively, the final name taken without replacing). The final path is held until the
+// caller lets it go (`release_target`).
 // std::filesystem::filesystem_error for a name longer than 255 bytes or an "overwrite" of a
 // folder; other file-system errors pass unchanged.
-FileInfo get_file_info(
-    const Response& response, const std::string& save_path,
-    const std::optional<std::string>& rename, const std::optional<std::string>& suffix,
-    const std::string& file_exists, const std::optional<std::string>& encoding,
-    TargetFiles& targets, const std::function<bool()>& stop = [] { return false; });
+FileInfo get_file_info(const Response& response, const std::string& save_path,
+                       const std::optional<std::string>& rename,
+                       const std::optional<std::string>& suffix, const std::string& file_exists,
+                       const std::optional<std::string>& encoding, TargetFiles& targets,
+                       const std::function<bool()>& stop = {});
 
 // Under "add": copies the bytes of the old file (`info.old`) into the temporary and returns
 // their number, where the new bytes start. `stop` is asked between pieces of 64 MiB; the copy
@@ -105,10 +106,10 @@ std::int64_t copy_old_bytes(const FileInfo& info, const std::function<bool()>& s
 
 // Gives the complete file at `info.temporary` its final name. With `replace` ("overwrite",
 // "add") it takes `info.path` whatever stands there but a temporary of ours, with the
-// permissions of the file it replaces; otherwise it never replaces a file that appeared there
-// meanwhile and takes the next free numbered name instead. Returns the path the file now has, and
-// sets `replaced` when a file stood there. File-system errors pass unchanged, the temporary left in
-// place.
+// permissions of the file it replaces; otherwise it never replaces a file that appeared
+// there meanwhile and takes the next free numbered name instead. Returns the path the file
+// now has, and sets `replaced` when a file stood there. File-system errors pass unchanged,
+// the temporary left in place.
 std::filesystem::path finish_target(const FileInfo& info, bool replace, TargetFiles& targets,
                                     bool& replaced);
 
