@@ -287,7 +287,12 @@ HeldFile::~HeldFile() { ::close(fd_); }
 
 bool temporary_at(const fs::path& path) {
   char value[common::kMaxNameBytes + 1];
-  return names(value, ::lgetxattr(path.c_str(), kTemporaryMark, value, sizeof value), path);
+  const ssize_t size = ::lgetxattr(path.c_str(), kTemporaryMark, value, sizeof value);
+  if (size >= 0 || errno != ENOTSUP) return names(value, size, path);
+  // A file system that keeps no marks: a running temporary still shows by its writer's lock.
+  // Only a name a temporary can have counts, so that the old file an "add" holds locked is
+  // waited for, not passed by.
+  return path.filename().native().ends_with(".part") && temporary_in_use(path);
 }
 
 fs::path temporary_path(const fs::path& path, unsigned n) {

@@ -114,7 +114,7 @@ std::filesystem::path finish_target(const FileInfo& info, bool replace, TargetFi
                                     bool& replaced);
 
 // Whether a temporary of ours (it carries our mark for its name), running or a killed
-// run's, stands at `path`.
+// run's, stands at `path`; on a file system without marks, whether a running one does.
 bool temporary_at(const std::filesystem::path& path);
 
 // Removes the temporary of `info` if it still stands at its name.

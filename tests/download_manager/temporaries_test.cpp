@@ -3,6 +3,7 @@
 // download lands whole.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -156,59 +158,91 @@ void send_held(MisbehavingServer::Connection& c, const std::string& body, const 
   c.send(body.substr(1));
 }
 
+// A folder on a file system that keeps no extended attributes of users (a RAM file system,
+// as many a USB stick or network share): mounted at `at` while it lives.
+class FolderWithoutMarks {
+ public:
+  explicit FolderWithoutMarks(const fs::path& at) : at_(at) {
+    fs::create_directories(at_);
+    mounted_ = ::mount("none", at_.c_str(), "ramfs", 0, nullptr) == 0;
+  }
+  ~FolderWithoutMarks() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  FolderWithoutMarks(const FolderWithoutMarks&) = delete;
+  FolderWithoutMarks& operator=(const FolderWithoutMarks&) = delete;
+  bool mounted() const { return mounted_; }
+
+ private:
+  fs::path at_;
+  bool mounted_ = false;
+};
+
 // Another manager's "mid.bin" runs while a server names its own file "mid.bin.part", the
-// temporary's name, in each mode, begun before or after it: each lands whole beside the other.
+// temporary's name, in each mode, begun before or after it: each lands whole beside the other,
+// also in a folder where no temporary carries a mark.
 TEST(Temporaries, AServersNameThatIsAnotherFilesTemporaryNeverMeetsIt) {
   const std::string running_body = byte_pattern(200000, 33);
   const std::string named_body = byte_pattern(80, 34);
-  for (const bool named_first : {false, true}) {
-    for (const char* mode : kModes) {
-      SCOPED_TRACE(std::string(mode) + (named_first ? ", the server's file begun first"
-                                                    : ", the running file begun first"));
-      WorkDir dir;
-      const fs::path out = dir.path() / "out";
-      std::atomic<bool> go_running{false}, go_named{false};
-      MisbehavingServer server([&](MisbehavingServer::Connection& c) {
-        if (c.path() == "/running")
-          send_held(c, running_body, "mid.bin", go_running);
-        else
-          send_held(c, named_body, "mid.bin.part", go_named);
-      });
-      dm::Fetchwell running_manager({.save_path = out, .file_exists = mode});
-      dm::Fetchwell named_manager({.save_path = out, .file_exists = mode});
-      running_manager._set_retry(0);
-      named_manager._set_retry(0);
-      std::shared_ptr<dm::Mission> running, named;
-      auto start_running = [&] {
-        running = running_manager.add(server.url("/running"));
-        ASSERT_TRUE(eventually([&] { return fs::exists(out / "mid.bin.part"); }));
-      };
-      auto start_named = [&] {
-        named = named_manager.add(server.url("/named"));
-        ASSERT_TRUE(eventually([&] { return named->path().has_value() || named->is_done(); }));
-      };
-      if (named_first) {
-        start_named();
-        start_running();
-      } else {
-        start_running();
-        start_named();
+  for (const bool marks : {true, false})
+    for (const bool named_first : {false, true}) {
+      for (const char* mode : kModes) {
+        SCOPED_TRACE(
+            std::string(mode) +
+            (named_first ? ", the server's file begun first" : ", the running file begun first") +
+            (marks ? "" : ", in a folder without marks"));
+        WorkDir dir;
+        const fs::path out = dir.path() / "out";
+        std::optional<FolderWithoutMarks> without;
+        if (!marks) {
+          without.emplace(out);
+          if (!without->mounted()) {
+            ADD_FAILURE() << "mounting a RAM file system needs the tests to run as root";
+            return;
+          }
+        }
+        std::atomic<bool> go_running{false}, go_named{false};
+        MisbehavingServer server([&](MisbehavingServer::Connection& c) {
+          if (c.path() == "/running")
+            send_held(c, running_body, "mid.bin", go_running);
+          else
+            send_held(c, named_body, "mid.bin.part", go_named);
+        });
+        dm::Fetchwell running_manager({.save_path = out, .file_exists = mode});
+        dm::Fetchwell named_manager({.save_path = out, .file_exists = mode});
+        running_manager._set_retry(0);
+        named_manager._set_retry(0);
+        std::shared_ptr<dm::Mission> running, named;
+        auto start_running = [&] {
+          running = running_manager.add(server.url("/running"));
+          ASSERT_TRUE(eventually([&] { return fs::exists(out / "mid.bin.part"); }));
+        };
+        auto start_named = [&] {
+          named = named_manager.add(server.url("/named"));
+          ASSERT_TRUE(eventually([&] { return named->path().has_value() || named->is_done(); }));
+        };
+        if (named_first) {
+          start_named();
+          start_running();
+        } else {
+          start_running();
+          start_named();
+        }
+        // The server's file ends while the other one's temporary stands at its name.
+        go_named = true;
+        named_manager.wait();
+        go_running = true;
+        running_manager.wait();
+        ASSERT_TRUE(running && named);
+        EXPECT_EQ(running->result(), Result::success) << running->info();
+        EXPECT_EQ(named->result(), Result::success) << named->info();
+        EXPECT_EQ(running->path(), out / "mid.bin");
+        EXPECT_TRUE(read_file(out / "mid.bin") == running_body);
+        EXPECT_EQ(named->path(), out / "mid.bin_1.part");
+        EXPECT_TRUE(read_file(out / "mid.bin_1.part") == named_body);
+        EXPECT_THAT(files_in(out), testing::ElementsAre(out / "mid.bin", out / "mid.bin_1.part"));
       }
-      // The server's file ends while the other one's temporary stands at its name.
-      go_named = true;
-      named_manager.wait();
-      go_running = true;
-      running_manager.wait();
-      ASSERT_TRUE(running && named);
-      EXPECT_EQ(running->result(), Result::success) << running->info();
-      EXPECT_EQ(named->result(), Result::success) << named->info();
-      EXPECT_EQ(running->path(), out / "mid.bin");
-      EXPECT_TRUE(read_file(out / "mid.bin") == running_body);
-      EXPECT_EQ(named->path(), out / "mid.bin_1.part");
-      EXPECT_TRUE(read_file(out / "mid.bin_1.part") == named_body);
-      EXPECT_THAT(files_in(out), testing::ElementsAre(out / "mid.bin", out / "mid.bin_1.part"));
     }
-  }
 }
 
 }  // namespace
