@@ -30,6 +30,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Room for the longest mark: a name and two numbers.
+constexpr std::size_t kMarkBytes = common::kMaxNameBytes + 48;
+
 // One folder step: waits while the manager's missions run as many as it lets through.
 class FolderStep {
  public:
@@ -59,21 +62,26 @@ std::optional<struct stat> entry_at(const fs::path& path) {
   return st;
 }
 
-// Whether the mark read into `value` (`size` bytes, or -1) names `path`.
-bool names(const char* value, ssize_t size, const fs::path& path) {
+// Whether the mark read into `value` (`size` bytes, or -1) is the one of the file `st` at
+// `path`.
+bool names(const char* value, ssize_t size, const fs::path& path, const struct stat& st) {
   return size >= 0 &&
-         std::string_view(value, static_cast<std::size_t>(size)) == path.filename().native();
+         std::string_view(value, static_cast<std::size_t>(size)) == temporary_mark(path, st);
 }
 
 // Whether the file open at `fd` carries our mark for the name `path`. A file system without
 // extended attributes marks nothing: its temporaries are never taken over, only left.
 bool marked(int fd, const fs::path& path) {
-  char value[common::kMaxNameBytes + 1];
-  return names(value, ::fgetxattr(fd, kTemporaryMark, value, sizeof value), path);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return false;
+  char value[kMarkBytes];
+  return names(value, ::fgetxattr(fd, kTemporaryMark, value, sizeof value), path, st);
 }
 void mark(int fd, const fs::path& path) {
-  const std::string& name = path.filename().native();
-  (void)::fsetxattr(fd, kTemporaryMark, name.data(), name.size(), 0);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return;
+  const std::string value = temporary_mark(path, st);
+  (void)::fsetxattr(fd, kTemporaryMark, value.data(), value.size(), 0);
 }
 
 // Whether a running mission, of this process or another, writes the temporary `path`: it
@@ -285,10 +293,19 @@ int rename_no_replace(const fs::path& from, const fs::path& to, TargetFiles& tar
 
 HeldFile::~HeldFile() { ::close(fd_); }
 
+std::string temporary_mark(const fs::path& path, const struct stat& st) {
+  // The file's own number beside its name: a copy (cp -a, rsync -X, a backup brought back)
+  // carries the attribute along but is another file, the user's, and is never taken over.
+  return path.filename().native() + "/" + std::to_string(st.st_dev) + ":" +
+         std::to_string(st.st_ino);
+}
+
 bool temporary_at(const fs::path& path) {
-  char value[common::kMaxNameBytes + 1];
+  const auto st = entry_at(path);
+  if (!st) return false;
+  char value[kMarkBytes];
   const ssize_t size = ::lgetxattr(path.c_str(), kTemporaryMark, value, sizeof value);
-  if (size >= 0 || errno != ENOTSUP) return names(value, size, path);
+  if (size >= 0 || errno != ENOTSUP) return names(value, size, path, *st);
   // A file system that keeps no marks: a running temporary still shows by its writer's lock.
   // Only a name a temporary can have counts, so that the old file an "add" holds locked is
   // waited for, not passed by.

@@ -1,6 +1,8 @@
 // The choice and creation of a mission's target file, and its final name once complete.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -16,9 +18,13 @@
 namespace download_manager {
 
 // The extended attribute every temporary of ours carries from its making until it has taken
-// its final name, its value the temporary's own name: a file at a temporary's name without
-// it, or whose mark names another, is somebody else's and never touched.
+// its final name, its value `temporary_mark`: a file at a temporary's name without it, or
+// whose mark names another name or file, is somebody else's and never touched.
 inline constexpr const char* kTemporaryMark = "user.reelharbor.partial";
+
+// The mark of the file `st` as a temporary at `path`: its name, "/", its device and inode
+// numbers ("<dev>:<ino>").
+std::string temporary_mark(const std::filesystem::path& path, const struct stat& st);
 
 // A file held open and locked: the temporary a mission writes, or the old file of an "add".
 // On a temporary the lock tells it from a killed run's, which no process holds: that one is

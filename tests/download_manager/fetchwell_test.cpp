@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -425,7 +426,10 @@ TEST(FinalName, AKilledRunsTemporaryIsReplacedAndOneARunningMissionHoldsIsNot) {
     const fs::path out = dir.path() / "out";
     const fs::path stale = dir.write("out/f.bin.part", "half of it");
     // As every temporary of ours carries it until its end.
-    ASSERT_EQ(::setxattr(stale.c_str(), dm::kTemporaryMark, "f.bin.part", 10, 0), 0);
+    struct stat st {};
+    ASSERT_EQ(::lstat(stale.c_str(), &st), 0);
+    const std::string mark = dm::temporary_mark(stale, st);
+    ASSERT_EQ(::setxattr(stale.c_str(), dm::kTemporaryMark, mark.data(), mark.size(), 0), 0);
     // Left with the mode of a file it was to replace.
     fs::permissions(stale, fs::perms(0606));
     std::optional<LockingProcess> holder;

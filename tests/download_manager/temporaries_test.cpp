@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -53,10 +54,12 @@ mode_t usual_mode() {
   return 0666 & ~mask;
 }
 
-// The mark a temporary of ours carries: its own name.
+// The mark a temporary of ours carries.
 void mark_as_temporary(const fs::path& path) {
-  const std::string name = path.filename().string();
-  ASSERT_EQ(::setxattr(path.c_str(), dm::kTemporaryMark, name.data(), name.size(), 0), 0) << path;
+  struct stat st {};
+  ASSERT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  const std::string mark = dm::temporary_mark(path, st);
+  ASSERT_EQ(::setxattr(path.c_str(), dm::kTemporaryMark, mark.data(), mark.size(), 0), 0) << path;
 }
 
 // What stands at "f.bin.part" before the run: `plant` makes it and `check` sees that it is
@@ -104,6 +107,15 @@ TEST(Temporaries, WhatStandsAtTheTemporarysNameStaysAsItIsInEveryMode) {
          EXPECT_EQ(stat_of(at).st_mode & 07777, 0666u);
        },
        true},
+      // A killed run's temporary, copied with its attributes by the user (cp -a, rsync -X).
+      {"a copy of a killed run's temporary",
+       [&](const WorkDir& dir, const fs::path& at) {
+         const fs::path old = dir.write("old/f.bin.part", mine);
+         mark_as_temporary(old);
+         ASSERT_EQ(std::system(("cp -a '" + old.string() + "' '" + at.string() + "'").c_str()), 0);
+         ASSERT_GT(::getxattr(at.c_str(), dm::kTemporaryMark, nullptr, 0), 0);
+       },
+       [&](const WorkDir&, const fs::path& at) { EXPECT_TRUE(read_file(at) == mine); }},
       {"a symbolic link",
        [&](const WorkDir& dir, const fs::path& at) {
          fs::create_symlink(dir.write("elsewhere.txt", mine), at);
