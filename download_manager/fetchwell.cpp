@@ -690,7 +690,7 @@ void Fetchwell::_download_mission(Mission& mission, int thread_id) {
   fs::create_directories(folder);
   if (data.file_exists == "skip" && data.rename && !data.rename->empty()) {
     // The name as every mode names the file: a rename holding a path stays in the folder.
-    const std::string name = recorder::make_valid_name(*data.rename);
+    const std::string name = recorder::make_valid_name(clean_name_text(*data.rename));
     const fs::path named = folder / name;
     if (name.find_first_not_of('.') != std::string::npos && fs::is_regular_file(named) &&
         !temporary_at(named)) {

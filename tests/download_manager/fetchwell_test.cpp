@@ -585,6 +585,24 @@ TEST(FinalName, ANewNameIsMadeValidAsEveryName) {
   }
 }
 
+// Under "skip" the new name is looked for as it is made valid: a file of the user's under the
+// raw name (a TAB in it) is no file of that name, and the mission never reports it.
+TEST(FinalName, SkipLooksForTheNewNameAsItIsMadeValid) {
+  const std::string body = byte_pattern(500, 24);
+  const std::string mine = byte_pattern(300, 25);
+  MisbehavingServer server([&](MisbehavingServer::Connection& c) { c.send_file(body); });
+  WorkDir dir;
+  const fs::path out = dir.path() / "out";
+  const fs::path raw = dir.write("out/a\tb.bin", mine);
+  dm::Fetchwell manager({.save_path = out, .file_exists = "skip"});
+  const auto mission = manager.add(server.url("/x.bin"), {.rename = "a\tb.bin"});
+  manager.wait();
+  EXPECT_EQ(mission->result(), Result::success) << mission->info();
+  EXPECT_EQ(mission->path(), out / "ab.bin");
+  EXPECT_TRUE(read_file(out / "ab.bin") == body);
+  EXPECT_TRUE(read_file(raw) == mine);
+}
+
 // A write that fails fails the mission; its bytes are no failed data to keep, so nothing
 // goes to "failed_data.txt" in the working folder and no line claims that it did.
 TEST(FailedWrite, LeavesNoFailedDataFileAndNoNoticeOfOne) {
