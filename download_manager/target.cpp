@@ -377,6 +377,14 @@ FileInfo get_file_info(const Response& response, const std::string& save_path,
       info.old = hold_old_file(path, stop);
       // Gone meanwhile: there is nothing to add to, and nothing to replace.
       if (!info.old) info.append = false;
+    } else if (info.overwrite && kind == fs::file_type::regular) {
+      // Held too, so that an "add" of another process running on it ends before this
+      // replaces its result, and one begun meanwhile adds to this one's. A file that cannot
+      // be read for the lock is still replaced, as its folder allows.
+      try {
+        info.old = hold_old_file(path, stop);
+      } catch (const std::exception&) {
+      }
     }
     if (file_exists == "rename") {
       // Whether another run writes the temporary of a free name shows as it is made, which

@@ -50,7 +50,8 @@ struct FileInfo {
   // A regular file stood at `path` under "add": the temporary starts as a copy of it
   // (`copy_old_bytes`), the new bytes go after that, and the whole replaces it once
   // complete. A kill at any moment leaves the old file as it was. The old file is held
-  // (`old`) until then: an "add" of another process to it waits, and adds to the result.
+  // (`old`) until then, as under "overwrite": an "add" or "overwrite" of another process
+  // waits, and adds to or replaces the result.
   bool append = false;
   std::shared_ptr<const HeldFile> old;
   // The new file the mission writes, made beside `path`, which it takes once it is
@@ -91,10 +92,10 @@ std::filesystem::path temporary_path(const std::filesystem::path& path, unsigned
 // within 255 bytes. A path a running mission holds, or one where a temporary of ours stands
 // (a server may name its file as another file's temporary), is never replaced, shared or
 // skipped: "skip", "overwrite" and "add" then take a free numbered name as "rename" does;
-// "add" does so too for a path that is no regular file. Under "add" the old file is locked
-// first, waiting while another "add" holds it; `stop` (when given) is asked meanwhile and
-// ends the wait. Only a complete file counts for "skip". Only the choice among held names
-// runs under `targets.lock`: the file system answers for the rest (the temporary is made
+// "add" does so too for a path that is no regular file. Under "add" and "overwrite" the old
+// file is locked first, waiting while another "add" or "overwrite" holds it; `stop` (when given) is
+// asked meanwhile and ends the wait. Only a complete file counts for "skip". Only the choice among
+// held names runs under `targets.lock`: the file system answers for the rest (the temporary is made
 // exclusively, the final name taken without replacing). The final path is held until the
 // caller lets it go (`release_target`).
 // std::filesystem::filesystem_error for a name longer than 255 bytes or an "overwrite" of a

@@ -225,43 +225,56 @@ TEST(KilledDownload, LeavesTheOldFileOrTheWholeResultAndNothingInTheNextRunsWay)
   }
 }
 
-// Two processes add to one file at once: the second waits for the first, whose result it
-// adds to, so that the file holds the old bytes and both bodies.
-TEST(TwoProcesses, AddingToOneFileAtOnceKeepBothBodies) {
+// Two processes write one file at once, the second begun while the first runs: the second
+// waits for the first, so that the file is what the two make one after the other. An "add"
+// adds to what the first left; an "overwrite" after an "add" replaces its result, and an
+// "add" after an "overwrite" adds to it, each body kept where its turn puts it.
+TEST(TwoProcesses, WritingOneFileAtOnceTakeTurns) {
   const std::string old = "old bytes\n";
   const std::string first_body = byte_pattern(kFlush + 7, 35);
   const std::string second_body = byte_pattern(90, 36);
-  WorkDir dir;
-  const fs::path out = dir.path() / "out";
-  fs::create_directories(out);
-  dir.write("out/k.bin", old);
-  // Both forked before the server starts its threads.
-  ChildDownload first(out, "add", "/first"), second(out, "add", "/second");
-  std::atomic<bool> go{false};
-  MisbehavingServer server([&](MisbehavingServer::Connection& conn) {
-    if (conn.path() == "/first") {
-      conn.send(head_of(first_body) + first_body.substr(0, 1));
-      while (!go && !conn.wait(0.01)) {
+  const struct {
+    const char* first;
+    const char* second;
+    std::string result;
+  } cases[] = {
+      {"add", "add", old + first_body + second_body},
+      {"add", "overwrite", second_body},
+      {"overwrite", "add", first_body + second_body},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.first) + " then " + c.second);
+    WorkDir dir;
+    const fs::path out = dir.path() / "out";
+    fs::create_directories(out);
+    dir.write("out/k.bin", old);
+    // Both forked before the server starts its threads.
+    ChildDownload first(out, c.first, "/first"), second(out, c.second, "/second");
+    std::atomic<bool> go{false};
+    MisbehavingServer server([&](MisbehavingServer::Connection& conn) {
+      if (conn.path() == "/first") {
+        conn.send(head_of(first_body) + first_body.substr(0, 1));
+        while (!go && !conn.wait(0.01)) {
+        }
+        conn.send(first_body.substr(1));
+      } else {
+        conn.send(head_of(second_body) + second_body);
       }
-      conn.send(first_body.substr(1));
-    } else {
-      conn.send(head_of(second_body) + second_body);
-    }
-  });
-  first.go(server.port());
-  ASSERT_TRUE(eventually([&] { return temporaries(out) == 1; }));
-  second.go(server.port());
-  // The second one waits while the first runs: had it added to the old file alone, it would
-  // have ended by now.
-  eventually([&] { return second.ended(); }, 0.7);
-  go = true;
-  const int first_status = first.wait(), second_status = second.wait();
-  EXPECT_TRUE(WIFEXITED(first_status) && WEXITSTATUS(first_status) == 0);
-  EXPECT_TRUE(WIFEXITED(second_status) && WEXITSTATUS(second_status) == 0);
-  const Files expected{{"k.bin", old + first_body + second_body}};
-  EXPECT_TRUE(finished_files(out) == expected)
-      << "the file holds " << read_file(out / "k.bin").size() << " bytes";
-  EXPECT_EQ(temporaries(out), 0);
+    });
+    first.go(server.port());
+    ASSERT_TRUE(eventually([&] { return temporaries(out) == 1; }));
+    second.go(server.port());
+    // The second one waits while the first runs: had it not, it would have ended by now.
+    eventually([&] { return second.ended(); }, 0.7);
+    go = true;
+    const int first_status = first.wait(), second_status = second.wait();
+    EXPECT_TRUE(WIFEXITED(first_status) && WEXITSTATUS(first_status) == 0);
+    EXPECT_TRUE(WIFEXITED(second_status) && WEXITSTATUS(second_status) == 0);
+    const Files expected{{"k.bin", c.result}};
+    EXPECT_TRUE(finished_files(out) == expected)
+        << "the file holds " << read_file(out / "k.bin").size() << " bytes";
+    EXPECT_EQ(temporaries(out), 0);
+  }
 }
 
 }  // namespace
