@@ -558,6 +558,9 @@ TEST(FinalName, ANewNameIsMadeValidAsEveryName) {
       {"c\nd", "cd.bin"},
       {"t\tu\x7f", "tu.bin"},
       {"v\xffw", "v\xef\xbf\xbdw.bin"},
+      // An overlong "/" and a surrogate are no characters: each byte is one U+FFFD.
+      {"o\xc0\xafp", "o\xef\xbf\xbd\xef\xbf\xbdp.bin"},
+      {"s\xed\xa0\x80", "s\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd.bin"},
       {"e:f",
        "e\xef\xbc\x9a"
        "f.bin"},

@@ -237,13 +237,14 @@ TEST(TwoProcesses, WritingOneFileAtOnceTakeTurns) {
     const char* first;
     const char* second;
     std::string result;
+    bool first_killed = false;  // killed while it holds the file: the second goes on alone
   } cases[] = {
-      {"add", "add", old + first_body + second_body},
-      {"add", "overwrite", second_body},
-      {"overwrite", "add", first_body + second_body},
+      {"add", "add", old + first_body + second_body}, {"add", "overwrite", second_body},
+      {"overwrite", "add", first_body + second_body}, {"add", "add", old + second_body, true},
+      {"overwrite", "add", old + second_body, true},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.first) + " then " + c.second);
+    SCOPED_TRACE(std::string(c.first) + (c.first_killed ? ", killed," : "") + " then " + c.second);
     WorkDir dir;
     const fs::path out = dir.path() / "out";
     fs::create_directories(out);
@@ -266,9 +267,10 @@ TEST(TwoProcesses, WritingOneFileAtOnceTakeTurns) {
     second.go(server.port());
     // The second one waits while the first runs: had it not, it would have ended by now.
     eventually([&] { return second.ended(); }, 0.7);
+    if (c.first_killed) ::kill(first.pid(), SIGKILL);
     go = true;
     const int first_status = first.wait(), second_status = second.wait();
-    EXPECT_TRUE(WIFEXITED(first_status) && WEXITSTATUS(first_status) == 0);
+    if (!c.first_killed) EXPECT_TRUE(WIFEXITED(first_status) && WEXITSTATUS(first_status) == 0);
     EXPECT_TRUE(WIFEXITED(second_status) && WEXITSTATUS(second_status) == 0);
     const Files expected{{"k.bin", c.result}};
     EXPECT_TRUE(finished_files(out) == expected)
