@@ -52,9 +52,10 @@ bool matches_range(const std::optional<std::string>& content_range, std::int64_t
 }
 
 // Streams one block (or the whole file) of `r` into the mission's file; see the cases in
-// the body. `begun` says the caller began the task's stream already.
-void _do_download(Response& r, Task& task, bool first, bool begun) {
-  if (!begun && !task._begin_stream()) return;
+// the body. `stream` is the task's stream when the caller began it already.
+void _do_download(Response& r, Task& task, bool first, Task::Stream stream = {}) {
+  if (!stream) stream = task._begin_stream();
+  if (!stream) return;
   task._watch(r);
   Result result = Result::none;
   std::string info;
@@ -114,7 +115,8 @@ void _do_download(Response& r, Task& task, bool first, bool begun) {
     info = path ? path->string() : "None";
   }
   r.close();
-  task._end_stream();
+  // Ended before the task is: its end may be the break of the mission, which waits for it.
+  stream.end();
   task._set_done(result, info);
 }
 
@@ -675,7 +677,7 @@ void Fetchwell::_download_task(Task& task) {
     task._set_done(Result::failed, info);
     return;
   }
-  _do_download(*got.response, task, false, false);
+  _do_download(*got.response, task, false);
 }
 
 void Fetchwell::_download_mission(Mission& mission, int thread_id) {
@@ -688,9 +690,10 @@ void Fetchwell::_download_mission(Mission& mission, int thread_id) {
   fs::create_directories(folder);
   if (data.file_exists == "skip" && data.rename && !data.rename->empty()) {
     // The name as every mode names the file: a rename holding a path stays in the folder.
-    const std::string name = recorder::make_valid_name(*data.rename);
+    const std::string name = recorder::make_valid_name(clean_name_text(*data.rename));
     const fs::path named = folder / name;
-    if (name.find_first_not_of('.') != std::string::npos && fs::is_regular_file(named)) {
+    if (name.find_first_not_of('.') != std::string::npos && fs::is_regular_file(named) &&
+        !temporary_at(named)) {
       mission._set_path(named);
       mission._set_done(Result::skipped, named.string());
       return;
@@ -712,7 +715,7 @@ void Fetchwell::_download_mission(Mission& mission, int thread_id) {
   FileInfo info;
   try {
     info = get_file_info(response, folder.string(), data.rename, data.suffix, data.file_exists,
-                         mission.encoding(), targets_);
+                         mission.encoding(), targets_, [&] { return mission._ended(); });
   } catch (...) {
     mission._leave_target();
     throw;
@@ -720,10 +723,7 @@ void Fetchwell::_download_mission(Mission& mission, int thread_id) {
   const bool taken = mission._take_target(info);
   if (!taken) {
     // Cancelled while the target was made: the file it made goes, and the path is free.
-    if (info.temporary) {
-      std::error_code ignored;
-      fs::remove(*info.temporary, ignored);
-    }
+    drop_temporary(info);
     release_target(info, targets_);
   }
   mission._leave_target();
@@ -740,7 +740,7 @@ void Fetchwell::_download_mission(Mission& mission, int thread_id) {
   const bool split = data.split && info.size && *info.size != 0 && *info.size > block &&
                      accept_ranges && *accept_ranges == "bytes";
   const auto plan = split ? block_plan(*info.size, block) : std::vector<Task::Range>();
-  const auto first = mission._make_tasks(plan, block);
+  auto [first, stream] = mission._make_tasks(plan, block);
   if (!first) return;
   const auto tasks = mission.tasks();
   for (std::size_t k = 1; k < tasks.size() && !mission._ended(); ++k) _run_or_wait(tasks[k]);
@@ -748,7 +748,7 @@ void Fetchwell::_download_mission(Mission& mission, int thread_id) {
     std::lock_guard lock(mutex_);
     threads_[static_cast<std::size_t>(thread_id)].mission = first;
   }
-  _do_download(response, *first, split, true);
+  _do_download(response, *first, split, std::move(stream));
 }
 
 }  // namespace download_manager

@@ -201,12 +201,12 @@ void Task::_set_done(Result result, const std::string& info) {
   mission_._a_task_done(result, info);
 }
 
-bool Task::_begin_stream() {
+Task::Stream Task::_begin_stream() {
   std::lock_guard lock(mission_.mutex_);
-  if (mission_.claimed_ || state_ != State::waiting) return false;
+  if (mission_.claimed_ || state_ != State::waiting) return Stream();
   set_states(Result::none, "下载中", State::running);
   ++mission_.active_streams_;
-  return true;
+  return Stream(*this);
 }
 
 void Task::_end_stream() {
@@ -365,10 +365,7 @@ void Mission::_drop_written() {
   if (!target || target->skip) return;
   // Only the temporary holds what the mission wrote, also under "add": the file at the
   // final name is as it was.
-  std::error_code ignored;
-  if (target->temporary &&
-      fs::symlink_status(*target->temporary, ignored).type() == fs::file_type::regular)
-    fs::remove(*target->temporary, ignored);
+  drop_temporary(*target);
 }
 
 void Mission::_publish() {
@@ -574,10 +571,10 @@ void Mission::_set_path(const fs::path& path) {
   recorder().set().path(path);
 }
 
-std::shared_ptr<Task> Mission::_make_tasks(const std::vector<Task::Range>& plan,
-                                           std::int64_t block_size) {
+std::pair<std::shared_ptr<Task>, Task::Stream> Mission::_make_tasks(
+    const std::vector<Task::Range>& plan, std::int64_t block_size) {
   std::lock_guard lock(mutex_);
-  if (claimed_) return nullptr;
+  if (claimed_) return {};
   if (plan.empty()) {
     tasks_.push_back(std::make_shared<Task>(*this, std::nullopt, "1/1", size_));
   } else {
@@ -593,7 +590,7 @@ std::shared_ptr<Task> Mission::_make_tasks(const std::vector<Task::Range>& plan,
   const auto& first = tasks_.front();
   first->set_states(Result::none, "下载中", State::running);
   ++active_streams_;
-  return first;
+  return {first, Task::Stream(*first)};
 }
 
 std::pair<Result, std::string> Mission::wait(bool show, double timeout) {

@@ -146,17 +146,41 @@ class Task final : public BaseTask {
   void clear_cache();
   void _set_done(Result result, const std::string& info) override;
 
-  // The start of this block's stream, one step with the test that it may still run: false
-  // when the task or its mission has ended. Every begun stream must be ended.
-  bool _begin_stream();
-  void _end_stream();
+  // A begun stream of a block: counted among the mission's running streams, which a break
+  // waits for, until it ends (`end`, or however the block's code is left).
+  class Stream {
+   public:
+    Stream() = default;
+    explicit Stream(Task& task) : task_(&task) {}
+    Stream(Stream&& other) noexcept : task_(std::exchange(other.task_, nullptr)) {}
+    Stream& operator=(Stream&& other) noexcept {
+      if (this != &other) {
+        end();
+        task_ = std::exchange(other.task_, nullptr);
+      }
+      return *this;
+    }
+    ~Stream() { end(); }
+    explicit operator bool() const { return task_ != nullptr; }
+    void end() {
+      if (task_) std::exchange(task_, nullptr)->_end_stream();
+    }
+
+   private:
+    Task* task_ = nullptr;
+  };
+
+  // The start of this block's stream, one step with the test that it may still run: none
+  // when the task or its mission has ended.
+  Stream _begin_stream();
   // The response this block's begun stream reads: a cancel or a failed sibling ends its
   // transfer at once, so that a read waiting for a silent server returns. Let go of it by
-  // `_end_stream`, before the response is destroyed.
+  // the end of the stream, before the response is destroyed.
   void _watch(Response& response);
 
  private:
   friend class Mission;
+  void _end_stream();
   Mission& mission_;
   Response* watched_ = nullptr;  // guarded by the mission's mutex_
   const std::optional<Range> range_;
@@ -224,7 +248,8 @@ class Mission final : public BaseTask, public std::enable_shared_from_this<Missi
   void _set_path(const std::filesystem::path& path);
   // Makes the tasks over the block plan (none: one whole-file task) and begins the first
   // one's stream, one step with the test that the mission still runs; none when it ended.
-  std::shared_ptr<Task> _make_tasks(const std::vector<Task::Range>& plan, std::int64_t block_size);
+  std::pair<std::shared_ptr<Task>, Task::Stream> _make_tasks(const std::vector<Task::Range>& plan,
+                                                             std::int64_t block_size);
   bool _ended() const;  // the end has been claimed (it may still be under way)
 
  private:

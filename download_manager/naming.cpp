@@ -86,11 +86,31 @@ std::string file_name_from(const http::Headers& headers, std::string_view final_
     name = std::string(last.substr(0, last.find('?')));
   }
   if (name.empty()) name = untitled_name();
-  name = percent_decode(name, charset);
-  // No file name holds a NUL: the system would cut the name there.
-  std::erase(name, '\0');
+  // Raw bytes of a plain filename= too: a NUL would cut the name where the system reads it,
+  // and a TAB or an invalid byte makes a name no screen shows as it is.
+  name = clean_name_text(percent_decode(name, charset));
   if (recorder::make_valid_name(name).empty()) name = untitled_name();
   return name;
+}
+
+std::string clean_name_text(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (std::size_t at = 0; at < name.size();) {
+    const std::size_t n = common::utf8_sequence_length(name, at);
+    if (n == 0) {
+      common::append_utf8(out, U'\uFFFD');
+      ++at;
+      continue;
+    }
+    const auto first = static_cast<unsigned char>(name[at]);
+    const bool control =
+        (n == 1 && (first < 0x20 || first == 0x7f)) ||
+        (n == 2 && first == 0xc2 && static_cast<unsigned char>(name[at + 1]) < 0xa0);
+    if (!control) out.append(name.substr(at, n));
+    at += n;
+  }
+  return out;
 }
 
 std::string _get_file_name(const Response& response, const std::optional<std::string>& encoding) {

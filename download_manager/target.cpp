@@ -3,12 +3,19 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <string>
+#include <string_view>
 #include <system_error>
+#include <thread>
+#include <tuple>
 #include <utility>
 
 #include "common/errors.h"
@@ -22,6 +29,9 @@ namespace download_manager {
 namespace fs = std::filesystem;
 
 namespace {
+
+// Room for the longest mark: a name and two numbers.
+constexpr std::size_t kMarkBytes = common::kMaxNameBytes + 48;
 
 // One folder step: waits while the manager's missions run as many as it lets through.
 class FolderStep {
@@ -52,13 +62,34 @@ std::optional<struct stat> entry_at(const fs::path& path) {
   return st;
 }
 
+// Whether the mark read into `value` (`size` bytes, or -1) is the one of the file `st` at
+// `path`.
+bool names(const char* value, ssize_t size, const fs::path& path, const struct stat& st) {
+  return size >= 0 &&
+         std::string_view(value, static_cast<std::size_t>(size)) == temporary_mark(path, st);
+}
+
+// Whether the file open at `fd` carries our mark for the name `path`. A file system without
+// extended attributes marks nothing: its temporaries are never taken over, only left.
+bool marked(int fd, const fs::path& path) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return false;
+  char value[kMarkBytes];
+  return names(value, ::fgetxattr(fd, kTemporaryMark, value, sizeof value), path, st);
+}
+void mark(int fd, const fs::path& path) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return;
+  const std::string value = temporary_mark(path, st);
+  (void)::fsetxattr(fd, kTemporaryMark, value.data(), value.size(), 0);
+}
+
 // Whether a running mission, of this process or another, writes the temporary `path`: it
-// holds a lock on it. A killed run's temporary is held by nobody. Anything else standing
-// there (a folder, a link, a file that cannot be opened) counts as in use.
+// holds a lock on it. A killed run's temporary is held by nobody, and what is no regular
+// file is nobody's temporary. A file that cannot be opened counts as in use.
 bool temporary_in_use(const fs::path& path) {
   const auto st = entry_at(path);
-  if (!st) return false;
-  if (!S_ISREG(st->st_mode)) return true;
+  if (!st || !S_ISREG(st->st_mode)) return false;
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return true;
   const bool free = ::flock(fd, LOCK_SH | LOCK_NB) == 0;
@@ -84,19 +115,42 @@ fs::path free_path(const fs::path& path, const TargetFiles& targets) {
   }
 }
 
-// Takes over the temporary at `path` when no running mission holds it (a killed run's):
-// locked, checked to be still the file at that name, and emptied. None otherwise.
+// Whether `st` is a file this process may take over as a temporary of its own: a regular
+// file of the process's user with no other name (a hard link would carry the download into
+// the file it names).
+bool ours(const struct stat& st) {
+  return S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == ::geteuid();
+}
+
+// The mode a new file of this process gets: 0666 less its file mode mask, read without
+// setting it (the mask is the process's, and other threads make files meanwhile).
+mode_t usual_mode() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("Umask:"))
+      return 0666 & ~static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
+  return 0644;
+}
+
+// Takes over the temporary at `path` when it is a killed run's of ours: marked, ours (see
+// above) and held by no running mission. Locked, checked to be still the file at that name,
+// and emptied. None otherwise: the file stays as it is.
 std::shared_ptr<const HeldFile> take_over(const fs::path& path) {
+  // Nothing is opened that is not ours: the open of a device or a pipe may act on it.
+  const auto seen = entry_at(path);
+  if (!seen || !ours(*seen)) return nullptr;
   const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return nullptr;
   auto hold = std::make_shared<const HeldFile>(fd);
   struct stat own {};
-  if (::fstat(fd, &own) != 0 || !S_ISREG(own.st_mode) || ::flock(fd, LOCK_EX | LOCK_NB) != 0)
+  if (::fstat(fd, &own) != 0 || !ours(own) || !marked(fd, path) ||
+      ::flock(fd, LOCK_EX | LOCK_NB) != 0)
     return nullptr;
   // Its writer may have given it its final name, or removed it, before letting the lock go.
   const auto now = entry_at(path);
   if (!now || now->st_dev != own.st_dev || now->st_ino != own.st_ino) return nullptr;
-  if (::ftruncate(fd, 0) != 0) return nullptr;
+  // A run killed as it gave the file the mode of the one it was to replace left that mode.
+  if (::ftruncate(fd, 0) != 0 || ::fchmod(fd, usual_mode()) != 0) return nullptr;
   return hold;
 }
 
@@ -117,6 +171,7 @@ Linked link_new_temporary(const fs::path& candidate, std::shared_ptr<const HeldF
   if (fd < 0) return Linked::unsupported;
   auto held = std::make_shared<const HeldFile>(fd);
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return Linked::unsupported;
+  mark(fd, candidate);
   // The descriptor's own entry in /proc names the file: linking it needs no privilege.
   const std::string self = "/proc/self/fd/" + std::to_string(fd);
   int error = 0;
@@ -133,9 +188,13 @@ Linked link_new_temporary(const fs::path& candidate, std::shared_ptr<const HeldF
 }
 
 // Makes the temporary file `candidate` as a new empty file of ours, locked while we write
-// it: never through a link, never over a file another run still writes (none then). A
-// killed run's temporary is taken over.
+// it: never through a link, never over a file another run still writes, never at a final
+// name a mission of ours holds (none then). A killed run's temporary is taken over.
 std::shared_ptr<const HeldFile> make_temporary(const fs::path& candidate, TargetFiles& targets) {
+  {
+    std::lock_guard lock(targets.lock);
+    if (targets.held.count(candidate) > 0) return nullptr;
+  }
   std::shared_ptr<const HeldFile> linked;
   switch (link_new_temporary(candidate, linked, targets)) {
     case Linked::linked:
@@ -156,8 +215,11 @@ std::shared_ptr<const HeldFile> make_temporary(const fs::path& candidate, Target
   }
   if (fd >= 0) {
     auto hold = std::make_shared<const HeldFile>(fd);
-    // Another run may have taken it over as a killed run's before the lock: it is theirs.
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return hold;
+    // Nobody takes over a file without our mark: the lock is ours unless it fails.
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      mark(fd, candidate);
+      return hold;
+    }
     if (errno == EWOULDBLOCK) return nullptr;
     // A file system that locks nothing: every next name would fail the same way, and the
     // search for a free one would never end.
@@ -175,6 +237,32 @@ std::pair<fs::path, std::shared_ptr<const HeldFile>> create_temporary(const fs::
   for (unsigned n = 0;; ++n) {
     const fs::path candidate = temporary_path(path, n);
     if (auto hold = make_temporary(candidate, targets)) return {candidate, std::move(hold)};
+  }
+}
+
+// Opens and locks the old file of an "add" at `path`, waiting while another "add" holds it:
+// that one replaces it, and the lock then taken is on a file that has no name any more, so
+// the file now at `path` is locked in its turn. None when `stop` says so or nothing regular
+// stands there any more.
+std::shared_ptr<const HeldFile> hold_old_file(const fs::path& path,
+                                              const std::function<bool()>& stop) {
+  for (;;) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+      if (errno == ENOENT || errno == ELOOP) return nullptr;
+      fail("open", path, errno);
+    }
+    auto hold = std::make_shared<const HeldFile>(fd);
+    struct stat own {};
+    if (::fstat(fd, &own) != 0) fail("stat", path, errno);
+    if (!S_ISREG(own.st_mode)) return nullptr;
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      if (errno != EWOULDBLOCK && errno != EINTR) fail("lock", path, errno);
+      if (stop && stop()) return nullptr;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const auto now = entry_at(path);
+    if (now && now->st_dev == own.st_dev && now->st_ino == own.st_ino) return hold;
   }
 }
 
@@ -205,6 +293,25 @@ int rename_no_replace(const fs::path& from, const fs::path& to, TargetFiles& tar
 
 HeldFile::~HeldFile() { ::close(fd_); }
 
+std::string temporary_mark(const fs::path& path, const struct stat& st) {
+  // The file's own number beside its name: a copy (cp -a, rsync -X, a backup brought back)
+  // carries the attribute along but is another file, the user's, and is never taken over.
+  return path.filename().native() + "/" + std::to_string(st.st_dev) + ":" +
+         std::to_string(st.st_ino);
+}
+
+bool temporary_at(const fs::path& path) {
+  const auto st = entry_at(path);
+  if (!st) return false;
+  char value[kMarkBytes];
+  const ssize_t size = ::lgetxattr(path.c_str(), kTemporaryMark, value, sizeof value);
+  if (size >= 0 || errno != ENOTSUP) return names(value, size, path, *st);
+  // A file system that keeps no marks: a running temporary still shows by its writer's lock.
+  // Only a name a temporary can have counts, so that the old file an "add" holds locked is
+  // waited for, not passed by.
+  return path.filename().native().ends_with(".part") && temporary_in_use(path);
+}
+
 fs::path temporary_path(const fs::path& path, unsigned n) {
   const std::string suffix = n == 0 ? ".part" : "." + std::to_string(n) + ".part";
   return path.parent_path() / common::name_beside("", path.filename().string(), suffix);
@@ -213,13 +320,15 @@ fs::path temporary_path(const fs::path& path, unsigned n) {
 FileInfo get_file_info(const Response& response, const std::string& save_path,
                        const std::optional<std::string>& rename,
                        const std::optional<std::string>& suffix, const std::string& file_exists,
-                       const std::optional<std::string>& encoding, TargetFiles& targets) {
+                       const std::optional<std::string>& encoding, TargetFiles& targets,
+                       const std::function<bool()>& stop) {
   FileInfo info;
   info.size = content_length(response.headers());
   const std::string server_name = _get_file_name(response, encoding);
   const fs::path folder = fs::absolute(clean_folder(save_path));
   fs::create_directories(folder);
-  std::string name = recorder::make_valid_name(final_file_name(server_name, rename, suffix));
+  std::string name =
+      recorder::make_valid_name(clean_name_text(final_file_name(server_name, rename, suffix)));
   // Never the folder itself.
   if (name.find_first_not_of('.') == std::string::npos) name = untitled_name();
   fs::path path = folder / name;
@@ -232,11 +341,14 @@ FileInfo get_file_info(const Response& response, const std::string& save_path,
     kind = fs::symlink_status(path, ignored).type();
   }
   const bool exists = kind != fs::file_type::not_found;
+  // The temporary of another mission's file, a server's name for its own file as it may be:
+  // neither a file to skip for nor one to replace or add to.
+  const bool temporary = kind == fs::file_type::regular && temporary_at(path);
   {
     std::lock_guard lock(targets.lock);
     if (file_exists == "rename") {
       if (exists || targets.held.count(path) > 0) path = free_path(path, targets);
-    } else if (targets.held.count(path) > 0) {
+    } else if (targets.held.count(path) > 0 || temporary) {
       // A running mission's file, complete or not, is neither replaced nor shared.
       path = free_path(path, targets);
     } else if (file_exists == "skip") {
@@ -261,14 +373,32 @@ FileInfo get_file_info(const Response& response, const std::string& save_path,
   info.path = path;
   if (info.skip) return info;
   try {
+    if (info.append) {
+      info.old = hold_old_file(path, stop);
+      // Gone meanwhile: there is nothing to add to, and nothing to replace.
+      if (!info.old) info.append = false;
+    } else if (info.overwrite && kind == fs::file_type::regular) {
+      // Held too, so that an "add" of another process running on it ends before this
+      // replaces its result, and one begun meanwhile adds to this one's. A file that cannot
+      // be read for the lock is still replaced, as its folder allows.
+      try {
+        info.old = hold_old_file(path, stop);
+      } catch (const std::exception&) {
+      }
+    }
     if (file_exists == "rename") {
       // Whether another run writes the temporary of a free name shows as it is made, which
       // asks the folder once where a look beside the name first would ask twice: the name is
-      // then taken after all.
+      // then taken after all. Anything else there is no writer's: the name stays free, and
+      // the temporary takes the next number.
       for (;;) {
         const fs::path candidate = temporary_path(info.path);
-        if (auto hold = make_temporary(candidate, targets)) {
+        auto hold = make_temporary(candidate, targets);
+        if (!hold && !temporary_in_use(candidate))
+          std::tie(info.temporary, hold) = create_temporary(info.path, targets);
+        else if (hold)
           info.temporary = candidate;
+        if (hold) {
           info.hold = std::move(hold);
           break;
         }
@@ -290,9 +420,7 @@ FileInfo get_file_info(const Response& response, const std::string& save_path,
 }
 
 std::int64_t copy_old_bytes(const FileInfo& info, const std::function<bool()>& stop) {
-  const int from = ::open(info.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (from < 0) fail("open", info.path, errno);
-  const HeldFile source(from);
+  const int from = info.old->fd();
   const int to = info.hold->fd();
   constexpr std::size_t kPiece = std::size_t{64} << 20;
   std::int64_t copied = 0;
@@ -330,7 +458,16 @@ std::int64_t copy_old_bytes(const FileInfo& info, const std::function<bool()>& s
 fs::path finish_target(const FileInfo& info, bool replace, TargetFiles& targets, bool& replaced) {
   const fs::path& temporary = *info.temporary;
   const int fd = info.hold->fd();
+  // Once complete, it is no temporary any more. The mark goes once the file has its name: a
+  // kill before that leaves a file whose mark names its temporary, not itself, which is
+  // never taken for one; a kill before the rename, a temporary the next run takes over.
+  struct Unmark {
+    int fd;
+    ~Unmark() { (void)::fremovexattr(fd, kTemporaryMark); }
+  } unmark{fd};
   fs::path target = info.path;
+  // Another process's temporary may have come to the name meanwhile: it is not replaced.
+  if (replace && temporary_at(target)) replace = false;
   if (replace) {
     // The path is this mission's alone (held): no lock needed while it replaces the file.
     const auto old = entry_at(target);
@@ -357,6 +494,16 @@ fs::path finish_target(const FileInfo& info, bool replace, TargetFiles& targets,
     std::lock_guard lock(targets.lock);
     target = free_path(info.path, targets);
   }
+}
+
+void drop_temporary(const FileInfo& info) {
+  if (!info.temporary || !info.hold) return;
+  // Only the file we made: something else may have come to the name since.
+  struct stat own {};
+  const auto now = entry_at(*info.temporary);
+  if (::fstat(info.hold->fd(), &own) == 0 && now && now->st_dev == own.st_dev &&
+      now->st_ino == own.st_ino)
+    ::unlink(info.temporary->c_str());
 }
 
 void release_target(const FileInfo& info, TargetFiles& targets) {

@@ -1,6 +1,8 @@
 // The choice and creation of a mission's target file, and its final name once complete.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -15,9 +17,18 @@
 
 namespace download_manager {
 
-// A temporary file held open and locked by the mission that writes it. The lock tells it
-// from a killed run's temporary, which no process holds: that one is taken over by the next
-// mission for its name. The lock goes with the last copy of the hold.
+// The extended attribute every temporary of ours carries from its making until it has taken
+// its final name, its value `temporary_mark`: a file at a temporary's name without it, or
+// whose mark names another name or file, is somebody else's and never touched.
+inline constexpr const char* kTemporaryMark = "user.reelharbor.partial";
+
+// The mark of the file `st` as a temporary at `path`: its name, "/", its device and inode
+// numbers ("<dev>:<ino>").
+std::string temporary_mark(const std::filesystem::path& path, const struct stat& st);
+
+// A file held open and locked: the temporary a mission writes, or the old file of an "add".
+// On a temporary the lock tells it from a killed run's, which no process holds: that one is
+// taken over by the next mission for its name. The lock goes with the last copy of the hold.
 class HeldFile {
  public:
   explicit HeldFile(int fd) : fd_(fd) {}
@@ -38,8 +49,11 @@ struct FileInfo {
   bool overwrite = false;      // a file stood at `path` under "overwrite": the new one replaces it
   // A regular file stood at `path` under "add": the temporary starts as a copy of it
   // (`copy_old_bytes`), the new bytes go after that, and the whole replaces it once
-  // complete. A kill at any moment leaves the old file as it was.
+  // complete. A kill at any moment leaves the old file as it was. The old file is held
+  // (`old`) until then, as under "overwrite": an "add" or "overwrite" of another process
+  // waits, and adds to or replaces the result.
   bool append = false;
+  std::shared_ptr<const HeldFile> old;
   // The new file the mission writes, made beside `path`, which it takes once it is
   // complete; none when the mission skips.
   std::optional<std::filesystem::path> temporary;
@@ -69,35 +83,49 @@ struct TargetFiles {
 std::filesystem::path temporary_path(const std::filesystem::path& path, unsigned n = 0);
 
 // Chooses the mission's target, applies the file-exists mode and makes the temporary file
-// as a new file of ours (never through a link), or takes over a killed run's. A name is
+// as a new file of ours (never through a link), or takes over a killed run's: only a file
+// that carries our mark, is ours (the process's user) and has no other name. A file at a
+// temporary's name that is not one stays as it is, whatever its name says. A name is
 // taken while a file or link stands there, while a running mission (of any process) writes
 // the temporary of that name beside it, or while a running mission of this manager holds
 // it; a numbered name ("rename", or a held path) is cut at a character end so that it stays
-// within 255 bytes. A path a running mission holds is never replaced or shared: "skip",
-// "overwrite" and "add" then take a free numbered name as "rename" does; "add" does so too
-// for a path that is no regular file. Only a complete file counts for "skip". Only the
-// choice among held names runs under `targets.lock`: the file system answers for the rest
-// (the temporary is made exclusively, the final name taken without replacing). The final
-// path is held until the caller lets it go (`release_target`).
+// within 255 bytes. A path a running mission holds, or one where a temporary of ours stands
+// (a server may name its file as another file's temporary), is never replaced, shared or
+// skipped: "skip", "overwrite" and "add" then take a free numbered name as "rename" does;
+// "add" does so too for a path that is no regular file. Under "add" and "overwrite" the old
+// file is locked first, waiting while another "add" or "overwrite" holds it; `stop` (when given) is
+// asked meanwhile and ends the wait. Only a complete file counts for "skip". Only the choice among
+// held names runs under `targets.lock`: the file system answers for the rest (the temporary is made
+// exclusively, the final name taken without replacing). The final path is held until the
+// caller lets it go (`release_target`).
 // std::filesystem::filesystem_error for a name longer than 255 bytes or an "overwrite" of a
 // folder; other file-system errors pass unchanged.
 FileInfo get_file_info(const Response& response, const std::string& save_path,
                        const std::optional<std::string>& rename,
                        const std::optional<std::string>& suffix, const std::string& file_exists,
-                       const std::optional<std::string>& encoding, TargetFiles& targets);
+                       const std::optional<std::string>& encoding, TargetFiles& targets,
+                       const std::function<bool()>& stop = {});
 
-// Under "add": copies the bytes of the file at `info.path` into the temporary and returns
+// Under "add": copies the bytes of the old file (`info.old`) into the temporary and returns
 // their number, where the new bytes start. `stop` is asked between pieces of 64 MiB; the copy
 // ends early when it says so. File-system errors pass unchanged.
 std::int64_t copy_old_bytes(const FileInfo& info, const std::function<bool()>& stop);
 
 // Gives the complete file at `info.temporary` its final name. With `replace` ("overwrite",
-// "add") it takes `info.path` whatever stands there, with the permissions of the file it
-// replaces; otherwise it never replaces a file that appeared there meanwhile and takes the
-// next free numbered name instead. Returns the path the file now has, and sets `replaced`
-// when a file stood there. File-system errors pass unchanged, the temporary left in place.
+// "add") it takes `info.path` whatever stands there but a temporary of ours, with the
+// permissions of the file it replaces; otherwise it never replaces a file that appeared
+// there meanwhile and takes the next free numbered name instead. Returns the path the file
+// now has, and sets `replaced` when a file stood there. File-system errors pass unchanged,
+// the temporary left in place.
 std::filesystem::path finish_target(const FileInfo& info, bool replace, TargetFiles& targets,
                                     bool& replaced);
+
+// Whether a temporary of ours (it carries our mark for its name), running or a killed
+// run's, stands at `path`; on a file system without marks, whether a running one does.
+bool temporary_at(const std::filesystem::path& path);
+
+// Removes the temporary of `info` if it still stands at its name.
+void drop_temporary(const FileInfo& info);
 
 // Lets the final path of `info` go.
 void release_target(const FileInfo& info, TargetFiles& targets);

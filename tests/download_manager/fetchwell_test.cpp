@@ -4,7 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -423,6 +425,13 @@ TEST(FinalName, AKilledRunsTemporaryIsReplacedAndOneARunningMissionHoldsIsNot) {
     WorkDir dir;
     const fs::path out = dir.path() / "out";
     const fs::path stale = dir.write("out/f.bin.part", "half of it");
+    // As every temporary of ours carries it until its end.
+    struct stat st {};
+    ASSERT_EQ(::lstat(stale.c_str(), &st), 0);
+    const std::string mark = dm::temporary_mark(stale, st);
+    ASSERT_EQ(::setxattr(stale.c_str(), dm::kTemporaryMark, mark.data(), mark.size(), 0), 0);
+    // Left with the mode of a file it was to replace.
+    fs::permissions(stale, fs::perms(0606));
     std::optional<LockingProcess> holder;
     if (c.held) holder.emplace(stale);
     dm::Fetchwell manager({.save_path = out, .file_exists = c.mode});
@@ -436,6 +445,10 @@ TEST(FinalName, AKilledRunsTemporaryIsReplacedAndOneARunningMissionHoldsIsNot) {
       EXPECT_THAT(files_in(out), testing::UnorderedElementsAre(out / c.name, stale));
     } else {
       EXPECT_THAT(files_in(out), testing::ElementsAre(out / c.name));
+      // Taken over, it has the mode of a new file.
+      const mode_t mask = ::umask(0);
+      ::umask(mask);
+      EXPECT_EQ(fs::status(out / c.name).permissions(), fs::perms(0666 & ~mask));
     }
   }
 }
@@ -530,29 +543,42 @@ TEST(FinalName, ANumberedNameBesideOneAtTheLimitStaysWithinIt) {
   }
 }
 
-// A new name is made valid as the server's names are: a NUL goes, as a line
-// feed does, and the file is written under the whole name that the mission
-// reports.
+// A new name is made valid as the server's names are: a NUL goes, as a line feed and
+// every other control character do, an invalid byte becomes U+FFFD, and the file is written
+// under the whole name that the mission reports.
 TEST(FinalName, ANewNameIsMadeValidAsEveryName) {
   const std::string body = byte_pattern(500, 21);
-  MisbehavingServer server([&](MisbehavingServer::Connection& c) { c.send_file(body); });
   const struct {
     std::string rename;
     std::string saved;
+    std::string server_name = "";  // the server's filename=, for a case without `rename`
   } cases[] = {
       {std::string("a\0b", 3), "ab.bin"},
       {std::string("\0", 1) + "lead.bin", "lead.bin"},
       {"c\nd", "cd.bin"},
+      {"t\tu\x7f", "tu.bin"},
+      {"v\xffw", "v\xef\xbf\xbdw.bin"},
+      // An overlong "/" and a surrogate are no characters: each byte is one U+FFFD.
+      {"o\xc0\xafp", "o\xef\xbf\xbd\xef\xbf\xbdp.bin"},
+      {"s\xed\xa0\x80", "s\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd.bin"},
       {"e:f",
        "e\xef\xbc\x9a"
        "f.bin"},
+      {"", "gh\xef\xbf\xbd.bin", "\"g\th\xfe.bin\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.saved);
     WorkDir dir;
     const fs::path out = dir.path() / "out";
+    MisbehavingServer server([&](MisbehavingServer::Connection& conn) {
+      conn.send_file(body, {.extra_headers = c.server_name.empty()
+                                                 ? ""
+                                                 : "Content-Disposition: attachment; filename=" +
+                                                       c.server_name + "\r\n"});
+    });
     dm::Fetchwell manager({.save_path = out});
-    const auto mission = manager.add(server.url("/x.bin"), {.rename = c.rename});
+    const auto mission = c.rename.empty() ? manager.add(server.url("/x.bin"))
+                                          : manager.add(server.url("/x.bin"), {.rename = c.rename});
     manager.wait();
     EXPECT_EQ(mission->result(), Result::success) << mission->info();
     EXPECT_EQ(mission->path(), out / c.saved);
@@ -560,6 +586,24 @@ TEST(FinalName, ANewNameIsMadeValidAsEveryName) {
     EXPECT_TRUE(read_file(out / c.saved) == body);
     EXPECT_THAT(files_in(out), testing::ElementsAre(out / c.saved));
   }
+}
+
+// Under "skip" the new name is looked for as it is made valid: a file of the user's under the
+// raw name (a TAB in it) is no file of that name, and the mission never reports it.
+TEST(FinalName, SkipLooksForTheNewNameAsItIsMadeValid) {
+  const std::string body = byte_pattern(500, 24);
+  const std::string mine = byte_pattern(300, 25);
+  MisbehavingServer server([&](MisbehavingServer::Connection& c) { c.send_file(body); });
+  WorkDir dir;
+  const fs::path out = dir.path() / "out";
+  const fs::path raw = dir.write("out/a\tb.bin", mine);
+  dm::Fetchwell manager({.save_path = out, .file_exists = "skip"});
+  const auto mission = manager.add(server.url("/x.bin"), {.rename = "a\tb.bin"});
+  manager.wait();
+  EXPECT_EQ(mission->result(), Result::success) << mission->info();
+  EXPECT_EQ(mission->path(), out / "ab.bin");
+  EXPECT_TRUE(read_file(out / "ab.bin") == body);
+  EXPECT_TRUE(read_file(raw) == mine);
 }
 
 // A write that fails fails the mission; its bytes are no failed data to keep, so nothing

@@ -95,6 +95,13 @@ TEST(FileNames, FromContentDispositionAndTheUrl) {
       {nullptr, "http://h/d/?next=/x/y.zip", nullopt, "y.zip"},
       {"inline", "http://h/files/%E6%96%87.txt", nullopt, "文.txt"},
       {"attachment; filename=%FF.txt", "http://h/x", nullopt, "\xEF\xBF\xBD.txt"},
+      // Names are valid UTF-8 without control characters, raw or escaped.
+      {"attachment; filename=a\xff\xc3.txt", "http://h/x", nullopt,
+       "a\xEF\xBF\xBD\xEF\xBF\xBD.txt"},
+      {"attachment; filename=\"a\tb\x7f\xc2\x85.txt\"", "http://h/x", nullopt, "ab.txt"},
+      {"attachment; filename*=UTF-8''a%09%C2%9F%1B%C2%A0.txt", "http://h/x", nullopt,
+       "a\xC2\xA0.txt"},
+      {nullptr, "http://h/files/a%09b%0D.zip", nullopt, "ab.zip"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.disposition ? c.disposition : c.url);

@@ -1,6 +1,7 @@
 // Downloads killed (SIGKILL) at a chosen byte, in a child process: whatever the moment, the
 // file under the final name holds what it held before or the whole result of the download,
-// and the next run for that name is not hindered by what the killed one left.
+// and the next run for that name is not hindered by what the killed one left. And two
+// processes adding to one file at once: the file gets both bodies.
 //
 // The test process forks while it runs no other thread (each server is made after the
 // fork and gone before the next), so that the child may start its own.
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -84,7 +86,8 @@ Files applied(Files files, const std::string& mode, const std::string& body) {
 // A download of "k.bin" in a child process, which learns the server's port once it is up.
 class ChildDownload {
  public:
-  ChildDownload(const fs::path& folder, const std::string& mode)
+  ChildDownload(const fs::path& folder, const std::string& mode,
+                const std::string& url_path = "/k.bin")
       : port_fd_(open_pipe()), pid_(::fork()) {
     if (pid_ < 0) throw std::runtime_error("fork");
     if (pid_ == 0) {
@@ -97,7 +100,7 @@ class ChildDownload {
         dm::Fetchwell manager({.save_path = folder, .roads = 1, .file_exists = mode});
         manager._set_retry(0);
         result = manager
-                     .download("http://127.0.0.1:" + std::to_string(port) + "/k.bin",
+                     .download("http://127.0.0.1:" + std::to_string(port) + url_path,
                                {.show_msg = false})
                      .first;
       }
@@ -123,10 +126,14 @@ class ChildDownload {
   }
   // The wait status once the child has ended.
   int wait() {
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
+    if (!reaped_) ::waitpid(pid_, &status_, 0);
     reaped_ = true;
-    return status;
+    return status_;
+  }
+  // Whether the child has ended, without waiting for it.
+  bool ended() {
+    if (!reaped_ && ::waitpid(pid_, &status_, WNOHANG) == pid_) reaped_ = true;
+    return reaped_;
   }
 
  private:
@@ -142,6 +149,7 @@ class ChildDownload {
   const int port_fd_;  // the read end, the child's
   const pid_t pid_;    // read by the server's thread too
   bool reaped_ = false;
+  int status_ = 0;
 };
 
 std::string head_of(const std::string& body) {
@@ -213,6 +221,60 @@ TEST(KilledDownload, LeavesTheOldFileOrTheWholeResultAndNothingInTheNextRunsWay)
     }
     EXPECT_TRUE(finished_files(out) == applied(killed, c.mode, body))
         << "the next run's result differs from one complete download after the killed run";
+    EXPECT_EQ(temporaries(out), 0);
+  }
+}
+
+// Two processes write one file at once, the second begun while the first runs: the second
+// waits for the first, so that the file is what the two make one after the other. An "add"
+// adds to what the first left; an "overwrite" after an "add" replaces its result, and an
+// "add" after an "overwrite" adds to it, each body kept where its turn puts it.
+TEST(TwoProcesses, WritingOneFileAtOnceTakeTurns) {
+  const std::string old = "old bytes\n";
+  const std::string first_body = byte_pattern(kFlush + 7, 35);
+  const std::string second_body = byte_pattern(90, 36);
+  const struct {
+    const char* first;
+    const char* second;
+    std::string result;
+    bool first_killed = false;  // killed while it holds the file: the second goes on alone
+  } cases[] = {
+      {"add", "add", old + first_body + second_body}, {"add", "overwrite", second_body},
+      {"overwrite", "add", first_body + second_body}, {"add", "add", old + second_body, true},
+      {"overwrite", "add", old + second_body, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.first) + (c.first_killed ? ", killed," : "") + " then " + c.second);
+    WorkDir dir;
+    const fs::path out = dir.path() / "out";
+    fs::create_directories(out);
+    dir.write("out/k.bin", old);
+    // Both forked before the server starts its threads.
+    ChildDownload first(out, c.first, "/first"), second(out, c.second, "/second");
+    std::atomic<bool> go{false};
+    MisbehavingServer server([&](MisbehavingServer::Connection& conn) {
+      if (conn.path() == "/first") {
+        conn.send(head_of(first_body) + first_body.substr(0, 1));
+        while (!go && !conn.wait(0.01)) {
+        }
+        conn.send(first_body.substr(1));
+      } else {
+        conn.send(head_of(second_body) + second_body);
+      }
+    });
+    first.go(server.port());
+    ASSERT_TRUE(eventually([&] { return temporaries(out) == 1; }));
+    second.go(server.port());
+    // The second one waits while the first runs: had it not, it would have ended by now.
+    eventually([&] { return second.ended(); }, 0.7);
+    if (c.first_killed) ::kill(first.pid(), SIGKILL);
+    go = true;
+    const int first_status = first.wait(), second_status = second.wait();
+    if (!c.first_killed) EXPECT_TRUE(WIFEXITED(first_status) && WEXITSTATUS(first_status) == 0);
+    EXPECT_TRUE(WIFEXITED(second_status) && WEXITSTATUS(second_status) == 0);
+    const Files expected{{"k.bin", c.result}};
+    EXPECT_TRUE(finished_files(out) == expected)
+        << "the file holds " << read_file(out / "k.bin").size() << " bytes";
     EXPECT_EQ(temporaries(out), 0);
   }
 }
