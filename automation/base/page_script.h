@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -167,11 +168,15 @@ class ScriptTarget {
 
   // The library's own script world in this target's document: its context
   // id and the document root it was made for (0 and empty until made; -1
-  // when the browser made none for that document).
+  // when the browser made none for that document), the id of the frame it
+  // was made in, and the worlds made in the frames below it that run in this
+  // target (by frame id), which go with the document.
   struct LookupWorld {
     std::mutex mutex;
-    std::int64_t context = 0;  // guarded by mutex
-    std::string document;      // guarded by mutex
+    std::int64_t context = 0;                    // guarded by mutex
+    std::string document;                        // guarded by mutex
+    std::string frame;                           // guarded by mutex
+    std::map<std::string, std::int64_t> frames;  // guarded by mutex
   };
   LookupWorld& _lookup_world() { return lookup_world_; }
 

@@ -238,6 +238,19 @@ std::string ChromiumElement::_world_id() const {
   return world_id_;
 }
 
+std::string ChromiumElement::_world_frame() const {
+  {
+    std::lock_guard lock(mutex_);
+    if (!world_frame_.empty() || !group_) return world_frame_;
+  }
+  return group_->frame();
+}
+
+void ChromiumElement::_set_world_frame(std::string frame) {
+  std::lock_guard lock(mutex_);
+  world_frame_ = std::move(frame);
+}
+
 void ChromiumElement::_forget_world_id() {
   std::lock_guard lock(mutex_);
   world_id_.clear();

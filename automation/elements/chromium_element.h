@@ -256,6 +256,11 @@ class ChromiumElement : public CorvaneElement, public ScriptObject {
   // found it; empty when the element was made otherwise, or once forgotten.
   std::string _world_id() const;
   void _forget_world_id();
+  // The frame whose script world of the library's reaches the node (its
+  // document's frame when that runs in the owner's process); empty: the
+  // owner's own document, or not known yet.
+  std::string _world_frame() const;
+  void _set_world_frame(std::string frame);
   std::int64_t _backend_id() const { return backend_id_; }
   ScriptArg::ObjectRef _script_ref() const override { return {_obj_id(), shared_from_this()}; }
 
@@ -501,7 +506,8 @@ class ChromiumElement : public CorvaneElement, public ScriptObject {
   Lookup static_lookup(const Locator& locator, std::optional<int> index, std::string method);
 
   ScriptTarget& target_;  // the owner, which the element keeps alive
-  // Guards node_id_, obj_id_, owns_obj_, replaced_, world_id_, tag_ and doc_id_.
+  // Guards node_id_, obj_id_, owns_obj_, replaced_, world_id_, world_frame_,
+  // tag_ and doc_id_.
   mutable std::mutex mutex_;
   mutable std::int64_t node_id_ = 0;  // 0 until asked for
   mutable std::string obj_id_;
@@ -510,6 +516,7 @@ class ChromiumElement : public CorvaneElement, public ScriptObject {
   // Its own objects that a refresh replaced, let go of when it goes.
   std::vector<std::string> replaced_;
   std::string world_id_;
+  std::string world_frame_;
   std::shared_ptr<const SearchGroup> group_;  // fixed once made
   std::int64_t backend_id_ = 0;               // fixed once made
   std::string tag_;

@@ -1,0 +1,241 @@
+// The map of calls across contexts and page states: every context a call can
+// start in (the tab, an element, a frame of the same origin, a frame of
+// another origin on the same site, which shares the tab's process, a frame
+// of another site, an open and a closed shadow root, a frame inside a shadow
+// root) against every page state that can break a call (a dialog open, a
+// built-in the library relies on replaced or removed). Each cell opens the
+// page of its state and runs the calls that state can break in its context;
+// each gives the untouched page's answer, or raises the named error within
+// a second.
+#include <chrono>
+#include <functional>
+#include <map>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "automation/elements/chromium_element.h"
+#include "automation/elements/shadow_root.h"
+#include "automation/errors.h"
+#include "automation/tab/chromium_frame.h"
+#include "tests/automation/frame_fixture.h"
+
+namespace {
+
+using automation::ChromiumBase;
+using automation::ChromiumElement;
+using automation::ChromiumFrame;
+using automation::Found;
+using automation::JsResult;
+using Clock = std::chrono::steady_clock;
+
+// What each context's document holds.
+constexpr const char* kContent =
+    "<p id=t title=tt>text here</p><button id=b>go</button>"
+    "<div id=box><span class=item>1</span><span class=item>2</span></div>";
+
+// What a state's page script does before anything else runs.
+const std::map<std::string, std::string> kStates = {
+    {"untouched", ""},
+    {"dialog", ""},
+    {"stringify-throws", "JSON.stringify = () => { throw new Error('no text'); };"},
+    {"json-gone", "delete window.JSON;"},
+};
+
+std::string head(const std::string& state) {
+  return "<head><title>" + state + "</title><script>" + kStates.at(state) + "</script></head>";
+}
+
+// One context of a cell: where its lookups and scripts start, and how its
+// dialog is seen and answered.
+struct Context {
+  std::function<Found(const std::string&)> ele;
+  std::function<std::size_t(const std::string&)> count;
+  std::function<JsResult(const std::string&)> run_js;
+  std::function<std::string()> html;
+  std::shared_ptr<ChromiumBase> page;  // the tab or frame whose document it is
+};
+
+class ContextsStates : public testing_support::FrameTest,
+                       public ::testing::WithParamInterface<std::tuple<std::string, std::string>> {
+ protected:
+  static void SetUpTestSuite() {
+    FrameTest::SetUpTestSuite();
+    other_ = new testing_support::HttpServer;
+    auto inner = [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(
+          "<html>" + head(req.get_param_value("state")) + "<body>" + kContent + "</body></html>",
+          "text/html");
+    };
+    server_->server().Get("/inner", inner);
+    other_->server().Get("/inner", inner);
+    const std::string site = other_->url("/inner");
+    const std::string cross = cross_url("/inner");
+    server_->server().Get(
+        "/states", [site, cross](const httplib::Request& req, httplib::Response& res) {
+          const std::string state = req.get_param_value("state");
+          const std::string q = "?state=" + state;
+          res.set_content(
+              "<html>" + head(state) + "<body>" + kContent +
+                  "<div id=open></div><div id=closed></div><div id=holder></div>"
+                  "<iframe id=same src=\"/inner" +
+                  q + "\"></iframe><iframe id=site src=\"" + site + q +
+                  "\"></iframe><iframe id=cross src=\"" + cross + q +
+                  "\"></iframe><script>"
+                  "const c = '" +
+                  kContent +
+                  "';"
+                  "document.getElementById('open').attachShadow({mode: 'open'}).innerHTML = c;"
+                  "document.getElementById('closed').attachShadow({mode: 'closed'}).innerHTML = c;"
+                  "document.getElementById('holder').attachShadow({mode: 'open'}).innerHTML ="
+                  " '<iframe id=shadowed src=\"/inner" +
+                  q +
+                  "\"></iframe>';"
+                  "</script></body></html>",
+              "text/html");
+        });
+  }
+
+  static void TearDownTestSuite() {
+    delete other_;
+    other_ = nullptr;
+    FrameTest::TearDownTestSuite();
+  }
+
+  void SetUp() override { watchdog_ = std::make_unique<testing_support::Watchdog>(60); }
+  void TearDown() override {
+    watchdog_.reset();
+    if (tab_) tab_->close();
+  }
+
+  static Context of_frame(const std::shared_ptr<ChromiumFrame>& frame) {
+    return {[frame](const std::string& loc) { return frame->ele(loc); },
+            [frame](const std::string& loc) { return frame->eles(loc).size(); },
+            [frame](const std::string& js) { return frame->run_js(js); },
+            [frame] { return frame->html(); }, frame};
+  }
+
+  template <class E>
+  static Context of_element(const std::shared_ptr<E>& e, std::shared_ptr<ChromiumBase> page) {
+    return {[e](const std::string& loc) { return e->ele(loc); },
+            [e](const std::string& loc) { return e->eles(loc).size(); },
+            [e](const std::string& js) { return e->run_js(js); }, [e] { return e->html(); },
+            std::move(page)};
+  }
+
+  Context context(const std::string& name) {
+    auto tab = std::static_pointer_cast<ChromiumBase>(tab_);
+    if (name == "tab") {
+      return {[tab](const std::string& loc) { return tab->ele(loc); },
+              [tab](const std::string& loc) { return tab->eles(loc).size(); },
+              [tab](const std::string& js) { return tab->run_js(js); },
+              [tab] { return tab->html(); }, tab};
+    }
+    if (name == "element") return of_element(tab->ele("css:body").as<ChromiumElement>(), tab);
+    if (name == "open root" || name == "closed root") {
+      auto host = tab->ele(name == "open root" ? "#open" : "#closed").as<ChromiumElement>();
+      return of_element(host->sr(), tab);
+    }
+    if (name == "frame in a shadow root") {
+      auto root = tab->ele("#holder").as<ChromiumElement>()->sr();
+      auto frame = root->ele("#shadowed").as<ChromiumFrame>();
+      if (!frame) throw std::runtime_error("no frame object in the shadow root");
+      frame->wait().doc_loaded();
+      return of_frame(frame);
+    }
+    auto frame = tab->get_frame("#" + name).as<ChromiumFrame>();
+    if (!frame) throw std::runtime_error("no frame object for #" + name);
+    frame->wait().doc_loaded();
+    return of_frame(frame);
+  }
+
+  static inline testing_support::HttpServer* other_ = nullptr;
+};
+
+// Runs `call`, which must raise E, within a second.
+template <class E>
+void raises_at_once(const char* what, const std::function<void()>& call) {
+  const auto start = Clock::now();
+  EXPECT_THROW(call(), E) << what;
+  EXPECT_LT(testing_support::seconds_since(start), 1.0) << what;
+}
+
+TEST_P(ContextsStates, Cell) {
+  const auto& [where, state] = GetParam();
+  open_parent("/states?state=" + state);
+  Context ctx = context(where);
+
+  if (state == "untouched") {
+    // Every lookup path of the context finds what its own document holds.
+    EXPECT_EQ(ctx.ele("#t")->text(), "text here");
+    EXPECT_EQ(ctx.ele("xpath://p[@id='t']")->attr("title"), "tt");
+    EXPECT_EQ(ctx.count(".item"), 2u);
+    EXPECT_EQ(ctx.count("xpath://span[@class='item']"), 2u);
+    EXPECT_EQ(ctx.run_js("return {a: 1};").value(), Json({{"a", 1}}));
+    if (where == "same" || where == "site" || where == "cross") {
+      // The frame element found in the tab leads into the same document.
+      EXPECT_EQ(tab_->ele("#" + where)->ele("#t")->text(), "text here");
+    }
+    return;
+  }
+
+  if (state == "stringify-throws" || state == "json-gone") {
+    // The object cannot be read back: the call raises, once, and the page
+    // still answers everything else.
+    raises_at_once<std::runtime_error>("page script", [&] { ctx.run_js("return {a: 1};"); });
+    Found held = ctx.ele("#t");
+    auto element = held.as<ChromiumElement>();
+    ASSERT_TRUE(element);
+    raises_at_once<std::runtime_error>("element script",
+                                       [&] { element->run_js("return {a: 1};"); });
+    EXPECT_EQ(ctx.run_js("return 'text';").value(), "text");
+    EXPECT_EQ(held->text(), "text here");
+    return;
+  }
+
+  ASSERT_EQ(state, "dialog");
+  Found held = ctx.ele("#t");
+  auto element = held.as<ChromiumElement>();
+  ASSERT_TRUE(element);
+  ASSERT_TRUE(element->rect().size().x > 0);
+  ctx.run_js("setTimeout(() => confirm('open'), 0);");
+  ASSERT_TRUE(testing_support::eventually([&] { return ctx.page->_has_alert(); }));
+  using automation::AlertExistsError;
+  raises_at_once<AlertExistsError>("text", [&] { held->text(); });
+  raises_at_once<AlertExistsError>("attr", [&] { held->attr("title"); });
+  raises_at_once<AlertExistsError>("html", [&] { held->html(); });
+  raises_at_once<AlertExistsError>("rect", [&] { element->rect().location(); });
+  raises_at_once<AlertExistsError>("state", [&] { element->states().is_displayed(); });
+  raises_at_once<AlertExistsError>("click", [&] { element->click()(); });
+  raises_at_once<AlertExistsError>("element script", [&] { element->run_js("return 1;"); });
+  raises_at_once<AlertExistsError>("lookup", [&] { ctx.ele("#b"); });
+  raises_at_once<AlertExistsError>("page script", [&] { ctx.run_js("return 1;"); });
+  raises_at_once<AlertExistsError>("page html", [&] { ctx.html(); });
+  if (where == "tab") {
+    raises_at_once<AlertExistsError>("screenshot", [&] { tab_->get_screenshot(); });
+  }
+  ctx.page->handle_alert(true);
+  // Once it is answered every call works again.
+  EXPECT_EQ(held->text(), "text here");
+  EXPECT_EQ(ctx.ele("#b")->text(), "go");
+}
+
+const std::vector<std::string> kContexts = {
+    "tab",   "element",   "same",        "site",
+    "cross", "open root", "closed root", "frame in a shadow root"};
+
+std::string cell_name(const ::testing::TestParamInfo<std::tuple<std::string, std::string>>& info) {
+  std::string name = std::get<0>(info.param) + "_" + std::get<1>(info.param);
+  for (char& c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Map, ContextsStates,
+                         ::testing::Combine(::testing::ValuesIn(kContexts),
+                                            ::testing::Values("untouched", "dialog",
+                                                              "stringify-throws", "json-gone")),
+                         cell_name);
+
+}  // namespace
