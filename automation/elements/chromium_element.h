@@ -311,6 +311,12 @@ class ChromiumElement : public CorvaneElement, public ScriptObject {
   // Sends the script and returns at once.
   void run_async_js(std::string_view script, const std::vector<ScriptArg>& args = {},
                     bool as_expr = false);
+  // A script of the library's own with the element as `this`, in the
+  // library's script world, where nothing the page replaced (its built-ins,
+  // prototypes, getters) reaches it; the page's own world where the browser
+  // makes no such world. Its arguments are values (no page objects) and so
+  // is its answer. Raises as `_run_js`.
+  JsResult _world_js(std::string_view script, const std::vector<ScriptArg>& args = {});
 
   // Static lookups in the owner document's HTML, from this node. A locator is
   // first waited for in the live page (up to `timeout`); a miss gives the
@@ -507,7 +513,7 @@ class ChromiumElement : public CorvaneElement, public ScriptObject {
 
   ScriptTarget& target_;  // the owner, which the element keeps alive
   // Guards node_id_, obj_id_, owns_obj_, replaced_, world_id_, world_frame_,
-  // tag_ and doc_id_.
+  // world_group_, tag_ and doc_id_.
   mutable std::mutex mutex_;
   mutable std::int64_t node_id_ = 0;  // 0 until asked for
   mutable std::string obj_id_;
@@ -517,6 +523,8 @@ class ChromiumElement : public CorvaneElement, public ScriptObject {
   std::vector<std::string> replaced_;
   std::string world_id_;
   std::string world_frame_;
+  // The group of a world object resolved for the element's own scripts.
+  std::shared_ptr<const SearchGroup> world_group_;
   std::shared_ptr<const SearchGroup> group_;  // fixed once made
   std::int64_t backend_id_ = 0;               // fixed once made
   std::string tag_;

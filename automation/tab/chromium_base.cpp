@@ -607,8 +607,10 @@ Json ChromiumBase::_run_cdp(std::string_view cmd, Json args, const Ignore& ignor
   auto connection = driver();
   // A dialog this object knows of, which its own connection may not have
   // heard of (a frame of its own process reports to its tab): what the page
-  // serves is not asked for until it has closed.
-  if (Driver::blocked_by_dialog(cmd) && _has_alert() && _alert_blocks_script(timeout())) {
+  // serves is not asked for until it has closed. Input goes to the browser,
+  // which answers it (and drops it) at once.
+  if (Driver::blocked_by_dialog(cmd) && !cmd.starts_with("Input.") && _has_alert() &&
+      _alert_blocks_script(timeout())) {
     return _cdp_result({{kErrorKey, "alert exists."},
                         {"type", "alert_exists"},
                         {"method", std::string(cmd)},

@@ -226,7 +226,7 @@ Point ElementRect::scroll_position() const {
   // Offsets are decimal: at other zoom levels and pixel ratios Chromium
   // reports fractions such as 12.5, which an ordinary read must not fail on.
   auto [left, top] = two_parts(
-      _ele._run_js(R"(return this.scrollLeft.toString() + " " + this.scrollTop.toString();)"),
+      _ele._world_js(R"(return this.scrollLeft.toString() + " " + this.scrollTop.toString();)"),
       "scroll_position");
   return {decimal(left, "scroll_position"), decimal(top, "scroll_position")};
 }

@@ -27,23 +27,25 @@ constexpr const char* kFlatTreeVisible = R"(let shown = this;
 
 }  // namespace
 
-Json ElementStates::is_selected() const { return _ele._run_js("return this.selected;").to_json(); }
+Json ElementStates::is_selected() const {
+  return _ele._world_js("return this.selected;").to_json();
+}
 
-Json ElementStates::is_checked() const { return _ele._run_js("return this.checked;").to_json(); }
+Json ElementStates::is_checked() const { return _ele._world_js("return this.checked;").to_json(); }
 
 bool ElementStates::is_displayed() const {
   if (_ele.style("visibility") == "hidden") return false;
   if (_ele.style("display") == "none") return false;
-  if (common::truthy(_ele.property("hidden").to_json())) return false;
+  if (common::truthy(_ele._world_js("return this.hidden;").to_json())) return false;
   // Inside a display:none container, also one reached through a shadow
   // host or a slot, the element keeps its own computed display, yet nothing
   // of it is drawn. The browser answers that for the flat tree; opacity and
   // size are left out of the question, so those still count as displayed.
-  return common::truthy(_ele._run_js(kFlatTreeVisible).to_json());
+  return common::truthy(_ele._world_js(kFlatTreeVisible).to_json());
 }
 
 bool ElementStates::is_enabled() const {
-  return !common::truthy(_ele._run_js("return this.disabled;").to_json());
+  return !common::truthy(_ele._world_js("return this.disabled;").to_json());
 }
 
 bool ElementStates::is_alive() const {

@@ -31,8 +31,10 @@ using Clock = std::chrono::steady_clock;
 
 // What each context's document holds.
 constexpr const char* kContent =
-    "<p id=t title=tt>text here</p><button id=b>go</button>"
-    "<div id=box><span class=item>1</span><span class=item>2</span></div>";
+    "<p id=t title=tt>text here</p><button id=b onclick=confirm(1)>go</button>"
+    "<div id=box><span class=item>1</span><span class=item>2</span></div>"
+    "<button id=k data-n=0 onclick=this.dataset.n++>k</button>"
+    "<input type=checkbox id=c><input id=i>";
 
 // What a state's page script does before anything else runs.
 const std::map<std::string, std::string> kStates = {
@@ -40,6 +42,19 @@ const std::map<std::string, std::string> kStates = {
     {"dialog", ""},
     {"stringify-throws", "JSON.stringify = () => { throw new Error('no text'); };"},
     {"json-gone", "delete window.JSON;"},
+    // Every built-in an element's own calls could use, bent.
+    {"built-ins bent",
+     "Array.prototype[Symbol.iterator] = function* () {};"
+     "NodeList.prototype[Symbol.iterator] = function* () {};"
+     "Object.defineProperty(Document.prototype, 'activeElement', {get() { return null; }});"
+     "Object.defineProperty(ShadowRoot.prototype, 'activeElement', {get() { return null; }});"
+     "Node.prototype.contains = () => false;"
+     "HTMLElement.prototype.click = () => {};"
+     "HTMLElement.prototype.focus = () => {};"
+     "Element.prototype.scrollIntoViewIfNeeded = () => {};"
+     "Element.prototype.scrollIntoView = () => {};"
+     "window.getComputedStyle = () => ({getPropertyValue: () => 'bent'});"
+     "Object.defineProperty(HTMLElement.prototype, 'innerText', {get() { return 'bent'; }});"},
 };
 
 std::string head(const std::string& state) {
@@ -193,13 +208,37 @@ TEST_P(ContextsStates, Cell) {
     return;
   }
 
+  if (state == "built-ins bent") {
+    auto t = ctx.ele("#t").as<ChromiumElement>();
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->raw_text(), "text here");
+    EXPECT_EQ(t->style("display"), "block");
+    auto k = ctx.ele("#k").as<ChromiumElement>();
+    EXPECT_TRUE(k->states().is_displayed());
+    EXPECT_TRUE(k->states().is_clickable());
+    EXPECT_TRUE(k->click()());
+    EXPECT_EQ(k->attr("data-n"), "1");
+    EXPECT_TRUE(k->click()(true));
+    EXPECT_EQ(k->attr("data-n"), "2");
+    auto c = ctx.ele("#c").as<ChromiumElement>();
+    c->check();
+    EXPECT_EQ(c->states().is_checked(), true);
+    auto i = ctx.ele("#i").as<ChromiumElement>();
+    i->input("typed");
+    EXPECT_EQ(i->value(), "typed");
+    i->clear();
+    EXPECT_EQ(i->value(), "");
+    return;
+  }
+
   ASSERT_EQ(state, "dialog");
   Found held = ctx.ele("#t");
   auto element = held.as<ChromiumElement>();
   ASSERT_TRUE(element);
   ASSERT_TRUE(element->rect().size().x > 0);
-  ctx.run_js("setTimeout(() => confirm('open'), 0);");
-  ASSERT_TRUE(testing_support::eventually([&] { return ctx.page->_has_alert(); }));
+  ctx.ele("#b").as<ChromiumElement>()->click()(false);
+  // The click returns with the dialog it opened known.
+  ASSERT_TRUE(ctx.page->states().has_alert());
   using automation::AlertExistsError;
   raises_at_once<AlertExistsError>("text", [&] { held->text(); });
   raises_at_once<AlertExistsError>("attr", [&] { held->attr("title"); });
@@ -235,7 +274,8 @@ std::string cell_name(const ::testing::TestParamInfo<std::tuple<std::string, std
 INSTANTIATE_TEST_SUITE_P(Map, ContextsStates,
                          ::testing::Combine(::testing::ValuesIn(kContexts),
                                             ::testing::Values("untouched", "dialog",
-                                                              "stringify-throws", "json-gone")),
+                                                              "stringify-throws", "json-gone",
+                                                              "built-ins bent")),
                          cell_name);
 
 }  // namespace
