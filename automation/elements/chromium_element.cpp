@@ -332,6 +332,7 @@ std::string ChromiumElement::to_string() {
 }
 
 std::string ChromiumElement::html() {
+  _refuse_gone_document();
   // By node id, which the browser forgets with the document: a node of a
   // document that is gone is no longer answered (by backend node id it is,
   // until it is collected). A node id gone stale in a document that is still
@@ -415,6 +416,9 @@ JsResult read_property(std::string_view name, Run run) {
   } catch (const ElementLostError&) {
     // The element itself is gone, not the property.
     throw;
+  } catch (const PageDisconnectedError&) {
+    // And so is the page that held it.
+    throw;
   } catch (...) {
     return {};
   }
@@ -441,6 +445,7 @@ JsResult ChromiumElement::property(std::string_view name) {
 }
 
 Json ChromiumElement::get_attributes() {
+  _refuse_gone_document();
   Json r = target_._run_cdp("DOM.getAttributes", {{"nodeId", _node_id()}});
   return field(r, "DOM.getAttributes", {"attributes"});
 }
@@ -552,6 +557,12 @@ JsResult ChromiumElement::_world_js(std::string_view script, const std::vector<S
       if (world_id_ == id) world_id_.clear();
     }
   }
+}
+
+void ChromiumElement::_refuse_gone_document() {
+  if (_world_frame().empty()) return;
+  JsResult r = _world_js("return !!(this.ownerDocument || this).defaultView;");
+  if (r.value() != Json(true)) throw ElementLostError();
 }
 
 void ChromiumElement::run_async_js(std::string_view script, const std::vector<ScriptArg>& args,

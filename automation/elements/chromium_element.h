@@ -317,6 +317,12 @@ class ChromiumElement : public CorvaneElement, public ScriptObject {
   // makes no such world. Its arguments are values (no page objects) and so
   // is its answer. Raises as `_run_js`.
   JsResult _world_js(std::string_view script, const std::vector<ScriptArg>& args = {});
+  // Raises ElementLostError when the node's document is gone from its frame
+  // (the frame navigated, reloaded or went), for a node of a frame in the
+  // owner's process: the browser still answers for such a node by its ids,
+  // with the old document's content. A node of the owner's own document
+  // needs no such test: its ids go with its document.
+  void _refuse_gone_document();
 
   // Static lookups in the owner document's HTML, from this node. A locator is
   // first waited for in the live page (up to `timeout`); a miss gives the

@@ -396,6 +396,8 @@ void ChromiumFrame::_reload() {
         node = r["node"];
         break;
       }
+      // A frame element taken out of its document brings no frame back.
+      if (ele->_run_js("return this.isConnected;").value() != Json(true)) break;
       sleep_for(0.05);
     }
     if (node.is_null()) {

@@ -49,6 +49,16 @@ bool ElementStates::is_enabled() const {
 }
 
 bool ElementStates::is_alive() const {
+  try {
+    _ele._refuse_gone_document();
+  } catch (const ElementLostError&) {
+    return false;
+  } catch (const ContextLostError&) {
+    return false;
+  } catch (const PageDisconnectedError&) {
+    // A frame of its own process went with its element.
+    return false;
+  }
   // An element a search found may have no node id yet, which the answer
   // below depends on: its object in the library's world, which no page
   // script reaches, says whether the node is still in its document.
@@ -56,7 +66,10 @@ bool ElementStates::is_alive() const {
     try {
       Json reply = _ele._script_target()._run_cdp(
           "Runtime.callFunctionOn",
-          {{"functionDeclaration", "function(){return this.isConnected;}"},
+          // A node of a document gone from its frame is still connected to
+          // that document, which has no window any more.
+          {{"functionDeclaration",
+            "function(){return this.isConnected && !!(this.ownerDocument || this).defaultView;}"},
            {"objectId", world},
            {"returnByValue", true}});
       const Json& result = reply.contains("result") ? reply["result"] : Json::object();
@@ -65,6 +78,8 @@ bool ElementStates::is_alive() const {
       return false;
     } catch (const ContextLostError&) {
       return false;
+    } catch (const PageDisconnectedError&) {
+      return false;
     }
   }
   try {
@@ -72,6 +87,8 @@ bool ElementStates::is_alive() const {
         _ele._script_target()._run_cdp("DOM.describeNode", {{"backendNodeId", _ele._backend_id()}});
     return reply.at("node").value("nodeId", 0) != 0;
   } catch (const ElementLostError&) {
+    return false;
+  } catch (const PageDisconnectedError&) {
     return false;
   }
 }

@@ -42,6 +42,9 @@ const std::map<std::string, std::string> kStates = {
     {"dialog", ""},
     {"stringify-throws", "JSON.stringify = () => { throw new Error('no text'); };"},
     {"json-gone", "delete window.JSON;"},
+    {"navigated", ""},
+    {"reloaded", ""},
+    {"removed", ""},
     // Every built-in an element's own calls could use, bent.
     {"built-ins bent",
      "Array.prototype[Symbol.iterator] = function* () {};"
@@ -231,6 +234,64 @@ TEST_P(ContextsStates, Cell) {
     return;
   }
 
+  if (state == "navigated" || state == "reloaded" || state == "removed") {
+    auto held = ctx.ele("#t").as<ChromiumElement>();
+    ASSERT_TRUE(held);
+    // Read once before: what the element caches must not answer later.
+    EXPECT_EQ(held->text(), "text here");
+    EXPECT_GT(held->rect().size().x, 0);
+    auto frame = std::dynamic_pointer_cast<ChromiumFrame>(ctx.page);
+    if (state == "removed") {
+      ASSERT_TRUE(frame) << "only a frame's document goes by removal";
+      if (where == "frame in a shadow root") {
+        tab_->run_js("document.getElementById('holder').shadowRoot.firstChild.remove();");
+      } else {
+        tab_->run_js("document.getElementById('" + where + "').remove();");
+      }
+    } else if (frame) {
+      const std::string before =
+          frame->run_js("return String(performance.timeOrigin);").value().get<std::string>();
+      if (state == "reloaded") {
+        frame->refresh();
+      } else {
+        frame->run_js("location.href = '/inner?state=untouched&again=1';");
+      }
+      ASSERT_TRUE(testing_support::eventually([&] {
+        try {
+          return frame->run_js("return String(performance.timeOrigin);")
+                         .value()
+                         .get<std::string>() != before &&
+                 frame->ele("#t", 1, 0)->text() == "text here";
+        } catch (const std::exception&) {
+          return false;
+        }
+      }));
+    } else if (state == "reloaded") {
+      tab_->refresh();
+      tab_->wait().doc_loaded();
+    } else {
+      ASSERT_TRUE(tab_->get(url("/inner?state=untouched")));
+    }
+    // A frame of a process of its own goes with its element: its
+    // connection is gone with it.
+    auto gone = [&](const char* what, const std::function<void()>& read) {
+      if (where == "cross" && state == "removed") {
+        raises_at_once<automation::PageDisconnectedError>(what, read);
+      } else {
+        raises_at_once<automation::ElementLostError>(what, read);
+      }
+    };
+    gone("text", [&] { held->text(); });
+    gone("attr", [&] { held->attr("title"); });
+    gone("html", [&] { held->html(); });
+    gone("raw text", [&] { held->raw_text(); });
+    gone("rect", [&] { held->rect().location(); });
+    gone("has rect", [&] { held->states().has_rect(); });
+    gone("in viewport", [&] { held->states().is_in_viewport(); });
+    EXPECT_FALSE(held->states().is_alive());
+    return;
+  }
+
   ASSERT_EQ(state, "dialog");
   Found held = ctx.ele("#t");
   auto element = held.as<ChromiumElement>();
@@ -271,11 +332,20 @@ std::string cell_name(const ::testing::TestParamInfo<std::tuple<std::string, std
   return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Map, ContextsStates,
-                         ::testing::Combine(::testing::ValuesIn(kContexts),
-                                            ::testing::Values("untouched", "dialog",
-                                                              "stringify-throws", "json-gone",
-                                                              "built-ins bent")),
-                         cell_name);
+// Every state in every context; a document goes by removal only in a frame.
+std::vector<std::tuple<std::string, std::string>> cells() {
+  std::vector<std::tuple<std::string, std::string>> out;
+  for (const std::string& where : kContexts) {
+    for (const auto& [state, script] : kStates) {
+      const bool frame = where == "same" || where == "site" || where == "cross" ||
+                         where == "frame in a shadow root";
+      if (state == "removed" && !frame) continue;
+      out.emplace_back(where, state);
+    }
+  }
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Map, ContextsStates, ::testing::ValuesIn(cells()), cell_name);
 
 }  // namespace
