@@ -121,6 +121,8 @@ class JsResult {
 // element to host it.
 using ShadowRootMaker = std::function<JsResult(const Json& remote_object)>;
 
+class SearchGroup;
+
 // What a page script runs against: the tab core, and the frames built on it.
 class ScriptTarget {
  public:
@@ -180,12 +182,21 @@ class ScriptTarget {
   };
   LookupWorld& _lookup_world() { return lookup_world_; }
 
+  // The search groups some of whose elements are gone while others live on:
+  // the objects of the gone ones are let go of at the next search.
+  struct GoneObjects {
+    std::mutex mutex;
+    std::vector<std::weak_ptr<const SearchGroup>> groups;  // guarded by mutex
+  };
+  GoneObjects& _gone_objects() { return gone_objects_; }
+
  protected:
   ~ScriptTarget() = default;
 
  private:
   ScriptThreads script_threads_;
   LookupWorld lookup_world_;
+  GoneObjects gone_objects_;
 };
 
 // Runs `script` with the document of tab `page` as `this` (or, with

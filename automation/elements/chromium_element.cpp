@@ -213,6 +213,8 @@ void release_object(ScriptTarget& target, const std::string& id) noexcept {
 }  // namespace
 
 ChromiumElement::~ChromiumElement() {
+  // The search's object of this element goes with it, not with its siblings.
+  if (group_ && !world_id_.empty()) group_->object_gone(world_id_);
   if (owns_obj_) release_object(target_, obj_id_);
   for (const auto& id : replaced_) release_object(target_, id);
   if (doc_id_) release_object(target_, *doc_id_);

@@ -145,9 +145,16 @@ bool nothing_matched(const Json& result) {
 // The array's entries in index order; its "length" and anything else that is
 // no index left out.
 std::vector<Json> array_entries(ChromiumElement& ele, const Json& result) {
-  Json reply = ele._script_target()._run_cdp(
-      "Runtime.getProperties",
-      {{"objectId", result.value("objectId", "")}, {"ownProperties", true}});
+  const std::string array = result.value("objectId", "");
+  Json reply = ele._script_target()._run_cdp("Runtime.getProperties",
+                                             {{"objectId", array}, {"ownProperties", true}});
+  // The array holds every node of the list: it goes now, so that an element
+  // kept from the list keeps no more than its own node.
+  try {
+    ele._script_target()._send_raw("Runtime.releaseObject", {{"objectId", array}});
+  } catch (...) {
+    // A connection that is gone has let go of everything.
+  }
   std::vector<Json> out;
   if (!reply.is_object() || !reply.contains("result") || !reply["result"].is_array()) return out;
   for (const Json& entry : reply["result"]) {
@@ -156,6 +163,22 @@ std::vector<Json> array_entries(ChromiumElement& ele, const Json& result) {
     out.push_back(entry.value("value", Json::object()));
   }
   return out;
+}
+
+// Lets go of the node objects of `entries` but the one at `keep`: an element
+// picked from a list keeps no more than its own node.
+void release_others(ChromiumElement& ele, const std::vector<Json>& entries,
+                    std::optional<std::size_t> keep) {
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (keep && i == *keep) continue;
+    const std::string id = entries[i].value("objectId", "");
+    if (id.empty()) continue;
+    try {
+      ele._script_target()._send_raw("Runtime.releaseObject", {{"objectId", id}});
+    } catch (...) {
+      // A connection that is gone has let go of everything.
+    }
+  }
 }
 
 // The element of a remote node object; empty when it can no longer be
@@ -471,6 +494,47 @@ std::int64_t lookup_world(ScriptTarget& page, bool renew, const std::string& fra
 SearchGroup::SearchGroup(ScriptTarget& page) : page_(page) {
   static std::atomic<unsigned long long> searches{0};
   name_ = "reelharbor-search-" + std::to_string(++searches);
+  release_gone(page);
+}
+
+void SearchGroup::object_gone(std::string id) const {
+  if (id.empty()) return;
+  bool first = false;
+  {
+    std::lock_guard lock(gone_mutex_);
+    first = gone_.empty();
+    gone_.push_back(std::move(id));
+  }
+  if (!first) return;
+  auto& gone = page_._gone_objects();
+  std::lock_guard lock(gone.mutex);
+  gone.groups.push_back(weak_from_this());
+}
+
+void SearchGroup::release_gone(ScriptTarget& page) {
+  std::vector<std::weak_ptr<const SearchGroup>> groups;
+  {
+    auto& gone = page._gone_objects();
+    std::lock_guard lock(gone.mutex);
+    groups.swap(gone.groups);
+  }
+  for (const auto& weak : groups) {
+    auto group = weak.lock();
+    // A group that went let go of all of its objects.
+    if (!group) continue;
+    std::vector<std::string> ids;
+    {
+      std::lock_guard lock(group->gone_mutex_);
+      ids.swap(group->gone_);
+    }
+    for (const auto& id : ids) {
+      try {
+        page._send_raw("Runtime.releaseObject", {{"objectId", id}});
+      } catch (...) {
+        // A connection that is gone has let go of everything.
+      }
+    }
+  }
 }
 
 std::string SearchGroup::frame() const {
@@ -638,6 +702,7 @@ Lookup find_by_xpath(ChromiumElement& ele, const std::string& xpath, std::option
       return Lookup(static_cast<FoundList>(std::move(list)));
     }
     auto at = pick(static_cast<long>(entries.size()), *index);
+    release_others(ele, entries, at);
     if (!at) return std::nullopt;
     return item_of(ele, entries[*at], group);
   };
@@ -669,6 +734,7 @@ Lookup find_by_css(ChromiumElement& ele, const std::string& selector, std::optio
     std::vector<Json> entries = array_entries(ele, result);
     if (index) {
       auto at = pick(static_cast<long>(entries.size()), *index);
+      release_others(ele, entries, at);
       if (!at) return std::nullopt;
       return element_of(ele, entries[*at], group);
     }

@@ -9,6 +9,7 @@
 // a second.
 #include <chrono>
 #include <functional>
+#include <future>
 #include <map>
 #include <string>
 #include <tuple>
@@ -318,6 +319,65 @@ TEST_P(ContextsStates, Cell) {
   // Once it is answered every call works again.
   EXPECT_EQ(held->text(), "text here");
   EXPECT_EQ(ctx.ele("#b")->text(), "go");
+}
+
+// An element kept from each of many lists keeps its own node alive, not its
+// siblings: the renderer's node count stays near the page's own, from each
+// kind of search.
+TEST_F(ContextsStates, AnElementKeptFromAListKeepsOnlyItsNode) {
+  open_parent("/states?state=untouched");
+  tab_->run_js(
+      "window.renew = () => { document.getElementById('box').innerHTML ="
+      " '<i>x</i>'.repeat(200); };");
+  auto nodes = [&] {
+    tab_->run_cdp("HeapProfiler.collectGarbage");
+    return tab_->run_cdp("Memory.getDOMCounters").at("nodes").get<long>();
+  };
+  auto body = tab_->ele("css:body").as<ChromiumElement>();
+  const std::vector<std::pair<const char*, std::function<automation::FoundList()>>> searches = {
+      {"tab css", [&] { return tab_->eles("css:#box i"); }},
+      {"tab xpath", [&] { return tab_->eles("xpath://div[@id='box']/i"); }},
+      {"element css", [&] { return body->eles("css:#box i"); }},
+      {"element xpath", [&] { return body->eles("xpath:.//div[@id='box']/i"); }},
+  };
+  for (const auto& [name, search] : searches) {
+    SCOPED_TRACE(name);
+    tab_->run_js("renew();");
+    search();
+    const long before = nodes();
+    std::vector<Found> kept;
+    for (int round = 0; round < 40; ++round) {
+      tab_->run_js("renew();");
+      automation::FoundList all = search();
+      ASSERT_EQ(all.size(), 200u);
+      kept.push_back(all.front());
+    }
+    // The next search lets go of what the last one's dropped elements held.
+    search();
+    // Each kept element holds its node and the node's text: 40 lists of
+    // 400 nodes held by their siblings would be 16,000.
+    EXPECT_LT(nodes() - before, 1000);
+    EXPECT_EQ(kept.front()->text(), "x");
+  }
+}
+
+// A refresh that a page's beforeunload handler asks about, answered with
+// yes, reloads the page: the next script runs on the new document.
+TEST_F(ContextsStates, ARefreshConfirmedOnLeavingRunsTheNextScriptOnTheNewDocument) {
+  open_parent("/states?state=untouched");
+  tab_->run_js(
+      "window.marker = 'old';"
+      "window.addEventListener('beforeunload', (e) => { e.preventDefault(); e.returnValue = ''; "
+      "});");
+  // The browser asks only on a page the user has acted on.
+  tab_->ele("#t").as<ChromiumElement>()->click()(false);
+  auto refreshed = std::async(std::launch::async, [&] { tab_->refresh(); });
+  ASSERT_TRUE(testing_support::eventually([&] { return tab_->states().has_alert(); }));
+  tab_->handle_alert(true);
+  refreshed.get();
+  tab_->wait().doc_loaded();
+  EXPECT_EQ(tab_->run_js("return window.marker === undefined;").value(), true);
+  EXPECT_EQ(tab_->ele("#t")->text(), "text here");
 }
 
 const std::vector<std::string> kContexts = {
