@@ -51,19 +51,10 @@ bool ElementStates::is_enabled() const {
 bool ElementStates::is_alive() const {
   try {
     _ele._refuse_gone_document();
-  } catch (const ElementLostError&) {
-    return false;
-  } catch (const ContextLostError&) {
-    return false;
-  } catch (const PageDisconnectedError&) {
-    // A frame of its own process went with its element.
-    return false;
-  }
-  // An element a search found may have no node id yet, which the answer
-  // below depends on: its object in the library's world, which no page
-  // script reaches, says whether the node is still in its document.
-  if (const std::string world = _ele._world_id(); !world.empty()) {
-    try {
+    // An element a search found may have no node id yet, which the answer
+    // below depends on: its object in the library's world, which no page
+    // script reaches, says whether the node is still in its document.
+    if (const std::string world = _ele._world_id(); !world.empty()) {
       Json reply = _ele._script_target()._run_cdp(
           "Runtime.callFunctionOn",
           // A node of a document gone from its frame is still connected to
@@ -74,21 +65,16 @@ bool ElementStates::is_alive() const {
            {"returnByValue", true}});
       const Json& result = reply.contains("result") ? reply["result"] : Json::object();
       return result.value("value", false) == true;
-    } catch (const ElementLostError&) {
-      return false;
-    } catch (const ContextLostError&) {
-      return false;
-    } catch (const PageDisconnectedError&) {
-      return false;
     }
-  }
-  try {
     Json reply =
         _ele._script_target()._run_cdp("DOM.describeNode", {{"backendNodeId", _ele._backend_id()}});
     return reply.at("node").value("nodeId", 0) != 0;
   } catch (const ElementLostError&) {
     return false;
+  } catch (const ContextLostError&) {
+    return false;
   } catch (const PageDisconnectedError&) {
+    // A frame of its own process may have gone with its element.
     return false;
   }
 }

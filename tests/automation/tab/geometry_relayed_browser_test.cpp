@@ -81,6 +81,8 @@ class RelayedGeometry : public testing_support::RelayedTabTest {
 
 TEST_F(RelayedGeometry, EachRectValueSendsItsCommandsInOrder) {
   auto a = el("#a");
+  // The boxes are asked for by node id, which the element asks for once.
+  const std::int64_t node = a->_node_id();
   auto& r = a->rect();
   const std::string box = "DOM.getBoxModel", metrics = "Page.getLayoutMetrics",
                     window = "Browser.getWindowForTarget";
@@ -114,13 +116,13 @@ TEST_F(RelayedGeometry, EachRectValueSendsItsCommandsInOrder) {
       EXPECT_EQ(sent(), c.expected);
     }
   }
-  // The click point's padding quad is asked first, each box by backend id.
+  // The click point's padding quad is asked first, each box by node id.
   relay_->clear();
   r.click_point();
   auto boxes = relay_->commands(target_);
   ASSERT_GE(boxes.size(), 2u);
   for (int i = 0; i < 2; ++i) {
-    EXPECT_EQ(boxes[i].params, Json({{"backendNodeId", a->_backend_id()}}));
+    EXPECT_EQ(boxes[i].params, Json({{"nodeId", node}}));
   }
 }
 
@@ -172,6 +174,9 @@ TEST_F(RelayedGeometry, APagePointAsksForBoxAndOffsetsTogether) {
 TEST_F(RelayedGeometry, StatesReadOnlyWhatTheyNeed) {
   auto a = el("#a");
   auto hidden = el("#hidden");
+  // The node ids the box reads take, asked for once.
+  a->_node_id();
+  hidden->_node_id();
   struct Case {
     const char* name;
     std::shared_ptr<ChromiumElement> ele;
