@@ -40,12 +40,16 @@ class RelayedGeometry : public testing_support::RelayedTabTest {
 
   // The element; a lookup for one waits for every answer it asked for. Its
   // page object, which an element found by a lookup asks for once, before
-  // its first script, is taken here, so that each read shows its own.
+  // its first script, and its node id, which it asks for once, before its
+  // first box, are taken here, so that each read shows its own.
   std::shared_ptr<ChromiumElement> el(const char* locator) {
     relay_->clear();
     auto e = tab_->ele(locator).as<ChromiumElement>();
     EXPECT_TRUE(e) << locator;
-    if (e) e->_obj_id();
+    if (e) {
+      e->_obj_id();
+      e->_node_id();
+    }
     return e;
   }
 
@@ -81,7 +85,6 @@ class RelayedGeometry : public testing_support::RelayedTabTest {
 
 TEST_F(RelayedGeometry, EachRectValueSendsItsCommandsInOrder) {
   auto a = el("#a");
-  // The boxes are asked for by node id, which the element asks for once.
   const std::int64_t node = a->_node_id();
   auto& r = a->rect();
   const std::string box = "DOM.getBoxModel", metrics = "Page.getLayoutMetrics",
@@ -174,9 +177,6 @@ TEST_F(RelayedGeometry, APagePointAsksForBoxAndOffsetsTogether) {
 TEST_F(RelayedGeometry, StatesReadOnlyWhatTheyNeed) {
   auto a = el("#a");
   auto hidden = el("#hidden");
-  // The node ids the box reads take, asked for once.
-  a->_node_id();
-  hidden->_node_id();
   struct Case {
     const char* name;
     std::shared_ptr<ChromiumElement> ele;
