@@ -27,8 +27,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How long an "Input." or "Runtime." command that finds a dialog already open
-// still waits for its reply before it gives up.
+// How long a command the page serves (see `blocked_by_dialog`) that finds a
+// dialog already open still waits for its reply before it gives up.
 constexpr auto kDialogGrace = std::chrono::milliseconds(200);
 // A caller that waits for its reply reads the connection itself, so the reply
 // wakes that caller straight from the socket instead of passing through the
@@ -65,12 +65,6 @@ Json disconnected_record() {
 
 Json internal_record(const char* text, const char* type) {
   return {{"error", {{"message", text}}}, {"type", type}};
-}
-
-// Commands taken to be held up by an open JavaScript dialog: rather than wait
-// for it to close, they give up.
-bool blocked_by_dialog(std::string_view method) {
-  return method.starts_with("Input.") || method.starts_with("Runtime.");
 }
 
 // What a message that cannot be parsed (nested too deep, say) still shows at its top
@@ -441,7 +435,7 @@ Json Driver::Connection::_send(Json& message, std::optional<double> timeout) {
   }
 
   const auto& method = message["method"].get_ref<const std::string&>();
-  const bool dialog_blocks = blocked_by_dialog(method);
+  const bool dialog_blocks = Driver::blocked_by_dialog(method);
   const auto sent = Clock::now();
   std::optional<Clock::time_point> deadline;
   if (timeout)
@@ -874,6 +868,30 @@ bool Driver::stop() { return connection_->stop(); }
 const std::string& Driver::id() const { return connection_->id_; }
 const std::string& Driver::address() const { return connection_->address_; }
 bool Driver::is_running() const { return connection_->is_running_; }
+// Commands taken to be held up by an open JavaScript dialog: rather than wait
+// for it to close, they give up. The page's own process serves them, and it
+// answers none of them while the dialog shows: scripts and input, the
+// document's nodes, styles and layout, the frame tree, the page's pixels.
+// What the browser serves itself (targets, navigation, the dialog's answer,
+// the network, blobs) still waits for its answer.
+bool Driver::blocked_by_dialog(std::string_view method) {
+  static constexpr std::string_view kDomains[] = {
+      "Input.", "Runtime.", "DOM.", "CSS.", "DOMSnapshot.", "Overlay.", "Accessibility.",
+  };
+  static constexpr std::string_view kPageCommands[] = {
+      "Page.getFrameTree",        "Page.captureScreenshot", "Page.getLayoutMetrics",
+      "Page.createIsolatedWorld", "Page.printToPDF",        "Page.getResourceTree",
+      "Page.getResourceContent",
+  };
+  for (std::string_view domain : kDomains) {
+    if (method.starts_with(domain)) return true;
+  }
+  for (std::string_view command : kPageCommands) {
+    if (method == command) return true;
+  }
+  return false;
+}
+
 bool Driver::alert_flag() const { return connection_->alert_flag_; }
 std::uint64_t Driver::dialog_events() const { return connection_->dialog_events_; }
 std::uint64_t Driver::dialog_openings() const { return connection_->dialog_openings(); }

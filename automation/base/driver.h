@@ -113,6 +113,10 @@ class Driver {
   bool is_running() const;
   // True while a JavaScript dialog is open on the target.
   bool alert_flag() const;
+  // Whether the page's own process serves `method`, which it then answers
+  // only once an open dialog has closed: such a command gives up on a dialog
+  // instead of waiting for it.
+  static bool blocked_by_dialog(std::string_view method);
   // How many dialog openings and closings the connection has received.
   std::uint64_t dialog_events() const;
   // How many dialog openings the connection has seen: those the browser

@@ -317,8 +317,16 @@ JsResult parse_js_result(ScriptTarget& page, const Json& result, double end_time
                          {"_timeout", left}},
                         ignore<AlertExistsError>());
       let_go(page, result);
-      JsResult json_text = parse_js_result(page, text.at("result"), end_time, shadow_root);
-      return common::parse_lenient(json_text.value().get<std::string>());
+      // The read-back is read here and nowhere else: a page whose
+      // `JSON.stringify` throws (or that has no `JSON`) answers with an
+      // error object, which read back the same way would throw again, on
+      // and on. Anything but a text is a result that cannot be read.
+      const Json& read_back = text.at("result");
+      let_go(page, read_back);
+      if (text.contains("exceptionDetails") || read_back.value("type", "") != "string") {
+        throw std::runtime_error("the read-back gave no text");
+      }
+      return common::parse_lenient(read_back.at("value").get<std::string>());
     }
     if (auto it = result.find("value"); it != result.end()) return Json(*it);
     return Json(result);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -120,6 +121,8 @@ class JsResult {
 // element to host it.
 using ShadowRootMaker = std::function<JsResult(const Json& remote_object)>;
 
+class SearchGroup;
+
 // What a page script runs against: the tab core, and the frames built on it.
 class ScriptTarget {
  public:
@@ -167,13 +170,25 @@ class ScriptTarget {
 
   // The library's own script world in this target's document: its context
   // id and the document root it was made for (0 and empty until made; -1
-  // when the browser made none for that document).
+  // when the browser made none for that document), the id of the frame it
+  // was made in, and the worlds made in the frames below it that run in this
+  // target (by frame id), which go with the document.
   struct LookupWorld {
     std::mutex mutex;
-    std::int64_t context = 0;  // guarded by mutex
-    std::string document;      // guarded by mutex
+    std::int64_t context = 0;                    // guarded by mutex
+    std::string document;                        // guarded by mutex
+    std::string frame;                           // guarded by mutex
+    std::map<std::string, std::int64_t> frames;  // guarded by mutex
   };
   LookupWorld& _lookup_world() { return lookup_world_; }
+
+  // The search groups some of whose elements are gone while others live on:
+  // the objects of the gone ones are let go of at the next search.
+  struct GoneObjects {
+    std::mutex mutex;
+    std::vector<std::weak_ptr<const SearchGroup>> groups;  // guarded by mutex
+  };
+  GoneObjects& _gone_objects() { return gone_objects_; }
 
  protected:
   ~ScriptTarget() = default;
@@ -181,6 +196,7 @@ class ScriptTarget {
  private:
   ScriptThreads script_threads_;
   LookupWorld lookup_world_;
+  GoneObjects gone_objects_;
 };
 
 // Runs `script` with the document of tab `page` as `this` (or, with

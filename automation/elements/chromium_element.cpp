@@ -213,6 +213,8 @@ void release_object(ScriptTarget& target, const std::string& id) noexcept {
 }  // namespace
 
 ChromiumElement::~ChromiumElement() {
+  // The search's object of this element goes with it, not with its siblings.
+  if (group_ && !world_id_.empty()) group_->object_gone(world_id_);
   if (owns_obj_) release_object(target_, obj_id_);
   for (const auto& id : replaced_) release_object(target_, id);
   if (doc_id_) release_object(target_, *doc_id_);
@@ -236,6 +238,19 @@ void ChromiumElement::_refresh_id() {
 std::string ChromiumElement::_world_id() const {
   std::lock_guard lock(mutex_);
   return world_id_;
+}
+
+std::string ChromiumElement::_world_frame() const {
+  {
+    std::lock_guard lock(mutex_);
+    if (!world_frame_.empty() || !group_) return world_frame_;
+  }
+  return group_->frame();
+}
+
+void ChromiumElement::_set_world_frame(std::string frame) {
+  std::lock_guard lock(mutex_);
+  world_frame_ = std::move(frame);
 }
 
 void ChromiumElement::_forget_world_id() {
@@ -319,6 +334,7 @@ std::string ChromiumElement::to_string() {
 }
 
 std::string ChromiumElement::html() {
+  _refuse_gone_document();
   // By node id, which the browser forgets with the document: a node of a
   // document that is gone is no longer answered (by backend node id it is,
   // until it is collected). A node id gone stale in a document that is still
@@ -386,13 +402,15 @@ std::optional<std::string> text_of(const JsResult& r) {
 
 }  // namespace
 
-std::optional<std::string> ChromiumElement::raw_text() { return text_of(property("innerText")); }
+namespace {
 
-std::optional<std::string> ChromiumElement::value() { return text_of(property("value")); }
-
-JsResult ChromiumElement::property(std::string_view name) {
+// A property read through `run` (the page's world or the library's): a text
+// with its markup entities decoded; none when the read fails but the element
+// is still there.
+template <class Run>
+JsResult read_property(std::string_view name, Run run) {
   try {
-    JsResult r = _run_js(kPropertyScript, {std::string(name)});
+    JsResult r = run(kPropertyScript, std::vector<ScriptArg>{std::string(name)});
     if (r.kind() == JsResult::Kind::value && r.value().is_string()) {
       return Json(format_html(r.value().get<std::string>()));
     }
@@ -400,12 +418,36 @@ JsResult ChromiumElement::property(std::string_view name) {
   } catch (const ElementLostError&) {
     // The element itself is gone, not the property.
     throw;
+  } catch (const PageDisconnectedError&) {
+    // And so is the page that held it.
+    throw;
   } catch (...) {
     return {};
   }
 }
 
+}  // namespace
+
+// The texts and the value are the node's own, read where no getter the page
+// replaced reaches them.
+std::optional<std::string> ChromiumElement::raw_text() {
+  return text_of(read_property(
+      "innerText", [this](auto script, const auto& args) { return _world_js(script, args); }));
+}
+
+std::optional<std::string> ChromiumElement::value() {
+  return text_of(read_property(
+      "value", [this](auto script, const auto& args) { return _world_js(script, args); }));
+}
+
+// A property the page may have set itself is read in the page's own world.
+JsResult ChromiumElement::property(std::string_view name) {
+  return read_property(name,
+                       [this](auto script, const auto& args) { return _run_js(script, args); });
+}
+
 Json ChromiumElement::get_attributes() {
+  _refuse_gone_document();
   Json r = target_._run_cdp("DOM.getAttributes", {{"nodeId", _node_id()}});
   return field(r, "DOM.getAttributes", {"attributes"});
 }
@@ -460,8 +502,8 @@ std::optional<std::string> ChromiumElement::attr(std::string_view name) {
 
 std::string ChromiumElement::style(std::string_view style, std::string_view pseudo_ele) {
   std::string pseudo = pseudo_ele.empty() ? std::string() : ", " + js_literal(pseudo_ele);
-  JsResult r = _run_js("return window.getComputedStyle(this" + pseudo + ").getPropertyValue(" +
-                       js_literal(style) + ");");
+  JsResult r = _world_js("return window.getComputedStyle(this" + pseudo + ").getPropertyValue(" +
+                         js_literal(style) + ");");
   return r.value().is_string() ? r.value().get<std::string>() : std::string();
 }
 
@@ -488,6 +530,41 @@ JsResult ChromiumElement::_run_js(std::string_view script, const std::vector<Scr
   return run_js_on(target_, _obj_id(), script, as_expr, timeout.value_or(target_._script_timeout()),
                    args,
                    [self](const Json& remote) { return make_shadow_root_result(self, remote); });
+}
+
+JsResult ChromiumElement::_world_js(std::string_view script, const std::vector<ScriptArg>& args) {
+  for (int attempt = 0;; ++attempt) {
+    std::string id;
+    {
+      std::lock_guard lock(mutex_);
+      id = world_id_;
+    }
+    if (id.empty()) {
+      if (!lookup_world(target_)) return _run_js(script, args);
+      auto group = std::make_shared<const SearchGroup>(target_);
+      group->set_frame(_world_frame());
+      id = resolve_in_world(target_, backend_id_, *group);
+      std::lock_guard lock(mutex_);
+      world_id_ = id;
+      world_group_ = group;
+      world_frame_ = group->frame();
+    }
+    try {
+      return run_js_on(target_, id, script, false, target_._script_timeout(), args);
+    } catch (const ElementLostError&) {
+      // The object went with its world (a world made again): the node is
+      // resolved afresh once, which raises for a node that is gone.
+      if (attempt > 0) throw;
+      std::lock_guard lock(mutex_);
+      if (world_id_ == id) world_id_.clear();
+    }
+  }
+}
+
+void ChromiumElement::_refuse_gone_document() {
+  if (_world_frame().empty()) return;
+  JsResult r = _world_js("return !!(this.ownerDocument || this).defaultView;");
+  if (r.value() != Json(true)) throw ElementLostError();
 }
 
 void ChromiumElement::run_async_js(std::string_view script, const std::vector<ScriptArg>& args,

@@ -256,6 +256,11 @@ class ChromiumElement : public CorvaneElement, public ScriptObject {
   // found it; empty when the element was made otherwise, or once forgotten.
   std::string _world_id() const;
   void _forget_world_id();
+  // The frame whose script world of the library's reaches the node (its
+  // document's frame when that runs in the owner's process); empty: the
+  // owner's own document, or not known yet.
+  std::string _world_frame() const;
+  void _set_world_frame(std::string frame);
   std::int64_t _backend_id() const { return backend_id_; }
   ScriptArg::ObjectRef _script_ref() const override { return {_obj_id(), shared_from_this()}; }
 
@@ -306,6 +311,18 @@ class ChromiumElement : public CorvaneElement, public ScriptObject {
   // Sends the script and returns at once.
   void run_async_js(std::string_view script, const std::vector<ScriptArg>& args = {},
                     bool as_expr = false);
+  // A script of the library's own with the element as `this`, in the
+  // library's script world, where nothing the page replaced (its built-ins,
+  // prototypes, getters) reaches it; the page's own world where the browser
+  // makes no such world. Its arguments are values (no page objects) and so
+  // is its answer. Raises as `_run_js`.
+  JsResult _world_js(std::string_view script, const std::vector<ScriptArg>& args = {});
+  // Raises ElementLostError when the node's document is gone from its frame
+  // (the frame navigated, reloaded or went), for a node of a frame in the
+  // owner's process: the browser still answers for such a node by its ids,
+  // with the old document's content. A node of the owner's own document
+  // needs no such test: its ids go with its document.
+  void _refuse_gone_document();
 
   // Static lookups in the owner document's HTML, from this node. A locator is
   // first waited for in the live page (up to `timeout`); a miss gives the
@@ -501,7 +518,8 @@ class ChromiumElement : public CorvaneElement, public ScriptObject {
   Lookup static_lookup(const Locator& locator, std::optional<int> index, std::string method);
 
   ScriptTarget& target_;  // the owner, which the element keeps alive
-  // Guards node_id_, obj_id_, owns_obj_, replaced_, world_id_, tag_ and doc_id_.
+  // Guards node_id_, obj_id_, owns_obj_, replaced_, world_id_, world_frame_,
+  // world_group_, tag_ and doc_id_.
   mutable std::mutex mutex_;
   mutable std::int64_t node_id_ = 0;  // 0 until asked for
   mutable std::string obj_id_;
@@ -510,6 +528,9 @@ class ChromiumElement : public CorvaneElement, public ScriptObject {
   // Its own objects that a refresh replaced, let go of when it goes.
   std::vector<std::string> replaced_;
   std::string world_id_;
+  std::string world_frame_;
+  // The group of a world object resolved for the element's own scripts.
+  std::shared_ptr<const SearchGroup> world_group_;
   std::shared_ptr<const SearchGroup> group_;  // fixed once made
   std::int64_t backend_id_ = 0;               // fixed once made
   std::string tag_;

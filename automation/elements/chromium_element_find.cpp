@@ -68,7 +68,9 @@ Lookup poll(ChromiumElement& ele, std::optional<int> index, double timeout,
 // time-out of its own: the command layer's default applies.
 class SearchCall {
  public:
-  SearchCall(ChromiumElement& ele, const SearchGroup& group) : ele_(ele), group_(group) {}
+  SearchCall(ChromiumElement& ele, const SearchGroup& group) : ele_(ele), group_(group) {
+    group_.set_frame(ele_._world_frame());
+  }
 
   Json operator()(const std::string& script, const std::string& argument) {
     if (this_id_.empty()) {
@@ -99,7 +101,10 @@ class SearchCall {
   std::string resolve() {
     ScriptTarget& target = ele_._script_target();
     if (!lookup_world(target)) return ele_._obj_id();
-    return resolve_in_world(target, ele_._backend_id(), group_);
+    std::string id = resolve_in_world(target, ele_._backend_id(), group_);
+    // Where it was found is where the element is looked for next time.
+    ele_._set_world_frame(group_.frame());
+    return id;
   }
 
   Json call(const std::string& script, const std::string& argument) {
@@ -140,9 +145,16 @@ bool nothing_matched(const Json& result) {
 // The array's entries in index order; its "length" and anything else that is
 // no index left out.
 std::vector<Json> array_entries(ChromiumElement& ele, const Json& result) {
-  Json reply = ele._script_target()._run_cdp(
-      "Runtime.getProperties",
-      {{"objectId", result.value("objectId", "")}, {"ownProperties", true}});
+  const std::string array = result.value("objectId", "");
+  Json reply = ele._script_target()._run_cdp("Runtime.getProperties",
+                                             {{"objectId", array}, {"ownProperties", true}});
+  // The array holds every node of the list: it goes now, so that an element
+  // kept from the list keeps no more than its own node.
+  try {
+    ele._script_target()._send_raw("Runtime.releaseObject", {{"objectId", array}});
+  } catch (...) {
+    // A connection that is gone has let go of everything.
+  }
   std::vector<Json> out;
   if (!reply.is_object() || !reply.contains("result") || !reply["result"].is_array()) return out;
   for (const Json& entry : reply["result"]) {
@@ -151,6 +163,22 @@ std::vector<Json> array_entries(ChromiumElement& ele, const Json& result) {
     out.push_back(entry.value("value", Json::object()));
   }
   return out;
+}
+
+// Lets go of the node objects of `entries` but the one at `keep`: an element
+// picked from a list keeps no more than its own node.
+void release_others(ChromiumElement& ele, const std::vector<Json>& entries,
+                    std::optional<std::size_t> keep) {
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (keep && i == *keep) continue;
+    const std::string id = entries[i].value("objectId", "");
+    if (id.empty()) continue;
+    try {
+      ele._script_target()._send_raw("Runtime.releaseObject", {{"objectId", id}});
+    } catch (...) {
+      // A connection that is gone has let go of everything.
+    }
+  }
 }
 
 // The element of a remote node object; empty when it can no longer be
@@ -356,7 +384,71 @@ bool is_lost_context(const Json& reply) {
          text.find("Execution context with given id not found") != std::string::npos;
 }
 
-std::int64_t lookup_world(ScriptTarget& page, bool renew) {
+namespace {
+
+// An answer held up (a dialog open in the page) makes no world this time,
+// and the next lookup asks again.
+constexpr double kWorldWait = 3;
+
+bool held_up(const Json& reply) {
+  const std::string text = error_text(reply);
+  return text == "timeout" || text == "alert exists.";
+}
+
+Json make_world(ScriptTarget& page, const Json& frame) {
+  // Universal access lets the world reach the same-process frames of the
+  // same origin below the document, as the page's own lookups into them do.
+  Json made = page._run_raw("Page.createIsolatedWorld", {{"frameId", frame},
+                                                         {"worldName", kWorldName},
+                                                         {"grantUniveralAccess", true},
+                                                         {"_timeout", kWorldWait}});
+  raise_on_disconnect(made);
+  return made;
+}
+
+std::int64_t context_of(const Json& made) {
+  if (!made.is_object() || !made.contains("executionContextId") ||
+      !made["executionContextId"].is_number_integer()) {
+    return 0;
+  }
+  return made["executionContextId"].get<std::int64_t>();
+}
+
+// The world of `frame`, a frame below the target's document.
+std::int64_t frame_world(ScriptTarget& page, bool renew, const std::string& frame) {
+  if (!lookup_world(page)) return 0;
+  ScriptTarget::LookupWorld& world = page._lookup_world();
+  std::string document;
+  {
+    std::lock_guard lock(world.mutex);
+    if (frame == world.frame) {
+      if (!renew) return world.context > 0 ? world.context : 0;
+    } else if (auto it = world.frames.find(frame); !renew && it != world.frames.end()) {
+      return it->second;
+    }
+    document = world.document;
+  }
+  if (frame == document_frame(page)) return lookup_world(page, true);
+  Json made = make_world(page, frame);
+  // A frame that is gone, or a world held up, leaves the node to the page's
+  // own world of its frame.
+  const std::int64_t context = held_up(made) ? 0 : context_of(made);
+  if (!context) return 0;
+  std::lock_guard lock(world.mutex);
+  if (world.document == document) world.frames[frame] = context;
+  return context;
+}
+
+}  // namespace
+
+std::string document_frame(ScriptTarget& page) {
+  ScriptTarget::LookupWorld& world = page._lookup_world();
+  std::lock_guard lock(world.mutex);
+  return world.frame;
+}
+
+std::int64_t lookup_world(ScriptTarget& page, bool renew, const std::string& frame) {
+  if (!frame.empty()) return frame_world(page, renew, frame);
   ScriptTarget::LookupWorld& world = page._lookup_world();
   // A new document brings a new context: the one known belongs to the
   // document whose root it was made for.
@@ -373,45 +465,86 @@ std::int64_t lookup_world(ScriptTarget& page, bool renew) {
     std::lock_guard lock(world.mutex);
     world.context = -1;
     world.document = document;
+    world.frame.clear();
+    world.frames.clear();
     return std::int64_t{0};
-  };
-  // An answer held up (a dialog open in the page) makes no world this time,
-  // and the next lookup asks again.
-  constexpr double kWorldWait = 3;
-  auto held_up = [](const Json& reply) {
-    const std::string text = error_text(reply);
-    return text == "timeout" || text == "alert exists.";
   };
   Json tree = page._run_raw("Page.getFrameTree", {{"_timeout", kWorldWait}});
   raise_on_disconnect(tree);
   if (held_up(tree)) return 0;
-  const Json* frame = &tree;
+  const Json* top = &tree;
   for (const char* key : {"frameTree", "frame", "id"}) {
-    if (!frame->is_object() || !frame->contains(key)) return none();
-    frame = &(*frame)[key];
+    if (!top->is_object() || !top->contains(key)) return none();
+    top = &(*top)[key];
   }
-  // Universal access lets the world reach the same-process frames of other
-  // origins below the document, as the page's own lookups into them do.
-  Json made = page._run_raw("Page.createIsolatedWorld", {{"frameId", *frame},
-                                                         {"worldName", kWorldName},
-                                                         {"grantUniveralAccess", true},
-                                                         {"_timeout", kWorldWait}});
-  raise_on_disconnect(made);
+  if (!top->is_string()) return none();
+  const std::string top_frame = top->get<std::string>();
+  Json made = make_world(page, top_frame);
   if (held_up(made)) return 0;
-  if (!made.is_object() || !made.contains("executionContextId") ||
-      !made["executionContextId"].is_number_integer()) {
-    return none();
-  }
-  const std::int64_t context = made["executionContextId"].get<std::int64_t>();
+  const std::int64_t context = context_of(made);
+  if (!context) return none();
   std::lock_guard lock(world.mutex);
+  if (world.document != document || world.frame != top_frame) world.frames.clear();
   world.context = context;
   world.document = document;
+  world.frame = top_frame;
   return context;
 }
 
 SearchGroup::SearchGroup(ScriptTarget& page) : page_(page) {
   static std::atomic<unsigned long long> searches{0};
   name_ = "reelharbor-search-" + std::to_string(++searches);
+  release_gone(page);
+}
+
+void SearchGroup::object_gone(std::string id) const {
+  if (id.empty()) return;
+  bool first = false;
+  {
+    std::lock_guard lock(gone_mutex_);
+    first = gone_.empty();
+    gone_.push_back(std::move(id));
+  }
+  if (!first) return;
+  auto& gone = page_._gone_objects();
+  std::lock_guard lock(gone.mutex);
+  gone.groups.push_back(weak_from_this());
+}
+
+void SearchGroup::release_gone(ScriptTarget& page) {
+  std::vector<std::weak_ptr<const SearchGroup>> groups;
+  {
+    auto& gone = page._gone_objects();
+    std::lock_guard lock(gone.mutex);
+    groups.swap(gone.groups);
+  }
+  for (const auto& weak : groups) {
+    auto group = weak.lock();
+    // A group that went let go of all of its objects.
+    if (!group) continue;
+    std::vector<std::string> ids;
+    {
+      std::lock_guard lock(group->gone_mutex_);
+      ids.swap(group->gone_);
+    }
+    for (const auto& id : ids) {
+      try {
+        page._send_raw("Runtime.releaseObject", {{"objectId", id}});
+      } catch (...) {
+        // A connection that is gone has let go of everything.
+      }
+    }
+  }
+}
+
+std::string SearchGroup::frame() const {
+  std::lock_guard lock(frame_mutex_);
+  return frame_;
+}
+
+void SearchGroup::set_frame(std::string frame) const {
+  std::lock_guard lock(frame_mutex_);
+  frame_ = std::move(frame);
 }
 
 SearchGroup::~SearchGroup() {
@@ -423,18 +556,76 @@ SearchGroup::~SearchGroup() {
   }
 }
 
+namespace {
+
+std::optional<std::string> object_id_of(const Json& resolved) {
+  if (!resolved.is_object() || !resolved.contains("object")) return std::nullopt;
+  const Json& object = resolved["object"];
+  if (!object.is_object() || !object.contains("objectId") || !object["objectId"].is_string())
+    return std::nullopt;
+  return object["objectId"].get<std::string>();
+}
+
+void collect_frames(const Json& tree, std::vector<std::string>& ids) {
+  if (!tree.is_object()) return;
+  if (tree.contains("frame") && tree["frame"].is_object() && tree["frame"].contains("id") &&
+      tree["frame"]["id"].is_string()) {
+    ids.push_back(tree["frame"]["id"].get<std::string>());
+  }
+  if (tree.contains("childFrames") && tree["childFrames"].is_array()) {
+    for (const Json& child : tree["childFrames"]) collect_frames(child, ids);
+  }
+}
+
+// A live node that the world of `tried` does not reach belongs to another
+// frame of the target: each frame's world is tried, and the group keeps the
+// one that reached it. Empty when the node is of no document, or no world
+// reaches it.
+std::optional<std::string> resolve_in_frames(ScriptTarget& page, std::int64_t backend_id,
+                                             const SearchGroup& group, const std::string& tried) {
+  // The page's own world of the node's frame takes any live node.
+  Json own = page._run_raw("DOM.resolveNode",
+                           {{"backendNodeId", backend_id}, {"objectGroup", group.name()}});
+  raise_on_disconnect(own);
+  if (!object_id_of(own)) return std::nullopt;
+  Json tree = page._run_raw("Page.getFrameTree", {{"_timeout", kWorldWait}});
+  raise_on_disconnect(tree);
+  std::vector<std::string> frames;
+  if (tree.is_object() && tree.contains("frameTree")) collect_frames(tree["frameTree"], frames);
+  const std::string top = document_frame(page);
+  for (const std::string& frame : frames) {
+    if (frame == tried || (tried.empty() && frame == top)) continue;
+    const std::int64_t context = lookup_world(page, false, frame);
+    if (!context) continue;
+    Json r = page._run_raw("DOM.resolveNode", {{"backendNodeId", backend_id},
+                                               {"objectGroup", group.name()},
+                                               {"executionContextId", context}});
+    raise_on_disconnect(r);
+    if (auto id = object_id_of(r)) {
+      group.set_frame(frame == top ? std::string() : frame);
+      return id;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::string resolve_in_world(ScriptTarget& page, std::int64_t backend_id,
                              const SearchGroup& group) {
+  const std::string frame = group.frame();
   for (int attempt = 0;; ++attempt) {
-    const std::int64_t context = lookup_world(page, attempt > 0);
+    const std::int64_t context = lookup_world(page, attempt > 0, frame);
     Json args = {{"backendNodeId", backend_id}, {"objectGroup", group.name()}};
     if (context) args["executionContextId"] = context;
     try {
       Json r = page._run_cdp("DOM.resolveNode", std::move(args));
-      if (r.is_object() && r.contains("object") && r["object"].contains("objectId")) {
-        return r["object"]["objectId"].get<std::string>();
+      if (auto id = object_id_of(r)) return *id;
+      // A node of a document that is gone resolves to null in the world, and
+      // so does one of another frame's document.
+      if (context && attempt == 0) {
+        if (auto id = resolve_in_frames(page, backend_id, group, frame)) return *id;
       }
-      // A node of a document that is gone resolves to null in the world.
       throw ElementLostError();
     } catch (const ElementLostError&) {
       // A context gone with its document reads as a node of no document:
@@ -511,6 +702,7 @@ Lookup find_by_xpath(ChromiumElement& ele, const std::string& xpath, std::option
       return Lookup(static_cast<FoundList>(std::move(list)));
     }
     auto at = pick(static_cast<long>(entries.size()), *index);
+    release_others(ele, entries, at);
     if (!at) return std::nullopt;
     return item_of(ele, entries[*at], group);
   };
@@ -542,6 +734,7 @@ Lookup find_by_css(ChromiumElement& ele, const std::string& selector, std::optio
     std::vector<Json> entries = array_entries(ele, result);
     if (index) {
       auto at = pick(static_cast<long>(entries.size()), *index);
+      release_others(ele, entries, at);
       if (!at) return std::nullopt;
       return element_of(ele, entries[*at], group);
     }

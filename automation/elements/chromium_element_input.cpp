@@ -101,11 +101,11 @@ std::shared_ptr<ChromiumElement> ChromiumElement::input(const InputVals& vals, b
   if (by_js) {
     if (clear) this->clear(true);
     if (tag() == "label") {
-      _run_js(kLabelValueScript, {vals.str()});
+      _world_js(kLabelValueScript, {vals.str()});
       return self;
     }
     set().property("value", vals.str());
-    _run_js(kChangeScript);
+    _world_js(kChangeScript);
     return self;
   }
 
@@ -133,11 +133,11 @@ std::shared_ptr<ChromiumElement> ChromiumElement::clear(bool by_js) {
 #endif
   if (by_js) {
     if (tag() == "label") {
-      _run_js(kLabelValueScript, {std::string()});
+      _world_js(kLabelValueScript, {std::string()});
       return self;
     }
-    _run_js("this.value='';");
-    _run_js(kChangeScript);
+    _world_js("this.value='';");
+    _world_js(kChangeScript);
     return self;
   }
   _input_focus();
@@ -149,6 +149,8 @@ std::shared_ptr<ChromiumElement> ChromiumElement::focus() {
   try {
     _owner_cdp("DOM.focus", {{"backendNodeId", backend_id_}});
   } catch (const std::exception&) {
+    // The user asked for focus: the page's own focus() runs, as the page
+    // itself would call it.
     _run_js("this.focus();");
   }
   return std::static_pointer_cast<ChromiumElement>(shared_from_this());
@@ -163,7 +165,7 @@ void ChromiumElement::_input_focus() {
   // Keys go wherever the focus is. An element that did not take it
   // (disabled, not displayed, not focusable) would have them typed into the
   // field focused before, or lost, so none is sent.
-  if (!common::truthy(_run_js(kHoldsFocus).to_json())) {
+  if (!common::truthy(_world_js(kHoldsFocus).to_json())) {
     throw ElementNotFocusableError(
         {"The element does not take the keyboard focus, so no key was sent to it: {}",
          to_string()});
@@ -175,8 +177,8 @@ std::shared_ptr<ChromiumElement> ChromiumElement::check(bool uncheck, bool by_js
   const bool checked = common::truthy(states().is_checked());
   if (checked != uncheck) return self;
   if (by_js) {
-    _run_js(uncheck ? "this.checked=false" : "this.checked=true");
-    _run_js(kChangeScript);
+    _world_js(uncheck ? "this.checked=false" : "this.checked=true");
+    _world_js(kChangeScript);
   } else {
     click().left();
   }

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,7 +28,12 @@ namespace automation {
 // waiting) when the last holder goes: the search, and each element it made.
 // The browser takes the release after the commands sent before it, so an
 // answer that came after its caller stopped waiting is let go of too.
-class SearchGroup {
+//
+// A found node is kept alive only while an element refers to it, not by its
+// siblings: an element that goes while others of its search live on hands its
+// object back, and the next search of the page lets go of those objects one
+// by one. A whole list that goes together costs the one release of its group.
+class SearchGroup : public std::enable_shared_from_this<SearchGroup> {
  public:
   explicit SearchGroup(ScriptTarget& page);
   ~SearchGroup();
@@ -37,11 +43,26 @@ class SearchGroup {
   // The search put nothing in the group (its answer was no object): there
   // is nothing to let go of.
   void holds_nothing() const { empty_ = true; }
+  // The frame whose script world the search ran in, and its elements' objects
+  // belong to; empty: the target's own document.
+  std::string frame() const;
+  void set_frame(std::string frame) const;
+  // The element of object `id` is gone; the object is let go of at the next
+  // search, unless the whole group goes first.
+  void object_gone(std::string id) const;
 
  private:
+  // Lets go of the objects of the gone elements of every group of `page`
+  // that still lives.
+  static void release_gone(ScriptTarget& page);
+
   ScriptTarget& page_;  // outlives the group: its holders hold the page
   std::string name_;
   mutable std::atomic<bool> empty_{false};
+  mutable std::mutex frame_mutex_;
+  mutable std::string frame_;  // guarded by frame_mutex_
+  mutable std::mutex gone_mutex_;
+  mutable std::vector<std::string> gone_;  // guarded by gone_mutex_
 };
 
 // The results of `object_ids` (remote objects of element nodes in `group`,
@@ -72,15 +93,25 @@ Json node_description(const Json& serialized);
 // The execution context of the library's script world in `page`'s document,
 // made when there is none for the current document or when `renew` (the one
 // known was found gone). 0 when the browser made none (an error record);
-// PageDisconnectedError when the connection is gone.
-std::int64_t lookup_world(ScriptTarget& page, bool renew = false);
+// PageDisconnectedError when the connection is gone. With `frame`, the world
+// of that frame of the target's (a frame below the document that runs in
+// the same process): a world reaches only the nodes of its own frame's
+// document, whatever access it is granted, once that frame is of another
+// origin.
+std::int64_t lookup_world(ScriptTarget& page, bool renew = false, const std::string& frame = {});
+
+// The id of the frame of the target's document, whose world `lookup_world`
+// made last; empty until then.
+std::string document_frame(ScriptTarget& page);
 
 // Whether a reply says the context it was sent to is gone.
 bool is_lost_context(const Json& reply);
 
-// The remote object of node `backend_id` in the library's script world, in
-// `group`. What DOM.resolveNode raises passes out (ElementLostError when the
-// node or its document is gone), after one more try in a renewed world.
+// The remote object of node `backend_id` in the library's script world of
+// its frame, in `group`, whose frame says where to look first (and then says
+// where it was found). What DOM.resolveNode raises passes out
+// (ElementLostError when the node or its document is gone), after one more
+// try in a renewed world.
 std::string resolve_in_world(ScriptTarget& page, std::int64_t backend_id, const SearchGroup& group);
 
 }  // namespace automation

@@ -316,7 +316,10 @@ bool ChromiumBase::_dialog_blocks(Driver& driver) {
     return false;
   }
   Json again = driver.run("DOM.enable", Json::object(), kResponsiveWait);
-  return is_error(again) && again.value("type", "") == "timeout";
+  // The dialog may have been announced meanwhile: the connection then gives
+  // up on the command at once.
+  const std::string kind = is_error(again) ? again.value("type", "") : "";
+  return kind == "timeout" || kind == "alert_exists";
 }
 
 void ChromiumBase::register_frames(const Json& frame_tree) {
@@ -601,7 +604,30 @@ Json ChromiumBase::run_cdp(std::string_view cmd, Json args) {
 }
 
 Json ChromiumBase::_run_cdp(std::string_view cmd, Json args, const Ignore& ignore) {
-  return _cdp_result(driver()->run(cmd, std::move(args)), ignore);
+  auto connection = driver();
+  // A dialog this object knows of, which its own connection may not have
+  // heard of (a frame of its own process reports to its tab): what the page
+  // serves is not asked for until it has closed. Input goes to the browser,
+  // which answers it (and drops it) at once.
+  if (Driver::blocked_by_dialog(cmd) && !cmd.starts_with("Input.") && _has_alert() &&
+      _alert_blocks_script(timeout())) {
+    return _cdp_result({{kErrorKey, "alert exists."},
+                        {"type", "alert_exists"},
+                        {"method", std::string(cmd)},
+                        {"args", std::move(args)},
+                        {"data", nullptr}},
+                       ignore);
+  }
+  Json reply = connection->run(cmd, std::move(args));
+  // A read of the page that a dialog held up, where the library answers that
+  // dialog: asked again once it has closed. Scripts and input are not sent
+  // twice; their runners wait for the answer before they send.
+  if (is_error(reply) && reply.value("type", "") == "alert_exists" && reply.contains("args") &&
+      !cmd.starts_with("Runtime.") && !cmd.starts_with("Input.") && _alert()->answered() &&
+      !_alert_blocks_script(timeout())) {
+    reply = connection->run(cmd, std::move(reply["args"]));
+  }
+  return _cdp_result(std::move(reply), ignore);
 }
 
 Json ChromiumBase::_cdp_result(Json reply, const Ignore& ignore) {

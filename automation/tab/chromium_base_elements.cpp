@@ -122,6 +122,9 @@ std::vector<std::pair<long, std::string>> array_objects(Driver& driver,
   Json reply =
       driver.run("Runtime.getProperties", {{"objectId", array_id}, {"ownProperties", true}});
   if (is_disconnect(reply)) throw PageDisconnectedError();
+  // The array holds every node of the list: it goes now, so that an element
+  // kept from the list keeps no more than its own node.
+  driver.send("Runtime.releaseObject", {{"objectId", array_id}}, [](Json) {});
   std::vector<std::pair<long, std::string>> indexed;
   if (reply.is_object() && reply.contains("result") && reply["result"].is_array()) {
     for (const Json& entry : reply["result"]) {

@@ -118,7 +118,11 @@ std::shared_ptr<ChromiumElement> ChromiumFrame::content_document(Json node) {
   const double end = monotonic_now() + timeout();
   while (true) {
     try {
-      return ChromiumElement::make(target_page_, {.backend_id = content_document_of(node)});
+      auto doc = ChromiumElement::make(target_page_, {.backend_id = content_document_of(node)});
+      // Its searches run in the library's world of this frame: the owner's
+      // world reaches no document of another origin.
+      doc->_set_world_frame(frame_id_of(node));
+      return doc;
     } catch (const ElementLostError&) {
       if (monotonic_now() >= end) throw;
     }
@@ -282,9 +286,12 @@ DocumentRead ChromiumFrame::_get_document(double timeout) {
   try {
     if (!_is_diff_domain()) {
       Json r = target_page_->_run_cdp("DOM.describeNode", {{"backendNodeId", backend_id_}});
-      set_document(
-          ChromiumElement::make(target_page_, {.backend_id = content_document_of(r.at("node"))}),
-          false);
+      auto doc =
+          ChromiumElement::make(target_page_, {.backend_id = content_document_of(r.at("node"))});
+      if (auto frame = r.at("node").find("frameId");
+          frame != r.at("node").end() && frame->is_string())
+        doc->_set_world_frame(frame->get<std::string>());
+      set_document(std::move(doc), false);
     } else {
       Json r = _run_cdp("DOM.getDocument", {{"_timeout", std::max(timeout, 2.0)}});
       auto self = std::dynamic_pointer_cast<BasePage>(shared_from_this());
@@ -389,6 +396,8 @@ void ChromiumFrame::_reload() {
         node = r["node"];
         break;
       }
+      // A frame element taken out of its document brings no frame back.
+      if (ele->_run_js("return this.isConnected;").value() != Json(true)) break;
       sleep_for(0.05);
     }
     if (node.is_null()) {

@@ -155,7 +155,9 @@ ChromiumElement* Clicker::left(std::optional<bool> by_js, std::optional<double> 
   }
 
   if (script || !mouse_only) {
-    _ele._run_js("this.click();");
+    _ele._world_js("this.click();");
+    // A dialog the script opened is known when the click returns.
+    _ele._script_target()._alert_blocks_script(_ele._script_target()._script_timeout());
     return &_ele;
   }
   if (Settings::raise_when_click_failed()) throw CanNotClickError();
@@ -315,19 +317,56 @@ bool Clicker::for_change(std::string_view arg, std::optional<std::string> text, 
   return wait_failed(std::nullopt, txt::ARG, seconds, {{"ARG", std::string(arg)}});
 }
 
+namespace {
+
+// One mouse event. Its answer comes once the page has handled it, so a
+// handler that opens a dialog holds it until the dialog closes; the dialog's
+// word may reach only the tab's connection (a frame of a process of its
+// own), so the wait ends as soon as the owner knows of a dialog.
+void dispatch_mouse(ChromiumBase& owner, Json params) {
+  auto answer = owner._send_raw("Input.dispatchMouseEvent", params);
+  const double end = monotonic_now() + Settings::cdp_timeout();
+  while (answer.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
+    if (owner._has_alert()) return;
+    if (monotonic_now() >= end) {
+      params["_timeout"] = Settings::cdp_timeout();
+      owner._cdp_result({{"error", "timeout"},
+                         {"type", "timeout"},
+                         {"method", "Input.dispatchMouseEvent"},
+                         {"args", std::move(params)},
+                         {"data", nullptr}});
+      return;
+    }
+  }
+  owner._cdp_result(answer.get(), ignore<AlertExistsError>());
+}
+
+}  // namespace
+
 ChromiumElement& Clicker::_click(double view_x, double view_y, std::string_view button, int count) {
-  ScriptTarget& owner = _ele._script_target();
-  owner._run_cdp("Input.dispatchMouseEvent",
-                 {{"type", "mousePressed"},
-                  {"x", view_x},
-                  {"y", view_y},
-                  {"button", std::string(button)},
-                  {"clickCount", count}},
-                 ignore<AlertExistsError>());
-  owner._run_cdp(
-      "Input.dispatchMouseEvent",
-      {{"type", "mouseReleased"}, {"x", view_x}, {"y", view_y}, {"button", std::string(button)}},
-      ignore<AlertExistsError>());
+  ChromiumBase& owner = element_owner(_ele);
+  dispatch_mouse(owner, {{"type", "mousePressed"},
+                         {"x", view_x},
+                         {"y", view_y},
+                         {"button", std::string(button)},
+                         {"clickCount", count}});
+  if (!owner._has_alert()) {
+    dispatch_mouse(
+        owner,
+        {{"type", "mouseReleased"}, {"x", view_x}, {"y", view_y}, {"button", std::string(button)}});
+  }
+  // A dialog the click opened holds the page before it answers anything
+  // else: one command the page serves tells whether one did, and the dialog
+  // is then known when the click returns. A page still busy with the click
+  // is not waited for beyond a moment.
+  constexpr double kDialogProbe = 0.3;
+  if (!owner._has_alert()) {
+    Json probe =
+        owner._run_raw("Runtime.evaluate", {{"expression", "0"}, {"_timeout", kDialogProbe}});
+    if (probe.is_object() && probe.value("type", "") == "alert_exists") {
+      owner._alert_blocks_script(owner._script_timeout());
+    }
+  }
   return _ele;
 }
 

@@ -89,14 +89,33 @@ Point midpoint_of(const std::array<double, 8>& b) {
   return {b[0] + floor_half(b[2] - b[0]), b[3] + floor_half(b[5] - b[3])};
 }
 
-// The element's box `quad` in viewport coordinates and the owner's page
-// offsets. Both questions travel together, the box's first as when each is
-// waited for, and the offsets are still read once the document has loaded:
-// the reading costs one round trip instead of two.
+// The box of `ele` is asked for by its node id, which the browser forgets
+// with the node's document: by backend node id, a document kept for going
+// back, or one whose frame went, would still answer with its old layout, or
+// with none, and the element would not read as gone. A node id gone stale in
+// a document still there (the owner read its document again) is renewed
+// once, as the attribute reads do; a node that is gone raises
+// ElementLostError there.
+template <class Read>
+auto by_node_id(ChromiumElement& ele, Read read) {
+  ele._refuse_gone_document();
+  try {
+    return read(Json{{"nodeId", ele._node_id()}});
+  } catch (const ElementLostError&) {
+    ele._refresh_id();
+    return read(Json{{"nodeId", ele._node_id()}});
+  }
+}
+
+// The element's box `quad` (of the node `node` names) in viewport
+// coordinates and the owner's page offsets. Both questions travel together,
+// the box's first as when each is waited for, and the offsets are still read
+// once the document has loaded: the reading costs one round trip instead of
+// two.
 std::pair<std::array<double, 8>, Point> box_and_offsets(const ChromiumElement& ele,
-                                                        const char* quad) {
+                                                        const char* quad, Json node) {
   ChromiumBase& owner = element_owner(ele);
-  auto box = owner._send_raw("DOM.getBoxModel", {{"backendNodeId", ele._backend_id()}});
+  auto box = owner._send_raw("DOM.getBoxModel", std::move(node));
   Point offset;
   std::exception_ptr offset_failed;
   try {
@@ -114,14 +133,18 @@ std::pair<std::array<double, 8>, Point> box_and_offsets(const ChromiumElement& e
   return {numbers, offset};
 }
 
+std::pair<std::array<double, 8>, Point> box_and_offsets(ChromiumElement& ele, const char* quad) {
+  return by_node_id(ele, [&](Json node) { return box_and_offsets(ele, quad, std::move(node)); });
+}
+
 }  // namespace
 
 // ---- ElementRect ---------------------------------------------------------------------
 
 std::array<double, 8> ElementRect::_get_viewport_rect(const char* quad) const {
-  return quad_of(
-      element_owner(_ele)._run_cdp("DOM.getBoxModel", {{"backendNodeId", _ele._backend_id()}}),
-      quad);
+  return by_node_id(_ele, [&](Json node) {
+    return quad_of(element_owner(_ele)._run_cdp("DOM.getBoxModel", std::move(node)), quad);
+  });
 }
 
 Point ElementRect::_get_page_coord(double x, double y) const {

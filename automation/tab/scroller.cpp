@@ -211,10 +211,10 @@ ChromiumBase& PageScroller::to_see(ChromiumElement& ele, std::optional<bool> cen
 }
 
 void PageScroller::_to_see(ChromiumElement& ele, std::optional<bool> center) {
-  ele._run_js(center.value_or(false) ? "this.scrollIntoViewIfNeeded(true);"
-                                     : "this.scrollIntoViewIfNeeded(false);");
+  ele._world_js(center.value_or(false) ? "this.scrollIntoViewIfNeeded(true);"
+                                       : "this.scrollIntoViewIfNeeded(false);");
   if (center.value_or(false) || (!center && ele.states().is_covered())) {
-    ele._run_js(kCenterScript);
+    ele._world_js(kCenterScript);
   }
   _wait_scrolled();
 }

@@ -27,49 +27,54 @@ constexpr const char* kFlatTreeVisible = R"(let shown = this;
 
 }  // namespace
 
-Json ElementStates::is_selected() const { return _ele._run_js("return this.selected;").to_json(); }
+Json ElementStates::is_selected() const {
+  return _ele._world_js("return this.selected;").to_json();
+}
 
-Json ElementStates::is_checked() const { return _ele._run_js("return this.checked;").to_json(); }
+Json ElementStates::is_checked() const { return _ele._world_js("return this.checked;").to_json(); }
 
 bool ElementStates::is_displayed() const {
   if (_ele.style("visibility") == "hidden") return false;
   if (_ele.style("display") == "none") return false;
-  if (common::truthy(_ele.property("hidden").to_json())) return false;
+  if (common::truthy(_ele._world_js("return this.hidden;").to_json())) return false;
   // Inside a display:none container, also one reached through a shadow
   // host or a slot, the element keeps its own computed display, yet nothing
   // of it is drawn. The browser answers that for the flat tree; opacity and
   // size are left out of the question, so those still count as displayed.
-  return common::truthy(_ele._run_js(kFlatTreeVisible).to_json());
+  return common::truthy(_ele._world_js(kFlatTreeVisible).to_json());
 }
 
 bool ElementStates::is_enabled() const {
-  return !common::truthy(_ele._run_js("return this.disabled;").to_json());
+  return !common::truthy(_ele._world_js("return this.disabled;").to_json());
 }
 
 bool ElementStates::is_alive() const {
-  // An element a search found may have no node id yet, which the answer
-  // below depends on: its object in the library's world, which no page
-  // script reaches, says whether the node is still in its document.
-  if (const std::string world = _ele._world_id(); !world.empty()) {
-    try {
+  try {
+    _ele._refuse_gone_document();
+    // An element a search found may have no node id yet, which the answer
+    // below depends on: its object in the library's world, which no page
+    // script reaches, says whether the node is still in its document.
+    if (const std::string world = _ele._world_id(); !world.empty()) {
       Json reply = _ele._script_target()._run_cdp(
           "Runtime.callFunctionOn",
-          {{"functionDeclaration", "function(){return this.isConnected;}"},
+          // A node of a document gone from its frame is still connected to
+          // that document, which has no window any more.
+          {{"functionDeclaration",
+            "function(){return this.isConnected && !!(this.ownerDocument || this).defaultView;}"},
            {"objectId", world},
            {"returnByValue", true}});
       const Json& result = reply.contains("result") ? reply["result"] : Json::object();
       return result.value("value", false) == true;
-    } catch (const ElementLostError&) {
-      return false;
-    } catch (const ContextLostError&) {
-      return false;
     }
-  }
-  try {
     Json reply =
         _ele._script_target()._run_cdp("DOM.describeNode", {{"backendNodeId", _ele._backend_id()}});
     return reply.at("node").value("nodeId", 0) != 0;
   } catch (const ElementLostError&) {
+    return false;
+  } catch (const ContextLostError&) {
+    return false;
+  } catch (const PageDisconnectedError&) {
+    // A frame of its own process may have gone with its element.
     return false;
   }
 }

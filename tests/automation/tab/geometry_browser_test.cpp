@@ -232,15 +232,17 @@ TEST_F(GeometryTest, ADetachedOrLeftElementGivesErrorsNotStaleValues) {
   EXPECT_THROW(e->rect().location(), automation::NoRectError);
   EXPECT_THROW(e->rect().size(), automation::NoRectError);
   EXPECT_FALSE(e->states().has_rect().has_value());
-  // A page the tab left: its nodes keep no box, their scripts are lost.
+  // A page the tab left: every read of its nodes raises as an attribute
+  // read does, the box reads too (a page kept for going back would still
+  // answer with its old layout).
   ASSERT_TRUE(tab_->get(url("/boxes")));
-  EXPECT_THROW(other->rect().location(), automation::NoRectError);
-  EXPECT_THROW(other->rect().size(), automation::NoRectError);
-  EXPECT_THROW(other->rect().corners(), automation::NoRectError);
+  EXPECT_THROW(other->rect().location(), automation::ElementLostError);
+  EXPECT_THROW(other->rect().size(), automation::ElementLostError);
+  EXPECT_THROW(other->rect().corners(), automation::ElementLostError);
   EXPECT_THROW(other->rect().scroll_position(), automation::ElementLostError);
-  EXPECT_FALSE(other->states().has_rect().has_value());
-  EXPECT_FALSE(other->states().is_clickable());
-  EXPECT_THROW(other->states().is_covered(), automation::NoRectError);
+  EXPECT_THROW(other->states().has_rect(), automation::ElementLostError);
+  EXPECT_THROW(other->states().is_clickable(), automation::ElementLostError);
+  EXPECT_THROW(other->states().is_covered(), automation::ElementLostError);
   EXPECT_THROW(other->states().is_enabled(), automation::ElementLostError);
   EXPECT_FALSE(other->states().is_alive());
   EXPECT_TRUE(box("covered")->states().is_alive());

@@ -40,12 +40,16 @@ class RelayedGeometry : public testing_support::RelayedTabTest {
 
   // The element; a lookup for one waits for every answer it asked for. Its
   // page object, which an element found by a lookup asks for once, before
-  // its first script, is taken here, so that each read shows its own.
+  // its first script, and its node id, which it asks for once, before its
+  // first box, are taken here, so that each read shows its own.
   std::shared_ptr<ChromiumElement> el(const char* locator) {
     relay_->clear();
     auto e = tab_->ele(locator).as<ChromiumElement>();
     EXPECT_TRUE(e) << locator;
-    if (e) e->_obj_id();
+    if (e) {
+      e->_obj_id();
+      e->_node_id();
+    }
     return e;
   }
 
@@ -81,6 +85,7 @@ class RelayedGeometry : public testing_support::RelayedTabTest {
 
 TEST_F(RelayedGeometry, EachRectValueSendsItsCommandsInOrder) {
   auto a = el("#a");
+  const std::int64_t node = a->_node_id();
   auto& r = a->rect();
   const std::string box = "DOM.getBoxModel", metrics = "Page.getLayoutMetrics",
                     window = "Browser.getWindowForTarget";
@@ -114,13 +119,13 @@ TEST_F(RelayedGeometry, EachRectValueSendsItsCommandsInOrder) {
       EXPECT_EQ(sent(), c.expected);
     }
   }
-  // The click point's padding quad is asked first, each box by backend id.
+  // The click point's padding quad is asked first, each box by node id.
   relay_->clear();
   r.click_point();
   auto boxes = relay_->commands(target_);
   ASSERT_GE(boxes.size(), 2u);
   for (int i = 0; i < 2; ++i) {
-    EXPECT_EQ(boxes[i].params, Json({{"backendNodeId", a->_backend_id()}}));
+    EXPECT_EQ(boxes[i].params, Json({{"nodeId", node}}));
   }
 }
 

@@ -1,0 +1,411 @@
+// The map of calls across contexts and page states: every context a call can
+// start in (the tab, an element, a frame of the same origin, a frame of
+// another origin on the same site, which shares the tab's process, a frame
+// of another site, an open and a closed shadow root, a frame inside a shadow
+// root) against every page state that can break a call (a dialog open, a
+// built-in the library relies on replaced or removed). Each cell opens the
+// page of its state and runs the calls that state can break in its context;
+// each gives the untouched page's answer, or raises the named error within
+// a second.
+#include <chrono>
+#include <functional>
+#include <future>
+#include <map>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "automation/elements/chromium_element.h"
+#include "automation/elements/shadow_root.h"
+#include "automation/errors.h"
+#include "automation/tab/chromium_frame.h"
+#include "tests/automation/frame_fixture.h"
+
+namespace {
+
+using automation::ChromiumBase;
+using automation::ChromiumElement;
+using automation::ChromiumFrame;
+using automation::Found;
+using automation::JsResult;
+using Clock = std::chrono::steady_clock;
+
+// What each context's document holds.
+constexpr const char* kContent =
+    "<p id=t title=tt>text here</p><button id=b onclick=confirm(1)>go</button>"
+    "<div id=box><span class=item>1</span><span class=item>2</span></div>"
+    "<button id=k data-n=0 onclick=this.dataset.n++>k</button>"
+    "<input type=checkbox id=c><input id=i>";
+
+// What a state's page script does before anything else runs.
+const std::map<std::string, std::string> kStates = {
+    {"untouched", ""},
+    {"dialog", ""},
+    {"stringify-throws", "JSON.stringify = () => { throw new Error('no text'); };"},
+    {"json-gone", "delete window.JSON;"},
+    {"navigated", ""},
+    {"reloaded", ""},
+    {"removed", ""},
+    // Every built-in an element's own calls could use, bent.
+    {"built-ins bent",
+     "Array.prototype[Symbol.iterator] = function* () {};"
+     "NodeList.prototype[Symbol.iterator] = function* () {};"
+     "Object.defineProperty(Document.prototype, 'activeElement', {get() { return null; }});"
+     "Object.defineProperty(ShadowRoot.prototype, 'activeElement', {get() { return null; }});"
+     "Node.prototype.contains = () => false;"
+     "HTMLElement.prototype.click = () => {};"
+     "HTMLElement.prototype.focus = () => {};"
+     "Element.prototype.scrollIntoViewIfNeeded = () => {};"
+     "Element.prototype.scrollIntoView = () => {};"
+     "window.getComputedStyle = () => ({getPropertyValue: () => 'bent'});"
+     "Object.defineProperty(HTMLElement.prototype, 'innerText', {get() { return 'bent'; }});"},
+};
+
+std::string head(const std::string& state) {
+  return "<head><title>" + state + "</title><script>" + kStates.at(state) + "</script></head>";
+}
+
+// One context of a cell: where its lookups and scripts start, and how its
+// dialog is seen and answered.
+struct Context {
+  std::function<Found(const std::string&)> ele;
+  std::function<std::size_t(const std::string&)> count;
+  std::function<JsResult(const std::string&)> run_js;
+  std::function<std::string()> html;
+  std::shared_ptr<ChromiumBase> page;  // the tab or frame whose document it is
+};
+
+class ContextsStates : public testing_support::FrameTest,
+                       public ::testing::WithParamInterface<std::tuple<std::string, std::string>> {
+ protected:
+  static void SetUpTestSuite() {
+    FrameTest::SetUpTestSuite();
+    other_ = new testing_support::HttpServer;
+    auto inner = [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(
+          "<html>" + head(req.get_param_value("state")) + "<body>" + kContent + "</body></html>",
+          "text/html");
+    };
+    server_->server().Get("/inner", inner);
+    other_->server().Get("/inner", inner);
+    const std::string site = other_->url("/inner");
+    const std::string cross = cross_url("/inner");
+    server_->server().Get(
+        "/states", [site, cross](const httplib::Request& req, httplib::Response& res) {
+          const std::string state = req.get_param_value("state");
+          const std::string q = "?state=" + state;
+          res.set_content(
+              "<html>" + head(state) + "<body>" + kContent +
+                  "<div id=open></div><div id=closed></div><div id=holder></div>"
+                  "<iframe id=same src=\"/inner" +
+                  q + "\"></iframe><iframe id=site src=\"" + site + q +
+                  "\"></iframe><iframe id=cross src=\"" + cross + q +
+                  "\"></iframe><script>"
+                  "const c = '" +
+                  kContent +
+                  "';"
+                  "document.getElementById('open').attachShadow({mode: 'open'}).innerHTML = c;"
+                  "document.getElementById('closed').attachShadow({mode: 'closed'}).innerHTML = c;"
+                  "document.getElementById('holder').attachShadow({mode: 'open'}).innerHTML ="
+                  " '<iframe id=shadowed src=\"/inner" +
+                  q +
+                  "\"></iframe>';"
+                  "</script></body></html>",
+              "text/html");
+        });
+  }
+
+  static void TearDownTestSuite() {
+    delete other_;
+    other_ = nullptr;
+    FrameTest::TearDownTestSuite();
+  }
+
+  void SetUp() override { watchdog_ = std::make_unique<testing_support::Watchdog>(60); }
+  void TearDown() override {
+    watchdog_.reset();
+    if (tab_) tab_->close();
+  }
+
+  static Context of_frame(const std::shared_ptr<ChromiumFrame>& frame) {
+    return {[frame](const std::string& loc) { return frame->ele(loc); },
+            [frame](const std::string& loc) { return frame->eles(loc).size(); },
+            [frame](const std::string& js) { return frame->run_js(js); },
+            [frame] { return frame->html(); }, frame};
+  }
+
+  template <class E>
+  static Context of_element(const std::shared_ptr<E>& e, std::shared_ptr<ChromiumBase> page) {
+    return {[e](const std::string& loc) { return e->ele(loc); },
+            [e](const std::string& loc) { return e->eles(loc).size(); },
+            [e](const std::string& js) { return e->run_js(js); }, [e] { return e->html(); },
+            std::move(page)};
+  }
+
+  Context context(const std::string& name) {
+    auto tab = std::static_pointer_cast<ChromiumBase>(tab_);
+    if (name == "tab") {
+      return {[tab](const std::string& loc) { return tab->ele(loc); },
+              [tab](const std::string& loc) { return tab->eles(loc).size(); },
+              [tab](const std::string& js) { return tab->run_js(js); },
+              [tab] { return tab->html(); }, tab};
+    }
+    if (name == "element") return of_element(tab->ele("css:body").as<ChromiumElement>(), tab);
+    if (name == "open root" || name == "closed root") {
+      auto host = tab->ele(name == "open root" ? "#open" : "#closed").as<ChromiumElement>();
+      return of_element(host->sr(), tab);
+    }
+    if (name == "frame in a shadow root") {
+      auto root = tab->ele("#holder").as<ChromiumElement>()->sr();
+      auto frame = root->ele("#shadowed").as<ChromiumFrame>();
+      if (!frame) throw std::runtime_error("no frame object in the shadow root");
+      frame->wait().doc_loaded();
+      return of_frame(frame);
+    }
+    auto frame = tab->get_frame("#" + name).as<ChromiumFrame>();
+    if (!frame) throw std::runtime_error("no frame object for #" + name);
+    frame->wait().doc_loaded();
+    return of_frame(frame);
+  }
+
+  static inline testing_support::HttpServer* other_ = nullptr;
+};
+
+// Runs `call`, which must raise E, within a second.
+template <class E>
+void raises_at_once(const char* what, const std::function<void()>& call) {
+  const auto start = Clock::now();
+  EXPECT_THROW(call(), E) << what;
+  EXPECT_LT(testing_support::seconds_since(start), 1.0) << what;
+}
+
+TEST_P(ContextsStates, Cell) {
+  const auto& [where, state] = GetParam();
+  open_parent("/states?state=" + state);
+  Context ctx = context(where);
+
+  if (state == "untouched") {
+    // Every lookup path of the context finds what its own document holds.
+    EXPECT_EQ(ctx.ele("#t")->text(), "text here");
+    EXPECT_EQ(ctx.ele("xpath://p[@id='t']")->attr("title"), "tt");
+    EXPECT_EQ(ctx.count(".item"), 2u);
+    EXPECT_EQ(ctx.count("xpath://span[@class='item']"), 2u);
+    EXPECT_EQ(ctx.run_js("return {a: 1};").value(), Json({{"a", 1}}));
+    if (where == "same" || where == "site" || where == "cross") {
+      // The frame element found in the tab leads into the same document.
+      EXPECT_EQ(tab_->ele("#" + where)->ele("#t")->text(), "text here");
+    }
+    return;
+  }
+
+  if (state == "stringify-throws" || state == "json-gone") {
+    // The object cannot be read back: the call raises, once, and the page
+    // still answers everything else.
+    raises_at_once<std::runtime_error>("page script", [&] { ctx.run_js("return {a: 1};"); });
+    Found held = ctx.ele("#t");
+    auto element = held.as<ChromiumElement>();
+    ASSERT_TRUE(element);
+    raises_at_once<std::runtime_error>("element script",
+                                       [&] { element->run_js("return {a: 1};"); });
+    EXPECT_EQ(ctx.run_js("return 'text';").value(), "text");
+    EXPECT_EQ(held->text(), "text here");
+    return;
+  }
+
+  if (state == "built-ins bent") {
+    auto t = ctx.ele("#t").as<ChromiumElement>();
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->raw_text(), "text here");
+    EXPECT_EQ(t->style("display"), "block");
+    auto k = ctx.ele("#k").as<ChromiumElement>();
+    EXPECT_TRUE(k->states().is_displayed());
+    EXPECT_TRUE(k->states().is_clickable());
+    EXPECT_TRUE(k->click()());
+    EXPECT_EQ(k->attr("data-n"), "1");
+    EXPECT_TRUE(k->click()(true));
+    EXPECT_EQ(k->attr("data-n"), "2");
+    auto c = ctx.ele("#c").as<ChromiumElement>();
+    c->check();
+    EXPECT_EQ(c->states().is_checked(), true);
+    auto i = ctx.ele("#i").as<ChromiumElement>();
+    i->input("typed");
+    EXPECT_EQ(i->value(), "typed");
+    i->clear();
+    EXPECT_EQ(i->value(), "");
+    return;
+  }
+
+  if (state == "navigated" || state == "reloaded" || state == "removed") {
+    auto held = ctx.ele("#t").as<ChromiumElement>();
+    ASSERT_TRUE(held);
+    // Read once before: what the element caches must not answer later.
+    EXPECT_EQ(held->text(), "text here");
+    EXPECT_GT(held->rect().size().x, 0);
+    auto frame = std::dynamic_pointer_cast<ChromiumFrame>(ctx.page);
+    if (state == "removed") {
+      ASSERT_TRUE(frame) << "only a frame's document goes by removal";
+      if (where == "frame in a shadow root") {
+        tab_->run_js("document.getElementById('holder').shadowRoot.firstChild.remove();");
+      } else {
+        tab_->run_js("document.getElementById('" + where + "').remove();");
+      }
+    } else if (frame) {
+      const std::string before =
+          frame->run_js("return String(performance.timeOrigin);").value().get<std::string>();
+      if (state == "reloaded") {
+        frame->refresh();
+      } else {
+        frame->run_js("location.href = '/inner?state=untouched&again=1';");
+      }
+      ASSERT_TRUE(testing_support::eventually([&] {
+        try {
+          return frame->run_js("return String(performance.timeOrigin);")
+                         .value()
+                         .get<std::string>() != before &&
+                 frame->ele("#t", 1, 0)->text() == "text here";
+        } catch (const std::exception&) {
+          return false;
+        }
+      }));
+    } else if (state == "reloaded") {
+      tab_->refresh();
+      tab_->wait().doc_loaded();
+    } else {
+      ASSERT_TRUE(tab_->get(url("/inner?state=untouched")));
+    }
+    // A frame of a process of its own goes with its element: its
+    // connection is gone with it.
+    auto gone = [&](const char* what, const std::function<void()>& read) {
+      if (where == "cross" && state == "removed") {
+        raises_at_once<automation::PageDisconnectedError>(what, read);
+      } else {
+        raises_at_once<automation::ElementLostError>(what, read);
+      }
+    };
+    gone("text", [&] { held->text(); });
+    gone("attr", [&] { held->attr("title"); });
+    gone("html", [&] { held->html(); });
+    gone("raw text", [&] { held->raw_text(); });
+    gone("rect", [&] { held->rect().location(); });
+    gone("has rect", [&] { held->states().has_rect(); });
+    gone("in viewport", [&] { held->states().is_in_viewport(); });
+    EXPECT_FALSE(held->states().is_alive());
+    return;
+  }
+
+  ASSERT_EQ(state, "dialog");
+  Found held = ctx.ele("#t");
+  auto element = held.as<ChromiumElement>();
+  ASSERT_TRUE(element);
+  ASSERT_TRUE(element->rect().size().x > 0);
+  ctx.ele("#b").as<ChromiumElement>()->click()(false);
+  // The click returns with the dialog it opened known.
+  ASSERT_TRUE(ctx.page->states().has_alert());
+  using automation::AlertExistsError;
+  raises_at_once<AlertExistsError>("text", [&] { held->text(); });
+  raises_at_once<AlertExistsError>("attr", [&] { held->attr("title"); });
+  raises_at_once<AlertExistsError>("html", [&] { held->html(); });
+  raises_at_once<AlertExistsError>("rect", [&] { element->rect().location(); });
+  raises_at_once<AlertExistsError>("state", [&] { element->states().is_displayed(); });
+  raises_at_once<AlertExistsError>("click", [&] { element->click()(); });
+  raises_at_once<AlertExistsError>("element script", [&] { element->run_js("return 1;"); });
+  raises_at_once<AlertExistsError>("lookup", [&] { ctx.ele("#b"); });
+  raises_at_once<AlertExistsError>("page script", [&] { ctx.run_js("return 1;"); });
+  raises_at_once<AlertExistsError>("page html", [&] { ctx.html(); });
+  if (where == "tab") {
+    raises_at_once<AlertExistsError>("screenshot", [&] { tab_->get_screenshot(); });
+  }
+  ctx.page->handle_alert(true);
+  // Once it is answered every call works again.
+  EXPECT_EQ(held->text(), "text here");
+  EXPECT_EQ(ctx.ele("#b")->text(), "go");
+}
+
+// An element kept from each of many lists keeps its own node alive, not its
+// siblings: the renderer's node count stays near the page's own, from each
+// kind of search.
+TEST_F(ContextsStates, AnElementKeptFromAListKeepsOnlyItsNode) {
+  open_parent("/states?state=untouched");
+  tab_->run_js(
+      "window.renew = () => { document.getElementById('box').innerHTML ="
+      " '<i>x</i>'.repeat(200); };");
+  auto nodes = [&] {
+    tab_->run_cdp("HeapProfiler.collectGarbage");
+    return tab_->run_cdp("Memory.getDOMCounters").at("nodes").get<long>();
+  };
+  auto body = tab_->ele("css:body").as<ChromiumElement>();
+  const std::vector<std::pair<const char*, std::function<automation::FoundList()>>> searches = {
+      {"tab css", [&] { return tab_->eles("css:#box i"); }},
+      {"tab xpath", [&] { return tab_->eles("xpath://div[@id='box']/i"); }},
+      {"element css", [&] { return body->eles("css:#box i"); }},
+      {"element xpath", [&] { return body->eles("xpath:.//div[@id='box']/i"); }},
+  };
+  for (const auto& [name, search] : searches) {
+    SCOPED_TRACE(name);
+    tab_->run_js("renew();");
+    search();
+    const long before = nodes();
+    std::vector<Found> kept;
+    for (int round = 0; round < 40; ++round) {
+      tab_->run_js("renew();");
+      automation::FoundList all = search();
+      ASSERT_EQ(all.size(), 200u);
+      kept.push_back(all.front());
+    }
+    // The next search lets go of what the last one's dropped elements held.
+    search();
+    // Each kept element holds its node and the node's text: 40 lists of
+    // 400 nodes held by their siblings would be 16,000.
+    EXPECT_LT(nodes() - before, 1000);
+    EXPECT_EQ(kept.front()->text(), "x");
+  }
+}
+
+// A refresh that a page's beforeunload handler asks about, answered with
+// yes, reloads the page: the next script runs on the new document.
+TEST_F(ContextsStates, ARefreshConfirmedOnLeavingRunsTheNextScriptOnTheNewDocument) {
+  open_parent("/states?state=untouched");
+  tab_->run_js(
+      "window.marker = 'old';"
+      "window.addEventListener('beforeunload', (e) => { e.preventDefault(); e.returnValue = ''; "
+      "});");
+  // The browser asks only on a page the user has acted on.
+  tab_->ele("#t").as<ChromiumElement>()->click()(false);
+  auto refreshed = std::async(std::launch::async, [&] { tab_->refresh(); });
+  ASSERT_TRUE(testing_support::eventually([&] { return tab_->states().has_alert(); }));
+  tab_->handle_alert(true);
+  refreshed.get();
+  tab_->wait().doc_loaded();
+  EXPECT_EQ(tab_->run_js("return window.marker === undefined;").value(), true);
+  EXPECT_EQ(tab_->ele("#t")->text(), "text here");
+}
+
+const std::vector<std::string> kContexts = {
+    "tab",   "element",   "same",        "site",
+    "cross", "open root", "closed root", "frame in a shadow root"};
+
+std::string cell_name(const ::testing::TestParamInfo<std::tuple<std::string, std::string>>& info) {
+  std::string name = std::get<0>(info.param) + "_" + std::get<1>(info.param);
+  for (char& c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  return name;
+}
+
+// Every state in every context; a document goes by removal only in a frame.
+std::vector<std::tuple<std::string, std::string>> cells() {
+  std::vector<std::tuple<std::string, std::string>> out;
+  for (const std::string& where : kContexts) {
+    for (const auto& [state, script] : kStates) {
+      const bool frame = where == "same" || where == "site" || where == "cross" ||
+                         where == "frame in a shadow root";
+      if (state == "removed" && !frame) continue;
+      out.emplace_back(where, state);
+    }
+  }
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Map, ContextsStates, ::testing::ValuesIn(cells()), cell_name);
+
+}  // namespace
