@@ -75,8 +75,8 @@ void utf8_lenient(std::string_view bytes, std::string& out) {
 // GBK has.
 std::string gbk_family(std::string lenient) {
   static constexpr std::string_view kLabels[] = {
-      "chinese", "csgb2312", "csiso58gb231280", "gb2312", "gb-2312",
-      "gb-2312-80", "gbk", "iso-ir-58", "x-gbk", "gb18030"};
+      "chinese",    "csgb2312", "csiso58gb231280", "gb2312", "gb-2312",
+      "gb-2312-80", "gbk",      "iso-ir-58",       "x-gbk",  "gb18030"};
   for (std::string_view label : kLabels) {
     if (lenient == label) return "gb18030";
   }

@@ -363,6 +363,26 @@ std::vector<std::pair<std::string, std::string>> pairs_of(const Json& mapping) {
 
 bool false_like(const Json& v) { return !common::truthy(v); }
 
+// A field or file name inside its quotes in a part's header, as browsers
+// send it: a quote would end the name early and a line break would start a
+// header line of the caller's text, so those three bytes go percent-encoded
+// and every other byte (UTF-8 names too) as given.
+std::string disposition_escape(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (char c : name) {
+    if (c == '"')
+      out += "%22";
+    else if (c == '\r')
+      out += "%0D";
+    else if (c == '\n')
+      out += "%0A";
+    else
+      out += c;
+  }
+  return out;
+}
+
 // The body and its content type, from the first body argument present.
 std::pair<std::string, std::string> body_of(const RequestArgs& args) {
   if (args.data) return {*args.data, ""};
@@ -372,12 +392,12 @@ std::pair<std::string, std::string> body_of(const RequestArgs& args) {
     std::string body;
     if (args.form)
       for (const auto& [name, value] : pairs_of(*args.form))
-        body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + name +
-                "\"\r\n\r\n" + value + "\r\n";
+        body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" +
+                disposition_escape(name) + "\"\r\n\r\n" + value + "\r\n";
     for (const FormFile& f : args.files)
-      body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + f.name +
-              "\"; filename=\"" + f.filename + "\"\r\nContent-Type: " + f.content_type +
-              "\r\n\r\n" + f.content + "\r\n";
+      body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" +
+              disposition_escape(f.name) + "\"; filename=\"" + disposition_escape(f.filename) +
+              "\"\r\nContent-Type: " + f.content_type + "\r\n\r\n" + f.content + "\r\n";
     body += "--" + boundary + "--\r\n";
     return {body, "multipart/form-data; boundary=" + boundary};
   }
