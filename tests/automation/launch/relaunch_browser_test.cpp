@@ -1,0 +1,65 @@
+// A program that launches and quits a browser again and again: what each
+// browser object made (its connections, their event loops, the tabs' objects)
+// goes with it, so the process's descriptors do not grow round by round.
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "automation/browser/chromium.h"
+#include "automation/dual/mix_tab.h"
+#include "automation/functions/settings.h"
+#include "tests/automation/browser_test_options.h"
+#include "tests/support/eventually.h"
+#include "tests/support/http_server.h"
+
+namespace {
+
+std::size_t open_descriptors() {
+  std::size_t n = 0;
+  if (DIR* dir = opendir("/proc/self/fd")) {
+    while (dirent* entry = readdir(dir)) {
+      if (entry->d_name[0] != '.') ++n;
+    }
+    closedir(dir);
+  }
+  return n;
+}
+
+// One round as a program does it: launch, use a tab and the listener, quit.
+// Once the program lets go of them, the browser and tab objects are gone.
+void round_trip(const std::string& url) {
+  std::weak_ptr<automation::Chromium> browser_left;
+  std::weak_ptr<automation::MixTab> tab_left;
+  {
+    auto browser = automation::Chromium::create(browser_testing::launch_options());
+    auto tab = browser->get_tab();
+    tab->listen().start("/page");
+    tab->get(url);
+    EXPECT_TRUE(tab->listen().wait({.timeout = 10}));
+    EXPECT_EQ(tab->title(), "page");
+    browser->quit();
+    browser_left = browser;
+    tab_left = tab;
+  }
+  EXPECT_TRUE(
+      testing_support::eventually([&] { return browser_left.expired() && tab_left.expired(); }));
+}
+
+TEST(Relaunch, FiveRoundsKeepTheDescriptorsOfTheFirst) {
+  automation::Settings::set_language("en");
+  testing_support::HttpServer server;
+  server.server().Get("/page", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("<title>page</title>", "text/html");
+  });
+  // The first round makes what lives for the whole process (the settings,
+  // the registries, the threads' pools).
+  round_trip(server.url("/page"));
+  const std::size_t after_first = open_descriptors();
+  for (int i = 0; i < 4; ++i) round_trip(server.url("/page"));
+  EXPECT_EQ(open_descriptors(), after_first);
+}
+
+}  // namespace
