@@ -60,16 +60,32 @@ double ours_rate(const std::string& html, double seconds) {
   return n / elapsed;
 }
 
-// The one number a python3 script prints; 0 when it fails or prints none.
-double python_figure(const std::string& script, const std::string& arguments) {
-  const std::string command = "/usr/bin/python3 -c \"$SCRIPT\" " + arguments;
-  setenv("SCRIPT", script.c_str(), 1);
+// The first line a command prints; empty when it fails or prints none.
+std::string first_line(const std::string& command) {
   FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return 0;
+  if (!pipe) return {};
   char buffer[128] = {};
   const bool read = std::fgets(buffer, sizeof buffer, pipe) != nullptr;
   const int status = pclose(pipe);
-  return read && status == 0 ? std::atof(buffer) : 0;
+  return read && status == 0 ? std::string(buffer) : std::string();
+}
+
+// The one number a python3 script prints; 0 when it fails or prints none.
+double python_figure(const std::string& script, const std::string& arguments) {
+  setenv("SCRIPT", script.c_str(), 1);
+  return std::atof(first_line("/usr/bin/python3 -c \"$SCRIPT\" " + arguments).c_str());
+}
+
+// The two sides of one round in turn, ours first in even rounds, so that
+// neither always runs on the machine the other warmed.
+template <class Ours, class Lxml>
+auto in_turn(int round, Ours ours, Lxml lxml) {
+  if (round % 2 == 0) {
+    auto a = ours();
+    return std::pair(a, lxml());
+  }
+  auto b = lxml();
+  return std::pair(ours(), b);
 }
 
 double lxml_rate(const std::filesystem::path& page, double seconds) {
@@ -141,14 +157,8 @@ void big_page_text(int rounds) {
   std::ofstream(page, std::ios::binary) << html;
   std::vector<double> ours_times, lxml_times, ratios;
   for (int round = 0; round < rounds; ++round) {
-    double ours = 0, lxml = 0;
-    if (round % 2 == 0) {
-      ours = ours_text_seconds(html);
-      lxml = lxml_text_seconds(page);
-    } else {
-      lxml = lxml_text_seconds(page);
-      ours = ours_text_seconds(html);
-    }
+    const auto [ours, lxml] = in_turn(
+        round, [&] { return ours_text_seconds(html); }, [&] { return lxml_text_seconds(page); });
     ours_times.push_back(ours);
     lxml_times.push_back(lxml);
     if (lxml > 0) ratios.push_back(ours / lxml);
@@ -218,13 +228,8 @@ int lookup_child(const char* page) {
 
 // Two figures a command prints on one line; zeros when it fails.
 std::pair<double, double> two_figures(const std::string& command) {
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return {0, 0};
-  char buffer[128] = {};
-  const bool read = std::fgets(buffer, sizeof buffer, pipe) != nullptr;
-  const int status = pclose(pipe);
   double a = 0, b = 0;
-  if (!read || status != 0 || std::sscanf(buffer, "%lf %lf", &a, &b) != 2) return {0, 0};
+  if (std::sscanf(first_line(command).c_str(), "%lf %lf", &a, &b) != 2) return {0, 0};
   return {a, b};
 }
 
@@ -253,14 +258,8 @@ void big_page_lookup(const std::string& self, int rounds) {
   std::vector<double> ours_times, lxml_times, ours_peaks, lxml_peaks, time_ratios, peak_ratios;
   const std::string ours_command = "'" + self + "' --lookup-child '" + page.string() + "'";
   for (int round = 0; round < rounds; ++round) {
-    std::pair<double, double> ours, lxml;
-    if (round % 2 == 0) {
-      ours = two_figures(ours_command);
-      lxml = lxml_lookup(page);
-    } else {
-      lxml = lxml_lookup(page);
-      ours = two_figures(ours_command);
-    }
+    const auto [ours, lxml] = in_turn(
+        round, [&] { return two_figures(ours_command); }, [&] { return lxml_lookup(page); });
     if (ours.first > 0) {
       ours_times.push_back(ours.first);
       ours_peaks.push_back(ours.second);
@@ -307,14 +306,8 @@ int main(int argc, char** argv) {
   std::vector<double> ratios;
   std::vector<double> ours_rates, lxml_rates;
   for (int round = 0; round < rounds; ++round) {
-    double ours = 0, lxml = 0;
-    if (round % 2 == 0) {
-      ours = ours_rate(html, seconds);
-      lxml = lxml_rate(page, seconds);
-    } else {
-      lxml = lxml_rate(page, seconds);
-      ours = ours_rate(html, seconds);
-    }
+    const auto [ours, lxml] = in_turn(
+        round, [&] { return ours_rate(html, seconds); }, [&] { return lxml_rate(page, seconds); });
     ours_rates.push_back(ours);
     lxml_rates.push_back(lxml);
     if (lxml > 0) ratios.push_back(ours / lxml);
