@@ -17,6 +17,7 @@
 #include "automation/functions/settings.h"
 #include "automation/units/listener.h"
 #include "tests/support/chromium.h"
+#include "tests/support/eventually.h"
 #include "tests/support/http_server.h"
 #include "tests/support/misbehaving_server.h"
 
@@ -72,6 +73,7 @@ class ListenerBrowserTest : public ::testing::Test, public ListenerOwner {
     s.Get("/hop", [](const httplib::Request&, httplib::Response& res) {
       res.set_redirect("/api/list?n=9");
     });
+    s.Get("/none", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
     s.Get("/huge", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(std::string(30 << 20, 'h'), "application/octet-stream");
     });
@@ -196,6 +198,29 @@ TEST_F(ListenerBrowserTest, ABodyTheBrowserDroppedIsMarkedLost) {
   auto& text = *caught.packets()[1];
   EXPECT_FALSE(text.body_lost());
   EXPECT_EQ(text.response().body(), "plain words");
+}
+
+// Responses that carry no body at all are not lost ones: a 204, the answer
+// to a HEAD, a redirect and the page it leads to.
+TEST_F(ListenerBrowserTest, AResponseWithoutABodyIsNotMarkedLost) {
+  Listener listen(*this);
+  listen.start({.targets = std::vector<std::string>{"/none", "/text", "/hop", "/api/list"},
+                .method = automation::ListenFilter({"GET", "HEAD"})});
+  run_js(
+      "(async () => { await fetch('/none'); await fetch('/text', {method: 'HEAD'}); "
+      "await (await fetch('/hop')).text(); })()");
+  auto caught = listen.wait({.count = 3, .timeout = 10});
+  ASSERT_TRUE(caught);
+  ASSERT_TRUE(listen.wait_silent({.timeout = 5}));
+  auto rest = listen.wait({.count = 9, .timeout = 1, .fit_count = false, .raise_err = false});
+  std::vector<automation::DataPacketPtr> all = caught.packets();
+  for (auto& p : rest.packets()) all.push_back(p);
+  for (auto& p : all) {
+    SCOPED_TRACE(p->url());
+    EXPECT_FALSE(p->body_lost()) << p->body_error();
+  }
+  EXPECT_EQ(all[0]->response().status(), 204);
+  EXPECT_EQ(all[1]->method(), "HEAD");
 }
 
 TEST_F(ListenerBrowserTest, AFailedRequestIsAPacketWithItsFailure) {
@@ -385,6 +410,48 @@ TEST_F(ListenerEndBrowserTest, EveryWaitEndsOnceTheBrowserDied) {
     SCOPED_TRACE(wait_cases()[i].what);
     EXPECT_FALSE(waiting.results[i].get());
     EXPECT_LT(Clock::now() - killed, std::chrono::seconds(3));
+  }
+}
+
+// A tab that goes to another site swaps its renderer, not its target: the
+// listener keeps catching, and no wait takes it for a closed tab.
+TEST_F(ListenerEndBrowserTest, ANavigationToAnotherSiteKeepsTheWaits) {
+  Listener listen(tab);
+  listen.start("/blank");
+  std::string other = hang.url("/blank");
+  other.replace(other.find("127.0.0.1"), 9, "localhost");
+  page->run("Page.navigate", {{"url", other}});
+  auto caught = listen.wait({.timeout = 10});
+  ASSERT_TRUE(caught);
+  EXPECT_EQ(caught.packet()->url(), other);
+  EXPECT_FALSE(listen._target_gone());
+  page->run("Page.navigate", {{"url", hang.url("/blank")}});
+  caught = listen.wait({.timeout = 10});
+  ASSERT_TRUE(caught);
+  EXPECT_EQ(caught.packet()->url(), hang.url("/blank"));
+  EXPECT_FALSE(listen.wait({.timeout = 1, .raise_err = false}));
+  // The hanging server keeps the page's icon in flight: only the targets.
+  EXPECT_TRUE(listen.wait_silent({.timeout = 2, .targets_only = true}));
+}
+
+// A listener paused when its tab closed, then resumed, and one whose waits
+// begin only after the close: each wait raises at once all the same.
+TEST_F(ListenerEndBrowserTest, WaitsBegunAfterTheCloseRaiseToo) {
+  Listener paused(tab), plain(tab);
+  paused.start("/hang");
+  plain.start("/hang");
+  paused.pause();
+  auto browser_level = automation::Driver::create("browser", tab.browser_ws);
+  browser_level->run("Target.closeTarget", {{"targetId", tab.id}});
+  ASSERT_TRUE(testing_support::eventually([&] { return plain._target_gone(); }));
+  paused.resume();
+  for (Listener* l : {&paused, &plain}) {
+    for (const WaitCase& c : wait_cases()) {
+      SCOPED_TRACE(c.what);
+      const auto begun = Clock::now();
+      EXPECT_THROW(c.wait(*l), automation::PageDisconnectedError);
+      EXPECT_LT(Clock::now() - begun, std::chrono::seconds(2));
+    }
   }
 }
 
