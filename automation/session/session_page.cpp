@@ -367,18 +367,25 @@ bool false_like(const Json& v) { return !common::truthy(v); }
 // send it: a quote would end the name early and a line break would start a
 // header line of the caller's text, so those three bytes go percent-encoded
 // and every other byte (UTF-8 names too) as given.
-std::string disposition_escape(std::string_view name) {
+// A field's name has its line breaks made CR LF first, as a form's entries
+// do; a file's name keeps them as they are.
+std::string disposition_escape(std::string_view name, bool field = false) {
   std::string out;
   out.reserve(name.size());
-  for (char c : name) {
-    if (c == '"')
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    if (c == '"') {
       out += "%22";
-    else if (c == '\r')
+    } else if (field && (c == '\r' || c == '\n')) {
+      out += "%0D%0A";
+      if (c == '\r' && i + 1 < name.size() && name[i + 1] == '\n') ++i;
+    } else if (c == '\r') {
       out += "%0D";
-    else if (c == '\n')
+    } else if (c == '\n') {
       out += "%0A";
-    else
+    } else {
       out += c;
+    }
   }
   return out;
 }
@@ -393,11 +400,12 @@ std::pair<std::string, std::string> body_of(const RequestArgs& args) {
     if (args.form)
       for (const auto& [name, value] : pairs_of(*args.form))
         body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" +
-                disposition_escape(name) + "\"\r\n\r\n" + value + "\r\n";
+                disposition_escape(name, true) + "\"\r\n\r\n" + value + "\r\n";
     for (const FormFile& f : args.files)
       body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" +
-              disposition_escape(f.name) + "\"; filename=\"" + disposition_escape(f.filename) +
-              "\"\r\nContent-Type: " + f.content_type + "\r\n\r\n" + f.content + "\r\n";
+              disposition_escape(f.name, true) + "\"; filename=\"" +
+              disposition_escape(f.filename) + "\"\r\nContent-Type: " + f.content_type +
+              "\r\n\r\n" + f.content + "\r\n";
     body += "--" + boundary + "--\r\n";
     return {body, "multipart/form-data; boundary=" + boundary};
   }

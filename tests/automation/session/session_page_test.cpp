@@ -524,8 +524,14 @@ TEST_F(SessionPageTest, MultipartNamesArePercentEncodedAsFormsDo) {
        "Content-Disposition: form-data; name=\"f%222\"; filename=\"a%0D%0AX-Injected: 1.txt\""},
       {"f", "报告 \"q\".bin",
        "Content-Disposition: form-data; name=\"f\"; filename=\"报告 %22q%22.bin\""},
+      // Headless Chromium's own form sends these bytes: a field name's lone
+      // line breaks go as CR LF, a file name's as they are.
       {"a\nb", "lone\rcr",
-       "Content-Disposition: form-data; name=\"a%0Ab\"; filename=\"lone%0Dcr\""},
+       "Content-Disposition: form-data; name=\"a%0D%0Ab\"; filename=\"lone%0Dcr\""},
+      {"lone\rcr", "a\nb",
+       "Content-Disposition: form-data; name=\"lone%0D%0Acr\"; filename=\"a%0Ab\""},
+      {"back\\slash", "back\\slash",
+       "Content-Disposition: form-data; name=\"back\\slash\"; filename=\"back\\slash\""},
       {"pct%22", "%0D.txt",
        "Content-Disposition: form-data; name=\"pct%22\"; filename=\"%0D.txt\""},
   };
