@@ -3,9 +3,12 @@
 // goes with it, so the process's descriptors do not grow round by round.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <cstddef>
+#include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "automation/browser/chromium.h"
@@ -26,6 +29,15 @@ std::size_t open_descriptors() {
     closedir(dir);
   }
   return n;
+}
+
+// The process ended (a zombie waiting for its parent counts as ended).
+bool gone(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  auto close = line.rfind(')');
+  return close != std::string::npos && line.compare(close + 2, 1, "Z") == 0;
 }
 
 // One round as a program does it: launch, use a tab and the listener, quit.
@@ -60,6 +72,47 @@ TEST(Relaunch, FiveRoundsKeepTheDescriptorsOfTheFirst) {
   const std::size_t after_first = open_descriptors();
   for (int i = 0; i < 4; ++i) round_trip(server.url("/page"));
   EXPECT_EQ(open_descriptors(), after_first);
+}
+
+// One option set, so one port and one profile, for every round: tabs open,
+// then the browser quit or killed in turn. Each relaunch gets the browser up
+// on the same port and folder, and nothing of the dead ones stays.
+TEST(Relaunch, TheSamePortAndProfileAfterQuitAndKillKeepTheDescriptors) {
+  automation::Settings::set_language("en");
+  testing_support::HttpServer server;
+  server.server().Get("/page", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("<title>page</title>", "text/html");
+  });
+  auto options = browser_testing::launch_options();
+  std::optional<int> port;
+  std::size_t settled = 0;
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    std::weak_ptr<automation::Chromium> left;
+    {
+      auto browser = automation::Chromium::create(options);
+      left = browser;
+      if (port) {
+        EXPECT_NE(browser->address().find(":" + std::to_string(*port)), std::string::npos);
+      }
+      port = std::stoi(browser->address().substr(browser->address().rfind(':') + 1));
+      auto tab = browser->get_tab();
+      tab->get(server.url("/page"));
+      ASSERT_EQ(tab->title(), "page");
+      for (int i = 0; i < 2; ++i) browser->new_tab(server.url("/page"));
+      if (round % 2 == 0) {
+        browser->quit();
+      } else {
+        auto pid = browser->process_id();
+        ASSERT_TRUE(pid);
+        ::kill(*pid, SIGKILL);
+        EXPECT_TRUE(testing_support::eventually([&] { return gone(*pid); }));
+      }
+    }
+    EXPECT_TRUE(testing_support::eventually([&] { return left.expired(); }));
+    if (round == 1) settled = open_descriptors();
+  }
+  EXPECT_EQ(open_descriptors(), settled);
 }
 
 }  // namespace
