@@ -488,8 +488,7 @@ bool Listener::wait_silent(const ListenSilentOptions& options) {
   };
   std::unique_lock lock(mutex_);
   // Once the tab closed or the connection stopped, the requests in flight
-  // never finish and the count says nothing any more: that is told before
-  // any silence, so that a loop of waits on a gone tab ends.
+  // never finish: the count can no longer fall.
   auto ended = [&] {
     if (target_gone_) target_gone(lock);
     return !driver_ || !driver_->is_running();
@@ -497,8 +496,8 @@ bool Listener::wait_silent(const ListenSilentOptions& options) {
   const auto deadline =
       options.timeout ? deadline_after(*options.timeout) : clock::time_point::max();
   while (!options.timeout || clock::now() < deadline) {
-    if (ended()) return false;
     if (quiet()) return true;
+    if (ended()) return false;
     caught_changed_.wait_until(lock, std::min(clock::now() + kSilentPoll, deadline));
   }
   return false;

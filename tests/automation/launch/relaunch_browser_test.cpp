@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <fstream>
@@ -29,6 +30,20 @@ std::size_t open_descriptors() {
     closedir(dir);
   }
   return n;
+}
+
+std::string descriptor_names() {
+  std::string names;
+  if (DIR* dir = opendir("/proc/self/fd")) {
+    while (dirent* entry = readdir(dir)) {
+      if (entry->d_name[0] == '.') continue;
+      char target[256] = {};
+      std::string link = std::string("/proc/self/fd/") + entry->d_name;
+      if (readlink(link.c_str(), target, sizeof target - 1) > 0) names += std::string(target) + " ";
+    }
+    closedir(dir);
+  }
+  return names;
 }
 
 // The process ended (a zombie waiting for its parent counts as ended).
@@ -112,7 +127,10 @@ TEST(Relaunch, TheSamePortAndProfileAfterQuitAndKillKeepTheDescriptors) {
     EXPECT_TRUE(testing_support::eventually([&] { return left.expired(); }));
     if (round == 1) settled = open_descriptors();
   }
-  EXPECT_EQ(open_descriptors(), settled);
+  // The test server notices the killed browser's sockets closed in its own time.
+  EXPECT_TRUE(testing_support::eventually([&] { return open_descriptors() <= settled; }))
+      << open_descriptors() << " open, " << settled
+      << " after the second round: " << descriptor_names();
 }
 
 }  // namespace

@@ -449,7 +449,11 @@ TEST_F(ListenerEndBrowserTest, WaitsBegunAfterTheCloseRaiseToo) {
     for (const WaitCase& c : wait_cases()) {
       SCOPED_TRACE(c.what);
       const auto begun = Clock::now();
-      EXPECT_THROW(c.wait(*l), automation::PageDisconnectedError);
+      // Nothing was in flight at the close: that silence is still told.
+      if (std::string(c.what) == "wait_silent")
+        EXPECT_TRUE(c.wait(*l));
+      else
+        EXPECT_THROW(c.wait(*l), automation::PageDisconnectedError);
       EXPECT_LT(Clock::now() - begun, std::chrono::seconds(2));
     }
   }
