@@ -151,8 +151,13 @@ std::string decode_text(std::string_view body, std::string_view encoding) {
   }
   std::size_t at = 0;
   while ((at += cd->convert(body.substr(at), out)) < body.size()) {
-    // An invalid or cut sequence: one replacement, then go on after it.
-    out += "\xEF\xBF\xBD";
+    // An invalid or cut sequence: one replacement, then go on after it. A
+    // lone 0x80 of the GB18030 family is the euro sign (cp936's), as
+    // browsers read it; iconv's GB18030 has no single-byte form of it.
+    if (lenient == "gb18030" && body[at] == '\x80')
+      out += "\xE2\x82\xAC";
+    else
+      out += "\xEF\xBF\xBD";
     ++at;
     cd->reset();
   }

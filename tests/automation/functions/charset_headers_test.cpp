@@ -87,6 +87,13 @@ TEST(DecodeText, ReadsTheGb2312FamilyAsGb18030) {
                             "iso-ir-58", "csiso58gb231280", "x-gbk", "gbk", "gb18030;"}) {
     SCOPED_TRACE(label);
     EXPECT_EQ(decode_text(text, label), "丂你\xC2\x80");
+    // Headless Chromium reads these bytes of such a page as a€b€c�: the
+    // lone 0x80 is the euro sign, 0xFF no character.
+    EXPECT_EQ(decode_text("a\x80"
+                          "b\xA2\xE3"
+                          "c\xFF",
+                          label),
+              "a€b€c\xEF\xBF\xBD");
   }
 }
 
