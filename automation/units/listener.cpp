@@ -216,7 +216,7 @@ bool Listener::_target_gone() const {
 void Listener::detached(const Json& params) {
   {
     std::lock_guard lock(mutex_);
-    if (session_id_.empty() || text_of(params, "sessionId") != session_id_) return;
+    if (!tab_target_ || session_id_.empty() || text_of(params, "sessionId") != session_id_) return;
     target_gone_ = true;
   }
   caught_changed_.notify_all();
@@ -320,6 +320,10 @@ void Listener::open_connection() {
     std::lock_guard lock(mutex_);
     session_id_ = std::move(session_id);
     target_gone_ = false;
+    // A frame of another site has a target of its own, which detaches too
+    // when the frame moves to another process: the frame then moves its
+    // listener on, and only the tab's own target going means the tab closed.
+    tab_target_ = target_id_ == tab_id_;
   }
   // Kept through pauses: a paused listener's tab can close too.
   connection->set_callback("Target.detachedFromTarget", [this](const Json& p) { detached(p); });

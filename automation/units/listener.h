@@ -340,8 +340,8 @@ class Listener {
   std::string target_id_;  // guarded by control_mutex_
   std::atomic<bool> listening_{false};
 
-  // Guards tab_id_, driver_, session_id_, target_gone_, targets_, is_regex_, patterns_, method_,
-  // res_type_, generation_, caught_, request_ids_, extra_info_ids_,
+  // Guards tab_id_, driver_, session_id_, target_gone_, tab_target_, targets_, is_regex_,
+  // patterns_, method_, res_type_, generation_, caught_, request_ids_, extra_info_ids_,
   // running_requests_ and finishing_ (with its entries); caught_changed_ is notified when caught_
   // changes. The functions named *_locked expect it held.
   mutable std::mutex mutex_;
@@ -350,6 +350,7 @@ class Listener {
   std::shared_ptr<ListenerConnection> driver_;
   std::string session_id_;    // the session driver_ is attached with
   bool target_gone_ = false;  // the browser detached that session: the target closed
+  bool tab_target_ = false;   // the listened target is the tab's own (not a frame's)
   std::optional<std::vector<std::string>> targets_;  // empty: every URL
   bool is_regex_ = false;
   std::vector<std::shared_ptr<const Pattern>> patterns_;  // targets_ compiled, in regex mode

@@ -434,6 +434,40 @@ TEST_F(ListenerEndBrowserTest, ANavigationToAnotherSiteKeepsTheWaits) {
   EXPECT_TRUE(listen.wait_silent({.timeout = 2, .targets_only = true}));
 }
 
+// A frame of another site has a target of its own; when it goes to its
+// parent's site that target detaches and the frame's listener is moved to
+// the tab's: that detach is no closed tab, and ends no wait.
+TEST_F(ListenerEndBrowserTest, AFrameLeavingItsProcessIsNoClosedTab) {
+  std::string other = hang.url("/blank");
+  other.replace(other.find("127.0.0.1"), 9, "localhost");
+  page->run("Runtime.evaluate",
+            {{"expression", "const f = document.createElement('iframe'); f.src = '" + other +
+                                "'; document.body.append(f); 1"}});
+  OwnTab frame = tab;
+  httplib::Client client("127.0.0.1", browser.port());
+  ASSERT_TRUE(testing_support::eventually([&] {
+    auto list = client.Get("/json");
+    if (!list) return false;
+    for (const auto& target : Json::parse(list->body)) {
+      if (target.value("type", "") == "iframe") frame.id = target["id"].get<std::string>();
+    }
+    return frame.id != tab.id;
+  }));
+  struct FrameOwner : OwnTab {
+    std::string tab_id;
+    std::string listen_tab_id() const override { return tab_id; }
+  } owner;
+  static_cast<OwnTab&>(owner) = frame;
+  owner.tab_id = tab.id;
+  Listener listen(owner);
+  listen.start("/never");
+  page->run("Runtime.evaluate",
+            {{"expression", "document.querySelector('iframe').src = 'about:blank'; 1"}});
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_FALSE(listen._target_gone());
+  EXPECT_NO_THROW(EXPECT_FALSE(listen.wait({.timeout = 0.5, .raise_err = false})));
+}
+
 // A listener paused when its tab closed, then resumed, and one whose waits
 // begin only after the close: each wait raises at once all the same.
 TEST_F(ListenerEndBrowserTest, WaitsBegunAfterTheCloseRaiseToo) {

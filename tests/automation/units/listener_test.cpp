@@ -114,7 +114,8 @@ class FakeConnection : public ListenerConnection {
 
 struct Owner : ListenerOwner {
   std::string listen_tab_id() const override { return "TAB1"; }
-  std::string listen_target_id() const override { return "TARGET1"; }
+  // A tab's own target has the tab's id.
+  std::string listen_target_id() const override { return "TAB1"; }
   std::string listen_address() const override { return "ws://127.0.0.1:1/devtools/browser/x"; }
 };
 
@@ -840,7 +841,7 @@ TEST_F(ListenerTest, WaitEndsWhenAnotherThreadStopsOrPauses) {
 // connection running: every wait that would otherwise go on for ever raises
 // at once, naming the tab, after what was queued before is handed out.
 TEST_F(ListenerTest, WaitsOnAClosedTabRaiseNamingTheTab) {
-  const Json detach = {{"sessionId", "S1"}, {"targetId", "TARGET1"}};
+  const Json detach = {{"sessionId", "S1"}, {"targetId", "TAB1"}};
   struct Case {
     const char* what;
     std::function<void()> call;
