@@ -90,13 +90,16 @@ std::shared_ptr<Chromium> Chromium::create(const AddrOrOpts& arg,
   BrowserFacts facts;
   {
     // An automatic port's folder stays claimed until its browser answers (or never
-    // will); from then on the browser's own profile lock keeps it.
+    // will); from then on the browser's own profile lock keeps it. A set the
+    // caller handed in reads as no longer automatic once its port is chosen,
+    // so the folder is released whatever the set says now: giving up a claim
+    // this process never took does nothing.
     struct Release {
       std::optional<std::string> folder;
       ~Release() {
         if (folder) PortFinder::release(*folder);
       }
-    } release{options->is_auto_port() ? options->user_data_path() : std::nullopt};
+    } release{options->user_data_path()};
     facts = run_browser(*options);
   }
 
@@ -807,6 +810,11 @@ void Chromium::_on_disconnect() {
   _wake();
   if (disconnect_flag_) return;
   registry().erase(id(), this);
+  // The stopped connection would otherwise stay registered for the whole
+  // process, its event loop's descriptors and buffers with it, one per
+  // browser ever launched.
+  if (auto driver = _driver(); driver && BrowserDriver::find(id()) == driver)
+    BrowserDriver::remove(id());
   auto folder = options_->user_data_path();
   if (!options_->is_auto_port() || !folder || folder->empty()) return;
   const auto deadline = deadline_after(7);

@@ -3,6 +3,7 @@
 #include <libxml/HTMLparser.h>
 #include <libxml/HTMLtree.h>
 #include <libxml/parser.h>
+#include <libxml/parserInternals.h>
 #include <libxml/tree.h>
 #include <libxml/xmlerror.h>
 #include <libxml/xpath.h>
@@ -250,6 +251,30 @@ std::string shadow_root_source(std::string html) {
   return std::string(content);
 }
 
+// As htmlReadMemory with the text taken as UTF-8, except that names and
+// short texts go into the document's dictionary (and the shortest texts into
+// their nodes) rather than one allocation each: the HTML reader leaves that
+// off, and a large page's tree then takes a quarter more memory.
+xmlDoc* read_html(std::string_view html) {
+  htmlParserCtxt* ctxt = htmlCreateMemoryParserCtxt(
+      html.data(), static_cast<int>(std::min<std::size_t>(html.size(), INT32_MAX)));
+  if (!ctxt) return nullptr;
+  htmlCtxtUseOptions(ctxt, HTML_PARSE_RECOVER | HTML_PARSE_NONET | HTML_PARSE_NOERROR |
+                               HTML_PARSE_NOWARNING | HTML_PARSE_COMPACT | XML_PARSE_HUGE);
+  ctxt->dictNames = 1;
+  if (xmlCharEncodingHandler* utf8 = xmlFindCharEncodingHandler("UTF-8")) {
+    xmlSwitchToEncoding(ctxt, utf8);
+    // A named encoding is final: a meta charset in the text changes nothing.
+    if (ctxt->input->encoding) xmlFree(const_cast<xmlChar*>(ctxt->input->encoding));
+    ctxt->input->encoding = xmlStrdup(X("UTF-8"));
+  }
+  htmlParseDocument(ctxt);
+  xmlDoc* doc = ctxt->myDoc;
+  ctxt->myDoc = nullptr;
+  htmlFreeParserCtxt(ctxt);
+  return doc;
+}
+
 }  // namespace
 
 // ---- parsing ------------------------------------------------------------------------
@@ -262,11 +287,7 @@ ParsedHtml parse_html(std::string_view html) {
     // dropped without a word. libxml2 2.9 (Debian 12's) then keeps any
     // depth; later versions cap even this option at 2,048 levels, so deeper
     // content is cut there with them.
-    raw =
-        htmlReadMemory(html.data(), static_cast<int>(std::min<std::size_t>(html.size(), INT32_MAX)),
-                       nullptr, "UTF-8",
-                       HTML_PARSE_RECOVER | HTML_PARSE_NONET | HTML_PARSE_NOERROR |
-                           HTML_PARSE_NOWARNING | HTML_PARSE_COMPACT | XML_PARSE_HUGE);
+    raw = read_html(html);
   }
   if (!raw) throw ParserError("Document is empty");
   ParsedHtml parsed{shared_doc(raw), xmlDocGetRootElement(raw)};
@@ -297,7 +318,7 @@ ParsedHtml parse_html(std::string_view html) {
 
 // ---- SessionElement -------------------------------------------------------------------
 
-SessionElement::SessionElement(std::shared_ptr<xmlDoc> doc, xmlNode* node,
+SessionElement::SessionElement(Key, std::shared_ptr<xmlDoc> doc, xmlNode* node,
                                std::shared_ptr<BasePage> owner)
     : CorvaneElement(std::move(owner)), doc_(std::move(doc)), node_(node) {
   type_ = "SessionElement";
@@ -305,8 +326,9 @@ SessionElement::SessionElement(std::shared_ptr<xmlDoc> doc, xmlNode* node,
 
 std::shared_ptr<SessionElement> SessionElement::make(std::shared_ptr<xmlDoc> doc, xmlNode* node,
                                                      std::shared_ptr<BasePage> owner) {
-  return std::shared_ptr<SessionElement>(
-      new SessionElement(std::move(doc), node, std::move(owner)));
+  // The element and its counts in one allocation: a lookup of a large page
+  // makes hundreds of thousands of them at once.
+  return std::make_shared<SessionElement>(Key{}, std::move(doc), node, std::move(owner));
 }
 
 std::string SessionElement::to_string() {

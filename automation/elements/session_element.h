@@ -62,7 +62,14 @@ struct ParsedHtml {
 ParsedHtml parse_html(std::string_view html);
 
 class SessionElement final : public CorvaneElement {
+  // Only `make` has one: elements are always shared.
+  struct Key {
+    explicit Key() = default;
+  };
+
  public:
+  SessionElement(Key, std::shared_ptr<_xmlDoc> doc, _xmlNode* node,
+                 std::shared_ptr<BasePage> owner);
   static std::shared_ptr<SessionElement> make(std::shared_ptr<_xmlDoc> doc, _xmlNode* node,
                                               std::shared_ptr<BasePage> owner = nullptr);
 
@@ -103,8 +110,6 @@ class SessionElement final : public CorvaneElement {
   Found _make_placeholder(std::string method, common::Value args) override;
 
  private:
-  SessionElement(std::shared_ptr<_xmlDoc> doc, _xmlNode* node, std::shared_ptr<BasePage> owner);
-
   std::shared_ptr<_xmlDoc> doc_;
   _xmlNode* node_;
 };

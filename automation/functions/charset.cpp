@@ -69,6 +69,20 @@ void utf8_lenient(std::string_view bytes, std::string& out) {
   }
 }
 
+// Pages labelled with any name of the GB2312 family are written in GBK (or
+// its superset GB18030) as often as not, and browsers read them all with the
+// GB18030 decoder: a strict GB2312 decoder would garble every character only
+// GBK has.
+std::string gbk_family(std::string lenient) {
+  static constexpr std::string_view kLabels[] = {
+      "chinese",    "csgb2312", "csiso58gb231280", "gb2312", "gb-2312",
+      "gb-2312-80", "gbk",      "iso-ir-58",       "x-gbk",  "gb18030"};
+  for (std::string_view label : kLabels) {
+    if (lenient == label) return "gb18030";
+  }
+  return lenient;
+}
+
 }  // namespace
 
 std::optional<std::string> content_type_charset(std::string_view content_type) {
@@ -125,7 +139,7 @@ std::string detect_charset(std::string_view body) {
 
 std::string decode_text(std::string_view body, std::string_view encoding) {
   std::string out;
-  const std::string lenient = lenient_name(encoding);
+  const std::string lenient = gbk_family(lenient_name(encoding));
   if (lenient == "utf-8" || lenient == "utf8") {
     utf8_lenient(body, out);
     return out;
@@ -137,8 +151,13 @@ std::string decode_text(std::string_view body, std::string_view encoding) {
   }
   std::size_t at = 0;
   while ((at += cd->convert(body.substr(at), out)) < body.size()) {
-    // An invalid or cut sequence: one replacement, then go on after it.
-    out += "\xEF\xBF\xBD";
+    // An invalid or cut sequence: one replacement, then go on after it. A
+    // lone 0x80 of the GB18030 family is the euro sign (cp936's), as
+    // browsers read it; iconv's GB18030 has no single-byte form of it.
+    if (lenient == "gb18030" && body[at] == '\x80')
+      out += "\xE2\x82\xAC";
+    else
+      out += "\xEF\xBF\xBD";
     ++at;
     cd->reset();
   }

@@ -363,6 +363,33 @@ std::vector<std::pair<std::string, std::string>> pairs_of(const Json& mapping) {
 
 bool false_like(const Json& v) { return !common::truthy(v); }
 
+// A field or file name inside its quotes in a part's header, as browsers
+// send it: a quote would end the name early and a line break would start a
+// header line of the caller's text, so those three bytes go percent-encoded
+// and every other byte (UTF-8 names too) as given.
+// A field's name has its line breaks made CR LF first, as a form's entries
+// do; a file's name keeps them as they are.
+std::string disposition_escape(std::string_view name, bool field = false) {
+  std::string out;
+  out.reserve(name.size());
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    if (c == '"') {
+      out += "%22";
+    } else if (field && (c == '\r' || c == '\n')) {
+      out += "%0D%0A";
+      if (c == '\r' && i + 1 < name.size() && name[i + 1] == '\n') ++i;
+    } else if (c == '\r') {
+      out += "%0D";
+    } else if (c == '\n') {
+      out += "%0A";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 // The body and its content type, from the first body argument present.
 std::pair<std::string, std::string> body_of(const RequestArgs& args) {
   if (args.data) return {*args.data, ""};
@@ -372,11 +399,12 @@ std::pair<std::string, std::string> body_of(const RequestArgs& args) {
     std::string body;
     if (args.form)
       for (const auto& [name, value] : pairs_of(*args.form))
-        body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + name +
-                "\"\r\n\r\n" + value + "\r\n";
+        body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" +
+                disposition_escape(name, true) + "\"\r\n\r\n" + value + "\r\n";
     for (const FormFile& f : args.files)
-      body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + f.name +
-              "\"; filename=\"" + f.filename + "\"\r\nContent-Type: " + f.content_type +
+      body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" +
+              disposition_escape(f.name, true) + "\"; filename=\"" +
+              disposition_escape(f.filename) + "\"\r\nContent-Type: " + f.content_type +
               "\r\n\r\n" + f.content + "\r\n";
     body += "--" + boundary + "--\r\n";
     return {body, "multipart/form-data; boundary=" + boundary};

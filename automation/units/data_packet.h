@@ -159,6 +159,12 @@ class DataPacket {
   const std::string& tab_id() const { return tab_id_; }
   const std::optional<std::string>& target() const { return target_; }
   bool is_failed() const { return is_failed_; }
+  // True when the request finished but the browser no longer had its body to
+  // give (a body larger than its inspector buffer keeps, or one evicted to
+  // make room): the response's body is then empty text that stands for
+  // bytes that did come. `body_error()` is the browser's reason.
+  bool body_lost() const { return body_lost_; }
+  const std::string& body_error() const { return body_error_; }
 
   // `<DataPacket target="..." url="...">`, target=True for the catch-all.
   std::string to_string() const;
@@ -204,6 +210,8 @@ class DataPacket {
   // Moved into the response view when that is made (under mutex_).
   mutable std::optional<std::string> raw_body_;
   bool base64_body_ = false;
+  bool body_lost_ = false;
+  std::string body_error_;
   Json raw_fail_info_;  // null unless it failed
   std::optional<std::string> resource_type_;
 

@@ -157,6 +157,7 @@ std::optional<Packets> PacketSteps::next() {
     if (!listener_.capturing_locked()) break;
     auto now = clock::now();
     if (options_.timeout && now >= deadline_) break;
+    if (listener_.target_gone_ && listener_.caught_.size() < gap) listener_.target_gone(lock);
     if (listener_.caught_.size() >= gap) {
       auto items = listener_.take_locked(gap);
       yielded_ = true;
@@ -195,6 +196,30 @@ void Listener::_close() {
 [[noreturn]] void Listener::not_listening() {
   const Texts& t = Settings::_lang();
   throw std::runtime_error(t.join({t.get(txt::NOT_LISTENING)}));
+}
+
+[[noreturn]] void Listener::target_gone(std::unique_lock<std::mutex>& lock) const {
+  std::string tab_id = tab_id_;
+  lock.unlock();
+  throw PageDisconnectedError({Settings::_lang().get(txt::NO_SUCH_TAB)},
+                              {{"TAB_OR_ID", std::move(tab_id)}});
+}
+
+bool Listener::_target_gone() const {
+  std::lock_guard lock(mutex_);
+  return target_gone_;
+}
+
+// Closing the tab leaves the connection to the browser running: only this
+// event tells that the session, and with it every request still expected,
+// is gone.
+void Listener::detached(const Json& params) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!tab_target_ || session_id_.empty() || text_of(params, "sessionId") != session_id_) return;
+    target_gone_ = true;
+  }
+  caught_changed_.notify_all();
 }
 
 std::optional<std::vector<std::string>> Listener::targets() const {
@@ -289,7 +314,19 @@ void Listener::open_connection() {
     connection->stop();
     throw common::KeyError("sessionId: " + text_of(reply, "error"));
   }
-  connection->set_session_id(reply["sessionId"].get<std::string>());
+  std::string session_id = reply["sessionId"].get<std::string>();
+  connection->set_session_id(session_id);
+  {
+    std::lock_guard lock(mutex_);
+    session_id_ = std::move(session_id);
+    target_gone_ = false;
+    // A frame of another site has a target of its own, which detaches too
+    // when the frame moves to another process: the frame then moves its
+    // listener on, and only the tab's own target going means the tab closed.
+    tab_target_ = target_id_ == tab_id_;
+  }
+  // Kept through pauses: a paused listener's tab can close too.
+  connection->set_callback("Target.detachedFromTarget", [this](const Json& p) { detached(p); });
   connection->run("Network.enable");
   set_callbacks(*connection);
   std::lock_guard lock(mutex_);
@@ -417,6 +454,7 @@ Packets Listener::wait(const ListenWaitOptions& options) {
       got = true;
       break;
     }
+    if (target_gone_) target_gone(lock);
     caught_changed_.wait_until(lock, std::min(now + kWaitPoll, deadline));
   }
   if (got) {
@@ -453,13 +491,17 @@ bool Listener::wait_silent(const ListenSilentOptions& options) {
     return (options.targets_only ? request_ids_.size() : running_requests_.size()) <= limit;
   };
   std::unique_lock lock(mutex_);
-  if (!options.timeout) {
-    while (!quiet()) caught_changed_.wait_for(lock, kSilentPoll);
-    return true;
-  }
-  const auto deadline = deadline_after(*options.timeout);
-  while (clock::now() < deadline) {
+  // Once the tab closed or the connection stopped, the requests in flight
+  // never finish: the count can no longer fall.
+  auto ended = [&] {
+    if (target_gone_) target_gone(lock);
+    return !driver_ || !driver_->is_running();
+  };
+  const auto deadline =
+      options.timeout ? deadline_after(*options.timeout) : clock::time_point::max();
+  while (!options.timeout || clock::now() < deadline) {
     if (quiet()) return true;
+    if (ended()) return false;
     caught_changed_.wait_until(lock, std::min(clock::now() + kSilentPoll, deadline));
   }
   return false;
@@ -592,8 +634,13 @@ void Listener::_loading_finished(const Json& params) {
                          packet.raw_body_ = std::move(it->get_ref<std::string&>());
                          packet.base64_body_ = answer.value("base64Encoded", false);
                        } else {
+                         // The packet keeps its place with an empty body, marked
+                         // so that a program can tell it from a response that
+                         // had none.
                          packet.raw_body_ = std::string();
                          packet.base64_body_ = false;
+                         packet.body_lost_ = true;
+                         packet.body_error_ = text_of(answer, "error");
                        }
                      }
                      reply_came(entry, generation);

@@ -183,7 +183,8 @@ class PacketSteps {
       : listener_(listener), options_(options) {}
 
   // Throws std::runtime_error (`NOT_LISTENING`) at the first call while the
-  // listener is not listening.
+  // listener is not listening, and `PageDisconnectedError` when the tab is
+  // closed and fewer than `gap` packets are left.
   std::optional<Packets> next();
 
   using iterator = common::NextIterator<PacketSteps, Packets>;
@@ -256,14 +257,21 @@ class Listener {
   // Waits for `count` packets. A failed wait gives an empty result, or with
   // `fit_count` false the packets that did come; it raises `WaitTimeoutError`
   // under the raise rule. Throws std::runtime_error (`NOT_LISTENING`) when
-  // capture is off.
+  // capture is off, and `PageDisconnectedError` naming the tab once the tab
+  // is closed and fewer than `count` packets are left: the connection lives
+  // on, but nothing can come any more.
   Packets wait(const ListenWaitOptions& options = {});
   // The packets as a stream (see `PacketSteps`). Throws std::invalid_argument
   // (`INCORRECT_VAL_`) for a `gap` below 1.
   PacketSteps steps(const ListenStepsOptions& options = {});
   // Waits until at most `limit` requests are in flight: true, or false when
-  // the deadline passed first. Throws std::runtime_error (`NOT_LISTENING`).
+  // the deadline passed first or the connection stopped (the browser went
+  // away: the count can no longer fall). Throws std::runtime_error
+  // (`NOT_LISTENING`), and `PageDisconnectedError` once the tab is closed.
   bool wait_silent(const ListenSilentOptions& options = {});
+
+  // Whether the browser reported the tab (the listened target) closed.
+  bool _target_gone() const;
 
   // Re-points the listener at another target (a frame whose document moved);
   // what was caught stays.
@@ -320,6 +328,10 @@ class Listener {
   std::optional<std::optional<std::string>> match(const Json& params) const;
   std::vector<DataPacketPtr> take_locked(std::size_t count);
   [[noreturn]] static void not_listening();
+  // Throws the error of a wait on a closed tab; `lock` (of mutex_) is let go first.
+  [[noreturn]] void target_gone(std::unique_lock<std::mutex>& lock) const;
+  // The browser detached the own connection's session.
+  void detached(const Json& params);
 
   std::mutex control_mutex_;  // serialises start, stop, pause, resume, _to_target
 
@@ -328,14 +340,17 @@ class Listener {
   std::string target_id_;  // guarded by control_mutex_
   std::atomic<bool> listening_{false};
 
-  // Guards tab_id_, driver_, targets_, is_regex_, patterns_, method_,
-  // res_type_, generation_, caught_, request_ids_, extra_info_ids_,
+  // Guards tab_id_, driver_, session_id_, target_gone_, tab_target_, targets_, is_regex_,
+  // patterns_, method_, res_type_, generation_, caught_, request_ids_, extra_info_ids_,
   // running_requests_ and finishing_ (with its entries); caught_changed_ is notified when caught_
   // changes. The functions named *_locked expect it held.
   mutable std::mutex mutex_;
   std::condition_variable caught_changed_;
   std::string tab_id_;
   std::shared_ptr<ListenerConnection> driver_;
+  std::string session_id_;    // the session driver_ is attached with
+  bool target_gone_ = false;  // the browser detached that session: the target closed
+  bool tab_target_ = false;   // the listened target is the tab's own (not a frame's)
   std::optional<std::vector<std::string>> targets_;  // empty: every URL
   bool is_regex_ = false;
   std::vector<std::shared_ptr<const Pattern>> patterns_;  // targets_ compiled, in regex mode

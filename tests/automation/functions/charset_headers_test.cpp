@@ -78,6 +78,25 @@ TEST(DecodeText, MatchesNamesLenientlyAndReplacesBadBytes) {
             "a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDz");
 }
 
+// Every label of the GB2312 family reads as browsers read it, with the GB18030
+// decoder: the characters only GBK has (丂, a GBK lead byte GB2312 lacks) and
+// the four-byte sequences of GB18030 come through.
+TEST(DecodeText, ReadsTheGb2312FamilyAsGb18030) {
+  const std::string text = "\x81\x40\xC4\xE3\x81\x30\x81\x30";  // 丂你 U+0080
+  for (const char* label : {"gb2312", "GB2312", "gb_2312", "gb_2312-80", "csgb2312", "chinese",
+                            "iso-ir-58", "csiso58gb231280", "x-gbk", "gbk", "gb18030;"}) {
+    SCOPED_TRACE(label);
+    EXPECT_EQ(decode_text(text, label), "丂你\xC2\x80");
+    // Headless Chromium reads these bytes of such a page as a€b€c�: the
+    // lone 0x80 is the euro sign, 0xFF no character.
+    EXPECT_EQ(decode_text("a\x80"
+                          "b\xA2\xE3"
+                          "c\xFF",
+                          label),
+              "a€b€c\xEF\xBF\xBD");
+  }
+}
+
 TEST(DetectCharset, NamesTheBytesEncoding) {
   std::string gbk;
   for (int i = 0; i < 20; ++i) gbk += "\xD6\xD0\xCE\xC4\xCD\xF8\xD2\xB3\xB5\xC4\xC4\xDA\xC8\xDD";

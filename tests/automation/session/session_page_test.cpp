@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -500,6 +501,72 @@ TEST_F(SessionPageTest, PostBodies) {
   EXPECT_TRUE(p->html().starts_with("multipart/form-data; boundary=")) << p->html();
   EXPECT_NE(p->html().find("up=x.txt:data\n"), std::string::npos) << p->html();
   EXPECT_NE(p->html().find("f=:v\n"), std::string::npos) << p->html();
+}
+
+// The Content-Disposition line of each part as the server received it: a
+// quote or line break in a name can neither end the name early nor add a
+// header line of its own.
+TEST_F(SessionPageTest, MultipartNamesArePercentEncodedAsFormsDo) {
+  std::mutex mutex;
+  std::string received;
+  server.server().Post("/raw", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mutex);
+    received = req.body;
+    res.set_content("ok", "text/plain");
+  });
+  // Told a plain type, the server keeps the body's bytes as they came
+  // rather than parse the parts.
+  const Json plain = Json{{"Content-Type", "application/octet-stream"}};
+  struct Case {
+    std::string field, filename, line;
+  };
+  const Case cases[] = {
+      {"up", "x.txt", "Content-Disposition: form-data; name=\"up\"; filename=\"x.txt\""},
+      {"f\"2", "a\r\nX-Injected: 1.txt",
+       "Content-Disposition: form-data; name=\"f%222\"; filename=\"a%0D%0AX-Injected: 1.txt\""},
+      {"f", "报告 \"q\".bin",
+       "Content-Disposition: form-data; name=\"f\"; filename=\"报告 %22q%22.bin\""},
+      // Headless Chromium's own form sends these bytes: a field name's lone
+      // line breaks go as CR LF, a file name's as they are.
+      {"a\nb", "lone\rcr",
+       "Content-Disposition: form-data; name=\"a%0D%0Ab\"; filename=\"lone%0Dcr\""},
+      {"lone\rcr", "a\nb",
+       "Content-Disposition: form-data; name=\"lone%0D%0Acr\"; filename=\"a%0Ab\""},
+      {"back\\slash", "back\\slash",
+       "Content-Disposition: form-data; name=\"back\\slash\"; filename=\"back\\slash\""},
+      {"pct%22", "%0D.txt",
+       "Content-Disposition: form-data; name=\"pct%22\"; filename=\"%0D.txt\""},
+  };
+  auto p = page();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    ASSERT_TRUE(p->post(server.url("/raw"), false, {}, {},
+                        {.headers = plain,
+                         .files = {{.name = c.field, .filename = c.filename, .content = "data"}}}));
+    std::string body;
+    {
+      std::lock_guard lock(mutex);
+      body = received;
+    }
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; (end = body.find("\r\n", at)) != std::string::npos; at = end + 2)
+      lines.push_back(body.substr(at, end - at));
+    ASSERT_GE(lines.size(), 6u) << body;
+    EXPECT_EQ(lines[1], c.line);
+    EXPECT_EQ(lines[2], "Content-Type: application/octet-stream");
+    EXPECT_EQ(lines[3], "");
+    EXPECT_EQ(lines[4], "data");
+  }
+  // A form field's name goes the same way; its value is the caller's bytes.
+  ASSERT_TRUE(p->post(server.url("/raw"), false, {}, {},
+                      {.headers = plain,
+                       .form = Json{{"k\"\r\nX: 1", "v\"1"}},
+                       .files = {{.name = "up", .filename = "x", .content = "d"}}}));
+  std::lock_guard lock(mutex);
+  EXPECT_NE(
+      received.find("\r\nContent-Disposition: form-data; name=\"k%22%0D%0AX: 1\"\r\n\r\nv\"1\r\n"),
+      std::string::npos)
+      << received;
 }
 
 TEST_F(SessionPageTest, ThreadsSendOnOneSession) {

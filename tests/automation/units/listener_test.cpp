@@ -114,7 +114,8 @@ class FakeConnection : public ListenerConnection {
 
 struct Owner : ListenerOwner {
   std::string listen_tab_id() const override { return "TAB1"; }
-  std::string listen_target_id() const override { return "TARGET1"; }
+  // A tab's own target has the tab's id.
+  std::string listen_target_id() const override { return "TAB1"; }
   std::string listen_address() const override { return "ws://127.0.0.1:1/devtools/browser/x"; }
 };
 
@@ -347,6 +348,10 @@ TEST_F(ListenerTest, FailedBodyFetchStillQueuesThePacket) {
   auto& broken = caught.packets()[0]->response();
   EXPECT_EQ(broken.raw_body(), std::optional<std::string>(""));
   EXPECT_EQ(broken.body(), "");
+  EXPECT_TRUE(caught.packets()[0]->body_lost());
+  EXPECT_EQ(caught.packets()[0]->body_error(), "No resource with given identifier found");
+  EXPECT_FALSE(caught.packets()[1]->body_lost());
+  EXPECT_EQ(caught.packets()[1]->body_error(), "");
   auto& image = caught.packets()[1]->response();
   ASSERT_TRUE(image.body().is_binary());
   EXPECT_EQ(std::string(image.body().get_binary().begin(), image.body().get_binary().end()),
@@ -678,7 +683,7 @@ TEST_F(ListenerTest, StartAttachesInFlatModeAndEnablesTheNetwork) {
   EXPECT_EQ(listener.fake->sent,
             (std::vector<std::string>{"Target.attachToTarget", "Network.enable"}));
   EXPECT_EQ(listener.fake->session_id, "S1");
-  EXPECT_EQ(listener.fake->handler_count(), 6u);
+  EXPECT_EQ(listener.fake->handler_count(), 7u);  // the network's six and the session's end
   EXPECT_TRUE(listener.listening());
   // Starting again clears but sends nothing and keeps the connection.
   listener.fake->fire(kSent, sent("1", "http://h/x"));
@@ -705,7 +710,7 @@ TEST_F(ListenerTest, PauseKeepsTheExtraInformationHandlersAndResumeCapturesAgain
   listener.fake->fire(kFinished, finished("1"));
   listener.pause(false);
   EXPECT_FALSE(listener.listening());
-  EXPECT_EQ(listener.fake->handler_count(), 2u);
+  EXPECT_EQ(listener.fake->handler_count(), 3u);        // with the session's end
   listener.fake->fire(kSent, sent("2", "http://h/b"));  // not handled
   listener.resume();
   listener.resume();  // harmless
@@ -830,6 +835,75 @@ TEST_F(ListenerTest, WaitEndsWhenAnotherThreadStopsOrPauses) {
   EXPECT_FALSE(listener.wait());  // no deadline: ends with the connection
   stopper.join();
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+}
+
+// The browser detaching the listener's session (its tab closed) leaves the
+// connection running: every wait that would otherwise go on for ever raises
+// at once, naming the tab, after what was queued before is handed out.
+TEST_F(ListenerTest, WaitsOnAClosedTabRaiseNamingTheTab) {
+  const Json detach = {{"sessionId", "S1"}, {"targetId", "TAB1"}};
+  struct Case {
+    const char* what;
+    std::function<void()> call;
+  };
+  const Case cases[] = {
+      {"wait", [&] { listener.wait(); }},
+      {"wait with a time-out", [&] { listener.wait({.timeout = 30, .raise_err = false}); }},
+      {"steps", [&] { listener.steps().next(); }},
+      {"timed steps", [&] { listener.steps({.timeout = 30}).next(); }},
+      {"wait_silent", [&] { listener.wait_silent(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    listener.start();
+    queue_packets(listener, 1);
+    listener.fake->fire(kSent, sent("9", "http://h/9"));  // in flight for good
+    // Another session's end is not this tab's.
+    listener.fake->fire("Target.detachedFromTarget", {{"sessionId", "S2"}, {"targetId", "T2"}});
+    EXPECT_FALSE(listener._target_gone());
+    std::thread closer([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      listener.fake->fire("Target.detachedFromTarget", detach);
+    });
+    if (std::string_view(c.what) != "wait_silent") EXPECT_TRUE(listener.wait());  // queued before
+    const auto start = Clock::now();
+    try {
+      c.call();
+      ADD_FAILURE() << "no error";
+    } catch (const automation::PageDisconnectedError& e) {
+      EXPECT_NE(std::string(e.what()).find("The specified tab was not found."), std::string::npos)
+          << e.what();
+      EXPECT_NE(std::string(e.what()).find("TAB1"), std::string::npos) << e.what();
+    }
+    closer.join();
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+    EXPECT_TRUE(listener.listening());
+    // Packets queued after all are still handed out first.
+    queue_packets(listener, 1, 20);
+    EXPECT_TRUE(listener.wait());
+    listener.stop();
+  }
+  // A new connection to a live tab starts afresh.
+  listener.start();
+  EXPECT_FALSE(listener._target_gone());
+  EXPECT_FALSE(listener.wait({.timeout = 0.05}));
+}
+
+// Once the connection stopped (the browser went away) the requests in flight
+// never end: wait_silent says so rather than wait for them.
+TEST_F(ListenerTest, WaitSilentEndsWhenTheConnectionStops) {
+  listener.start();
+  listener.fake->fire(kSent, sent("1", "http://h/1"));
+  std::thread killer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    listener.fake->stop();
+  });
+  const auto start = Clock::now();
+  EXPECT_FALSE(listener.wait_silent());
+  killer.join();
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+  EXPECT_FALSE(listener.wait_silent({.timeout = 30}));
+  EXPECT_TRUE(listener.wait_silent({.timeout = 30, .limit = 1}));  // quiet enough is still quiet
 }
 
 TEST_F(ListenerTest, WaitTakesPacketsThatArriveFromTheEventThread) {
