@@ -34,28 +34,28 @@ Found Found::element(std::shared_ptr<BaseParser> object) {
 Found Found::text(std::string text) {
   Found f;
   f.kind_ = Kind::text;
-  f.text_ = std::move(text);
+  f.detail().text = std::move(text);
   return f;
 }
 
 Found Found::number(double value) {
   Found f;
   f.kind_ = Kind::number;
-  f.number_ = value;
+  f.detail().number = value;
   return f;
 }
 
 Found Found::boolean(bool value) {
   Found f;
   f.kind_ = Kind::boolean;
-  f.boolean_ = value;
+  f.detail().boolean = value;
   return f;
 }
 
 Found Found::raw(std::string content) {
   Found f;
   f.kind_ = Kind::raw;
-  f.text_ = std::move(content);
+  f.detail().text = std::move(content);
   return f;
 }
 
@@ -70,8 +70,41 @@ void Found::set_call(std::string method, common::Value args) {
       placeholder && kind_ == Kind::not_found) {
     placeholder->_set_call(method, args);
   }
-  method_ = std::move(method);
-  args_ = std::move(args);
+  Detail& d = detail();
+  d.method = std::move(method);
+  d.args = std::move(args);
+}
+
+Found::Found(const Found& other)
+    : kind_(other.kind_),
+      object_(other.object_),
+      detail_(other.detail_ ? std::make_unique<Detail>(*other.detail_) : nullptr) {}
+
+Found& Found::operator=(const Found& other) {
+  if (this != &other) *this = Found(other);
+  return *this;
+}
+
+Found::~Found() = default;
+
+Found::Detail& Found::detail() {
+  if (!detail_) detail_ = std::make_unique<Detail>();
+  return *detail_;
+}
+
+const std::string& Found::as_text() const {
+  static const std::string none;
+  return detail_ ? detail_->text : none;
+}
+
+const std::string& Found::method() const {
+  static const std::string none;
+  return detail_ ? detail_->method : none;
+}
+
+const common::Value& Found::args() const {
+  static const common::Value none = common::Value::dict();
+  return detail_ ? detail_->args : none;
 }
 
 CorvaneElement* Found::operator->() const {
@@ -81,7 +114,7 @@ CorvaneElement* Found::operator->() const {
       if (auto* face = object_->_element_face()) return face;
     }
   }
-  throw ElementNotFoundError({}, {{"METHOD", method_}, {"ARGS", args_}});
+  throw ElementNotFoundError({}, {{"METHOD", method()}, {"ARGS", args()}});
 }
 
 // ---- FoundList -------------------------------------------------------------------
@@ -135,11 +168,11 @@ Found::operator bool() const {
     case Kind::element:
       return object_ != nullptr;
     case Kind::text:
-      return !text_.empty();
+      return !as_text().empty();
     case Kind::number:
-      return number_ != 0;
+      return as_number() != 0;
     case Kind::boolean:
-      return boolean_;
+      return as_bool();
     case Kind::raw:
       return true;
   }

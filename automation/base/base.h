@@ -61,6 +61,11 @@ class Found {
   enum class Kind { not_found, element, text, number, boolean, raw };
 
   Found() = default;  // not found, no method yet
+  Found(const Found& other);
+  Found& operator=(const Found& other);
+  Found(Found&&) noexcept = default;
+  Found& operator=(Found&&) noexcept = default;
+  ~Found();
   static Found element(std::shared_ptr<BaseParser> object);
   static Found text(std::string text);
   static Found number(double value);
@@ -75,9 +80,9 @@ class Found {
   // not found and one exists).
   const std::shared_ptr<BaseParser>& object() const { return object_; }
   // The text of a text result, or the content of a raw node.
-  const std::string& as_text() const { return text_; }
-  double as_number() const { return number_; }
-  bool as_bool() const { return boolean_; }
+  const std::string& as_text() const;
+  double as_number() const { return detail_ ? detail_->number : 0; }
+  bool as_bool() const { return detail_ && detail_->boolean; }
 
   // The element (or placeholder) as its own kind; null when it is another
   // kind or there is none.
@@ -94,8 +99,8 @@ class Found {
 
   // The failed call, filled in by the lookup that returns it (and written
   // into the placeholder too).
-  const std::string& method() const { return method_; }
-  const common::Value& args() const { return args_; }
+  const std::string& method() const;
+  const common::Value& args() const;
   void set_call(std::string method, common::Value args);
 
   // Element and raw node: true; not found: false; values: their truth (0, ""
@@ -103,13 +108,21 @@ class Found {
   explicit operator bool() const;
 
  private:
+  // What only some results carry, apart: a lookup of a large page gives
+  // hundreds of thousands of elements at once, each of which is no more
+  // than its kind and its object.
+  struct Detail {
+    std::string text;
+    double number = 0;
+    bool boolean = false;
+    std::string method;
+    common::Value args = common::Value::dict();
+  };
+  Detail& detail();
+
   Kind kind_ = Kind::not_found;
   std::shared_ptr<BaseParser> object_;
-  std::string text_;
-  double number_ = 0;
-  bool boolean_ = false;
-  std::string method_;
-  common::Value args_ = common::Value::dict();
+  std::unique_ptr<Detail> detail_;  // null: no text, 0, false, no call
 };
 
 // The result of a lookup for all matches, in document order, with the object
@@ -247,7 +260,7 @@ class BaseParser : public std::enable_shared_from_this<BaseParser> {
 
   // The kind text ("BasePage", "ChromiumTab", "SessionElement", ...), set
   // while the object is made.
-  const std::string& _type() const { return type_; }
+  std::string _type() const { return type_; }
   // The kind's default lookup time-out in seconds.
   virtual double timeout() const = 0;
 
@@ -298,7 +311,9 @@ class BaseParser : public std::enable_shared_from_this<BaseParser> {
 
  protected:
   BaseParser() = default;
-  std::string type_;
+  // A literal: every element carries it, and a large page has hundreds of
+  // thousands of them.
+  const char* type_ = "";
 };
 
 // What `BasePage::_before_connect` hands to navigation.

@@ -50,8 +50,8 @@ class RecordingOwner : public automation::BaseParser {
 
   explicit RecordingOwner(std::map<std::string, int> found_from, std::string type = "Recorder",
                           double timeout = 0.3)
-      : found_from_(std::move(found_from)), timeout_(timeout) {
-    type_ = std::move(type);
+      : found_from_(std::move(found_from)), timeout_(timeout), type_name_(std::move(type)) {
+    type_ = type_name_.c_str();
   }
   double timeout() const override { return timeout_; }
 
@@ -85,6 +85,7 @@ class RecordingOwner : public automation::BaseParser {
   std::map<std::string, int> found_from_;
   std::map<std::string, int> seen_;
   double timeout_;
+  std::string type_name_;  // the kind text type_ points at
   Clock::time_point made_ = Clock::now();
 };
 
