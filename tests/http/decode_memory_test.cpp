@@ -122,6 +122,10 @@ struct Bomb {
 };
 
 TEST(DecodeMemory, ABodyThatExpandsToGigabytesIsReadWithinTheUnreadBodyBudget) {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "a sanitizer's shadow memory is no measure of the decoder's, nor fits an "
+                  "address-space limit";
+#endif
   const Bomb bombs[] = {{"zstd", 4096 * kMiB, zstd_of_zeros(4096 * kMiB)},
                         {"gzip", 1024 * kMiB, gzip_of_zeros(1024 * kMiB)}};
   for (const Bomb& bomb : bombs) {
@@ -169,6 +173,10 @@ TEST(DecodeMemory, ABodyThatExpandsToGigabytesIsReadWithinTheUnreadBodyBudget) {
 }
 
 TEST(DecodeMemory, RunningOutOfMemoryIsReportedAsThat) {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "a sanitizer's shadow memory is no measure of the decoder's, nor fits an "
+                  "address-space limit";
+#endif
   const std::string wire = gzip_of_zeros(2048 * kMiB);
   MisbehavingServer server([&](MisbehavingServer::Connection& c) {
     c.send(MisbehavingServer::response(200, wire, "Content-Encoding: gzip\r\n"));
