@@ -206,13 +206,11 @@ class ChromiumBase : public virtual BasePage,
   const std::shared_ptr<Timeout>& timeouts() const { return _timeouts; }
   std::string load_mode() const { return std::string(to_string(_load_mode.load())); }
   ReadyState _ready_state() const { return load_.ready_state(); }
-  // Whether the main document is loading; PageDisconnectedError once the
-  // connection has ended other than by `disconnect`: only its events end a
-  // load, so every wait for one (each call that waits for the document)
-  // raises at once instead of running out its time.
-  bool _is_loading() const;
+  bool _is_loading() const { return load_.is_loading(); }
   // PageDisconnectedError when the connection has ended other than by
-  // `disconnect` (for a frame: its tab's connection).
+  // `disconnect` (for a frame: its tab's connection). Only its events end a
+  // load, so a wait for one (each call that waits for the document) asks
+  // this first and raises at once instead of running out its time.
   void _raise_when_gone() const;
   bool _has_alert() const override { return has_alert_.load(); }
   // Waits up to `seconds` until the opening handler has taken every dialog

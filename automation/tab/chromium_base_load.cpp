@@ -103,11 +103,6 @@ void ChromiumBase::_raise_when_gone() const {
   if (driver && !driver->is_running()) throw PageDisconnectedError();
 }
 
-bool ChromiumBase::_is_loading() const {
-  _raise_when_gone();
-  return load_.is_loading();
-}
-
 bool ChromiumBase::_wait_loaded(std::optional<double> timeout) {
   double end = monotonic_now() + timeout.value_or(_timeouts->page_load.load());
   while (monotonic_now() < end) {

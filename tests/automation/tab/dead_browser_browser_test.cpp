@@ -109,7 +109,6 @@ TEST(DeadBrowserTest, EveryCallOnTheTabRaisesAtOnceAfterTheBrowserDiedDuringALoa
       {"ele", [&] { tab->ele("#x"); }},
       {"s_ele", [&] { tab->s_ele("#x"); }},
       {"s_eles", [&] { tab->s_eles("#x"); }},
-      {"states().is_loading", [&] { tab->states().is_loading(); }},
       {"wait().doc_loaded", [&] { tab->wait().doc_loaded(10); }},
       {"wait().load_start", [&] { tab->wait().load_start(10); }},
       {"cookies", [&] { tab->cookies(); }},
