@@ -153,6 +153,11 @@ std::shared_ptr<BaseParser> Actions::element_of(const ActionTarget& target) {
   return object;
 }
 
+ActionTarget Actions::found_target(const ActionTarget& target) {
+  if (target.kind() != ActionTarget::Kind::locator) return target;
+  return ActionTarget(element_of(target));
+}
+
 std::vector<std::pair<double, double>> Actions::_move_path(double from_x, double from_y,
                                                            double offset_x, double offset_y,
                                                            double duration) {
@@ -172,6 +177,7 @@ std::vector<std::pair<double, double>> Actions::_move_path(double from_x, double
 }
 
 Actions& Actions::move(double offset_x, double offset_y, double duration) {
+  auto input = owner_._input_lock();
   std::vector<std::pair<double, double>> path;
   {
     std::lock_guard lock(mutex_);
@@ -212,11 +218,16 @@ Actions& Actions::move_to(const ActionTarget& ele_or_loc, std::optional<double> 
              ele_or_loc.kind() == ActionTarget::Kind::object) {
     ele = std::dynamic_pointer_cast<ChromiumElement>(element_of(ele_or_loc));
     if (!ele) refuse_target(ele_or_loc);
+  } else {
+    refuse_target(ele_or_loc);
+  }
+  // From the scroll to the last step the page and the mouse move for this
+  // call alone.
+  auto input = owner_._input_lock();
+  if (ele) {
     owner_.scroll().to_see(*ele);
     Point base = midpoint ? ele->rect().midpoint() : ele->rect().location();
     page_point = {base.x + ox, base.y + oy};
-  } else {
-    refuse_target(ele_or_loc);
   }
 
   scroll_into_centre(owner_, page_point.x, page_point.y);
@@ -238,7 +249,9 @@ void Actions::pre_move(const ActionTarget& on_ele) {
 }
 
 Actions& Actions::_hold(const ActionTarget& on_ele, std::string_view button, int count) {
-  pre_move(on_ele);
+  const ActionTarget target = found_target(on_ele);
+  auto input = owner_._input_lock();
+  pre_move(target);
   auto [x, y] = position();
   send_input("Input.dispatchMouseEvent", {{"type", "mousePressed"},
                                           {"button", std::string(button)},
@@ -252,6 +265,7 @@ Actions& Actions::_hold(const ActionTarget& on_ele, std::string_view button, int
 }
 
 Actions& Actions::_release(std::string_view button) {
+  auto input = owner_._input_lock();
   auto [x, y] = position();
   send_input("Input.dispatchMouseEvent", {{"type", "mouseReleased"},
                                           {"button", std::string(button)},
@@ -265,19 +279,28 @@ Actions& Actions::_release(std::string_view button) {
 }
 
 Actions& Actions::click(const ActionTarget& on_ele, int times) {
-  _hold(on_ele, "left", times);
+  const ActionTarget target = found_target(on_ele);
+  // The press, the pause and the release as one step.
+  auto input = owner_._input_lock();
+  _hold(target, "left", times);
   wait(0.05);
   return _release("left");
 }
 
 Actions& Actions::r_click(const ActionTarget& on_ele, int times) {
-  _hold(on_ele, "right", times);
+  const ActionTarget target = found_target(on_ele);
+  // The press, the pause and the release as one step.
+  auto input = owner_._input_lock();
+  _hold(target, "right", times);
   wait(0.05);
   return _release("right");
 }
 
 Actions& Actions::m_click(const ActionTarget& on_ele, int times) {
-  _hold(on_ele, "middle", times);
+  const ActionTarget target = found_target(on_ele);
+  // The press, the pause and the release as one step.
+  auto input = owner_._input_lock();
+  _hold(target, "middle", times);
   wait(0.05);
   return _release("middle");
 }
@@ -287,22 +310,30 @@ Actions& Actions::r_hold(const ActionTarget& on_ele) { return _hold(on_ele, "rig
 Actions& Actions::m_hold(const ActionTarget& on_ele) { return _hold(on_ele, "middle", 1); }
 
 Actions& Actions::release(const ActionTarget& on_ele) {
-  pre_move(on_ele);
+  const ActionTarget target = found_target(on_ele);
+  auto input = owner_._input_lock();
+  pre_move(target);
   return _release("left");
 }
 
 Actions& Actions::r_release(const ActionTarget& on_ele) {
-  pre_move(on_ele);
+  const ActionTarget target = found_target(on_ele);
+  auto input = owner_._input_lock();
+  pre_move(target);
   return _release("right");
 }
 
 Actions& Actions::m_release(const ActionTarget& on_ele) {
-  pre_move(on_ele);
+  const ActionTarget target = found_target(on_ele);
+  auto input = owner_._input_lock();
+  pre_move(target);
   return _release("middle");
 }
 
 Actions& Actions::scroll(double delta_y, double delta_x, const ActionTarget& on_ele) {
-  pre_move(on_ele);
+  const ActionTarget target = found_target(on_ele);
+  auto input = owner_._input_lock();
+  pre_move(target);
   auto [x, y] = position();
   send_input("Input.dispatchMouseEvent", {{"type", "mouseWheel"},
                                           {"x", x},
@@ -316,6 +347,7 @@ Actions& Actions::scroll(double delta_y, double delta_x, const ActionTarget& on_
 // ---- keyboard ----
 
 Actions& Actions::key_down(std::string_view key) {
+  auto input = owner_._input_lock();
   const std::string resolved = single_key(resolve(key));
   if (std::optional<int> bit = modifierBit(resolved)) {
     modifier_.fetch_or(*bit);
@@ -328,6 +360,7 @@ Actions& Actions::key_down(std::string_view key) {
 }
 
 Actions& Actions::key_up(std::string_view key) {
+  auto input = owner_._input_lock();
   const std::string resolved = single_key(resolve(key));
   if (std::optional<int> bit = modifierBit(resolved)) {
     // Clearing, not flipping: releasing a key that is not held must not
@@ -342,6 +375,7 @@ Actions& Actions::key_up(std::string_view key) {
 }
 
 Actions& Actions::type(const KeyInput& keys, double interval) {
+  auto input = owner_._input_lock();
   const int held_before = modifier_.load();
   // The modifiers this call pressed that were not held before it.
   std::vector<std::string> pressed;
@@ -410,6 +444,7 @@ Actions& Actions::type(const KeyInput& keys, double interval) {
 }
 
 Actions& Actions::input(const KeyInput& text) {
+  auto input = owner_._input_lock();
   input_text_or_keys(owner_, text);
   return *this;
 }
@@ -449,6 +484,7 @@ Actions& Actions::drag_in(const ActionTarget& ele_or_loc, const DragInOptions& o
   }
   auto ele = std::dynamic_pointer_cast<ChromiumElement>(element_of(ele_or_loc));
   if (!ele) refuse_target(ele_or_loc);
+  auto input = owner_._input_lock();
   Point at = ele->rect().viewport_midpoint();
   for (const char* type : {"dragEnter", "drop"}) {
     send_input("Input.dispatchDragEvent", {{"type", type},

@@ -15,6 +15,7 @@
 #include "automation/functions/settings.h"
 #include "automation/functions/texts.h"
 #include "automation/functions/texts_keys.h"
+#include "automation/tab/chromium_frame.h"
 #include "automation/units/chromium_setter.h"
 #include "automation/units/console.h"
 #include "automation/units/listener.h"
@@ -791,6 +792,14 @@ TabRect& ChromiumBase::rect() {
   std::lock_guard lock(rect_mutex_);
   if (!rect_) rect_ = std::make_unique<TabRect>(*this);
   return *rect_;
+}
+
+std::unique_lock<std::recursive_mutex> ChromiumBase::_input_lock() {
+  if (auto* frame = dynamic_cast<ChromiumFrame*>(this);
+      frame && frame->_tab() && frame->_tab().get() != this) {
+    return frame->_tab()->_input_lock();
+  }
+  return std::unique_lock(input_mutex_);
 }
 
 Actions& ChromiumBase::actions() {

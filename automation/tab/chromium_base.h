@@ -207,6 +207,11 @@ class ChromiumBase : public virtual BasePage,
   std::string load_mode() const { return std::string(to_string(_load_mode.load())); }
   ReadyState _ready_state() const { return load_.ready_state(); }
   bool _is_loading() const { return load_.is_loading(); }
+  // PageDisconnectedError when the connection has ended other than by
+  // `disconnect` (for a frame: its tab's connection). Only its events end a
+  // load, so a wait for one (each call that waits for the document) asks
+  // this first and raises at once instead of running out its time.
+  void _raise_when_gone() const;
   bool _has_alert() const override { return has_alert_.load(); }
   // Waits up to `seconds` until the opening handler has taken every dialog
   // the connection announced; false when it has not by then.
@@ -285,6 +290,12 @@ class ChromiumBase : public virtual BasePage,
   Actions& actions() override;
   // `rect().size()` of the tab geometry, for a frame too.
   Point _page_size() override;
+  // Held by each mouse or keyboard input sequence (a click's press and
+  // release, a chain's step, a typed text) for the whole sequence, so that
+  // input from other threads never lands between its events. One per tab: a
+  // frame's input goes to its tab's lock. Taken again by the thread that
+  // holds it.
+  std::unique_lock<std::recursive_mutex> _input_lock();
   // The tab's network listener; it opens its own connection when started.
   Listener& listen();
 
@@ -499,6 +510,7 @@ class ChromiumBase : public virtual BasePage,
   std::unique_ptr<PageStates> states_;
   std::unique_ptr<TabRect> rect_;
   std::unique_ptr<Actions> actions_;
+  std::recursive_mutex input_mutex_;
 
   // The eager mode's stoppers: one deadline per main-frame load start, served
   // by one thread of this object. stopper_mutex_ guards stopper_deadlines_ and

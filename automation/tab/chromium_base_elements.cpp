@@ -243,6 +243,8 @@ Lookup ChromiumBase::_find_elements(const Locator& locator, double timeout,
 
 Found ChromiumBase::s_ele(const Locator& locator, int index, std::optional<double> timeout) {
   double wait_for = timeout.value_or(this->timeout());
+  // The wait reads a lost connection as nothing found: it would run out.
+  _raise_when_gone();
   _refuse_under_dialog(wait_for);
   auto self = std::dynamic_pointer_cast<BasePage>(shared_from_this());
   if (!locator.empty() && !wait().eles_loaded({locator}, wait_for)) {
@@ -258,6 +260,7 @@ Found ChromiumBase::s_ele(const Locator& locator, int index, std::optional<doubl
 }
 
 FoundList ChromiumBase::s_eles(const Locator& locator, std::optional<double> timeout) {
+  _raise_when_gone();
   _refuse_under_dialog(timeout.value_or(this->timeout()));
   if (!wait().eles_loaded({locator}, timeout)) return FoundList();
   Lookup r = make_session_ele(shared_from_this(), locator, std::nullopt);

@@ -10,6 +10,7 @@
 #include "automation/functions/texts.h"
 #include "automation/functions/texts_keys.h"
 #include "automation/tab/chromium_base.h"
+#include "automation/tab/chromium_frame.h"
 #include "automation/units/waiter.h"
 #include "common/errors.h"
 
@@ -88,6 +89,18 @@ void ChromiumBase::stop_loading() {
   } catch (const CDPError&) {
   }
   load_.loading_stopped();
+}
+
+void ChromiumBase::_raise_when_gone() const {
+  // A frame asks its tab's connection: its own one of a process of its own
+  // also ends when the frame moves to another process, and is then replaced.
+  const ChromiumBase* tab = this;
+  if (auto* frame = dynamic_cast<const ChromiumFrame*>(this); frame && frame->_tab()) {
+    tab = frame->_tab().get();
+  }
+  if (tab->_disconnect_flag) return;
+  std::shared_ptr<Driver> driver = tab->_driver();
+  if (driver && !driver->is_running()) throw PageDisconnectedError();
 }
 
 bool ChromiumBase::_wait_loaded(std::optional<double> timeout) {

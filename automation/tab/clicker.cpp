@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <iostream>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -96,8 +97,13 @@ ChromiumElement* Clicker::left(std::optional<bool> by_js, std::optional<double> 
     // The probe asks in page coordinates, as DOM.getNodeForLocation takes
     // them, whichever way readiness was found.
     Corners corners{};
+    // From the scroll that brings the element into view to the release, no
+    // other input of the tab may move the page or the mouse: the point found
+    // is the one pressed. The waits for readiness come before, unlocked.
+    std::unique_lock<std::recursive_mutex> input;
     if (seconds == 0) {
       try {
+        input = element_owner(_ele)._input_lock();
         _ele.scroll().to_see();
         if (states.is_enabled() && states.is_displayed()) {
           corners = rect.corners();
@@ -115,8 +121,6 @@ ChromiumElement* Clicker::left(std::optional<bool> by_js, std::optional<double> 
       }
       if (wait_stop && has_rect) _ele.wait().stop_moving(end - monotonic_now());
       if (has_rect) {
-        _ele.scroll().to_see();
-        corners = rect.corners();
         while (monotonic_now() < end) {
           if (states.is_enabled() && states.is_displayed()) {
             clickable = true;
@@ -124,6 +128,9 @@ ChromiumElement* Clicker::left(std::optional<bool> by_js, std::optional<double> 
           }
           pause();
         }
+        if (clickable) input = element_owner(_ele)._input_lock();
+        _ele.scroll().to_see();
+        corners = rect.corners();
       } else if (mouse_only) {
         throw NoRectError();
       }
@@ -153,6 +160,8 @@ ChromiumElement* Clicker::left(std::optional<bool> by_js, std::optional<double> 
       }
     }
   }
+  // The input lock is let go by now: the script's click is no input event,
+  // and it may wait for a dialog.
 
   if (script || !mouse_only) {
     _ele._world_js("this.click();");
@@ -165,6 +174,7 @@ ChromiumElement* Clicker::left(std::optional<bool> by_js, std::optional<double> 
 }
 
 ChromiumElement& Clicker::right() {
+  auto input = element_owner(_ele)._input_lock();
   element_owner(_ele).scroll().to_see(_ele);
   Point point = _ele.rect().viewport_click_point();
   return _click(point.x, point.y, "right", 1);
@@ -172,18 +182,22 @@ ChromiumElement& Clicker::right() {
 
 std::shared_ptr<ChromiumTab> Clicker::middle(bool get_tab) {
   ChromiumBase& owner = element_owner(_ele);
-  owner.scroll().to_see(_ele);
   // Any tab or page of a browser object, the page object included.
   BrowserLink& browser = browser_of(owner);
   const std::optional<std::string> newest = browser._newest_tab_id();
-  Point point = _ele.rect().viewport_click_point();
-  _click(point.x, point.y, "middle", 1);
+  {
+    auto input = owner._input_lock();
+    owner.scroll().to_see(_ele);
+    Point point = _ele.rect().viewport_click_point();
+    _click(point.x, point.y, "middle", 1);
+  }
   if (!get_tab) return nullptr;
   return browser._opened_tab(owner, newest, std::nullopt);
 }
 
 ChromiumElement& Clicker::at(std::optional<double> offset_x, std::optional<double> offset_y,
                              std::string_view button, int count) {
+  auto input = element_owner(_ele)._input_lock();
   element_owner(_ele).scroll().to_see(_ele);
   if (!offset_x && !offset_y) {
     Point size = _ele.rect().size();
@@ -345,6 +359,8 @@ void dispatch_mouse(ChromiumBase& owner, Json params) {
 
 ChromiumElement& Clicker::_click(double view_x, double view_y, std::string_view button, int count) {
   ChromiumBase& owner = element_owner(_ele);
+  // A press and its release are one click only when nothing comes between.
+  auto input = owner._input_lock();
   dispatch_mouse(owner, {{"type", "mousePressed"},
                          {"x", view_x},
                          {"y", view_y},

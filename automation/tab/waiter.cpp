@@ -70,6 +70,7 @@ bool BaseWaiter::_loading(std::optional<double> timeout, bool start, double gap,
   if (seconds <= 0) seconds = 0.1;
   double end = monotonic_now() + seconds;
   while (monotonic_now() < end) {
+    _owner._raise_when_gone();
     if (_owner._is_loading() == start) return true;
     sleep_for(gap);
   }

@@ -190,6 +190,10 @@ class Actions {
   std::pair<double, double> position() const;
   // The element of an element or locator target.
   std::shared_ptr<BaseParser> element_of(const ActionTarget& target);
+  // A locator target as the element it finds, found before the input lock is
+  // taken so that the search's wait keeps no other thread's input back; any
+  // other target as it is.
+  ActionTarget found_target(const ActionTarget& target);
 
   ChromiumBase& owner_;
   std::atomic<int> modifier_{0};
