@@ -622,10 +622,15 @@ Json ChromiumBase::_run_cdp(std::string_view cmd, Json args, const Ignore& ignor
   Json reply = connection->run(cmd, std::move(args));
   // A read of the page that a dialog held up, where the library answers that
   // dialog: asked again once it has closed. Scripts and input are not sent
-  // twice; their runners wait for the answer before they send.
-  if (is_error(reply) && reply.value("type", "") == "alert_exists" && reply.contains("args") &&
-      !cmd.starts_with("Runtime.") && !cmd.starts_with("Input.") && _alert()->answered() &&
-      !_alert_blocks_script(timeout())) {
+  // twice; their runners wait for the answer before they send. The
+  // connection gives up the moment the dialog is announced, before this
+  // object's handler has taken (and answered) it: the wait for that handler
+  // comes first. A page that opens one dialog after another is followed
+  // within the base time-out.
+  const double end = monotonic_now() + timeout();
+  while (is_error(reply) && reply.value("type", "") == "alert_exists" && reply.contains("args") &&
+         !cmd.starts_with("Runtime.") && !cmd.starts_with("Input.") &&
+         !_alert_blocks_script(timeout()) && monotonic_now() < end) {
     reply = connection->run(cmd, std::move(reply["args"]));
   }
   return _cdp_result(std::move(reply), ignore);

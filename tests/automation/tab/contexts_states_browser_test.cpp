@@ -361,6 +361,29 @@ TEST_F(ContextsStates, AnElementKeptFromAListKeepsOnlyItsNode) {
   }
 }
 
+// Dialogs that the library answers by itself, opening one after another
+// while the tab is read: each read of the page waits out the one it met and
+// answers as on the untouched page.
+TEST_F(ContextsStates, DialogsAnsweredAutomaticallyDuringReadsCostThemNothing) {
+  open_parent("/states?state=untouched");
+  tab_->set().auto_handle_alert(true, true);
+  Context ctx = context("tab");
+  auto t = ctx.ele("#t").as<ChromiumElement>();
+  ASSERT_TRUE(t);
+  ctx.run_js("window.shown = 0; window.every = setInterval(() => alert(++window.shown), 37);");
+  for (int round = 0; round < 60; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(t->text(), "text here");
+    ASSERT_EQ(t->attr("title"), "tt");
+    ASSERT_GT(t->rect().size().x, 0);
+    ASSERT_EQ(ctx.ele("#k")->text(), "k");
+    ASSERT_GT(ctx.html().size(), 10u);
+  }
+  ctx.run_js("clearInterval(window.every);");
+  // The page went on opening them all along.
+  EXPECT_GT(ctx.run_js("return window.shown;").value().get<int>(), 5);
+}
+
 // A refresh that a page's beforeunload handler asks about, answered with
 // yes, reloads the page: the next script runs on the new document.
 TEST_F(ContextsStates, ARefreshConfirmedOnLeavingRunsTheNextScriptOnTheNewDocument) {
