@@ -89,6 +89,17 @@ void append_le32(std::string& out, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
 }
 
+// Registers a route under `mutex`, the lock the pre-routing handler takes on
+// the serving thread before any route runs: so what the route holds, written on
+// the test's thread, is seen as written before the serving thread reads it.
+// Without it ThreadSanitizer cannot see that order (the serving library is not
+// instrumented) and reports every word of a large body, for seconds a file.
+void add_route(std::mutex& mutex, httplib::Server& server, const std::string& path,
+               httplib::Server::Handler handler) {
+  std::lock_guard lock(mutex);
+  server.Get(path, std::move(handler));
+}
+
 }  // namespace
 
 std::string FakePlatform::SeenRequest::header(const std::string& name) const {
@@ -160,39 +171,40 @@ std::string FakePlatform::add_media(const std::string& name, std::string bytes, 
   const std::string path = "/media/" + name;
   if (encoding == Encoding::gzip) bytes = gzip(bytes);
   if (encoding == Encoding::deflate) bytes = deflate(bytes);
-  server_->server().Get(path,
-                        [bytes, encoding](const httplib::Request&, httplib::Response& response) {
-                          if (encoding == Encoding::gzip)
-                            response.set_header("Content-Encoding", "gzip");
-                          if (encoding == Encoding::deflate)
-                            response.set_header("Content-Encoding", "deflate");
-                          response.set_content(bytes, "application/octet-stream");
-                        });
+  add_route(mutex_, server_->server(), path,
+            [bytes, encoding](const httplib::Request&, httplib::Response& response) {
+              if (encoding == Encoding::gzip) response.set_header("Content-Encoding", "gzip");
+              if (encoding == Encoding::deflate) response.set_header("Content-Encoding", "deflate");
+              response.set_content(bytes, "application/octet-stream");
+            });
   return url(path);
 }
 
 std::string FakePlatform::add_status(const std::string& name, int status) {
   const std::string path = "/media/" + name;
-  server_->server().Get(path, [status](const httplib::Request&, httplib::Response& response) {
-    response.status = status;
-    response.set_content("no such file", "text/plain");
-  });
+  add_route(mutex_, server_->server(), path,
+            [status](const httplib::Request&, httplib::Response& response) {
+              response.status = status;
+              response.set_content("no such file", "text/plain");
+            });
   return url(path);
 }
 
 std::string FakePlatform::add_redirect(const std::string& name, const std::string& target) {
   const std::string path = "/media/" + name;
-  server_->server().Get(path, [target](const httplib::Request&, httplib::Response& response) {
-    response.set_redirect(target);
-  });
+  add_route(mutex_, server_->server(), path,
+            [target](const httplib::Request&, httplib::Response& response) {
+              response.set_redirect(target);
+            });
   return url(path);
 }
 
 std::string FakePlatform::add_slow_media(const std::string& name, std::string bytes, int pieces,
                                          double gap_seconds) {
   const std::string path = "/media/" + name;
-  server_->server().Get(
-      path, [bytes, pieces, gap_seconds](const httplib::Request&, httplib::Response& response) {
+  add_route(
+      mutex_, server_->server(), path,
+      [bytes, pieces, gap_seconds](const httplib::Request&, httplib::Response& response) {
         const std::size_t piece = (bytes.size() + pieces - 1) / pieces;
         response.set_content_provider(
             bytes.size(), "application/octet-stream",

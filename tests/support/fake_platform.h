@@ -67,7 +67,7 @@ class FakePlatform {
 
  private:
   std::unique_ptr<HttpServer> server_;
-  mutable std::mutex mutex_;
+  mutable std::mutex mutex_;           // also held while a route is added
   std::vector<Json> batches_;          // guarded by mutex_
   std::vector<SeenRequest> requests_;  // guarded by mutex_
 };
