@@ -116,7 +116,11 @@ TEST(Relaunch, TheSamePortAndProfileAfterQuitAndKillKeepTheDescriptors) {
       ASSERT_EQ(tab->title(), "page");
       for (int i = 0; i < 2; ++i) browser->new_tab(server.url("/page"));
       if (round % 2 == 0) {
-        browser->quit();
+        // quit() waits for the port to close only up to its time-out, and on a
+        // machine running a whole suite a browser of three tabs can take longer
+        // than the default five seconds to end: the next round would then meet
+        // the old browser still listening on the same port.
+        browser->quit(60);
       } else {
         auto pid = browser->process_id();
         ASSERT_TRUE(pid);
