@@ -176,16 +176,15 @@ class ZstdStage : public BodyDecoder::Stage {
         // Each frame must open with the magic number of the format HTTP names (or of a
         // skippable frame): the library also reads its legacy formats, and reads those
         // differently depending on how the input is cut.
-        const std::size_t wanted = std::min(in.size(), 4 - magic_.size());
-        magic_.append(in.substr(0, wanted));
-        in.remove_prefix(wanted);
-        if (magic_.size() < 4) break;
-        const auto byte = [&](int i) {
-          return static_cast<std::uint32_t>(static_cast<unsigned char>(magic_[i]));
-        };
-        const std::uint32_t magic = byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24;
-        if (magic != ZSTD_MAGICNUMBER && (magic & 0xfffffff0u) != ZSTD_MAGIC_SKIPPABLE_START)
-          broken("not a zstd frame");
+        // The frame's header goes to the library whole: one it receives in parts is checked
+        // less strictly than one it receives at once, so a bad header would fail or not
+        // depending on how the body was cut.
+        for (std::size_t whole; !in.empty() && magic_.size() < (whole = opening_size());) {
+          const std::size_t wanted = std::min(in.size(), whole - magic_.size());
+          magic_.append(in.substr(0, wanted));
+          in.remove_prefix(wanted);
+        }
+        if (magic_.size() < opening_size()) break;
         at_frame_start_ = false;
         opening_ = std::move(magic_);
         magic_.clear();
@@ -206,6 +205,27 @@ class ZstdStage : public BodyDecoder::Stage {
 
  private:
   static constexpr int kLargestWindowLog = 23;
+
+  // How many of a frame's first bytes are its magic number and, for a frame of data, its
+  // header; so far as `magic_` holds enough of them to tell.
+  std::size_t opening_size() const {
+    if (magic_.size() < 4) return 4;
+    const auto byte = [&](std::size_t i) {
+      return static_cast<std::uint32_t>(static_cast<unsigned char>(magic_[i]));
+    };
+    const std::uint32_t magic = byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24;
+    if ((magic & 0xfffffff0u) == ZSTD_MAGIC_SKIPPABLE_START) return 4;
+    if (magic != ZSTD_MAGICNUMBER) broken("not a zstd frame");
+    if (magic_.size() < 5) return 5;
+    // The frame header descriptor: content size field, single segment, dictionary id field.
+    const std::uint32_t descriptor = byte(4);
+    const bool single_segment = (descriptor >> 5) & 1;
+    constexpr std::size_t kDictionaryIdSize[] = {0, 1, 2, 4};
+    constexpr std::size_t kContentSizeSize[] = {0, 2, 4, 8};
+    const std::size_t content_size =
+        (descriptor >> 6) == 0 && single_segment ? 1 : kContentSizeSize[descriptor >> 6];
+    return 5 + (single_segment ? 0 : 1) + kDictionaryIdSize[descriptor & 3] + content_size;
+  }
 
   // Decodes until `in` is used up, its frame ends or `room` bytes are out; returns the bytes
   // used. `drained` tells that `in` is used up and nothing decoded is held back.
