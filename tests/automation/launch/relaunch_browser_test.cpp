@@ -18,19 +18,11 @@
 #include "tests/automation/browser_test_options.h"
 #include "tests/support/eventually.h"
 #include "tests/support/http_server.h"
+#include "tests/support/proc_self.h"
 
 namespace {
 
-std::size_t open_descriptors() {
-  std::size_t n = 0;
-  if (DIR* dir = opendir("/proc/self/fd")) {
-    while (dirent* entry = readdir(dir)) {
-      if (entry->d_name[0] != '.') ++n;
-    }
-    closedir(dir);
-  }
-  return n;
-}
+std::size_t open_descriptors() { return testing_support::proc_self_entries("/proc/self/fd"); }
 
 std::string descriptor_names() {
   std::string names;

@@ -20,6 +20,7 @@
 #include "tests/support/eventually.h"
 #include "tests/support/http_server.h"
 #include "tests/support/misbehaving_server.h"
+#include "tests/support/proc_self.h"
 
 namespace {
 
@@ -27,16 +28,7 @@ using automation::Listener;
 using automation::ListenerOwner;
 using Clock = std::chrono::steady_clock;
 
-std::size_t thread_count() {
-  std::size_t n = 0;
-  if (DIR* dir = opendir("/proc/self/task")) {
-    while (dirent* entry = readdir(dir)) {
-      if (entry->d_name[0] != '.') ++n;
-    }
-    closedir(dir);
-  }
-  return n;
-}
+std::size_t thread_count() { return testing_support::proc_self_entries("/proc/self/task"); }
 
 std::string bytes_0_to_255(std::size_t repeat) {
   std::string bytes;
