@@ -15,6 +15,7 @@
 #include "automation/browser/chromium.h"
 #include "automation/dual/mix_tab.h"
 #include "automation/functions/settings.h"
+#include "automation/launch/port_finder.h"
 #include "tests/automation/browser_test_options.h"
 #include "tests/support/eventually.h"
 #include "tests/support/http_server.h"
@@ -117,7 +118,11 @@ TEST(Relaunch, TheSamePortAndProfileAfterQuitAndKillKeepTheDescriptors) {
         auto pid = browser->process_id();
         ASSERT_TRUE(pid);
         ::kill(*pid, SIGKILL);
-        EXPECT_TRUE(testing_support::eventually([&] { return gone(*pid); }));
+        // A killed process reads as a zombie while its other threads still end
+        // and its listening socket still takes connections: the next launch
+        // would find a port that answers and take it for a running browser.
+        EXPECT_TRUE(testing_support::eventually(
+            [&] { return gone(*pid) && !automation::port_is_using("127.0.0.1", *port); }, 60));
       }
     }
     EXPECT_TRUE(testing_support::eventually([&] { return left.expired(); }));
