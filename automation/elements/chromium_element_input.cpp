@@ -110,6 +110,9 @@ std::shared_ptr<ChromiumElement> ChromiumElement::input(const InputVals& vals, b
   }
 
   wait().clickable(false, 0.5);
+  // Focus and keys are one sequence: typed from two threads into two fields
+  // of one tab, each text lands in its own field.
+  auto sequence = _host()._input_lock();
   const bool is_text = vals.kind() == InputVals::Kind::text;
   if (clear && !(is_text && is_submit_value(vals.keys().text()))) {
     this->clear(false);
@@ -140,6 +143,7 @@ std::shared_ptr<ChromiumElement> ChromiumElement::clear(bool by_js) {
     _world_js(kChangeScript);
     return self;
   }
+  auto sequence = _host()._input_lock();
   _input_focus();
   input({Keys::CTRL_A, Keys::DEL}, false);
   return self;

@@ -295,7 +295,7 @@ class ChromiumBase : public virtual BasePage,
   // input from other threads never lands between its events. One per tab: a
   // frame's input goes to its tab's lock. Taken again by the thread that
   // holds it.
-  std::unique_lock<std::recursive_mutex> _input_lock();
+  std::unique_lock<std::recursive_mutex> _input_lock() override;
   // The tab's network listener; it opens its own connection when started.
   Listener& listen();
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "automation/elements/chromium_element.h"
+#include "automation/errors.h"
 #include "automation/units/actions.h"
 #include "automation/units/clicker.h"
 #include "tests/automation/chromium_base_fixture.h"
@@ -20,11 +21,13 @@ using testing_support::TabTest;
 using testing_support::TestTab;
 
 // #count counts trusted clicks only (the script fallback would hide a lost
-// mouse click); #other counts the chain's clicks; #field takes typing.
+// mouse click); #other counts the chain's clicks; #field takes typing, and
+// #left and #right each take one thread's.
 constexpr const char* kPage = R"(<!DOCTYPE html><html><head><title>count</title><style>
 body{margin:0} button{display:block;width:120px;height:40px;margin:4px}
 </style></head><body>
 <button id=count>count</button><button id=other>other</button><input id=field>
+<input id=left><input id=right>
 <script>
 window.counts = {count: 0, other: 0};
 for (const id of ['count', 'other'])
@@ -103,6 +106,28 @@ TEST_F(InputThreadsTest, ClicksLandWhileOtherThreadsTypeAndUseTheChain) {
   for (auto& th : threads) th.join();
   EXPECT_EQ(count(*tab, "count"), 2 * kClicks);
   EXPECT_EQ(count(*tab, "other"), kClicks);
+}
+
+// An element's typing focuses its field, then sends the keys: another thread's
+// focus between the two would take the text into the wrong field.
+TEST_F(InputThreadsTest, TextTypedFromTwoThreadsLandsInEachOnesField) {
+  auto tab = open_counting_tab();
+  constexpr int kRounds = 12;
+  std::vector<std::thread> threads;
+  for (const std::string id : {"left", "right"}) {
+    threads.emplace_back([&tab, id] {
+      auto field = button(*tab, id);
+      try {
+        for (int i = 0; i < kRounds; ++i) field->input(id.substr(0, 1));
+      } catch (const automation::ElementNotFocusableError& e) {
+        // The other thread's focus came between this one's focus and keys.
+        ADD_FAILURE() << id << ": " << e.what();
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(button(*tab, "left")->value(), std::string(kRounds, 'l'));
+  EXPECT_EQ(button(*tab, "right")->value(), std::string(kRounds, 'r'));
 }
 
 }  // namespace
