@@ -141,6 +141,21 @@ Found node_item(const std::shared_ptr<xmlDoc>& doc, xmlNode* node,
   }
 }
 
+// The elements of one list, made on first access: a list of a large page's
+// matches holds a reference into the tree for each, not an element.
+class TreeSource final : public FoundSource {
+ public:
+  TreeSource(std::shared_ptr<xmlDoc> doc, std::shared_ptr<BasePage> owner)
+      : doc_(std::move(doc)), owner_(std::move(owner)) {}
+  std::shared_ptr<BaseParser> make(void* node) const override {
+    return SessionElement::make(doc_, static_cast<xmlNode*>(node), owner_);
+  }
+
+ private:
+  std::shared_ptr<xmlDoc> doc_;
+  std::shared_ptr<BasePage> owner_;
+};
+
 Lookup evaluate(const std::shared_ptr<xmlDoc>& doc, xmlNode* start, const SelectorPair& pair,
                 std::optional<int> index, const std::shared_ptr<BasePage>& owner,
                 const std::string& method) {
@@ -188,8 +203,13 @@ Lookup evaluate(const std::shared_ptr<xmlDoc>& doc, xmlNode* start, const Select
   if (!index) {
     FoundList list{std::shared_ptr<BaseParser>(owner)};
     list.reserve(static_cast<std::size_t>(count));
+    const auto source = std::make_shared<const TreeSource>(doc, owner);
     for (int i = 0; i < count; ++i) {
       xmlNode* node = set->nodeTab[i];
+      if (node->type == XML_ELEMENT_NODE) {
+        list.push_back(Found::pending_element(source, node));
+        continue;
+      }
       Found item = node_item(doc, node, owner);
       if (item.kind() == Found::Kind::text && item.as_text() == "\n") continue;
       list.push_back(std::move(item));

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "automation/elements/session_element.h"
@@ -93,6 +95,77 @@ TEST(ElementsList, GettersSkipTextsExceptForTexts) {
                                       "xpath:./*", std::nullopt)))
                   .get();
   EXPECT_EQ(kept.attrs("id"), (Texts{"a", "i", "s"}));
+}
+
+// A list of static matches makes each element when it is first reached: each
+// item still stands for one element object however it is reached, copied or
+// moved, from however many threads, and keeps its tree alive.
+TEST(ElementsList, EachItemOfAStaticListIsOneElement) {
+  const std::string html = "<div><p id='a'>A</p><p id='b'>B</p>t<p id='c'>C</p></div>";
+  auto found = [&] {
+    return std::get<FoundList>(make_session_ele(html, "xpath://p", std::nullopt));
+  };
+  FoundList list = found();
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_TRUE(list[1].is_element());
+  EXPECT_TRUE(static_cast<bool>(list[1]));
+  // Reached through a copy, a slice, `->`, `as` and `object()`: one object.
+  const Found copy = list[0];
+  SessionElementsList part = SessionElementsList(list).slice(1);
+  const SessionElement* b = list[1].as<SessionElement>().get();
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(copy.object(), list[0].object());
+  EXPECT_EQ(part[0].object().get(), b);
+  EXPECT_EQ(part.element(1), list[2].as<SessionElement>());
+  EXPECT_EQ(&*list[1], b);
+  EXPECT_EQ(*list[2]->attr("id"), "c");
+  // A moved item is the element it was; its list's own copy is gone with it.
+  FoundList other = found();
+  const Found moved = std::move(other[2]);
+  EXPECT_EQ(*moved->attr("id"), "c");
+  EXPECT_EQ(moved.object(), moved.object());
+  // Taken out of lists that then go, never reached before: each reads its
+  // tree, as one reached before the list went does.
+  Found kept_unread, kept_copy;
+  {
+    FoundList gone = found();
+    kept_unread = std::move(gone[1]);
+    kept_copy = gone[0];
+  }
+  EXPECT_EQ(kept_unread->text(), "B");
+  EXPECT_EQ(kept_copy->xpath(), "/html/body/div/p[1]");
+  EXPECT_EQ(kept_unread->parent()->tag(), "div");
+}
+
+TEST(ElementsList, ThreadsReachingOneStaticListShareItsElements) {
+  std::string html = "<div>";
+  for (int i = 0; i < 400; ++i) html += "<p id='p" + std::to_string(i) + "'>x</p>";
+  const FoundList list =
+      std::get<FoundList>(make_session_ele(html + "</div>", "tag:p", std::nullopt));
+  ASSERT_EQ(list.size(), 400u);
+  constexpr int kThreads = 8;
+  std::vector<std::vector<const automation::BaseParser*>> seen(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      // Half the threads from each end, so that they meet on every item.
+      for (std::size_t i = 0; i < list.size(); ++i) {
+        const std::size_t at = t % 2 ? list.size() - 1 - i : i;
+        const Found& item = list[static_cast<long>(at)];
+        seen[t].push_back(t % 4 < 2 ? item.object().get() : Found(item).object().get());
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const automation::BaseParser* expected = list[static_cast<long>(i)].object().get();
+    ASSERT_NE(expected, nullptr);
+    for (int t = 0; t < kThreads; ++t) {
+      const std::size_t at = t % 2 ? list.size() - 1 - i : i;
+      EXPECT_EQ(seen[t][at], expected) << "item " << i << ", thread " << t;
+    }
+  }
+  EXPECT_EQ(*list[399]->attr("id"), "p399");
 }
 
 TEST(ElementsList, IndexingPastTheEndSaysTheIndexAndTheSize) {
