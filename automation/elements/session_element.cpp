@@ -332,6 +332,10 @@ xmlDoc* read_html_in_place(std::string_view html) {
   const int size = static_cast<int>(std::min<std::size_t>(html.size(), INT32_MAX));
   const auto* bytes = reinterpret_cast<const xmlChar*>(html.data());
   input->base = input->cur = bytes;
+  // The converter drops a UTF-8 signature before the reader looks for one,
+  // which drops the next: a page of only a signature is empty, and two in a
+  // row both go.
+  if (size >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) input->cur += 3;
   input->end = bytes + size;
   input->length = size;
   // A named encoding is final: a meta charset in the text changes nothing.
@@ -358,7 +362,9 @@ ParsedHtml parse_html(std::string_view html) {
     // content is cut there with them.
     // The reader needs a NUL after the text; the copy that gives it goes
     // before any element is made, when a large page's lookup peaks.
-    const std::string terminated(html);
+    // As the copying reader, at most the first 2 GiB: the NUL goes at the
+    // end of what is read.
+    const std::string terminated(html.substr(0, std::min<std::size_t>(html.size(), INT32_MAX)));
     raw = read_html_in_place(terminated);
   }
   if (!raw) throw ParserError("Document is empty");

@@ -293,7 +293,7 @@ TEST_F(StaticTest, FragmentRules) {
   // A meta charset never re-decodes the text.
   auto parsed = automation::parse_html("<meta charset='gbk'><p>é</p>");
   EXPECT_EQ(SessionElement::make(parsed.doc, parsed.root)->ele("tag:p")->text(), "é");
-  for (const char* empty : {"", " ", "\n\n"}) {
+  for (const char* empty : {"", " ", "\n\n", "\xEF\xBB\xBF"}) {
     EXPECT_THROW(automation::parse_html(empty), automation::ParserError) << "«" << empty << "»";
   }
 }
@@ -312,6 +312,7 @@ TEST_F(StaticTest, TheTextIsReadToItsOwnEndAsUtf8) {
            Row{"<p>" + long_text + "</p>", long_text},
            Row{std::string(5000, ' ') + "<p>\xE4\xB8\xAD</p>", "\xE4\xB8\xAD"},
            Row{"\xEF\xBB\xBF<p>signed</p>", "signed"},
+           Row{"\xEF\xBB\xBF\xEF\xBB\xBF<p>signed twice</p>", "signed twice"},
            Row{"<meta charset='latin1'><p>\xE2\x82\xAC \xC3\xBF</p>", "\xE2\x82\xAC \xC3\xBF"},
        }) {
     SCOPED_TRACE(row.html.substr(0, 40));
