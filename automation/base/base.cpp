@@ -99,9 +99,12 @@ Found Found::not_found(std::shared_ptr<BaseParser> placeholder) {
 }
 
 void Found::set_call(std::string method, common::Value args) {
-  if (auto* placeholder = dynamic_cast<BaseElement*>(object_.get());
-      placeholder && kind_ == Kind::not_found) {
-    placeholder->_set_call(method, args);
+  // Only a not-found result's object is looked at: a pending element's
+  // holds a tree node, no object.
+  if (kind_ == Kind::not_found) {
+    if (auto* placeholder = dynamic_cast<BaseElement*>(object_.get())) {
+      placeholder->_set_call(method, args);
+    }
   }
   Detail& d = detail();
   d.method = std::move(method);

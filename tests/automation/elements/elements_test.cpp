@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <latch>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -137,35 +138,93 @@ TEST(ElementsList, EachItemOfAStaticListIsOneElement) {
   EXPECT_EQ(kept_unread->parent()->tag(), "div");
 }
 
+// Reached for the first time after its list and every other handle of its
+// page went: the item reads that page (its address resolves links), and the
+// page goes with the last item.
+TEST(ElementsList, AnUnreachedItemKeepsItsPageUntilItGoes) {
+  auto page = std::make_shared<Page>();
+  const std::weak_ptr<Page> watch = page;
+  Found kept;
+  {
+    FoundList list =
+        std::get<FoundList>(make_session_ele(std::static_pointer_cast<automation::BaseParser>(page),
+                                             "xpath:./* | ./text()", std::nullopt));
+    kept = std::move(list[0]);
+  }
+  page.reset();
+  ASSERT_FALSE(watch.expired());
+  EXPECT_EQ(kept->link(), "http://h.test/x");
+  EXPECT_EQ(kept->next()->tag(), "img");
+  kept = Found();
+  EXPECT_TRUE(watch.expired());
+}
+
+// Naming the call of a result looks at a not-found result's placeholder
+// only: on an item not yet reached it names the call and leaves the element.
+TEST(ElementsList, NamingTheCallOfAnUnreachedItemKeepsItsElement) {
+  FoundList list = std::get<FoundList>(
+      make_session_ele("<p id='a'>A</p><p id='b'>B</p>", "tag:p", std::nullopt));
+  ASSERT_EQ(list.size(), 2u);
+  list[1].set_call("eles()", common::Value::dict());
+  EXPECT_EQ(list[1].method(), "eles()");
+  EXPECT_EQ(*list[1]->attr("id"), "b");
+}
+
 TEST(ElementsList, ThreadsReachingOneStaticListShareItsElements) {
   std::string html = "<div>";
   for (int i = 0; i < 400; ++i) html += "<p id='p" + std::to_string(i) + "'>x</p>";
-  const FoundList list =
-      std::get<FoundList>(make_session_ele(html + "</div>", "tag:p", std::nullopt));
-  ASSERT_EQ(list.size(), 400u);
+  html += "</div>";
   constexpr int kThreads = 8;
-  std::vector<std::vector<const automation::BaseParser*>> seen(kThreads);
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
-      // Half the threads from each end, so that they meet on every item.
-      for (std::size_t i = 0; i < list.size(); ++i) {
-        const std::size_t at = t % 2 ? list.size() - 1 - i : i;
-        const Found& item = list[static_cast<long>(at)];
-        seen[t].push_back(t % 4 < 2 ? item.object().get() : Found(item).object().get());
-      }
-    });
-  }
-  for (std::thread& thread : threads) thread.join();
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    const automation::BaseParser* expected = list[static_cast<long>(i)].object().get();
-    ASSERT_NE(expected, nullptr);
+  // Fresh lists, the threads let go at once, each reaching every item in its
+  // own way: its object, a copy, `as`, `->`, a truth test then a copy of the
+  // whole list.
+  for (int round = 0; round < 5; ++round) {
+    const FoundList list = std::get<FoundList>(make_session_ele(html, "tag:p", std::nullopt));
+    ASSERT_EQ(list.size(), 400u);
+    std::vector<std::vector<const automation::BaseParser*>> seen(kThreads);
+    std::latch start(kThreads);
+    std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
-      const std::size_t at = t % 2 ? list.size() - 1 - i : i;
-      EXPECT_EQ(seen[t][at], expected) << "item " << i << ", thread " << t;
+      threads.emplace_back([&, t] {
+        start.arrive_and_wait();
+        const FoundList copied = t % 5 == 4 && list.front() ? list.slice(std::nullopt) : list;
+        // Half the threads from each end, so that they meet on every item.
+        for (std::size_t i = 0; i < list.size(); ++i) {
+          const std::size_t at = t % 2 ? list.size() - 1 - i : i;
+          const Found& item = list[static_cast<long>(at)];
+          const automation::BaseParser* got = nullptr;
+          switch (t % 5) {
+            case 0:
+              got = item.object().get();
+              break;
+            case 1:
+              got = Found(item).object().get();
+              break;
+            case 2:
+              got = item.as<SessionElement>().get();
+              break;
+            case 3:
+              got = static_cast<const automation::BaseParser*>(&*item);
+              break;
+            default:
+              got = copied[static_cast<long>(at)].object().get();
+              break;
+          }
+          seen[t].push_back(got);
+        }
+      });
     }
+    for (std::thread& thread : threads) thread.join();
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      const automation::BaseParser* expected = list[static_cast<long>(i)].object().get();
+      ASSERT_NE(expected, nullptr);
+      for (int t = 0; t < kThreads; ++t) {
+        const std::size_t at = t % 2 ? list.size() - 1 - i : i;
+        ASSERT_EQ(seen[t][at], expected) << "item " << i << ", thread " << t;
+      }
+    }
+    EXPECT_EQ(*list[399]->attr("id"), "p399");
   }
-  EXPECT_EQ(*list[399]->attr("id"), "p399");
 }
 
 TEST(ElementsList, IndexingPastTheEndSaysTheIndexAndTheSize) {
