@@ -1,6 +1,8 @@
 #include "automation/base/base.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstdio>
 #include <stdexcept>
 #include <system_error>
@@ -29,6 +31,37 @@ Found Found::element(std::shared_ptr<BaseParser> object) {
   f.kind_ = Kind::element;
   f.object_ = std::move(object);
   return f;
+}
+
+Found Found::pending_element(std::shared_ptr<const FoundSource> source, void* node) {
+  Found f;
+  f.kind_ = Kind::element;
+  f.source_ = source.get();
+  // The source's ownership with the node as the pointer: nothing but
+  // `make_pending` reads it.
+  f.object_ = std::shared_ptr<BaseParser>(std::move(source), static_cast<BaseParser*>(node));
+  f.pending_.store(true, std::memory_order_relaxed);
+  return f;
+}
+
+namespace {
+
+// Results made on first access from several threads: one lock of a few for
+// each, rather than one for all or a mutex in every result.
+std::mutex& making_lock(const void* result) {
+  static std::array<std::mutex, 32> locks;
+  return locks[(reinterpret_cast<std::uintptr_t>(result) >> 4) % locks.size()];
+}
+
+}  // namespace
+
+void Found::make_pending() const {
+  std::lock_guard<std::mutex> lock(making_lock(this));
+  if (!pending_.load(std::memory_order_relaxed)) return;
+  std::shared_ptr<BaseParser> made = source_->make(static_cast<void*>(object_.get()));
+  object_ = std::move(made);
+  source_ = nullptr;
+  pending_.store(false, std::memory_order_release);
 }
 
 Found Found::text(std::string text) {
@@ -66,19 +99,46 @@ Found Found::not_found(std::shared_ptr<BaseParser> placeholder) {
 }
 
 void Found::set_call(std::string method, common::Value args) {
-  if (auto* placeholder = dynamic_cast<BaseElement*>(object_.get());
-      placeholder && kind_ == Kind::not_found) {
-    placeholder->_set_call(method, args);
+  // Only a not-found result's object is looked at: a pending element's
+  // holds a tree node, no object.
+  if (kind_ == Kind::not_found) {
+    if (auto* placeholder = dynamic_cast<BaseElement*>(object_.get())) {
+      placeholder->_set_call(method, args);
+    }
   }
   Detail& d = detail();
   d.method = std::move(method);
   d.args = std::move(args);
 }
 
+// A copy shares the element: a pending one is made first.
 Found::Found(const Found& other)
     : kind_(other.kind_),
-      object_(other.object_),
+      object_(other.object()),
       detail_(other.detail_ ? std::make_unique<Detail>(*other.detail_) : nullptr) {}
+
+Found::Found(Found&& other) noexcept
+    : kind_(other.kind_),
+      pending_(other.pending_.load(std::memory_order_acquire)),
+      object_(std::move(other.object_)),
+      detail_(std::move(other.detail_)),
+      source_(other.source_) {
+  other.pending_.store(false, std::memory_order_relaxed);
+  other.source_ = nullptr;
+}
+
+Found& Found::operator=(Found&& other) noexcept {
+  if (this != &other) {
+    kind_ = other.kind_;
+    pending_.store(other.pending_.load(std::memory_order_acquire), std::memory_order_relaxed);
+    object_ = std::move(other.object_);
+    detail_ = std::move(other.detail_);
+    source_ = other.source_;
+    other.pending_.store(false, std::memory_order_relaxed);
+    other.source_ = nullptr;
+  }
+  return *this;
+}
 
 Found& Found::operator=(const Found& other) {
   if (this != &other) *this = Found(other);
@@ -109,9 +169,10 @@ const common::Value& Found::args() const {
 
 CorvaneElement* Found::operator->() const {
   if (kind_ == Kind::element || kind_ == Kind::not_found) {
-    if (auto* e = dynamic_cast<CorvaneElement*>(object_.get())) return e;
-    if (object_) {
-      if (auto* face = object_->_element_face()) return face;
+    const std::shared_ptr<BaseParser>& object = this->object();
+    if (auto* e = dynamic_cast<CorvaneElement*>(object.get())) return e;
+    if (object) {
+      if (auto* face = object->_element_face()) return face;
     }
   }
   throw ElementNotFoundError({}, {{"METHOD", method()}, {"ARGS", args()}});
@@ -166,7 +227,7 @@ Found::operator bool() const {
     case Kind::not_found:
       return false;
     case Kind::element:
-      return object_ != nullptr;
+      return pending_.load(std::memory_order_acquire) || object() != nullptr;
     case Kind::text:
       return !as_text().empty();
     case Kind::number:

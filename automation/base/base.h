@@ -38,6 +38,14 @@ class BasePage;
 class BaseElement;
 class CorvaneElement;
 
+// What makes the element of a result that holds only a reference into a tree
+// (`Found::pending_element`), on the first access to it.
+class FoundSource {
+ public:
+  virtual ~FoundSource() = default;
+  virtual std::shared_ptr<BaseParser> make(void* node) const = 0;
+};
+
 // The result of a lookup for one match: an element object, the text of a text
 // or attribute node, a comment or processing-instruction node (`raw`, with its
 // content as text), a number, text or truth value of an XPath value
@@ -63,10 +71,16 @@ class Found {
   Found() = default;  // not found, no method yet
   Found(const Found& other);
   Found& operator=(const Found& other);
-  Found(Found&&) noexcept = default;
-  Found& operator=(Found&&) noexcept = default;
+  Found(Found&& other) noexcept;
+  Found& operator=(Found&& other) noexcept;
   ~Found();
   static Found element(std::shared_ptr<BaseParser> object);
+  // An element that `source` makes of `node` when it is first reached (its
+  // object, `->`, `as`, a copy), once: every later access, on any thread,
+  // gives that one object. Until then the result costs a reference, not an
+  // element: a lookup of a large page lists hundreds of thousands of matches
+  // of which a program may read a few.
+  static Found pending_element(std::shared_ptr<const FoundSource> source, void* node);
   static Found text(std::string text);
   static Found number(double value);
   static Found boolean(bool value);
@@ -78,7 +92,10 @@ class Found {
   bool is_element() const { return kind_ == Kind::element; }
   // The element object (null unless Kind::element, or the placeholder when
   // not found and one exists).
-  const std::shared_ptr<BaseParser>& object() const { return object_; }
+  const std::shared_ptr<BaseParser>& object() const {
+    if (pending_.load(std::memory_order_acquire)) make_pending();
+    return object_;
+  }
   // The text of a text result, or the content of a raw node.
   const std::string& as_text() const;
   double as_number() const { return detail_ ? detail_->number : 0; }
@@ -88,7 +105,7 @@ class Found {
   // kind or there is none.
   template <class E>
   std::shared_ptr<E> as() const {
-    return std::dynamic_pointer_cast<E>(object_);
+    return std::dynamic_pointer_cast<E>(object());
   }
   // The element's operations; for not found, the placeholder's. Throws
   // ElementNotFoundError (details METHOD, ARGS) when there is no element
@@ -119,10 +136,15 @@ class Found {
     common::Value args = common::Value::dict();
   };
   Detail& detail();
+  void make_pending() const;
 
   Kind kind_ = Kind::not_found;
-  std::shared_ptr<BaseParser> object_;
-  std::unique_ptr<Detail> detail_;  // null: no text, 0, false, no call
+  // While pending, `object_` keeps the source alive and carries the node in
+  // place of an object; it is read only through `object()`.
+  mutable std::atomic<bool> pending_{false};
+  mutable std::shared_ptr<BaseParser> object_;
+  std::unique_ptr<Detail> detail_;               // null: no text, 0, false, no call
+  mutable const FoundSource* source_ = nullptr;  // while pending
 };
 
 // The result of a lookup for all matches, in document order, with the object

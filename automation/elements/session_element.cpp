@@ -141,6 +141,21 @@ Found node_item(const std::shared_ptr<xmlDoc>& doc, xmlNode* node,
   }
 }
 
+// The elements of one list, made on first access: a list of a large page's
+// matches holds a reference into the tree for each, not an element.
+class TreeSource final : public FoundSource {
+ public:
+  TreeSource(std::shared_ptr<xmlDoc> doc, std::shared_ptr<BasePage> owner)
+      : doc_(std::move(doc)), owner_(std::move(owner)) {}
+  std::shared_ptr<BaseParser> make(void* node) const override {
+    return SessionElement::make(doc_, static_cast<xmlNode*>(node), owner_);
+  }
+
+ private:
+  std::shared_ptr<xmlDoc> doc_;
+  std::shared_ptr<BasePage> owner_;
+};
+
 Lookup evaluate(const std::shared_ptr<xmlDoc>& doc, xmlNode* start, const SelectorPair& pair,
                 std::optional<int> index, const std::shared_ptr<BasePage>& owner,
                 const std::string& method) {
@@ -188,8 +203,13 @@ Lookup evaluate(const std::shared_ptr<xmlDoc>& doc, xmlNode* start, const Select
   if (!index) {
     FoundList list{std::shared_ptr<BaseParser>(owner)};
     list.reserve(static_cast<std::size_t>(count));
+    const auto source = std::make_shared<const TreeSource>(doc, owner);
     for (int i = 0; i < count; ++i) {
       xmlNode* node = set->nodeTab[i];
+      if (node->type == XML_ELEMENT_NODE) {
+        list.push_back(Found::pending_element(source, node));
+        continue;
+      }
       Found item = node_item(doc, node, owner);
       if (item.kind() == Found::Kind::text && item.as_text() == "\n") continue;
       list.push_back(std::move(item));
@@ -251,28 +271,81 @@ std::string shadow_root_source(std::string html) {
   return std::string(content);
 }
 
-// As htmlReadMemory with the text taken as UTF-8, except that names and
-// short texts go into the document's dictionary (and the shortest texts into
-// their nodes) rather than one allocation each: the HTML reader leaves that
-// off, and a large page's tree then takes a quarter more memory.
-xmlDoc* read_html(std::string_view html) {
+constexpr int kReadOptions = HTML_PARSE_RECOVER | HTML_PARSE_NONET | HTML_PARSE_NOERROR |
+                             HTML_PARSE_NOWARNING | HTML_PARSE_COMPACT | XML_PARSE_HUGE;
+
+// The parse itself, on a context whose input is set, with names and short
+// texts in the document's dictionary (and the shortest texts in their nodes)
+// rather than one allocation each: the HTML reader leaves that off, and a
+// large page's tree then takes a quarter more memory.
+xmlDoc* parse_with(htmlParserCtxt* ctxt, int more_options = 0) {
+  htmlCtxtUseOptions(ctxt, kReadOptions | more_options);
+  ctxt->dictNames = 1;
+  htmlParseDocument(ctxt);
+  xmlDoc* doc = ctxt->myDoc;
+  ctxt->myDoc = nullptr;
+  htmlFreeParserCtxt(ctxt);
+  return doc;
+}
+
+// Text that starts with a UTF-16 or UCS-4 signature: the reader switches to
+// that encoding, which needs input it may convert.
+bool has_wide_signature(std::string_view html) {
+  if (html.size() < 4) return false;
+  const xmlCharEncoding found =
+      xmlDetectCharEncoding(reinterpret_cast<const unsigned char*>(html.data()), 4);
+  return found != XML_CHAR_ENCODING_NONE && found != XML_CHAR_ENCODING_UTF8;
+}
+
+// As htmlReadMemory with the text taken as UTF-8 through libxml2's UTF-8
+// converter: the reader's own copy of the text, and the converted copy.
+xmlDoc* read_html_converted(std::string_view html) {
   htmlParserCtxt* ctxt = htmlCreateMemoryParserCtxt(
       html.data(), static_cast<int>(std::min<std::size_t>(html.size(), INT32_MAX)));
   if (!ctxt) return nullptr;
-  htmlCtxtUseOptions(ctxt, HTML_PARSE_RECOVER | HTML_PARSE_NONET | HTML_PARSE_NOERROR |
-                               HTML_PARSE_NOWARNING | HTML_PARSE_COMPACT | XML_PARSE_HUGE);
-  ctxt->dictNames = 1;
   if (xmlCharEncodingHandler* utf8 = xmlFindCharEncodingHandler("UTF-8")) {
     xmlSwitchToEncoding(ctxt, utf8);
     // A named encoding is final: a meta charset in the text changes nothing.
     if (ctxt->input->encoding) xmlFree(const_cast<xmlChar*>(ctxt->input->encoding));
     ctxt->input->encoding = xmlStrdup(X("UTF-8"));
   }
-  htmlParseDocument(ctxt);
-  xmlDoc* doc = ctxt->myDoc;
-  ctxt->myDoc = nullptr;
-  htmlFreeParserCtxt(ctxt);
-  return doc;
+  return parse_with(ctxt);
+}
+
+// The same reading of text that ends in a NUL byte (`html[size]`, not part of
+// it), read where it lies. The reader then keeps no copy: a converted copy
+// and its own would take two and a half times the text beside the tree (a
+// hundred MB for a 40 MB page). An input without a buffer behind it is read
+// as the UTF-8 converter reads it: text in the document's own encoding,
+// whatever a meta charset says, and a byte that is no UTF-8 taken alone as
+// the character of its value.
+xmlDoc* read_html_in_place(std::string_view html) {
+  if (has_wide_signature(html)) return read_html_converted(html);
+  htmlParserCtxt* ctxt = htmlNewParserCtxt();
+  if (!ctxt) return nullptr;
+  xmlParserInput* input = xmlNewInputStream(ctxt);
+  if (!input) {
+    htmlFreeParserCtxt(ctxt);
+    return nullptr;
+  }
+  // As the copying reader, at most the first 2 GiB.
+  const int size = static_cast<int>(std::min<std::size_t>(html.size(), INT32_MAX));
+  const auto* bytes = reinterpret_cast<const xmlChar*>(html.data());
+  input->base = input->cur = bytes;
+  // The converter drops a UTF-8 signature before the reader looks for one,
+  // which drops the next: a page of only a signature is empty, and two in a
+  // row both go.
+  if (size >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) input->cur += 3;
+  input->end = bytes + size;
+  input->length = size;
+  // A named encoding is final: a meta charset in the text changes nothing.
+  input->encoding = xmlStrdup(X("UTF-8"));
+  if (inputPush(ctxt, input) < 0) {
+    xmlFreeInputStream(input);
+    htmlFreeParserCtxt(ctxt);
+    return nullptr;
+  }
+  return parse_with(ctxt, HTML_PARSE_IGNORE_ENC);
 }
 
 }  // namespace
@@ -287,7 +360,12 @@ ParsedHtml parse_html(std::string_view html) {
     // dropped without a word. libxml2 2.9 (Debian 12's) then keeps any
     // depth; later versions cap even this option at 2,048 levels, so deeper
     // content is cut there with them.
-    raw = read_html(html);
+    // The reader needs a NUL after the text; the copy that gives it goes
+    // before any element is made, when a large page's lookup peaks.
+    // As the copying reader, at most the first 2 GiB: the NUL goes at the
+    // end of what is read.
+    const std::string terminated(html.substr(0, std::min<std::size_t>(html.size(), INT32_MAX)));
+    raw = read_html_in_place(terminated);
   }
   if (!raw) throw ParserError("Document is empty");
   ParsedHtml parsed{shared_doc(raw), xmlDocGetRootElement(raw)};

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <latch>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "automation/elements/session_element.h"
@@ -93,6 +96,135 @@ TEST(ElementsList, GettersSkipTextsExceptForTexts) {
                                       "xpath:./*", std::nullopt)))
                   .get();
   EXPECT_EQ(kept.attrs("id"), (Texts{"a", "i", "s"}));
+}
+
+// A list of static matches makes each element when it is first reached: each
+// item still stands for one element object however it is reached, copied or
+// moved, from however many threads, and keeps its tree alive.
+TEST(ElementsList, EachItemOfAStaticListIsOneElement) {
+  const std::string html = "<div><p id='a'>A</p><p id='b'>B</p>t<p id='c'>C</p></div>";
+  auto found = [&] {
+    return std::get<FoundList>(make_session_ele(html, "xpath://p", std::nullopt));
+  };
+  FoundList list = found();
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_TRUE(list[1].is_element());
+  EXPECT_TRUE(static_cast<bool>(list[1]));
+  // Reached through a copy, a slice, `->`, `as` and `object()`: one object.
+  const Found copy = list[0];
+  SessionElementsList part = SessionElementsList(list).slice(1);
+  const SessionElement* b = list[1].as<SessionElement>().get();
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(copy.object(), list[0].object());
+  EXPECT_EQ(part[0].object().get(), b);
+  EXPECT_EQ(part.element(1), list[2].as<SessionElement>());
+  EXPECT_EQ(&*list[1], b);
+  EXPECT_EQ(*list[2]->attr("id"), "c");
+  // A moved item is the element it was; its list's own copy is gone with it.
+  FoundList other = found();
+  const Found moved = std::move(other[2]);
+  EXPECT_EQ(*moved->attr("id"), "c");
+  EXPECT_EQ(moved.object(), moved.object());
+  // Taken out of lists that then go, never reached before: each reads its
+  // tree, as one reached before the list went does.
+  Found kept_unread, kept_copy;
+  {
+    FoundList gone = found();
+    kept_unread = std::move(gone[1]);
+    kept_copy = gone[0];
+  }
+  EXPECT_EQ(kept_unread->text(), "B");
+  EXPECT_EQ(kept_copy->xpath(), "/html/body/div/p[1]");
+  EXPECT_EQ(kept_unread->parent()->tag(), "div");
+}
+
+// Reached for the first time after its list and every other handle of its
+// page went: the item reads that page (its address resolves links), and the
+// page goes with the last item.
+TEST(ElementsList, AnUnreachedItemKeepsItsPageUntilItGoes) {
+  auto page = std::make_shared<Page>();
+  const std::weak_ptr<Page> watch = page;
+  Found kept;
+  {
+    FoundList list =
+        std::get<FoundList>(make_session_ele(std::static_pointer_cast<automation::BaseParser>(page),
+                                             "xpath:./* | ./text()", std::nullopt));
+    kept = std::move(list[0]);
+  }
+  page.reset();
+  ASSERT_FALSE(watch.expired());
+  EXPECT_EQ(kept->link(), "http://h.test/x");
+  EXPECT_EQ(kept->next()->tag(), "img");
+  kept = Found();
+  EXPECT_TRUE(watch.expired());
+}
+
+// Naming the call of a result looks at a not-found result's placeholder
+// only: on an item not yet reached it names the call and leaves the element.
+TEST(ElementsList, NamingTheCallOfAnUnreachedItemKeepsItsElement) {
+  FoundList list = std::get<FoundList>(
+      make_session_ele("<p id='a'>A</p><p id='b'>B</p>", "tag:p", std::nullopt));
+  ASSERT_EQ(list.size(), 2u);
+  list[1].set_call("eles()", common::Value::dict());
+  EXPECT_EQ(list[1].method(), "eles()");
+  EXPECT_EQ(*list[1]->attr("id"), "b");
+}
+
+TEST(ElementsList, ThreadsReachingOneStaticListShareItsElements) {
+  std::string html = "<div>";
+  for (int i = 0; i < 400; ++i) html += "<p id='p" + std::to_string(i) + "'>x</p>";
+  html += "</div>";
+  constexpr int kThreads = 8;
+  // Fresh lists, the threads let go at once, each reaching every item in its
+  // own way: its object, a copy, `as`, `->`, a truth test then a copy of the
+  // whole list.
+  for (int round = 0; round < 5; ++round) {
+    const FoundList list = std::get<FoundList>(make_session_ele(html, "tag:p", std::nullopt));
+    ASSERT_EQ(list.size(), 400u);
+    std::vector<std::vector<const automation::BaseParser*>> seen(kThreads);
+    std::latch start(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        start.arrive_and_wait();
+        const FoundList copied = t % 5 == 4 && list.front() ? list.slice(std::nullopt) : list;
+        // Half the threads from each end, so that they meet on every item.
+        for (std::size_t i = 0; i < list.size(); ++i) {
+          const std::size_t at = t % 2 ? list.size() - 1 - i : i;
+          const Found& item = list[static_cast<long>(at)];
+          const automation::BaseParser* got = nullptr;
+          switch (t % 5) {
+            case 0:
+              got = item.object().get();
+              break;
+            case 1:
+              got = Found(item).object().get();
+              break;
+            case 2:
+              got = item.as<SessionElement>().get();
+              break;
+            case 3:
+              got = static_cast<const automation::BaseParser*>(&*item);
+              break;
+            default:
+              got = copied[static_cast<long>(at)].object().get();
+              break;
+          }
+          seen[t].push_back(got);
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      const automation::BaseParser* expected = list[static_cast<long>(i)].object().get();
+      ASSERT_NE(expected, nullptr);
+      for (int t = 0; t < kThreads; ++t) {
+        const std::size_t at = t % 2 ? list.size() - 1 - i : i;
+        ASSERT_EQ(seen[t][at], expected) << "item " << i << ", thread " << t;
+      }
+    }
+    EXPECT_EQ(*list[399]->attr("id"), "p399");
+  }
 }
 
 TEST(ElementsList, IndexingPastTheEndSaysTheIndexAndTheSize) {

@@ -293,8 +293,42 @@ TEST_F(StaticTest, FragmentRules) {
   // A meta charset never re-decodes the text.
   auto parsed = automation::parse_html("<meta charset='gbk'><p>é</p>");
   EXPECT_EQ(SessionElement::make(parsed.doc, parsed.root)->ele("tag:p")->text(), "é");
-  for (const char* empty : {"", " ", "\n\n"}) {
+  for (const char* empty : {"", " ", "\n\n", "\xEF\xBB\xBF"}) {
     EXPECT_THROW(automation::parse_html(empty), automation::ParserError) << "«" << empty << "»";
+  }
+}
+
+TEST_F(StaticTest, TheTextIsReadToItsOwnEndAsUtf8) {
+  // Multi-byte characters across every stretch the reader takes at a time,
+  // a signature, and a meta charset that names another encoding: the text
+  // reads as the UTF-8 it is.
+  struct Row {
+    std::string html;
+    std::string text;  // of the first p
+  };
+  std::string long_text;
+  for (int i = 0; i < 3000; ++i) long_text += i % 7 ? "\xC3\xA9" : "a";
+  for (const Row& row : {
+           Row{"<p>" + long_text + "</p>", long_text},
+           Row{std::string(5000, ' ') + "<p>\xE4\xB8\xAD</p>", "\xE4\xB8\xAD"},
+           Row{"\xEF\xBB\xBF<p>signed</p>", "signed"},
+           Row{"\xEF\xBB\xBF\xEF\xBB\xBF<p>signed twice</p>", "signed twice"},
+           Row{"<meta charset='latin1'><p>\xE2\x82\xAC \xC3\xBF</p>", "\xE2\x82\xAC \xC3\xBF"},
+       }) {
+    SCOPED_TRACE(row.html.substr(0, 40));
+    Found p = one(make_session_ele(row.html, "tag:p"));
+    ASSERT_TRUE(p.is_element());
+    EXPECT_EQ(p->raw_text(), row.text);
+  }
+  // Text that is the start of a larger one is read up to its own end, not
+  // the larger one's.
+  const std::string larger = "<p>kept</p><p>beyond</p>";
+  for (std::size_t cut : {std::size_t{11}, std::size_t{17}}) {
+    FoundList ps =
+        all(make_session_ele(std::string_view(larger).substr(0, cut), "tag:p", std::nullopt));
+    ASSERT_FALSE(ps.empty());
+    EXPECT_EQ(ps[-1]->raw_text(), cut == 11 ? "kept" : "bey") << cut;
+    EXPECT_EQ(ps.size(), cut == 11 ? 1u : 2u);
   }
 }
 
