@@ -41,6 +41,9 @@ constexpr const char* kContent =
 const std::map<std::string, std::string> kStates = {
     {"untouched", ""},
     {"dialog", ""},
+    // Dialogs that the library answers itself, opening one after another in
+    // the tab's document while the context is read.
+    {"dialogs answered", ""},
     {"stringify-throws", "JSON.stringify = () => { throw new Error('no text'); };"},
     {"json-gone", "delete window.JSON;"},
     {"navigated", ""},
@@ -182,6 +185,8 @@ void raises_at_once(const char* what, const std::function<void()>& call) {
 TEST_P(ContextsStates, Cell) {
   const auto& [where, state] = GetParam();
   open_parent("/states?state=" + state);
+  // Set before the context is made: a frame takes the tab's setting.
+  if (state == "dialogs answered") tab_->set().auto_handle_alert(true, true);
   Context ctx = context(where);
 
   if (state == "untouched") {
@@ -293,6 +298,33 @@ TEST_P(ContextsStates, Cell) {
     return;
   }
 
+  if (state == "dialogs answered") {
+    // Each call waits out the dialog it met and answers as on the untouched
+    // page; in a frame of the tab's process the lookups, the resolving of
+    // what they found and the held element's reads all meet them.
+    auto t = ctx.ele("#t").as<ChromiumElement>();
+    ASSERT_TRUE(t);
+    tab_->run_js("window.shown = 0; window.every = setInterval(() => alert(++window.shown), 37);");
+    const bool frame_element = where == "same" || where == "site" || where == "cross";
+    for (int round = 0; round < 60; ++round) {
+      SCOPED_TRACE(round);
+      ASSERT_EQ(t->text(), "text here");
+      ASSERT_EQ(t->attr("title"), "tt");
+      ASSERT_GT(t->rect().size().x, 0);
+      ASSERT_EQ(ctx.ele("#k")->text(), "k");
+      ASSERT_EQ(ctx.ele("xpath://p[@id='t']")->attr("title"), "tt");
+      ASSERT_EQ(ctx.count(".item"), 2u);
+      ASSERT_GT(ctx.html().size(), 10u);
+      if (frame_element) {
+        ASSERT_EQ(tab_->ele("#" + where)->ele("#t")->text(), "text here");
+      }
+    }
+    tab_->run_js("clearInterval(window.every);");
+    // The page went on opening them all along.
+    EXPECT_GT(tab_->run_js("return window.shown;").value().get<int>(), 5);
+    return;
+  }
+
   ASSERT_EQ(state, "dialog");
   Found held = ctx.ele("#t");
   auto element = held.as<ChromiumElement>();
@@ -361,27 +393,42 @@ TEST_F(ContextsStates, AnElementKeptFromAListKeepsOnlyItsNode) {
   }
 }
 
-// Dialogs that the library answers by itself, opening one after another
-// while the tab is read: each read of the page waits out the one it met and
-// answers as on the untouched page.
-TEST_F(ContextsStates, DialogsAnsweredAutomaticallyDuringReadsCostThemNothing) {
+// A write that a dialog the library answers held up was sent all the same,
+// and the page carries it out once the dialog has closed: it is not sent a
+// second time. Each value set shows once among the attribute's changes,
+// whether its call returned or raised for the dialog.
+TEST_F(ContextsStates, AWriteHeldUpByADialogTheLibraryAnswersLandsOnce) {
   open_parent("/states?state=untouched");
   tab_->set().auto_handle_alert(true, true);
-  Context ctx = context("tab");
-  auto t = ctx.ele("#t").as<ChromiumElement>();
+  auto t = tab_->ele("#t").as<ChromiumElement>();
   ASSERT_TRUE(t);
-  ctx.run_js("window.shown = 0; window.every = setInterval(() => alert(++window.shown), 37);");
-  for (int round = 0; round < 60; ++round) {
-    SCOPED_TRACE(round);
-    ASSERT_EQ(t->text(), "text here");
-    ASSERT_EQ(t->attr("title"), "tt");
-    ASSERT_GT(t->rect().size().x, 0);
-    ASSERT_EQ(ctx.ele("#k")->text(), "k");
-    ASSERT_GT(ctx.html().size(), 10u);
+  tab_->run_js(
+      "const t = document.getElementById('t'); t.setAttribute('data-w', '-1'); window.olds = [];"
+      "new MutationObserver((rs) => { for (const r of rs) window.olds.push(r.oldValue); })"
+      ".observe(t, {attributes: true, attributeFilter: ['data-w'], attributeOldValue: true});"
+      "window.shown = 0; window.every = setInterval(() => alert(++window.shown), 23);");
+  constexpr int kWrites = 300;
+  int raised = 0;
+  for (int i = 0; i < kWrites; ++i) {
+    try {
+      t->set().attr("data-w", std::to_string(i));
+    } catch (const automation::AlertExistsError&) {
+      ++raised;
+    }
   }
-  ctx.run_js("clearInterval(window.every);");
-  // The page went on opening them all along.
-  EXPECT_GT(ctx.run_js("return window.shown;").value().get<int>(), 5);
+  tab_->run_js("clearInterval(window.every);");
+  ASSERT_TRUE(testing_support::eventually(
+      [&] { return t->attr("data-w") == std::to_string(kWrites - 1); }));
+  // Each change's old value is the value set before it: one set twice would
+  // show as a change from a value to itself.
+  const Json olds =
+      Json::parse(tab_->run_js("return JSON.stringify(window.olds);").value().get<std::string>());
+  ASSERT_TRUE(olds.is_array());
+  EXPECT_EQ(olds.size(), static_cast<std::size_t>(kWrites)) << raised << " raised";
+  for (std::size_t i = 0; i < olds.size(); ++i) {
+    EXPECT_EQ(olds[i], std::to_string(static_cast<int>(i) - 1)) << "change " << i;
+  }
+  EXPECT_GT(tab_->run_js("return window.shown;").value().get<int>(), 5);
 }
 
 // A refresh that a page's beforeunload handler asks about, answered with
