@@ -404,8 +404,10 @@ void ChromiumFrame::_reload() {
       mark_lost();
       return;
     }
-    // The test looks for the frame id the object held so far.
-    if (_is_inner_frame()) {
+    // The frame the element shows now: the same id when its document moved
+    // to another process, a new one when the element was moved in its
+    // document, which makes it a new frame of the owner's own process.
+    if (in_frame_tree(*target_page_, frame_id_of(node))) {
       auto doc = content_document(node);
       {
         std::lock_guard lock(binding_mutex_);

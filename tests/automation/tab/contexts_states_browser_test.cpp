@@ -49,6 +49,9 @@ const std::map<std::string, std::string> kStates = {
     {"navigated", ""},
     {"reloaded", ""},
     {"removed", ""},
+    // The frame element moved elsewhere in its document, which loads the
+    // frame anew.
+    {"moved", ""},
     // Every built-in an element's own calls could use, bent.
     {"built-ins bent",
      "Array.prototype[Symbol.iterator] = function* () {};"
@@ -298,6 +301,39 @@ TEST_P(ContextsStates, Cell) {
     return;
   }
 
+  if (state == "moved") {
+    auto held = ctx.ele("#t").as<ChromiumElement>();
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->text(), "text here");
+    auto frame = std::dynamic_pointer_cast<ChromiumFrame>(ctx.page);
+    ASSERT_TRUE(frame);
+    const std::string before =
+        frame->run_js("return String(performance.timeOrigin);").value().get<std::string>();
+    if (where == "frame in a shadow root") {
+      tab_->run_js(
+          "const r = document.getElementById('holder').shadowRoot;"
+          "r.appendChild(document.createElement('b')); r.appendChild(r.querySelector('iframe'));");
+    } else {
+      tab_->run_js("document.body.appendChild(document.getElementById('" + where + "'));");
+    }
+    // The frame object goes on with the document its element now shows.
+    ASSERT_TRUE(testing_support::eventually([&] {
+      try {
+        return frame->run_js("return String(performance.timeOrigin);").value().get<std::string>() !=
+                   before &&
+               frame->ele("#t", 1, 0)->text() == "text here";
+      } catch (const std::exception&) {
+        return false;
+      }
+    })) << "the frame never answered from its new document";
+    EXPECT_EQ(frame->ele("#t")->text(), "text here");
+    EXPECT_EQ(frame->eles(".item").size(), 2u);
+    EXPECT_EQ(frame->run_js("return document.title;").value(), "moved");
+    // What was found in the document before the move is gone with it.
+    EXPECT_FALSE(held->states().is_alive());
+    return;
+  }
+
   if (state == "dialogs answered") {
     // Each call waits out the dialog it met and answers as on the untouched
     // page; in a frame of the tab's process the lookups, the resolving of
@@ -469,7 +505,7 @@ std::vector<std::tuple<std::string, std::string>> cells() {
     for (const auto& [state, script] : kStates) {
       const bool frame = where == "same" || where == "site" || where == "cross" ||
                          where == "frame in a shadow root";
-      if (state == "removed" && !frame) continue;
+      if ((state == "removed" || state == "moved") && !frame) continue;
       out.emplace_back(where, state);
     }
   }
