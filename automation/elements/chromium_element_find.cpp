@@ -51,7 +51,7 @@ Lookup poll(ChromiumElement& ele, std::optional<int> index, double timeout,
   page._wait_doc_loaded();
   const double end_time = monotonic_now() + timeout;
   // Dialogs are followed for the lookup's time-out, or the base time-out
-  // when that is shorter.
+  // when that is longer.
   auto past_dialogs = [&]() -> Attempt {
     return search_past_dialogs(page, std::max(end_time, monotonic_now() + ele.timeout()), attempt);
   };

@@ -356,7 +356,7 @@ Lookup ShadowRoot::_find_elements(const Locator& locator, double timeout, std::o
   }
   const auto end = Clock::now() + std::chrono::duration<double>(timeout);
   // Dialogs are followed for the lookup's time-out, or the base time-out
-  // when that is shorter.
+  // when that is longer.
   auto attempt = [&] {
     return search_past_dialogs(target_, monotonic_now() + std::max(timeout, this->timeout()),
                                [&] { return do_find(loc, index); });
