@@ -404,10 +404,14 @@ void ChromiumFrame::_reload() {
       mark_lost();
       return;
     }
-    // The frame the element shows now: the same id when its document moved
-    // to another process, a new one when the element was moved in its
-    // document, which makes it a new frame of the owner's own process.
-    if (in_frame_tree(*target_page_, frame_id_of(node))) {
+    // A frame of the owner's process whose element was moved in its document
+    // shows a new frame (a new id) of that same process. One whose document
+    // moved to another process, or back, keeps its id. A moved frame of a
+    // process of its own stays in one: its new frame starts in the owner's
+    // process, which it leaves as soon as its document loads.
+    const bool inner =
+        _is_diff_domain() ? _is_inner_frame() : in_frame_tree(*target_page_, frame_id_of(node));
+    if (inner) {
       auto doc = content_document(node);
       {
         std::lock_guard lock(binding_mutex_);
@@ -650,14 +654,27 @@ Lookup ChromiumFrame::_find_elements(const Locator& locator, double timeout,
   }
   // A lost frame has no document to wait for; its lookup raises at once.
   if (!lost_) wait().doc_loaded();
-  auto doc = doc_ele();
-  try {
+  auto search = [&](const std::shared_ptr<ChromiumElement>& doc) -> Lookup {
     if (index) {
       return doc->_ele(locator, {.timeout = timeout, .index = index, .raise_err = raise_err});
     }
     return Lookup(static_cast<FoundList>(doc->eles(locator, timeout)));
+  };
+  auto doc = doc_ele();
+  try {
+    return search(doc);
   } catch (const ElementLostError&) {
-    // The frame's document went: for the frame, its page was refreshed.
+    // The frame's document went: for the frame, its page was refreshed. Its
+    // element may show the next one already (one that loaded while the frame
+    // was bound to a new place of its element, before the frame heard of
+    // its load): read, the lookup is made there once.
+    if (lost_ || _get_document(this->timeout()) != DocumentRead::read || doc_ele() == doc) {
+      throw ContextLostError();
+    }
+  }
+  try {
+    return search(doc_ele());
+  } catch (const ElementLostError&) {
     throw ContextLostError();
   }
 }
