@@ -606,7 +606,8 @@ Json ChromiumBase::run_cdp(std::string_view cmd, Json args) {
 
 namespace {
 
-// A command that only reads what the page holds. One that a dialog held up
+// A command that only reads what the page holds, or whose second landing
+// changes nothing (a focus given to what has it). One that a dialog held up
 // was sent all the same, and the page runs it once the dialog has closed:
 // sent again, a command that changes the page (an attribute set, a node
 // removed, files chosen, a script, input) would change it twice.
@@ -616,6 +617,7 @@ bool reads_only(std::string_view cmd) {
   const std::string_view domain = cmd.substr(0, dot);
   if (domain == "Runtime" || domain == "Input") return false;
   const std::string_view verb = cmd.substr(dot + 1);
+  if (cmd == "DOM.focus") return true;
   for (std::string_view read :
        {"get", "describe", "resolve", "request", "query", "capture", "print"}) {
     if (verb.starts_with(read)) return true;
