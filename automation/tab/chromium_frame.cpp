@@ -409,8 +409,25 @@ void ChromiumFrame::_reload() {
     // moved to another process, or back, keeps its id. A moved frame of a
     // process of its own stays in one: its new frame starts in the owner's
     // process, which it leaves as soon as its document loads.
-    const bool inner =
-        _is_diff_domain() ? _is_inner_frame() : in_frame_tree(*target_page_, frame_id_of(node));
+    // The owner's frame tree may hear of the new frame a moment after its
+    // element shows it: a frame of no process of its own is one still to
+    // come into the tree, unless a target of its own is there already.
+    bool inner = false;
+    if (_is_diff_domain()) {
+      inner = _is_inner_frame();
+    } else {
+      const std::string id = frame_id_of(node);
+      auto has_target = [&](const std::string& target) {
+        for (const auto& t : _browser->_run_cdp("Target.getTargets").value("targetInfos", Json())) {
+          if (t.value("targetId", "") == target) return true;
+        }
+        return false;
+      };
+      for (double end = monotonic_now() + 2; !(inner = in_frame_tree(*target_page_, id));) {
+        if (monotonic_now() >= end || has_target(id)) break;
+        sleep_for(0.05);
+      }
+    }
     if (inner) {
       auto doc = content_document(node);
       {
@@ -432,6 +449,9 @@ void ChromiumFrame::_reload() {
         std::lock_guard lock(binding_mutex_);
         frame_ele_ = ele;
         diff_domain_ = true;
+        // A moved frame's is a new one: the next rebinding looks for it by
+        // this id, which is also its target's.
+        _set_frame_id(target);
       }
       retarget_listener(target);
       const double deadline = monotonic_now() + _timeouts->page_load.load();
