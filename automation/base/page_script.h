@@ -150,6 +150,11 @@ class ScriptTarget {
   // A DevTools command over the raw connection: the reply's result, or the
   // connection's error record; never throws for a protocol failure.
   virtual Json _run_raw(std::string_view cmd, Json args = Json::object()) = 0;
+  // The same for a command that only reads: one that a dialog held up, where
+  // the library answers that dialog, is asked again once it has closed.
+  virtual Json _run_raw_read(std::string_view cmd, Json args = Json::object()) {
+    return _run_raw(cmd, std::move(args));
+  }
   // The same command sent without waiting, so that several travel together;
   // the future gets what `_run_raw` would have answered (the connection's
   // record when it ends first). Here it is answered before returning.

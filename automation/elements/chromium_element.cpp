@@ -561,10 +561,23 @@ JsResult ChromiumElement::_world_js(std::string_view script, const std::vector<S
   }
 }
 
+JsResult ChromiumElement::_world_read(std::string_view script) {
+  const double end = monotonic_now() + timeout();
+  for (;;) {
+    JsResult r = _world_js(script);
+    if (r.kind() != JsResult::Kind::none) return r;
+    const double left = end - monotonic_now();
+    if (left <= 0) throw AlertExistsError();
+    target_._refuse_under_dialog(left);
+  }
+}
+
 void ChromiumElement::_refuse_gone_document() {
   if (_world_frame().empty()) return;
-  JsResult r = _world_js("return !!(this.ownerDocument || this).defaultView;");
-  if (r.value() != Json(true)) throw ElementLostError();
+  // No answer at all is a dialog that opened meanwhile, not a document gone.
+  if (_world_read("return !!(this.ownerDocument || this).defaultView;").value() != Json(true)) {
+    throw ElementLostError();
+  }
 }
 
 void ChromiumElement::run_async_js(std::string_view script, const std::vector<ScriptArg>& args,

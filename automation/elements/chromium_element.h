@@ -317,6 +317,11 @@ class ChromiumElement : public CorvaneElement, public ScriptObject {
   // makes no such world. Its arguments are values (no page objects) and so
   // is its answer. Raises as `_run_js`.
   JsResult _world_js(std::string_view script, const std::vector<ScriptArg>& args = {});
+  // `_world_js` for a script that changes nothing and always answers: no
+  // answer is a dialog that opened meanwhile. One that the library answers
+  // is waited out and the script run again, within the base time-out; one
+  // that stays open raises AlertExistsError.
+  JsResult _world_read(std::string_view script);
   // Raises ElementLostError when the node's document is gone from its frame
   // (the frame navigated, reloaded or went), for a node of a frame in the
   // owner's process: the browser still answers for such a node by its ids,

@@ -47,12 +47,18 @@ bool lookup_is_true(const Lookup& r) {
 // once.
 Lookup poll(ChromiumElement& ele, std::optional<int> index, double timeout,
             const std::function<Attempt()>& attempt) {
-  ele._script_target()._wait_doc_loaded();
+  ScriptTarget& page = ele._script_target();
+  page._wait_doc_loaded();
   const double end_time = monotonic_now() + timeout;
-  Attempt r = attempt();
+  // Dialogs are followed for the lookup's time-out, or the base time-out
+  // when that is longer.
+  auto past_dialogs = [&]() -> Attempt {
+    return search_past_dialogs(page, std::max(end_time, monotonic_now() + ele.timeout()), attempt);
+  };
+  Attempt r = past_dialogs();
   while (!r && monotonic_now() < end_time) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    r = attempt();
+    r = past_dialogs();
   }
   if (r && lookup_is_true(*r)) return std::move(*r);
   if (!index) return FoundList(std::shared_ptr<BaseParser>(ele.owner()));
@@ -469,7 +475,7 @@ std::int64_t lookup_world(ScriptTarget& page, bool renew, const std::string& fra
     world.frames.clear();
     return std::int64_t{0};
   };
-  Json tree = page._run_raw("Page.getFrameTree", {{"_timeout", kWorldWait}});
+  Json tree = page._run_raw_read("Page.getFrameTree", {{"_timeout", kWorldWait}});
   raise_on_disconnect(tree);
   if (held_up(tree)) return 0;
   const Json* top = &tree;
@@ -580,15 +586,16 @@ void collect_frames(const Json& tree, std::vector<std::string>& ids) {
 // A live node that the world of `tried` does not reach belongs to another
 // frame of the target: each frame's world is tried, and the group keeps the
 // one that reached it. Empty when the node is of no document, or no world
-// reaches it.
+// reaches it. Each read waits out a dialog that the library answers: held
+// up, it would read as a node that is gone.
 std::optional<std::string> resolve_in_frames(ScriptTarget& page, std::int64_t backend_id,
                                              const SearchGroup& group, const std::string& tried) {
   // The page's own world of the node's frame takes any live node.
-  Json own = page._run_raw("DOM.resolveNode",
-                           {{"backendNodeId", backend_id}, {"objectGroup", group.name()}});
+  Json own = page._run_raw_read("DOM.resolveNode",
+                                {{"backendNodeId", backend_id}, {"objectGroup", group.name()}});
   raise_on_disconnect(own);
   if (!object_id_of(own)) return std::nullopt;
-  Json tree = page._run_raw("Page.getFrameTree", {{"_timeout", kWorldWait}});
+  Json tree = page._run_raw_read("Page.getFrameTree", {{"_timeout", kWorldWait}});
   raise_on_disconnect(tree);
   std::vector<std::string> frames;
   if (tree.is_object() && tree.contains("frameTree")) collect_frames(tree["frameTree"], frames);
@@ -597,9 +604,9 @@ std::optional<std::string> resolve_in_frames(ScriptTarget& page, std::int64_t ba
     if (frame == tried || (tried.empty() && frame == top)) continue;
     const std::int64_t context = lookup_world(page, false, frame);
     if (!context) continue;
-    Json r = page._run_raw("DOM.resolveNode", {{"backendNodeId", backend_id},
-                                               {"objectGroup", group.name()},
-                                               {"executionContextId", context}});
+    Json r = page._run_raw_read("DOM.resolveNode", {{"backendNodeId", backend_id},
+                                                    {"objectGroup", group.name()},
+                                                    {"executionContextId", context}});
     raise_on_disconnect(r);
     if (auto id = object_id_of(r)) {
       group.set_frame(frame == top ? std::string() : frame);
@@ -631,6 +638,19 @@ std::string resolve_in_world(ScriptTarget& page, std::int64_t backend_id,
       // A context gone with its document reads as a node of no document:
       // the world is made again once before the node counts as gone.
       if (attempt > 0 || !context) throw;
+    }
+  }
+}
+
+std::optional<Lookup> search_past_dialogs(ScriptTarget& page, double give_up,
+                                          const std::function<std::optional<Lookup>()>& attempt) {
+  for (;;) {
+    try {
+      return attempt();
+    } catch (const AlertExistsError&) {
+      const double left = give_up - monotonic_now();
+      if (left <= 0) throw;
+      page._refuse_under_dialog(left);
     }
   }
 }

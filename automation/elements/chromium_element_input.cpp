@@ -169,7 +169,9 @@ void ChromiumElement::_input_focus() {
   // Keys go wherever the focus is. An element that did not take it
   // (disabled, not displayed, not focusable) would have them typed into the
   // field focused before, or lost, so none is sent.
-  if (!common::truthy(_world_js(kHoldsFocus).to_json())) {
+  // A dialog that opened meanwhile holds the answer up: it is waited out, not
+  // taken for a focus refused.
+  if (!common::truthy(_world_read(kHoldsFocus).to_json())) {
     throw ElementNotFocusableError(
         {"The element does not take the keyboard focus, so no key was sent to it: {}",
          to_string()});

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -113,5 +114,14 @@ bool is_lost_context(const Json& reply);
 // (ElementLostError when the node or its document is gone), after one more
 // try in a renewed world.
 std::string resolve_in_world(ScriptTarget& page, std::int64_t backend_id, const SearchGroup& group);
+
+// What one attempt of a search finds (empty: nothing yet). A dialog that the
+// library answers, met by the attempt, is waited out and the attempt made
+// again, as the tab's own search does; one that stays open raises
+// AlertExistsError. Only for searches: one changes nothing in the page, so
+// made twice it answers the same. A page that opens one dialog after
+// another is followed until `give_up` (a monotonic time).
+std::optional<Lookup> search_past_dialogs(ScriptTarget& page, double give_up,
+                                          const std::function<std::optional<Lookup>()>& attempt);
 
 }  // namespace automation

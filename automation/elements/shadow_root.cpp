@@ -355,10 +355,16 @@ Lookup ShadowRoot::_find_elements(const Locator& locator, double timeout, std::o
     loc.expression.erase(0, 5);
   }
   const auto end = Clock::now() + std::chrono::duration<double>(timeout);
-  std::optional<Lookup> r = do_find(loc, index);
+  // Dialogs are followed for the lookup's time-out, or the base time-out
+  // when that is longer.
+  auto attempt = [&] {
+    return search_past_dialogs(target_, monotonic_now() + std::max(timeout, this->timeout()),
+                               [&] { return do_find(loc, index); });
+  };
+  std::optional<Lookup> r = attempt();
   while (!r && Clock::now() <= end) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    r = do_find(loc, index);
+    r = attempt();
   }
   if (r) return std::move(*r);
   if (!index) return ChromiumElementsList{std::shared_ptr<BaseParser>(owner_)};

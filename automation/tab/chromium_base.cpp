@@ -604,6 +604,48 @@ Json ChromiumBase::run_cdp(std::string_view cmd, Json args) {
   return nullptr;
 }
 
+namespace {
+
+// A command that only reads what the page holds, or whose second landing
+// changes nothing (a focus given to what has it). One that a dialog held up
+// was sent all the same, and the page runs it once the dialog has closed:
+// sent again, a command that changes the page (an attribute set, a node
+// removed, files chosen, a script, input) would change it twice.
+bool reads_only(std::string_view cmd) {
+  const std::size_t dot = cmd.find('.');
+  if (dot == std::string_view::npos) return false;
+  const std::string_view domain = cmd.substr(0, dot);
+  if (domain == "Runtime" || domain == "Input") return false;
+  const std::string_view verb = cmd.substr(dot + 1);
+  if (cmd == "DOM.focus") return true;
+  for (std::string_view read :
+       {"get", "describe", "resolve", "request", "query", "capture", "print"}) {
+    if (verb.starts_with(read)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Json ChromiumBase::_run_past_dialogs(Driver& connection, std::string_view cmd, Json args) {
+  Json reply = connection.run(cmd, std::move(args));
+  if (!reads_only(cmd)) return reply;
+  // The connection gives up the moment the dialog is announced, before this
+  // object's handler has taken (and answered) it: the wait for that handler
+  // comes first. A page that opens one dialog after another is followed
+  // within the base time-out.
+  const double end = monotonic_now() + timeout();
+  while (is_error(reply) && reply.value("type", "") == "alert_exists" && reply.contains("args") &&
+         !_alert_blocks_script(timeout()) && monotonic_now() < end) {
+    reply = connection.run(cmd, std::move(reply["args"]));
+  }
+  return reply;
+}
+
+Json ChromiumBase::_run_raw_read(std::string_view cmd, Json args) {
+  return _run_past_dialogs(*driver(), cmd, std::move(args));
+}
+
 Json ChromiumBase::_run_cdp(std::string_view cmd, Json args, const Ignore& ignore) {
   auto connection = driver();
   // A dialog this object knows of, which its own connection may not have
@@ -619,21 +661,11 @@ Json ChromiumBase::_run_cdp(std::string_view cmd, Json args, const Ignore& ignor
                         {"data", nullptr}},
                        ignore);
   }
-  Json reply = connection->run(cmd, std::move(args));
   // A read of the page that a dialog held up, where the library answers that
-  // dialog: asked again once it has closed. Scripts and input are not sent
-  // twice; their runners wait for the answer before they send. The
-  // connection gives up the moment the dialog is announced, before this
-  // object's handler has taken (and answered) it: the wait for that handler
-  // comes first. A page that opens one dialog after another is followed
-  // within the base time-out.
-  const double end = monotonic_now() + timeout();
-  while (is_error(reply) && reply.value("type", "") == "alert_exists" && reply.contains("args") &&
-         !cmd.starts_with("Runtime.") && !cmd.starts_with("Input.") &&
-         !_alert_blocks_script(timeout()) && monotonic_now() < end) {
-    reply = connection->run(cmd, std::move(reply["args"]));
-  }
-  return _cdp_result(std::move(reply), ignore);
+  // dialog: asked again once it has closed. What writes is not sent twice:
+  // scripts and input wait for the answer before they are sent, and any
+  // other write met by a dialog raises.
+  return _cdp_result(_run_past_dialogs(*connection, cmd, std::move(args)), ignore);
 }
 
 Json ChromiumBase::_cdp_result(Json reply, const Ignore& ignore) {

@@ -153,10 +153,14 @@ class ChromiumBase : public virtual BasePage,
   // when the browser can no longer describe it.
   JsResult _node_result(const Json& remote_object) override;
   Json _run_raw(std::string_view cmd, Json args = Json::object()) override;
+  Json _run_raw_read(std::string_view cmd, Json args = Json::object()) override;
   std::future<Json> _send_raw(std::string_view cmd, Json args) override;
   // A reply that `_run_raw` or `_send_raw` gave: its result, or its error
   // raised as `_run_cdp` raises it (null when `ignore` takes it).
   Json _cdp_result(Json reply, const Ignore& ignore = {});
+  // The connection's reply to `cmd`; a read held up by a dialog that the
+  // library answers is asked again once that dialog has closed.
+  Json _run_past_dialogs(Driver& connection, std::string_view cmd, Json args);
   double _script_timeout() const override { return _timeouts->script.load(); }
   void _wait_doc_loaded() override;
 

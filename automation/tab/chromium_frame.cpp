@@ -404,8 +404,31 @@ void ChromiumFrame::_reload() {
       mark_lost();
       return;
     }
-    // The test looks for the frame id the object held so far.
-    if (_is_inner_frame()) {
+    // A frame of the owner's process whose element was moved in its document
+    // shows a new frame (a new id) of that same process. One whose document
+    // moved to another process, or back, keeps its id. A moved frame of a
+    // process of its own stays in one: its new frame starts in the owner's
+    // process, which it leaves as soon as its document loads.
+    // The owner's frame tree may hear of the new frame a moment after its
+    // element shows it: a frame of no process of its own is one still to
+    // come into the tree, unless a target of its own is there already.
+    bool inner = false;
+    if (_is_diff_domain()) {
+      inner = _is_inner_frame();
+    } else {
+      const std::string id = frame_id_of(node);
+      auto has_target = [&](const std::string& target) {
+        for (const auto& t : _browser->_run_cdp("Target.getTargets").value("targetInfos", Json())) {
+          if (t.value("targetId", "") == target) return true;
+        }
+        return false;
+      };
+      for (double end = monotonic_now() + 2; !(inner = in_frame_tree(*target_page_, id));) {
+        if (monotonic_now() >= end || has_target(id)) break;
+        sleep_for(0.05);
+      }
+    }
+    if (inner) {
       auto doc = content_document(node);
       {
         std::lock_guard lock(binding_mutex_);
@@ -426,6 +449,9 @@ void ChromiumFrame::_reload() {
         std::lock_guard lock(binding_mutex_);
         frame_ele_ = ele;
         diff_domain_ = true;
+        // A moved frame's is a new one: the next rebinding looks for it by
+        // this id, which is also its target's.
+        _set_frame_id(target);
       }
       retarget_listener(target);
       const double deadline = monotonic_now() + _timeouts->page_load.load();
@@ -648,14 +674,27 @@ Lookup ChromiumFrame::_find_elements(const Locator& locator, double timeout,
   }
   // A lost frame has no document to wait for; its lookup raises at once.
   if (!lost_) wait().doc_loaded();
-  auto doc = doc_ele();
-  try {
+  auto search = [&](const std::shared_ptr<ChromiumElement>& doc) -> Lookup {
     if (index) {
       return doc->_ele(locator, {.timeout = timeout, .index = index, .raise_err = raise_err});
     }
     return Lookup(static_cast<FoundList>(doc->eles(locator, timeout)));
+  };
+  auto doc = doc_ele();
+  try {
+    return search(doc);
   } catch (const ElementLostError&) {
-    // The frame's document went: for the frame, its page was refreshed.
+    // The frame's document went: for the frame, its page was refreshed. Its
+    // element may show the next one already (one that loaded while the frame
+    // was bound to a new place of its element, before the frame heard of
+    // its load): read, the lookup is made there once.
+    if (lost_ || _get_document(this->timeout()) != DocumentRead::read || doc_ele() == doc) {
+      throw ContextLostError();
+    }
+  }
+  try {
+    return search(doc_ele());
+  } catch (const ElementLostError&) {
     throw ContextLostError();
   }
 }

@@ -98,8 +98,10 @@ void Alert::closed(const Json& params, bool still_open) {
                          : std::nullopt;
   response_text_ = text_of(params, "userInput");
   if (still_open) return;
+  // The answer stays known until the next opening: the page's record counts
+  // the dialog as open a moment longer, and a caller waiting out an answered
+  // dialog must not take that moment for a dialog nobody answers.
   activated_ = false;
-  answered_ = false;
   text_.reset();
   type_.reset();
   default_prompt_.reset();

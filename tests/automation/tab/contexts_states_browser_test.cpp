@@ -7,11 +7,13 @@
 // page of its state and runs the calls that state can break in its context;
 // each gives the untouched page's answer, or raises the named error within
 // a second.
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
 #include <map>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -41,11 +43,20 @@ constexpr const char* kContent =
 const std::map<std::string, std::string> kStates = {
     {"untouched", ""},
     {"dialog", ""},
+    // Dialogs that the library answers itself, opening one after another in
+    // the tab's document while the context is read.
+    {"dialogs answered", ""},
+    // The same, opened by the frame's own document: alerts, confirms and
+    // prompts in turn.
+    {"own dialogs answered", ""},
     {"stringify-throws", "JSON.stringify = () => { throw new Error('no text'); };"},
     {"json-gone", "delete window.JSON;"},
     {"navigated", ""},
     {"reloaded", ""},
     {"removed", ""},
+    // The frame element moved elsewhere in its document, which loads the
+    // frame anew.
+    {"moved", ""},
     // Every built-in an element's own calls could use, bent.
     {"built-ins bent",
      "Array.prototype[Symbol.iterator] = function* () {};"
@@ -182,6 +193,10 @@ void raises_at_once(const char* what, const std::function<void()>& call) {
 TEST_P(ContextsStates, Cell) {
   const auto& [where, state] = GetParam();
   open_parent("/states?state=" + state);
+  // Set before the context is made: a frame takes the tab's setting.
+  if (state == "dialogs answered" || state == "own dialogs answered") {
+    tab_->set().auto_handle_alert(true, true);
+  }
   Context ctx = context(where);
 
   if (state == "untouched") {
@@ -293,6 +308,76 @@ TEST_P(ContextsStates, Cell) {
     return;
   }
 
+  if (state == "moved") {
+    auto held = ctx.ele("#t").as<ChromiumElement>();
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->text(), "text here");
+    auto frame = std::dynamic_pointer_cast<ChromiumFrame>(ctx.page);
+    ASSERT_TRUE(frame);
+    const std::string before =
+        frame->run_js("return String(performance.timeOrigin);").value().get<std::string>();
+    if (where == "frame in a shadow root") {
+      tab_->run_js(
+          "const r = document.getElementById('holder').shadowRoot;"
+          "r.appendChild(document.createElement('b')); r.appendChild(r.querySelector('iframe'));");
+    } else {
+      tab_->run_js("document.body.appendChild(document.getElementById('" + where + "'));");
+    }
+    // The frame object goes on with the document its element now shows.
+    ASSERT_TRUE(testing_support::eventually([&] {
+      try {
+        return frame->run_js("return String(performance.timeOrigin);").value().get<std::string>() !=
+                   before &&
+               frame->ele("#t", 1, 0)->text() == "text here";
+      } catch (const std::exception&) {
+        return false;
+      }
+    })) << "the frame never answered from its new document";
+    EXPECT_EQ(frame->ele("#t")->text(), "text here");
+    EXPECT_EQ(frame->eles(".item").size(), 2u);
+    EXPECT_EQ(frame->run_js("return document.title;").value(), "moved");
+    // What was found in the document before the move is gone with it.
+    EXPECT_FALSE(held->states().is_alive());
+    return;
+  }
+
+  if (state == "dialogs answered" || state == "own dialogs answered") {
+    // Each call waits out the dialog it met and answers as on the untouched
+    // page; in a frame of the tab's process the lookups, the resolving of
+    // what they found and the held element's reads all meet them.
+    auto t = ctx.ele("#t").as<ChromiumElement>();
+    ASSERT_TRUE(t);
+    // The frame's own document opens one as each round begins (a frame of
+    // another site runs its timers a second apart); the tab's on a timer.
+    const bool own = state == "own dialogs answered";
+    auto opener = own ? ctx.page : std::static_pointer_cast<ChromiumBase>(tab_);
+    const std::string ask =
+        "const n = ++window.shown; const ask = [alert, confirm, prompt][n % 3]; ask(n);"
+        " ++window.answered;";
+    opener->run_js(
+        "window.shown = 0; window.answered = 0;" +
+        (own ? std::string() : "window.every = setInterval(() => { " + ask + " }, 37);"));
+    const bool frame_element = where == "same" || where == "site" || where == "cross";
+    for (int round = 0; round < 60; ++round) {
+      SCOPED_TRACE(round);
+      if (own) opener->run_async_js(ask);
+      ASSERT_EQ(t->text(), "text here");
+      ASSERT_EQ(t->attr("title"), "tt");
+      ASSERT_GT(t->rect().size().x, 0);
+      ASSERT_EQ(ctx.ele("#k")->text(), "k");
+      ASSERT_EQ(ctx.ele("xpath://p[@id='t']")->attr("title"), "tt");
+      ASSERT_EQ(ctx.count(".item"), 2u);
+      ASSERT_GT(ctx.html().size(), 10u);
+      if (frame_element) {
+        ASSERT_EQ(tab_->ele("#" + where)->ele("#t")->text(), "text here");
+      }
+    }
+    if (!own) opener->run_js("clearInterval(window.every);");
+    // The page went on opening them all along.
+    EXPECT_GT(opener->run_js("return window.answered;").value().get<int>(), 5);
+    return;
+  }
+
   ASSERT_EQ(state, "dialog");
   Found held = ctx.ele("#t");
   auto element = held.as<ChromiumElement>();
@@ -361,27 +446,42 @@ TEST_F(ContextsStates, AnElementKeptFromAListKeepsOnlyItsNode) {
   }
 }
 
-// Dialogs that the library answers by itself, opening one after another
-// while the tab is read: each read of the page waits out the one it met and
-// answers as on the untouched page.
-TEST_F(ContextsStates, DialogsAnsweredAutomaticallyDuringReadsCostThemNothing) {
+// A write that a dialog the library answers held up was sent all the same,
+// and the page carries it out once the dialog has closed: it is not sent a
+// second time. Each value set shows once among the attribute's changes,
+// whether its call returned or raised for the dialog.
+TEST_F(ContextsStates, AWriteHeldUpByADialogTheLibraryAnswersLandsOnce) {
   open_parent("/states?state=untouched");
   tab_->set().auto_handle_alert(true, true);
-  Context ctx = context("tab");
-  auto t = ctx.ele("#t").as<ChromiumElement>();
+  auto t = tab_->ele("#t").as<ChromiumElement>();
   ASSERT_TRUE(t);
-  ctx.run_js("window.shown = 0; window.every = setInterval(() => alert(++window.shown), 37);");
-  for (int round = 0; round < 60; ++round) {
-    SCOPED_TRACE(round);
-    ASSERT_EQ(t->text(), "text here");
-    ASSERT_EQ(t->attr("title"), "tt");
-    ASSERT_GT(t->rect().size().x, 0);
-    ASSERT_EQ(ctx.ele("#k")->text(), "k");
-    ASSERT_GT(ctx.html().size(), 10u);
+  tab_->run_js(
+      "const t = document.getElementById('t'); t.setAttribute('data-w', '-1'); window.olds = [];"
+      "new MutationObserver((rs) => { for (const r of rs) window.olds.push(r.oldValue); })"
+      ".observe(t, {attributes: true, attributeFilter: ['data-w'], attributeOldValue: true});"
+      "window.shown = 0; window.every = setInterval(() => alert(++window.shown), 23);");
+  constexpr int kWrites = 300;
+  int raised = 0;
+  for (int i = 0; i < kWrites; ++i) {
+    try {
+      t->set().attr("data-w", std::to_string(i));
+    } catch (const automation::AlertExistsError&) {
+      ++raised;
+    }
   }
-  ctx.run_js("clearInterval(window.every);");
-  // The page went on opening them all along.
-  EXPECT_GT(ctx.run_js("return window.shown;").value().get<int>(), 5);
+  tab_->run_js("clearInterval(window.every);");
+  ASSERT_TRUE(testing_support::eventually(
+      [&] { return t->attr("data-w") == std::to_string(kWrites - 1); }));
+  // Each change's old value is the value set before it: one set twice would
+  // show as a change from a value to itself.
+  const Json olds =
+      Json::parse(tab_->run_js("return JSON.stringify(window.olds);").value().get<std::string>());
+  ASSERT_TRUE(olds.is_array());
+  EXPECT_EQ(olds.size(), static_cast<std::size_t>(kWrites)) << raised << " raised";
+  for (std::size_t i = 0; i < olds.size(); ++i) {
+    EXPECT_EQ(olds[i], std::to_string(static_cast<int>(i) - 1)) << "change " << i;
+  }
+  EXPECT_GT(tab_->run_js("return window.shown;").value().get<int>(), 5);
 }
 
 // A refresh that a page's beforeunload handler asks about, answered with
@@ -403,6 +503,131 @@ TEST_F(ContextsStates, ARefreshConfirmedOnLeavingRunsTheNextScriptOnTheNewDocume
   EXPECT_EQ(tab_->ele("#t")->text(), "text here");
 }
 
+// Typing under dialogs the library answers: the field takes the focus it
+// asked for, not a click in its place, and every text typed lands in it.
+TEST_F(ContextsStates, TypingUnderDialogsTheLibraryAnswersFocusesWithoutClicking) {
+  open_parent("/states?state=untouched");
+  tab_->set().auto_handle_alert(true, true);
+  auto field = tab_->ele("#i").as<ChromiumElement>();
+  ASSERT_TRUE(field);
+  tab_->run_js(
+      "window.clicks = 0; document.getElementById('i').addEventListener('mousedown',"
+      " () => ++window.clicks);"
+      "window.shown = 0; window.every = setInterval(() => alert(++window.shown), 23);");
+  constexpr int kRounds = 60;
+  for (int i = 0; i < kRounds; ++i) {
+    SCOPED_TRACE(i);
+    field->focus();
+    field->input("x");
+  }
+  tab_->run_js("clearInterval(window.every);");
+  EXPECT_EQ(tab_->run_js("return window.clicks;").value(), 0);
+  EXPECT_EQ(field->value(), std::string(kRounds, 'x'));
+  EXPECT_GT(tab_->run_js("return window.shown;").value().get<int>(), 5);
+}
+
+// Lookups from two threads, in the tab and in a frame, while the frame's
+// document opens dialogs the library answers: each finds what is there.
+TEST_F(ContextsStates, LookupsFromTwoThreadsGoOnPastDialogsTheLibraryAnswers) {
+  open_parent("/states?state=untouched");
+  tab_->set().auto_handle_alert(true, true);
+  auto frame = tab_->get_frame("#same").as<ChromiumFrame>();
+  ASSERT_TRUE(frame);
+  frame->wait().doc_loaded();
+  frame->run_js(
+      "window.shown = 0; window.answered = 0; window.every = setInterval(() => { const n = "
+      "++window.shown;"
+      " const ask = [alert, confirm, prompt][n % 3]; ask(n); ++window.answered; }, 29);");
+  std::atomic<int> wrong{0};
+  auto reads = [&](const std::shared_ptr<ChromiumBase>& page) {
+    try {
+      for (int round = 0; round < 40; ++round) {
+        if (page->ele("#t")->text() != "text here" || page->eles(".item").size() != 2u) ++wrong;
+      }
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+    }
+  };
+  std::thread in_tab(reads, std::static_pointer_cast<ChromiumBase>(tab_));
+  std::thread in_frame(reads, std::static_pointer_cast<ChromiumBase>(frame));
+  in_tab.join();
+  in_frame.join();
+  frame->run_js("clearInterval(window.every);");
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_GT(frame->run_js("return window.answered;").value().get<int>(), 5);
+}
+
+// A frame whose element is moved, then moved or changed again: the frame
+// object follows each document its element shows, and ends with it.
+class MovedFrames : public ContextsStates {};
+
+TEST_P(MovedFrames, FollowTheirElement) {
+  const auto& [where, then] = GetParam();
+  open_parent("/states?state=untouched");
+  auto frame = tab_->get_frame("#" + where).as<ChromiumFrame>();
+  ASSERT_TRUE(frame);
+  frame->wait().doc_loaded();
+  auto origin = [&] { return frame->run_js("return location.origin;").value().get<std::string>(); };
+  auto time_origin = [&] {
+    return frame->run_js("return String(performance.timeOrigin);").value().get<std::string>();
+  };
+  // Waits until the frame answers from a document other than `before`.
+  auto answers_anew = [&](const std::string& before) {
+    return testing_support::eventually([&] {
+      try {
+        return time_origin() != before && frame->ele("#t", 1, 0)->text() == "text here";
+      } catch (const std::exception&) {
+        return false;
+      }
+    });
+  };
+  const std::string first_origin = origin();
+  const std::string find = "document.getElementById('" + where + "')";
+  std::string before = time_origin();
+  tab_->run_js("document.body.appendChild(" + find + ");");
+  ASSERT_TRUE(answers_anew(before)) << "after the first move";
+
+  if (then == "moved again") {
+    before = time_origin();
+    tab_->run_js("document.body.insertBefore(" + find + ", document.body.firstChild);");
+    ASSERT_TRUE(answers_anew(before)) << "after the second move";
+    EXPECT_EQ(origin(), first_origin);
+  } else if (then == "into a shadow root") {
+    before = time_origin();
+    tab_->run_js("document.getElementById('open').shadowRoot.appendChild(" + find + ");");
+    ASSERT_TRUE(answers_anew(before)) << "after the move into the shadow root";
+    EXPECT_EQ(origin(), first_origin);
+  } else if (then == "to another origin") {
+    // A frame of the tab's process goes to a process of its own, and one of
+    // its own comes back into the tab's.
+    const std::string next =
+        where == "cross" ? url("/inner?state=untouched") : cross_url("/inner?state=untouched");
+    before = time_origin();
+    tab_->run_js(find + ".src = '" + next + "';");
+    ASSERT_TRUE(answers_anew(before)) << "after the navigation to " << next;
+    EXPECT_NE(origin(), first_origin);
+  } else {
+    ASSERT_EQ(then, "removed");
+    tab_->run_js(find + ".remove();");
+    ASSERT_TRUE(testing_support::eventually([&] {
+      try {
+        frame->ele("#t", 1, 0);
+        return false;
+      } catch (const automation::ContextLostError&) {
+        return true;
+      } catch (const automation::PageDisconnectedError&) {
+        return true;
+      }
+    })) << "the frame still answered after its element was removed";
+    return;
+  }
+  EXPECT_EQ(frame->ele("#t")->text(), "text here");
+  EXPECT_EQ(frame->eles(".item").size(), 2u);
+  if (then != "into a shadow root") {
+    EXPECT_EQ(tab_->ele("#" + where)->ele("#t")->text(), "text here");
+  }
+}
+
 const std::vector<std::string> kContexts = {
     "tab",   "element",   "same",        "site",
     "cross", "open root", "closed root", "frame in a shadow root"};
@@ -422,7 +647,9 @@ std::vector<std::tuple<std::string, std::string>> cells() {
     for (const auto& [state, script] : kStates) {
       const bool frame = where == "same" || where == "site" || where == "cross" ||
                          where == "frame in a shadow root";
-      if (state == "removed" && !frame) continue;
+      if ((state == "removed" || state == "moved" || state == "own dialogs answered") && !frame) {
+        continue;
+      }
       out.emplace_back(where, state);
     }
   }
@@ -430,5 +657,11 @@ std::vector<std::tuple<std::string, std::string>> cells() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Map, ContextsStates, ::testing::ValuesIn(cells()), cell_name);
+
+INSTANTIATE_TEST_SUITE_P(Moves, MovedFrames,
+                         ::testing::Combine(::testing::Values("same", "site", "cross"),
+                                            ::testing::Values("moved again", "into a shadow root",
+                                                              "to another origin", "removed")),
+                         cell_name);
 
 }  // namespace
