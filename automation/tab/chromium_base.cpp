@@ -738,8 +738,26 @@ JsResult ChromiumBase::run_js_loaded(std::string_view script, const std::vector<
   return _run_js(script, args, options);
 }
 
+void ChromiumBase::await_document_read() {
+  const double end = monotonic_now() + timeout();
+  while (monotonic_now() < end) {
+    auto seen = load_.generation();
+    if (!load_.is_loading()) return;
+    // A dialog nobody answers holds the load: the script is refused at once.
+    // One the library answers closes in a moment, and the load goes on.
+    if (has_alert_ && !_alert()->answered()) return;
+    _raise_when_gone();
+    load_.wait_change(seen, 0.01);
+  }
+}
+
 JsResult ChromiumBase::_run_js(std::string_view script, const std::vector<ScriptArg>& args,
                                const JsOptions& options) {
+  // Until a load that was begun has its document read, the root at hand is
+  // the document being left: still answering before the new one commits,
+  // and gone after. A reload, a history move or an answered beforeunload
+  // returns before either, and the script is meant for where they lead.
+  await_document_read();
   return automation::run_js(*this, script, options.as_expr,
                             options.timeout.value_or(_timeouts->script.load()), args);
 }

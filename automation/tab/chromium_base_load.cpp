@@ -63,7 +63,22 @@ void ChromiumBase::_onFrameStoppedLoading(const Json& params) {
   std::string frame = frame_id_of(params);
   _browser->_set_frame(frame, tab_id());
   if (frame != _frame_id()) return;
-  if (!load_.document_read()) read_bounded();
+  if (!load_.document_read()) {
+    bool rooted = false;
+    {
+      std::lock_guard lock(mutex_);
+      rooted = root_id_.has_value();
+    }
+    if (has_alert_ && rooted && !root_is_stale()) {
+      // A load that stops under a dialog without a commit was called off by
+      // it (a beforeunload answered no): the page stays on the document the
+      // tab holds. Read here, it would wait for the dialog to close, whose
+      // closing this thread handles only after this.
+      load_.set_loading(false);
+    } else {
+      read_bounded();
+    }
+  }
   load_.frame_stopped_loading();
 }
 

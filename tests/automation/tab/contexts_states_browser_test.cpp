@@ -484,23 +484,84 @@ TEST_F(ContextsStates, AWriteHeldUpByADialogTheLibraryAnswersLandsOnce) {
   EXPECT_GT(tab_->run_js("return window.shown;").value().get<int>(), 5);
 }
 
-// A refresh that a page's beforeunload handler asks about, answered with
-// yes, reloads the page: the next script runs on the new document.
-TEST_F(ContextsStates, ARefreshConfirmedOnLeavingRunsTheNextScriptOnTheNewDocument) {
-  open_parent("/states?state=untouched");
-  tab_->run_js(
-      "window.marker = 'old';"
-      "window.addEventListener('beforeunload', (e) => { e.preventDefault(); e.returnValue = ''; "
-      "});");
-  // The browser asks only on a page the user has acted on.
-  tab_->ele("#t").as<ChromiumElement>()->click()(false);
-  auto refreshed = std::async(std::launch::async, [&] { tab_->refresh(); });
-  ASSERT_TRUE(testing_support::eventually([&] { return tab_->states().has_alert(); }));
-  tab_->handle_alert(true);
-  refreshed.get();
-  tab_->wait().doc_loaded();
-  EXPECT_EQ(tab_->run_js("return window.marker === undefined;").value(), true);
-  EXPECT_EQ(tab_->ele("#t")->text(), "text here");
+// Leaving a page whose beforeunload handler asks first, by each way a tab
+// leaves it, the question answered by the caller on another thread or by the
+// tab's own answer, with yes or no; and leaving a page that asks nothing.
+// The next script, sent at once, runs on the document the answer leads to:
+// the new one after a yes, the page as it was after a no.
+TEST_F(ContextsStates, AScriptAfterLeavingAPageRunsOnTheDocumentTheAnswerLeadsTo) {
+  enum class Answer { by_hand, automatic, none_asked };
+  struct Row {
+    const char* leave;
+    Answer answer;
+    bool accept;
+  };
+  const Row rows[] = {
+      {"refresh", Answer::by_hand, true},    {"refresh", Answer::automatic, true},
+      {"refresh", Answer::by_hand, false},   {"refresh", Answer::automatic, false},
+      {"refresh", Answer::none_asked, true}, {"back", Answer::by_hand, true},
+      {"back", Answer::automatic, true},     {"back", Answer::by_hand, false},
+      {"back", Answer::none_asked, true},    {"get", Answer::by_hand, true},
+      {"get", Answer::automatic, true},      {"get", Answer::automatic, false},
+  };
+  for (const Row& row : rows) {
+    const std::string leave = row.leave;
+    SCOPED_TRACE(leave +
+                 (row.answer == Answer::by_hand     ? " answered by hand"
+                  : row.answer == Answer::automatic ? " answered automatically"
+                                                    : " with nothing asked") +
+                 (row.accept ? " with yes" : " with no"));
+    open_parent("/states?state=untouched");
+    // The page left is the second of the tab's history: back has one to go to.
+    ASSERT_TRUE(tab_->get(url("/inner?state=untouched&at=first")));
+    const std::string here = "/inner?state=untouched&at=first";
+    const std::string there = leave == "refresh" ? here
+                              : leave == "back"  ? "/states?state=untouched"
+                                                 : "/inner?state=untouched&at=second";
+    tab_->run_js("window.marker = 'old';");
+    if (row.answer != Answer::none_asked) {
+      tab_->run_js(
+          "window.addEventListener('beforeunload', (e) => { e.preventDefault();"
+          " e.returnValue = ''; });");
+      // The browser asks only on a page the user has acted on.
+      tab_->ele("#t").as<ChromiumElement>()->click()(false);
+    }
+    auto go = [&] {
+      if (leave == "refresh") {
+        tab_->refresh();
+      } else if (leave == "back") {
+        tab_->back();
+      } else {
+        tab_->get(url(there), {.retry = 0, .timeout = 10});
+      }
+    };
+    if (row.answer == Answer::by_hand) {
+      auto left = std::async(std::launch::async, go);
+      ASSERT_TRUE(testing_support::eventually([&] { return tab_->states().has_alert(); }));
+      tab_->handle_alert(row.accept);
+      left.get();
+    } else {
+      if (row.answer == Answer::automatic) tab_->set().auto_handle_alert(true, row.accept);
+      go();
+    }
+    // An error is shown as the answer, so that one row's fault leaves the
+    // others to run.
+    std::string answer;
+    try {
+      answer = tab_->run_js(
+                       "return (window.marker || 'new') + ' ' + location.pathname +"
+                       " location.search;")
+                   .value()
+                   .dump();
+    } catch (const std::exception& e) {
+      answer = std::string("raised: ") + e.what();
+    }
+    EXPECT_EQ(answer, Json(row.accept ? "new " + there : "old " + here).dump());
+    EXPECT_EQ(tab_->ele("#t")->text(), "text here");
+    EXPECT_FALSE(tab_->states().has_alert());
+    tab_->close();
+    tab_.reset();
+  }
 }
 
 // Typing under dialogs the library answers: the field takes the focus it
