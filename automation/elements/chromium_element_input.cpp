@@ -147,7 +147,7 @@ std::shared_ptr<ChromiumElement> ChromiumElement::clear(bool by_js) {
 
 std::shared_ptr<ChromiumElement> ChromiumElement::focus() {
   try {
-    _owner_cdp("DOM.focus", {{"backendNodeId", backend_id_}});
+    _owner_cdp("DOM.focus", {{"backendNodeId", _backend_id()}});
   } catch (const std::exception&) {
     // The user asked for focus: the page's own focus() runs, as the page
     // itself would call it.
@@ -158,7 +158,7 @@ std::shared_ptr<ChromiumElement> ChromiumElement::focus() {
 
 void ChromiumElement::_input_focus() {
   try {
-    _owner_cdp("DOM.focus", {{"backendNodeId", backend_id_}});
+    _owner_cdp("DOM.focus", {{"backendNodeId", _backend_id()}});
   } catch (const std::exception&) {
     click().left(std::nullopt);
   }
@@ -209,7 +209,8 @@ std::shared_ptr<ChromiumElement> ChromiumElement::_set_file_input(const InputVal
     }
     list.push_back(file.string());
   }
-  _owner_cdp("DOM.setFileInputFiles", {{"files", std::move(list)}, {"backendNodeId", backend_id_}});
+  _owner_cdp("DOM.setFileInputFiles",
+             {{"files", std::move(list)}, {"backendNodeId", _backend_id()}});
   return std::static_pointer_cast<ChromiumElement>(shared_from_this());
 }
 

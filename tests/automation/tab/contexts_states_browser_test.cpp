@@ -326,28 +326,38 @@ TEST_P(ContextsStates, Cell) {
 // kind of search.
 TEST_F(ContextsStates, AnElementKeptFromAListKeepsOnlyItsNode) {
   open_parent("/states?state=untouched");
+  // Heavy: each node with an attribute that makes the list too large to
+  // describe in the search's answer.
   tab_->run_js(
-      "window.renew = () => { document.getElementById('box').innerHTML ="
-      " '<i>x</i>'.repeat(200); };");
+      "window.renew = (heavy) => { document.getElementById('box').innerHTML ="
+      " (heavy ? '<i data-w=' + 'w'.repeat(400) + '>x</i>' : '<i>x</i>').repeat(200); };");
   auto nodes = [&] {
     tab_->run_cdp("HeapProfiler.collectGarbage");
     return tab_->run_cdp("Memory.getDOMCounters").at("nodes").get<long>();
   };
   auto body = tab_->ele("css:body").as<ChromiumElement>();
-  const std::vector<std::pair<const char*, std::function<automation::FoundList()>>> searches = {
+  struct Search {
+    const char* name;
+    std::function<automation::FoundList()> search;
+    bool heavy = false;
+  };
+  const std::vector<Search> searches = {
       {"tab css", [&] { return tab_->eles("css:#box i"); }},
       {"tab xpath", [&] { return tab_->eles("xpath://div[@id='box']/i"); }},
+      {"tab css, heavy", [&] { return tab_->eles("css:#box i"); }, true},
+      {"tab xpath, heavy", [&] { return tab_->eles("xpath://div[@id='box']/i"); }, true},
       {"element css", [&] { return body->eles("css:#box i"); }},
       {"element xpath", [&] { return body->eles("xpath:.//div[@id='box']/i"); }},
   };
-  for (const auto& [name, search] : searches) {
+  for (const auto& [name, search, heavy] : searches) {
     SCOPED_TRACE(name);
-    tab_->run_js("renew();");
+    const std::string renew = heavy ? "renew(true);" : "renew(false);";
+    tab_->run_js(renew);
     search();
     const long before = nodes();
     std::vector<Found> kept;
     for (int round = 0; round < 40; ++round) {
-      tab_->run_js("renew();");
+      tab_->run_js(renew);
       automation::FoundList all = search();
       ASSERT_EQ(all.size(), 200u);
       kept.push_back(all.front());
