@@ -60,8 +60,11 @@ std::string lookup_script(const SelectorPair& loc, std::optional<int> index) {
   const std::string literal =
       Json(loc.expression).dump(-1, ' ', true, Json::error_handler_t::replace);
   std::string js = "(() => {\nconst q = " + literal + ";\n";
+  // By name, not through `attributes`, whose Attr nodes would stay with
+  // their elements for as long as these live.
   js += "const answer = (nodes) => {\nlet w = 0;\nfor (const n of nodes) {\n";
-  js += "for (const a of n.attributes) {\nw += a.name.length + a.value.length;\n";
+  js += "for (const a of n.getAttributeNames()) {\n";
+  js += "w += a.length + (n.getAttribute(a) || '').length;\n";
   js += "if (w > " + std::to_string(kLightAttributes) + ")\n";
   js += "return {nodes, tags: JSON.stringify(nodes.map((m) => m.localName))};\n";
   js += "}\n}\nreturn nodes;\n};\n";

@@ -71,11 +71,13 @@ const big = document.createElement('div');
 big.id = 'big';
 big.setAttribute('data-big', 'start-' + 'x'.repeat(8 << 20) + '-end');
 document.body.appendChild(big);
-Array.prototype.map = () => [];
-Array.from = () => [];
-Array.isArray = () => true;
-JSON.stringify = () => '[]';
-NamedNodeMap.prototype[Symbol.iterator] = function* () {};
+const bent = () => { throw new Error('bent'); };
+Array.prototype.map = bent;
+Array.from = bent;
+Array.isArray = bent;
+JSON.stringify = bent;
+Element.prototype.getAttributeNames = bent;
+Element.prototype.getAttribute = bent;
 </script>
 </body></html>)html";
 
@@ -317,8 +319,7 @@ TEST_F(ExactLookups, ElementsWithLargeAttributesAreFoundExactlyAndWhole) {
   EXPECT_TRUE(*h3 == *found[3]);
   EXPECT_FALSE(*h3 == *found[4]);
   // A script of the user's runs on the node in the page.
-  EXPECT_EQ(h3->run_js("return this.id + ':' + this.getAttribute('data-heavy').length;").value(),
-            "h3:100001");
+  EXPECT_EQ(h3->run_js("return this.id + ':' + this.dataset.heavy.length;").value(), "h3:100001");
 
   const std::string expected = "start-" + std::string(8u << 20, 'x') + "-end";
   for (const Found& big : {tab->ele("#big"), tab->ele("css:div", -1), body->ele("#big")}) {
