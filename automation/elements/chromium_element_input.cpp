@@ -146,6 +146,11 @@ std::shared_ptr<ChromiumElement> ChromiumElement::clear(bool by_js) {
 }
 
 std::shared_ptr<ChromiumElement> ChromiumElement::focus() {
+  // The browser focuses a node of a document that is gone, and so does the
+  // node's own focus(), without a word: no focus is given there.
+  if (_world_js("return !!(this.ownerDocument || this).defaultView;").value() != Json(true)) {
+    throw ElementLostError();
+  }
   try {
     _owner_cdp("DOM.focus", {{"backendNodeId", _backend_id()}});
   } catch (const std::exception&) {
