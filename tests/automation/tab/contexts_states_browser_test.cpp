@@ -58,11 +58,31 @@ const std::map<std::string, std::string> kStates = {
      "Element.prototype.scrollIntoViewIfNeeded = () => {};"
      "Element.prototype.scrollIntoView = () => {};"
      "window.getComputedStyle = () => ({getPropertyValue: () => 'bent'});"
-     "Object.defineProperty(HTMLElement.prototype, 'innerText', {get() { return 'bent'; }});"},
+     "Object.defineProperty(HTMLElement.prototype, 'innerText', {get() { return 'bent'; }});"
+     // What a lookup weighs its matches with, and what it answers them in.
+     "Element.prototype.getAttributeNames = () => { throw new Error('bent'); };"
+     "Element.prototype.getAttribute = () => { throw new Error('bent'); };"
+     "Array.prototype.push = () => { throw new Error('bent'); };"
+     "Array.prototype.map = () => { throw new Error('bent'); };"
+     "Object.defineProperty = () => { throw new Error('bent'); };"},
 };
 
 std::string head(const std::string& state) {
   return "<head><title>" + state + "</title><script>" + kStates.at(state) + "</script></head>";
+}
+
+// A heavy document gives each of its elements (and those of its open shadow
+// root) an attribute too large for a lookup's answer to carry: its lookups
+// answer with the nodes alone. Run after everything else the page makes.
+std::string weigh(const std::string& weight) {
+  if (weight != "heavy") return "";
+  return "<script>{const w = 'w'.repeat(70000);"
+         "const mark = (all) => { for (let i = 0; i < all.length; i++) "
+         "all[i].setAttribute('data-w', "
+         "w); };"
+         "mark(document.getElementsByTagName('*'));"
+         "const open = document.getElementById('open');"
+         "if (open && open.shadowRoot) mark(open.shadowRoot.querySelectorAll('*'));}</script>";
 }
 
 // One context of a cell: where its lookups and scripts start, and how its
@@ -75,16 +95,17 @@ struct Context {
   std::shared_ptr<ChromiumBase> page;  // the tab or frame whose document it is
 };
 
-class ContextsStates : public testing_support::FrameTest,
-                       public ::testing::WithParamInterface<std::tuple<std::string, std::string>> {
+class ContextsStates
+    : public testing_support::FrameTest,
+      public ::testing::WithParamInterface<std::tuple<std::string, std::string, std::string>> {
  protected:
   static void SetUpTestSuite() {
     FrameTest::SetUpTestSuite();
     other_ = new testing_support::HttpServer;
     auto inner = [](const httplib::Request& req, httplib::Response& res) {
-      res.set_content(
-          "<html>" + head(req.get_param_value("state")) + "<body>" + kContent + "</body></html>",
-          "text/html");
+      res.set_content("<html>" + head(req.get_param_value("state")) + "<body>" + kContent +
+                          weigh(req.get_param_value("weight")) + "</body></html>",
+                      "text/html");
     };
     server_->server().Get("/inner", inner);
     other_->server().Get("/inner", inner);
@@ -93,7 +114,8 @@ class ContextsStates : public testing_support::FrameTest,
     server_->server().Get(
         "/states", [site, cross](const httplib::Request& req, httplib::Response& res) {
           const std::string state = req.get_param_value("state");
-          const std::string q = "?state=" + state;
+          const std::string weight = req.get_param_value("weight");
+          const std::string q = "?state=" + state + "&weight=" + weight;
           res.set_content(
               "<html>" + head(state) + "<body>" + kContent +
                   "<div id=open></div><div id=closed></div><div id=holder></div>"
@@ -110,7 +132,8 @@ class ContextsStates : public testing_support::FrameTest,
                   " '<iframe id=shadowed src=\"/inner" +
                   q +
                   "\"></iframe>';"
-                  "</script></body></html>",
+                  "</script>" +
+                  weigh(weight) + "</body></html>",
               "text/html");
         });
   }
@@ -180,8 +203,8 @@ void raises_at_once(const char* what, const std::function<void()>& call) {
 }
 
 TEST_P(ContextsStates, Cell) {
-  const auto& [where, state] = GetParam();
-  open_parent("/states?state=" + state);
+  const auto& [where, state, weight] = GetParam();
+  open_parent("/states?state=" + state + "&weight=" + weight);
   Context ctx = context(where);
 
   if (state == "untouched") {
@@ -191,6 +214,11 @@ TEST_P(ContextsStates, Cell) {
     EXPECT_EQ(ctx.count(".item"), 2u);
     EXPECT_EQ(ctx.count("xpath://span[@class='item']"), 2u);
     EXPECT_EQ(ctx.run_js("return {a: 1};").value(), Json({{"a", 1}}));
+    // One node found by two paths is one element.
+    auto t = ctx.ele("#t").as<ChromiumElement>();
+    ASSERT_TRUE(t);
+    EXPECT_TRUE(*t == *ctx.ele("xpath://p[@id='t']"));
+    EXPECT_FALSE(*t == *ctx.ele("#k"));
     if (where == "same" || where == "site" || where == "cross") {
       // The frame element found in the tab leads into the same document.
       EXPECT_EQ(tab_->ele("#" + where)->ele("#t")->text(), "text here");
@@ -241,6 +269,10 @@ TEST_P(ContextsStates, Cell) {
     // Read once before: what the element caches must not answer later.
     EXPECT_EQ(held->text(), "text here");
     EXPECT_GT(held->rect().size().x, 0);
+    // Never read before: nothing of it is known beyond what its lookup gave.
+    auto lazy = ctx.ele("#k").as<ChromiumElement>();
+    auto lazy_input = ctx.ele("#i").as<ChromiumElement>();
+    ASSERT_TRUE(lazy && lazy_input);
     auto frame = std::dynamic_pointer_cast<ChromiumFrame>(ctx.page);
     if (state == "removed") {
       ASSERT_TRUE(frame) << "only a frame's document goes by removal";
@@ -290,6 +322,20 @@ TEST_P(ContextsStates, Cell) {
     gone("has rect", [&] { held->states().has_rect(); });
     gone("in viewport", [&] { held->states().is_in_viewport(); });
     EXPECT_FALSE(held->states().is_alive());
+    gone("lazy text", [&] { lazy->text(); });
+    gone("lazy attr", [&] { lazy->attr("data-n"); });
+    gone("lazy click", [&] { lazy->click()(); });
+    gone("lazy rect", [&] { lazy->rect().location(); });
+    gone("lazy script", [&] { lazy->run_js("return 1;"); });
+    gone("lazy set attr", [&] { lazy->set().attr("data-n", "5"); });
+    gone("lazy parent", [&] { lazy->parent(); });
+    gone("lazy next", [&] { lazy->next(); });
+    gone("lazy focus", [&] { lazy_input->focus(); });
+    gone("lazy input", [&] { lazy_input->input("typed"); });
+    EXPECT_FALSE(lazy->states().is_alive());
+    EXPECT_TRUE(*lazy == *lazy);
+    EXPECT_FALSE(*lazy == *held);
+    EXPECT_FALSE(*lazy == *lazy_input);
     return;
   }
 
@@ -417,23 +463,28 @@ const std::vector<std::string> kContexts = {
     "tab",   "element",   "same",        "site",
     "cross", "open root", "closed root", "frame in a shadow root"};
 
-std::string cell_name(const ::testing::TestParamInfo<std::tuple<std::string, std::string>>& info) {
-  std::string name = std::get<0>(info.param) + "_" + std::get<1>(info.param);
+std::string cell_name(
+    const ::testing::TestParamInfo<std::tuple<std::string, std::string, std::string>>& info) {
+  std::string name =
+      std::get<0>(info.param) + "_" + std::get<1>(info.param) + "_" + std::get<2>(info.param);
   for (char& c : name) {
     if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
   }
   return name;
 }
 
-// Every state in every context; a document goes by removal only in a frame.
-std::vector<std::tuple<std::string, std::string>> cells() {
-  std::vector<std::tuple<std::string, std::string>> out;
-  for (const std::string& where : kContexts) {
-    for (const auto& [state, script] : kStates) {
-      const bool frame = where == "same" || where == "site" || where == "cross" ||
-                         where == "frame in a shadow root";
-      if (state == "removed" && !frame) continue;
-      out.emplace_back(where, state);
+// Every state in every context, of a light and of a heavy document; a
+// document goes by removal only in a frame.
+std::vector<std::tuple<std::string, std::string, std::string>> cells() {
+  std::vector<std::tuple<std::string, std::string, std::string>> out;
+  for (const char* weight : {"light", "heavy"}) {
+    for (const std::string& where : kContexts) {
+      for (const auto& [state, script] : kStates) {
+        const bool frame = where == "same" || where == "site" || where == "cross" ||
+                           where == "frame in a shadow root";
+        if (state == "removed" && !frame) continue;
+        out.emplace_back(where, state, weight);
+      }
     }
   }
   return out;
