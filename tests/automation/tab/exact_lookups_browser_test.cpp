@@ -6,7 +6,11 @@
 // document's own querySelectorAll or ordered XPath snapshot gives, in
 // document order, and `ele(loc, n)` must be `eles(loc)` at that place.
 #include <chrono>
+#include <cstdint>
+#include <latch>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "automation/elements/chromium_element.h"
@@ -339,6 +343,82 @@ TEST_F(ExactLookups, ElementsWithLargeAttributesAreFoundExactlyAndWhole) {
   EXPECT_THROW(kept->attr("id"), automation::ElementLostError);
   EXPECT_THROW(read->run_js("return this.id;"), automation::ElementLostError);
   EXPECT_THROW(read->text(), automation::ElementLostError);
+}
+
+// Matches whose attributes weigh just as much as a lookup's answer carries,
+// and one character more: nine light nodes, the last one tipping the weight.
+// Either way the lookup gives the same elements, whole, at every place.
+TEST_F(ExactLookups, ListsOnEitherSideOfTheCarriedWeightGiveTheSameElements) {
+  auto tab = open_parent("/collide");
+  Ids ids;
+  for (int i = 0; i < 10; ++i) ids.push_back("n" + std::to_string(i));
+  // Each node weighs 10 ("id" "nK", "class" "e"); the last one's data-p
+  // (6) brings the total to `total`.
+  for (const int total : {64 * 1024, 64 * 1024 + 1}) {
+    SCOPED_TRACE(total);
+    const int padding = total - 10 * 10 - 6;
+    tab->run_js(
+        "const old = document.getElementById('edge'); if (old) old.remove();"
+        "const box = document.createElement('section'); box.id = 'edge';"
+        "for (let i = 0; i < 10; i++) { const d = document.createElement('div');"
+        " d.id = 'n' + i; d.className = 'e'; box.appendChild(d); }"
+        "box.lastChild.setAttribute('data-p', 'p'.repeat(arguments[0]));"
+        "document.body.appendChild(box);",
+        {ScriptArg(padding)});
+    for (const Locator& loc : {Locator("css:.e"), Locator("xpath://section[@id='edge']/div")}) {
+      SCOPED_TRACE(common::repr(loc.to_value()));
+      FoundList found = tab->eles(loc, 0);
+      EXPECT_EQ(ids_of(found), ids);
+      expect_every_place(*tab, loc, ids);
+      ASSERT_EQ(found.size(), ids.size());
+      auto last = found.back().as<automation::ChromiumElement>();
+      ASSERT_TRUE(last);
+      EXPECT_EQ(last->tag(), "div");
+      EXPECT_EQ(last->attr("data-p"), std::string(static_cast<std::size_t>(padding), 'p'));
+      EXPECT_TRUE(*last == *tab->ele("#n9"));
+      EXPECT_FALSE(*last == *found.front());
+    }
+  }
+}
+
+// Two threads that first need the ids of the same elements, found without
+// them, at once: each element gets one id, its node's own.
+TEST_F(ExactLookups, AnIdAskedForByTwoThreadsAtOnceIsTheNodesOwn) {
+  auto tab = open_parent("/heavy");
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    auto elements = [&] {
+      std::vector<std::shared_ptr<automation::ChromiumElement>> out;
+      for (const Found& f : tab->eles("css:div.heavy", 0)) {
+        out.push_back(f.as<automation::ChromiumElement>());
+      }
+      return out;
+    };
+    const auto first = elements();
+    const auto again = elements();
+    ASSERT_EQ(first.size(), 12u);
+    ASSERT_EQ(again.size(), 12u);
+    std::vector<std::int64_t> asked(first.size());
+    std::vector<char> same(first.size());
+    std::latch start(2);
+    std::thread other([&] {
+      start.arrive_and_wait();
+      for (std::size_t i = 0; i < first.size(); ++i) asked[i] = first[i]->_backend_id();
+    });
+    start.arrive_and_wait();
+    for (std::size_t i = 0; i < first.size(); ++i) same[i] = *first[i] == *again[i];
+    other.join();
+    for (std::size_t i = 0; i < first.size(); ++i) {
+      EXPECT_TRUE(same[i]) << i;
+      const Json node = tab->run_cdp("DOM.describeNode", {{"objectId", first[i]->_world_id()}});
+      EXPECT_EQ(asked[i], node.at("node").at("backendNodeId").get<std::int64_t>()) << i;
+      EXPECT_EQ(first[i]->_backend_id(), asked[i]);
+      EXPECT_EQ(again[i]->_backend_id(), asked[i]);
+      if (i > 0) {
+        EXPECT_NE(asked[i], asked[i - 1]);
+      }
+    }
+  }
 }
 
 }  // namespace
