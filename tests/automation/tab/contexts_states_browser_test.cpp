@@ -20,6 +20,7 @@
 #include "automation/errors.h"
 #include "automation/tab/chromium_frame.h"
 #include "tests/automation/frame_fixture.h"
+#include "tests/support/work_dir.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ constexpr const char* kContent =
     "<p id=t title=tt>text here</p><button id=b onclick=confirm(1)>go</button>"
     "<div id=box><span class=item>1</span><span class=item>2</span></div>"
     "<button id=k data-n=0 onclick=this.dataset.n++>k</button>"
-    "<input type=checkbox id=c><input id=i>";
+    "<input type=checkbox id=c><input id=i><input type=file id=f>";
 
 // What a state's page script does before anything else runs.
 const std::map<std::string, std::string> kStates = {
@@ -272,7 +273,10 @@ TEST_P(ContextsStates, Cell) {
     // Never read before: nothing of it is known beyond what its lookup gave.
     auto lazy = ctx.ele("#k").as<ChromiumElement>();
     auto lazy_input = ctx.ele("#i").as<ChromiumElement>();
-    ASSERT_TRUE(lazy && lazy_input);
+    auto lazy_file = ctx.ele("#f").as<ChromiumElement>();
+    ASSERT_TRUE(lazy && lazy_input && lazy_file);
+    testing_support::WorkDir dir;
+    const std::string upload = dir.write("upload.txt", "upload").string();
     auto frame = std::dynamic_pointer_cast<ChromiumFrame>(ctx.page);
     if (state == "removed") {
       ASSERT_TRUE(frame) << "only a frame's document goes by removal";
@@ -332,6 +336,7 @@ TEST_P(ContextsStates, Cell) {
     gone("lazy next", [&] { lazy->next(); });
     gone("lazy focus", [&] { lazy_input->focus(); });
     gone("lazy input", [&] { lazy_input->input("typed"); });
+    gone("lazy file input", [&] { lazy_file->input(upload); });
     EXPECT_FALSE(lazy->states().is_alive());
     EXPECT_TRUE(*lazy == *lazy);
     EXPECT_FALSE(*lazy == *held);
