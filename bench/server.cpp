@@ -10,6 +10,8 @@
 //   /many?i=<k>       a page of 2,000 elements
 //   /big?run=<r>      a page that fetches /big.json once, then sets its title to "done"
 //   /big.json         one JSON document of 8 MiB
+//   /wide?i=<k>       100 elements <div class="wide">, each with an attribute of 100 KB
+//   /bigattr?i=<k>    one element <div id="big"> with an attribute of 8 MiB
 #include <httplib.h>
 
 #include <cstdio>
@@ -78,6 +80,23 @@ std::string many_page() {
   return page;
 }
 
+// Elements whose attributes outweigh everything else about them: `count`
+// divs marked by the attribute `mark`, each with a `data-heavy` attribute of
+// `size` characters that ends in its index, and the index as its text.
+std::string heavy_page(int count, std::size_t size, const std::string& mark) {
+  std::string page =
+      "<!doctype html>\n<html><head><meta charset=\"utf-8\"><title>Heavy</title></head>\n"
+      "<body>\n";
+  for (int i = 0; i < count; ++i) {
+    const std::string index = std::to_string(i);
+    std::string value(size - index.size(), 'w');
+    value += index;
+    page += "<div " + mark + " data-heavy=\"" + value + "\">" + index + "</div>\n";
+  }
+  page += "</body></html>\n";
+  return page;
+}
+
 // 8 MiB exactly: {"items":[...]} padded with one string.
 std::string big_json() {
   constexpr std::size_t kSize = 8u << 20;
@@ -131,6 +150,8 @@ int main() {
 
   const std::string many = many_page();
   const std::string big = big_json();
+  const std::string wide = heavy_page(100, 100 * 1000, "class=\"wide\"");
+  const std::string big_attribute = heavy_page(1, 8u << 20, "id=\"big\"");
   routes.Get("/many", [&many](const httplib::Request&, httplib::Response& res) {
     no_store(res);
     res.set_content(many, "text/html; charset=utf-8");
@@ -142,6 +163,15 @@ int main() {
   routes.Get("/big.json", [&big](const httplib::Request&, httplib::Response& res) {
     no_store(res);
     res.set_content(big, "application/json");
+  });
+
+  routes.Get("/wide", [&wide](const httplib::Request&, httplib::Response& res) {
+    no_store(res);
+    res.set_content(wide, "text/html; charset=utf-8");
+  });
+  routes.Get("/bigattr", [&big_attribute](const httplib::Request&, httplib::Response& res) {
+    no_store(res);
+    res.set_content(big_attribute, "text/html; charset=utf-8");
   });
 
   std::printf("port %d\n", server.port());

@@ -137,11 +137,12 @@ std::shared_ptr<ChromiumElement> ChromiumElement::make(std::shared_ptr<BasePage>
   e->tag_ = std::move(tag);
   e->world_id_ = std::move(ids.world_id);
   e->group_ = std::move(ids.group);
-  if (ids.backend_id && (!e->world_id_.empty() || !ids.obj_id.empty())) {
+  if (!e->world_id_.empty() || (ids.backend_id && !ids.obj_id.empty())) {
     // Described already (found by a search, or a script's answer): its node
     // id waits until a command needs one. Asking for it binds the node to
     // the browser's view of the document, which then keeps it alive, removed
-    // or not, for as long as the document lives.
+    // or not, for as long as the document lives. A search may leave out the
+    // backend id too: it is asked for on first need.
     e->node_id_ = ids.node_id;
     e->owns_obj_ = ids.adopt && !ids.obj_id.empty();
     e->obj_id_ = std::move(ids.obj_id);
@@ -221,7 +222,7 @@ ChromiumElement::~ChromiumElement() {
 }
 
 void ChromiumElement::_refresh_id() {
-  std::string obj = _get_obj_id(0, backend_id_);
+  std::string obj = _get_obj_id(0, _backend_id());
   {
     std::lock_guard lock(mutex_);
     // The object replaced may still be in use on another thread: it is let
@@ -284,7 +285,7 @@ std::string ChromiumElement::_obj_id() const {
     std::lock_guard lock(mutex_);
     if (!obj_id_.empty()) return obj_id_;
   }
-  Json r = target_._run_cdp("DOM.resolveNode", {{"backendNodeId", backend_id_}});
+  Json r = target_._run_cdp("DOM.resolveNode", {{"backendNodeId", _backend_id()}});
   std::string id = field(r, "DOM.resolveNode", {"object", "objectId"}).get<std::string>();
   std::string kept;
   {
@@ -301,9 +302,34 @@ std::string ChromiumElement::_obj_id() const {
   return kept;
 }
 
+std::int64_t ChromiumElement::_backend_id() const {
+  if (const std::int64_t known = backend_id_.load()) return known;
+  const std::string object = _world_id();
+  if (object.empty()) throw ElementLostError();
+  // The description carries the node's attributes: it is asked for once.
+  Json r;
+  try {
+    r = target_._run_cdp("DOM.describeNode", {{"objectId", object}});
+  } catch (const ContextLostError&) {
+    // The object's world went with its document.
+    throw ElementLostError();
+  }
+  std::int64_t id = field(r, "DOM.describeNode", {"node", "backendNodeId"}).get<std::int64_t>();
+  std::int64_t none = 0;
+  if (!backend_id_.compare_exchange_strong(none, id)) id = none;
+  return id;
+}
+
 bool ChromiumElement::operator==(const BaseParser& other) const {
   const auto* e = dynamic_cast<const ChromiumElement*>(&other);
-  return e && e->backend_id_ == backend_id_;
+  if (!e) return false;
+  if (e == this) return true;
+  try {
+    return e->_backend_id() == _backend_id();
+  } catch (const ElementLostError&) {
+    // A node that is gone is no other element's.
+    return false;
+  }
 }
 
 std::string ChromiumElement::tag() {
@@ -311,7 +337,7 @@ std::string ChromiumElement::tag() {
     std::lock_guard lock(mutex_);
     if (!tag_.empty()) return tag_;
   }
-  Json r = target_._run_cdp("DOM.describeNode", {{"backendNodeId", backend_id_}});
+  Json r = target_._run_cdp("DOM.describeNode", {{"backendNodeId", _backend_id()}});
   std::string tag =
       common::ascii_lower(field(r, "DOM.describeNode", {"node", "localName"}).get<std::string>());
   std::lock_guard lock(mutex_);
@@ -543,7 +569,7 @@ JsResult ChromiumElement::_world_js(std::string_view script, const std::vector<S
       if (!lookup_world(target_)) return _run_js(script, args);
       auto group = std::make_shared<const SearchGroup>(target_);
       group->set_frame(_world_frame());
-      id = resolve_in_world(target_, backend_id_, *group);
+      id = resolve_in_world(target_, _backend_id(), *group);
       std::lock_guard lock(mutex_);
       world_id_ = id;
       world_group_ = group;
@@ -678,7 +704,11 @@ Found make_ele(const std::shared_ptr<BasePage>& page, std::string obj_id, const 
   ids.obj_id = std::move(obj_id);
   ids.node_id = node.value("nodeId", std::int64_t{0});
   if (!ids.node_id) ids.node_id = known_node_id;
-  ids.backend_id = field(node, "DOM.describeNode", {"backendNodeId"}).get<std::int64_t>();
+  // A search's own object stands for the node until its backend id is
+  // needed, where the search left that out.
+  if (ids.world_id.empty() || node.contains("backendNodeId")) {
+    ids.backend_id = field(node, "DOM.describeNode", {"backendNodeId"}).get<std::int64_t>();
+  }
   std::string tag = common::ascii_lower(node.value("localName", ""));
   const bool frame =
       std::find(FRAME_ELEMENT.begin(), FRAME_ELEMENT.end(), tag) != FRAME_ELEMENT.end();

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -261,7 +262,11 @@ class ChromiumElement : public CorvaneElement, public ScriptObject {
   // owner's own document, or not known yet.
   std::string _world_frame() const;
   void _set_world_frame(std::string frame);
-  std::int64_t _backend_id() const { return backend_id_; }
+  // The node's backend id; asked for on first need where the search that
+  // found the node left it out (a node whose attributes are too large to
+  // carry with every lookup), from the search's object (ElementLostError
+  // when that object, or its document, is gone).
+  std::int64_t _backend_id() const;
   ScriptArg::ObjectRef _script_ref() const override { return {_obj_id(), shared_from_this()}; }
 
   // The tag name; fetched once (lower-cased) unless an identity lookup
@@ -537,7 +542,8 @@ class ChromiumElement : public CorvaneElement, public ScriptObject {
   // The group of a world object resolved for the element's own scripts.
   std::shared_ptr<const SearchGroup> world_group_;
   std::shared_ptr<const SearchGroup> group_;  // fixed once made
-  std::int64_t backend_id_ = 0;               // fixed once made
+  // Fixed once known: at making, or on first need for a node found without it.
+  mutable std::atomic<std::int64_t> backend_id_{0};
   std::string tag_;
   std::optional<std::string> doc_id_;
   std::mutex set_mutex_;  // guards the first making of set_

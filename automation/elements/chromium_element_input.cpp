@@ -150,8 +150,13 @@ std::shared_ptr<ChromiumElement> ChromiumElement::clear(bool by_js) {
 }
 
 std::shared_ptr<ChromiumElement> ChromiumElement::focus() {
+  // The browser focuses a node of a document that is gone, and so does the
+  // node's own focus(), without a word: no focus is given there.
+  if (_world_js("return !!(this.ownerDocument || this).defaultView;").value() != Json(true)) {
+    throw ElementLostError();
+  }
   try {
-    _owner_cdp("DOM.focus", {{"backendNodeId", backend_id_}});
+    _owner_cdp("DOM.focus", {{"backendNodeId", _backend_id()}});
   } catch (const std::exception&) {
     // The user asked for focus: the page's own focus() runs, as the page
     // itself would call it.
@@ -162,7 +167,7 @@ std::shared_ptr<ChromiumElement> ChromiumElement::focus() {
 
 void ChromiumElement::_input_focus() {
   try {
-    _owner_cdp("DOM.focus", {{"backendNodeId", backend_id_}});
+    _owner_cdp("DOM.focus", {{"backendNodeId", _backend_id()}});
   } catch (const std::exception&) {
     click().left(std::nullopt);
   }
@@ -215,7 +220,8 @@ std::shared_ptr<ChromiumElement> ChromiumElement::_set_file_input(const InputVal
     }
     list.push_back(file.string());
   }
-  _owner_cdp("DOM.setFileInputFiles", {{"files", std::move(list)}, {"backendNodeId", backend_id_}});
+  _owner_cdp("DOM.setFileInputFiles",
+             {{"files", std::move(list)}, {"backendNodeId", _backend_id()}});
   return std::static_pointer_cast<ChromiumElement>(shared_from_this());
 }
 

@@ -41,6 +41,9 @@ bool is_member_path(std::string_view name) {
 
 void ChromiumElementSetter::attr(std::string_view name, const common::Value& value) {
   const Json args = {{"name", std::string(name)}, {"value", common::str(value)}};
+  // The browser sets the attribute of a node of a frame's document that is
+  // gone without a word.
+  _ele._refuse_gone_document();
   auto send = [&] {
     Json with_node = args;
     with_node["nodeId"] = _ele._node_id();

@@ -70,9 +70,10 @@ class SearchGroup : public std::enable_shared_from_this<SearchGroup> {
 // in order), made as `_make_ele` makes them (a frame element gives its frame
 // object); empty when a node can no longer be described, for the caller to
 // search again. `described` may hold, at an object's index, the description
-// the search's answer carried (`node_description`): such a node costs no
-// command, unless it is a frame element, whose frame object needs the
-// browser's own description. The others are described together before any
+// the search's answer carried (`node_description`), or no more than the
+// node's "localName", whose element asks for its backend id on first need:
+// such a node costs no command, unless it is a frame element, whose frame
+// object needs the browser's own description. The others are described together before any
 // answer is waited for. Each element keeps its object and the group, and
 // takes a page object or a node id of its own only when a command needs one.
 std::optional<std::vector<Found>> found_elements(const std::shared_ptr<BasePage>& page,

@@ -29,6 +29,12 @@ namespace {
 
 constexpr std::string_view kDisconnected = "connection disconnected";
 
+// The attribute characters (names and values) of all the nodes of one
+// answer up to which the answer describes them: a node's description costs
+// a command of its own when it is not in the answer, its attributes cost
+// their weight in the answer.
+constexpr int kLightAttributes = 64 * 1024;
+
 bool is_error(const Json& reply) { return reply.is_object() && reply.contains(kErrorKey); }
 
 bool is_disconnect(const Json& reply) {
@@ -44,12 +50,28 @@ bool is_disconnect(const Json& reply) {
 // no element, only texts, attributes or a value, which no wait changes.
 // The expression is a JSON literal with everything beyond ASCII escaped, so
 // that nothing in it can end the literal.
+//
+// The answer's nodes come described (search_serialization), attributes and
+// all, while their attributes are light. Past kLightAttributes characters
+// the answer is `{nodes, tags}` instead, whose serialization stops short of
+// the nodes: the array of them, listed afterwards, and their local names as
+// a JSON text; each element asks for its backend id only if it needs one.
 std::string lookup_script(const SelectorPair& loc, std::optional<int> index) {
   const std::string literal =
       Json(loc.expression).dump(-1, ' ', true, Json::error_handler_t::replace);
   std::string js = "(() => {\nconst q = " + literal + ";\n";
+  // By name, not through `attributes`, whose Attr nodes would stay with
+  // their elements for as long as these live.
+  js += "const answer = (nodes) => {\nlet w = 0;\nfor (const n of nodes) {\n";
+  js += "for (const a of n.getAttributeNames()) {\n";
+  js += "w += a.length + (n.getAttribute(a) || '').length;\n";
+  js += "if (w > " + std::to_string(kLightAttributes) + ")\n";
+  js += "return {nodes, tags: JSON.stringify(nodes.map((m) => m.localName))};\n";
+  js += "}\n}\nreturn nodes;\n};\n";
+  js += "const one = (n) => { if (!n) return null; const a = answer([n]); ";
+  js += "return Array.isArray(a) ? n : a; };\n";
   const bool css = loc.kind != By::XPATH;
-  if (css && index == 1) return js + "return document.querySelector(q);\n})()";
+  if (css && index == 1) return js + "return one(document.querySelector(q));\n})()";
   if (css) {
     js += "const all = document.querySelectorAll(q);\n";
   } else {
@@ -64,10 +86,12 @@ std::string lookup_script(const SelectorPair& loc, std::optional<int> index) {
         "}\n"
         "if (!all.length && r.snapshotLength) return 'values';\n";
   }
-  if (!index) return js + "return " + std::string(css ? "Array.from(all)" : "all") + ";\n})()";
+  if (!index) {
+    return js + "return answer(" + std::string(css ? "Array.from(all)" : "all") + ");\n})()";
+  }
   js += "const n = " + std::to_string(*index) + ";\n";
   js += "if (n === 0) return null;\n";
-  js += "return all[n > 0 ? n - 1 : all.length + n] || null;\n})()";
+  js += "return one(all[n > 0 ? n - 1 : all.length + n]);\n})()";
   return js;
 }
 
@@ -115,28 +139,61 @@ struct Attempt {
                      {{std::string(txt::INFO), common::Value(reply)}});
 }
 
-// The elements of an array result, in index order, each with its index;
-// they and the array go with the search's group.
+// The own properties of a result object, which goes at once: it may hold
+// every node of the list, and an element kept from the list keeps no more
+// than its own node. The objects among them go with the search's group.
+Json own_properties(Driver& driver, const std::string& object_id) {
+  Json reply =
+      driver.run("Runtime.getProperties", {{"objectId", object_id}, {"ownProperties", true}});
+  if (is_disconnect(reply)) throw PageDisconnectedError();
+  driver.send("Runtime.releaseObject", {{"objectId", object_id}}, [](Json) {});
+  if (reply.is_object() && reply.contains("result") && reply["result"].is_array()) {
+    return std::move(reply["result"]);
+  }
+  return Json::array();
+}
+
+// The elements of an array result, in index order, each with its index.
 std::vector<std::pair<long, std::string>> array_objects(Driver& driver,
                                                         const std::string& array_id) {
-  Json reply =
-      driver.run("Runtime.getProperties", {{"objectId", array_id}, {"ownProperties", true}});
-  if (is_disconnect(reply)) throw PageDisconnectedError();
-  // The array holds every node of the list: it goes now, so that an element
-  // kept from the list keeps no more than its own node.
-  driver.send("Runtime.releaseObject", {{"objectId", array_id}}, [](Json) {});
   std::vector<std::pair<long, std::string>> indexed;
-  if (reply.is_object() && reply.contains("result") && reply["result"].is_array()) {
-    for (const Json& entry : reply["result"]) {
-      const std::string name = entry.value("name", "");
-      if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-      const Json& value = entry.contains("value") ? entry["value"] : Json::object();
-      if (!value.is_object() || !value.contains("objectId")) continue;
-      indexed.emplace_back(std::stol(name), value["objectId"].get<std::string>());
-    }
+  for (const Json& entry : own_properties(driver, array_id)) {
+    const std::string name = entry.value("name", "");
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const Json& value = entry.contains("value") ? entry["value"] : Json::object();
+    if (!value.is_object() || !value.contains("objectId")) continue;
+    indexed.emplace_back(std::stol(name), value["objectId"].get<std::string>());
   }
   std::sort(indexed.begin(), indexed.end());
   return indexed;
+}
+
+// The nodes of a heavy answer (`{nodes, tags}`, see lookup_script) with what
+// the answer says of each: its local name. Adds nothing for an answer of
+// another form.
+void heavy_objects(Driver& driver, const std::string& answer_id, std::vector<std::string>& objects,
+                   std::vector<Json>& described) {
+  std::string nodes;
+  Json tags;
+  for (const Json& entry : own_properties(driver, answer_id)) {
+    const std::string name = entry.value("name", "");
+    const Json& value = entry.contains("value") ? entry["value"] : Json::object();
+    if (name == "nodes" && value.is_object() && value.contains("objectId")) {
+      nodes = value["objectId"].get<std::string>();
+    } else if (name == "tags" && value.is_object() && value.contains("value") &&
+               value["value"].is_string()) {
+      tags = Json::parse(value["value"].get<std::string>(), nullptr, false);
+    }
+  }
+  if (nodes.empty()) return;
+  for (auto& [at, id] : array_objects(driver, nodes)) {
+    objects.push_back(std::move(id));
+    const Json* tag = tags.is_array() && at >= 0 && static_cast<std::size_t>(at) < tags.size()
+                          ? &tags[static_cast<std::size_t>(at)]
+                          : nullptr;
+    // No backend id: the element asks for it on first need.
+    described.push_back(tag && tag->is_string() ? Json{{"localName", *tag}} : Json());
+  }
 }
 
 }  // namespace
@@ -223,6 +280,8 @@ Lookup ChromiumBase::_find_elements(const Locator& locator, double timeout,
                                   ? node_description((*items)[static_cast<std::size_t>(at)])
                                   : Json());
         }
+      } else if (object && result.value("type", "") == "object" && !result.contains("subtype")) {
+        heavy_objects(*driver(), result["objectId"].get<std::string>(), objects, described);
       }
     }
     if (!objects.empty()) {

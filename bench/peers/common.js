@@ -111,6 +111,10 @@ function collector(count, run, bodyOf) {
 const greeting = 'Hello from the bench';
 // The list items of the large page (/many).
 const listLength = 999;
+// The elements of /wide, each with an attribute of 100 KB, and the length of
+// the one attribute of /bigattr's element.
+const wideCount = 100;
+const heavyLength = 8 * 1024 * 1024;
 
 // The text of the typing workload: `n` characters, each a key of its own
 // (letters, digits and spaces), the same for every contestant.
@@ -146,4 +150,5 @@ async function main(run) {
 
 module.exports = {
   parseOptions, measure, collector, greeting, main, tabs, tabCount, bigCapture, typing, listLength,
+  wideCount, heavyLength,
 };

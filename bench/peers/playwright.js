@@ -4,7 +4,8 @@
 
 const { chromium } = require('playwright-core');
 const {
-  measure, collector, greeting, main, tabs, tabCount, bigCapture, typing, listLength,
+  measure, collector, greeting, main, tabs, tabCount, bigCapture, typing, listLength, wideCount,
+  heavyLength,
 } = require('./common');
 
 const workloads = {
@@ -82,6 +83,27 @@ const workloads = {
           const text = await items[k].textContent();
           if (text !== `item ${k}`) throw new Error(`an item read ${text}`);
         }
+      }
+    });
+  },
+
+  async wide(page, options) {
+    await page.goto(`${options.server}/wide?i=wide`, { waitUntil: 'load' });
+    await measure(options, async () => {
+      for (let i = 0; i < options.n; i++) {
+        const all = await page.$$('.wide');
+        if (all.length !== wideCount) throw new Error(`the list held ${all.length} elements`);
+        await Promise.all(all.map((element) => element.dispose()));
+      }
+    });
+  },
+
+  async bigattr(page, options) {
+    await page.goto(`${options.server}/bigattr?i=bigattr`, { waitUntil: 'load' });
+    await measure(options, async () => {
+      for (let i = 0; i < options.n; i++) {
+        const value = await page.locator('#big').getAttribute('data-heavy');
+        if (value.length !== heavyLength) throw new Error(`the attribute read ${value.length}`);
       }
     });
   },

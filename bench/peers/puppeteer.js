@@ -4,7 +4,8 @@
 
 const puppeteer = require('puppeteer-core');
 const {
-  measure, collector, greeting, main, tabs, tabCount, bigCapture, typing, listLength,
+  measure, collector, greeting, main, tabs, tabCount, bigCapture, typing, listLength, wideCount,
+  heavyLength,
 } = require('./common');
 
 const workloads = {
@@ -84,6 +85,29 @@ const workloads = {
           if (text !== `item ${k}`) throw new Error(`an item read ${text}`);
         }
         await Promise.all(items.map((item) => item.dispose()));
+      }
+    });
+  },
+
+  async wide(page, options) {
+    await page.goto(`${options.server}/wide?i=wide`, { waitUntil: 'load' });
+    await measure(options, async () => {
+      for (let i = 0; i < options.n; i++) {
+        const all = await page.$$('.wide');
+        if (all.length !== wideCount) throw new Error(`the list held ${all.length} elements`);
+        await Promise.all(all.map((element) => element.dispose()));
+      }
+    });
+  },
+
+  async bigattr(page, options) {
+    await page.goto(`${options.server}/bigattr?i=bigattr`, { waitUntil: 'load' });
+    await measure(options, async () => {
+      for (let i = 0; i < options.n; i++) {
+        const handle = await page.$('#big');
+        const value = await handle.evaluate((element) => element.getAttribute('data-heavy'));
+        await handle.dispose();
+        if (value.length !== heavyLength) throw new Error(`the attribute read ${value.length}`);
       }
     });
   },

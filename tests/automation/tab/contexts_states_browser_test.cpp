@@ -22,6 +22,7 @@
 #include "automation/errors.h"
 #include "automation/tab/chromium_frame.h"
 #include "tests/automation/frame_fixture.h"
+#include "tests/support/work_dir.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ constexpr const char* kContent =
     "<p id=t title=tt>text here</p><button id=b onclick=confirm(1)>go</button>"
     "<div id=box><span class=item>1</span><span class=item>2</span></div>"
     "<button id=k data-n=0 onclick=this.dataset.n++>k</button>"
-    "<input type=checkbox id=c><input id=i>";
+    "<input type=checkbox id=c><input id=i><input type=file id=f>";
 
 // What a state's page script does before anything else runs.
 const std::map<std::string, std::string> kStates = {
@@ -69,11 +70,31 @@ const std::map<std::string, std::string> kStates = {
      "Element.prototype.scrollIntoViewIfNeeded = () => {};"
      "Element.prototype.scrollIntoView = () => {};"
      "window.getComputedStyle = () => ({getPropertyValue: () => 'bent'});"
-     "Object.defineProperty(HTMLElement.prototype, 'innerText', {get() { return 'bent'; }});"},
+     "Object.defineProperty(HTMLElement.prototype, 'innerText', {get() { return 'bent'; }});"
+     // What a lookup weighs its matches with, and what it answers them in.
+     "Element.prototype.getAttributeNames = () => { throw new Error('bent'); };"
+     "Element.prototype.getAttribute = () => { throw new Error('bent'); };"
+     "Array.prototype.push = () => { throw new Error('bent'); };"
+     "Array.prototype.map = () => { throw new Error('bent'); };"
+     "Object.defineProperty = () => { throw new Error('bent'); };"},
 };
 
 std::string head(const std::string& state) {
   return "<head><title>" + state + "</title><script>" + kStates.at(state) + "</script></head>";
+}
+
+// A heavy document gives each of its elements (and those of its open shadow
+// root) an attribute too large for a lookup's answer to carry: its lookups
+// answer with the nodes alone. Run after everything else the page makes.
+std::string weigh(const std::string& weight) {
+  if (weight != "heavy") return "";
+  return "<script>{const w = 'w'.repeat(70000);"
+         "const mark = (all) => { for (let i = 0; i < all.length; i++) "
+         "all[i].setAttribute('data-w', "
+         "w); };"
+         "mark(document.getElementsByTagName('*'));"
+         "const open = document.getElementById('open');"
+         "if (open && open.shadowRoot) mark(open.shadowRoot.querySelectorAll('*'));}</script>";
 }
 
 // One context of a cell: where its lookups and scripts start, and how its
@@ -86,16 +107,17 @@ struct Context {
   std::shared_ptr<ChromiumBase> page;  // the tab or frame whose document it is
 };
 
-class ContextsStates : public testing_support::FrameTest,
-                       public ::testing::WithParamInterface<std::tuple<std::string, std::string>> {
+class ContextsStates
+    : public testing_support::FrameTest,
+      public ::testing::WithParamInterface<std::tuple<std::string, std::string, std::string>> {
  protected:
   static void SetUpTestSuite() {
     FrameTest::SetUpTestSuite();
     other_ = new testing_support::HttpServer;
     auto inner = [](const httplib::Request& req, httplib::Response& res) {
-      res.set_content(
-          "<html>" + head(req.get_param_value("state")) + "<body>" + kContent + "</body></html>",
-          "text/html");
+      res.set_content("<html>" + head(req.get_param_value("state")) + "<body>" + kContent +
+                          weigh(req.get_param_value("weight")) + "</body></html>",
+                      "text/html");
     };
     server_->server().Get("/inner", inner);
     other_->server().Get("/inner", inner);
@@ -104,7 +126,8 @@ class ContextsStates : public testing_support::FrameTest,
     server_->server().Get(
         "/states", [site, cross](const httplib::Request& req, httplib::Response& res) {
           const std::string state = req.get_param_value("state");
-          const std::string q = "?state=" + state;
+          const std::string weight = req.get_param_value("weight");
+          const std::string q = "?state=" + state + "&weight=" + weight;
           res.set_content(
               "<html>" + head(state) + "<body>" + kContent +
                   "<div id=open></div><div id=closed></div><div id=holder></div>"
@@ -121,7 +144,8 @@ class ContextsStates : public testing_support::FrameTest,
                   " '<iframe id=shadowed src=\"/inner" +
                   q +
                   "\"></iframe>';"
-                  "</script></body></html>",
+                  "</script>" +
+                  weigh(weight) + "</body></html>",
               "text/html");
         });
   }
@@ -191,8 +215,8 @@ void raises_at_once(const char* what, const std::function<void()>& call) {
 }
 
 TEST_P(ContextsStates, Cell) {
-  const auto& [where, state] = GetParam();
-  open_parent("/states?state=" + state);
+  const auto& [where, state, weight] = GetParam();
+  open_parent("/states?state=" + state + "&weight=" + weight);
   // Set before the context is made: a frame takes the tab's setting.
   if (state == "dialogs answered" || state == "own dialogs answered") {
     tab_->set().auto_handle_alert(true, true);
@@ -206,6 +230,11 @@ TEST_P(ContextsStates, Cell) {
     EXPECT_EQ(ctx.count(".item"), 2u);
     EXPECT_EQ(ctx.count("xpath://span[@class='item']"), 2u);
     EXPECT_EQ(ctx.run_js("return {a: 1};").value(), Json({{"a", 1}}));
+    // One node found by two paths is one element.
+    auto t = ctx.ele("#t").as<ChromiumElement>();
+    ASSERT_TRUE(t);
+    EXPECT_TRUE(*t == *ctx.ele("xpath://p[@id='t']"));
+    EXPECT_FALSE(*t == *ctx.ele("#k"));
     if (where == "same" || where == "site" || where == "cross") {
       // The frame element found in the tab leads into the same document.
       EXPECT_EQ(tab_->ele("#" + where)->ele("#t")->text(), "text here");
@@ -256,6 +285,13 @@ TEST_P(ContextsStates, Cell) {
     // Read once before: what the element caches must not answer later.
     EXPECT_EQ(held->text(), "text here");
     EXPECT_GT(held->rect().size().x, 0);
+    // Never read before: nothing of it is known beyond what its lookup gave.
+    auto lazy = ctx.ele("#k").as<ChromiumElement>();
+    auto lazy_input = ctx.ele("#i").as<ChromiumElement>();
+    auto lazy_file = ctx.ele("#f").as<ChromiumElement>();
+    ASSERT_TRUE(lazy && lazy_input && lazy_file);
+    testing_support::WorkDir dir;
+    const std::string upload = dir.write("upload.txt", "upload").string();
     auto frame = std::dynamic_pointer_cast<ChromiumFrame>(ctx.page);
     if (state == "removed") {
       ASSERT_TRUE(frame) << "only a frame's document goes by removal";
@@ -305,6 +341,21 @@ TEST_P(ContextsStates, Cell) {
     gone("has rect", [&] { held->states().has_rect(); });
     gone("in viewport", [&] { held->states().is_in_viewport(); });
     EXPECT_FALSE(held->states().is_alive());
+    gone("lazy text", [&] { lazy->text(); });
+    gone("lazy attr", [&] { lazy->attr("data-n"); });
+    gone("lazy click", [&] { lazy->click()(); });
+    gone("lazy rect", [&] { lazy->rect().location(); });
+    gone("lazy script", [&] { lazy->run_js("return 1;"); });
+    gone("lazy set attr", [&] { lazy->set().attr("data-n", "5"); });
+    gone("lazy parent", [&] { lazy->parent(); });
+    gone("lazy next", [&] { lazy->next(); });
+    gone("lazy focus", [&] { lazy_input->focus(); });
+    gone("lazy input", [&] { lazy_input->input("typed"); });
+    gone("lazy file input", [&] { lazy_file->input(upload); });
+    EXPECT_FALSE(lazy->states().is_alive());
+    EXPECT_TRUE(*lazy == *lazy);
+    EXPECT_FALSE(*lazy == *held);
+    EXPECT_FALSE(*lazy == *lazy_input);
     return;
   }
 
@@ -411,28 +462,38 @@ TEST_P(ContextsStates, Cell) {
 // kind of search.
 TEST_F(ContextsStates, AnElementKeptFromAListKeepsOnlyItsNode) {
   open_parent("/states?state=untouched");
+  // Heavy: each node with an attribute that makes the list too large to
+  // describe in the search's answer.
   tab_->run_js(
-      "window.renew = () => { document.getElementById('box').innerHTML ="
-      " '<i>x</i>'.repeat(200); };");
+      "window.renew = (heavy) => { document.getElementById('box').innerHTML ="
+      " (heavy ? '<i data-w=' + 'w'.repeat(400) + '>x</i>' : '<i>x</i>').repeat(200); };");
   auto nodes = [&] {
     tab_->run_cdp("HeapProfiler.collectGarbage");
     return tab_->run_cdp("Memory.getDOMCounters").at("nodes").get<long>();
   };
   auto body = tab_->ele("css:body").as<ChromiumElement>();
-  const std::vector<std::pair<const char*, std::function<automation::FoundList()>>> searches = {
+  struct Search {
+    const char* name;
+    std::function<automation::FoundList()> search;
+    bool heavy = false;
+  };
+  const std::vector<Search> searches = {
       {"tab css", [&] { return tab_->eles("css:#box i"); }},
       {"tab xpath", [&] { return tab_->eles("xpath://div[@id='box']/i"); }},
+      {"tab css, heavy", [&] { return tab_->eles("css:#box i"); }, true},
+      {"tab xpath, heavy", [&] { return tab_->eles("xpath://div[@id='box']/i"); }, true},
       {"element css", [&] { return body->eles("css:#box i"); }},
       {"element xpath", [&] { return body->eles("xpath:.//div[@id='box']/i"); }},
   };
-  for (const auto& [name, search] : searches) {
+  for (const auto& [name, search, heavy] : searches) {
     SCOPED_TRACE(name);
-    tab_->run_js("renew();");
+    const std::string renew = heavy ? "renew(true);" : "renew(false);";
+    tab_->run_js(renew);
     search();
     const long before = nodes();
     std::vector<Found> kept;
     for (int round = 0; round < 40; ++round) {
-      tab_->run_js("renew();");
+      tab_->run_js(renew);
       automation::FoundList all = search();
       ASSERT_EQ(all.size(), 200u);
       kept.push_back(all.front());
@@ -623,8 +684,8 @@ TEST_F(ContextsStates, LookupsFromTwoThreadsGoOnPastDialogsTheLibraryAnswers) {
 class MovedFrames : public ContextsStates {};
 
 TEST_P(MovedFrames, FollowTheirElement) {
-  const auto& [where, then] = GetParam();
-  open_parent("/states?state=untouched");
+  const auto& [where, then, weight] = GetParam();
+  open_parent("/states?state=untouched&weight=" + weight);
   auto frame = tab_->get_frame("#" + where).as<ChromiumFrame>();
   ASSERT_TRUE(frame);
   frame->wait().doc_loaded();
@@ -693,25 +754,33 @@ const std::vector<std::string> kContexts = {
     "tab",   "element",   "same",        "site",
     "cross", "open root", "closed root", "frame in a shadow root"};
 
-std::string cell_name(const ::testing::TestParamInfo<std::tuple<std::string, std::string>>& info) {
-  std::string name = std::get<0>(info.param) + "_" + std::get<1>(info.param);
+using CellParams = std::tuple<std::string, std::string, std::string>;
+
+// The parameters joined, each character a test name cannot hold as "_".
+std::string cell_name(const ::testing::TestParamInfo<CellParams>& info) {
+  const auto& [first, second, third] = info.param;
+  std::string name = first + "_" + second + "_" + third;
   for (char& c : name) {
     if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
   }
   return name;
 }
 
-// Every state in every context; a document goes by removal only in a frame.
-std::vector<std::tuple<std::string, std::string>> cells() {
-  std::vector<std::tuple<std::string, std::string>> out;
-  for (const std::string& where : kContexts) {
-    for (const auto& [state, script] : kStates) {
-      const bool frame = where == "same" || where == "site" || where == "cross" ||
-                         where == "frame in a shadow root";
-      if ((state == "removed" || state == "moved" || state == "own dialogs answered") && !frame) {
-        continue;
+// Every state in every context, of a light and of a heavy document; a
+// document goes by removal or a move only in a frame, and so do the frame's
+// own dialogs.
+std::vector<CellParams> cells() {
+  std::vector<CellParams> out;
+  for (const char* weight : {"light", "heavy"}) {
+    for (const std::string& where : kContexts) {
+      for (const auto& [state, script] : kStates) {
+        const bool frame = where == "same" || where == "site" || where == "cross" ||
+                           where == "frame in a shadow root";
+        if ((state == "removed" || state == "moved" || state == "own dialogs answered") && !frame) {
+          continue;
+        }
+        out.emplace_back(where, state, weight);
       }
-      out.emplace_back(where, state);
     }
   }
   return out;
@@ -722,7 +791,8 @@ INSTANTIATE_TEST_SUITE_P(Map, ContextsStates, ::testing::ValuesIn(cells()), cell
 INSTANTIATE_TEST_SUITE_P(Moves, MovedFrames,
                          ::testing::Combine(::testing::Values("same", "site", "cross"),
                                             ::testing::Values("moved again", "into a shadow root",
-                                                              "to another origin", "removed")),
+                                                              "to another origin", "removed"),
+                                            ::testing::Values("light")),
                          cell_name);
 
 }  // namespace

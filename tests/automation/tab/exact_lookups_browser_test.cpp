@@ -6,7 +6,11 @@
 // document's own querySelectorAll or ordered XPath snapshot gives, in
 // document order, and `ele(loc, n)` must be `eles(loc)` at that place.
 #include <chrono>
+#include <cstdint>
+#include <latch>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "automation/elements/chromium_element.h"
@@ -45,6 +49,42 @@ document.body.insertBefore(late, document.body.firstChild);
 </script>
 </body></html>)html";
 
+// Elements whose attributes are too large to carry with every lookup: twelve
+// divs of 100 KB each, SVG and MathML elements and a frame element among
+// them, and one div whose attribute is 8 MiB and a few characters. The page
+// then bends what the lookups' own script uses.
+constexpr const char* kHeavy = R"html(<html><head><title>heavy</title></head><body>
+<p id=light>light</p><div id=list></div>
+<script>
+const list = document.getElementById('list');
+for (let i = 0; i < 12; i++) {
+  const d = document.createElement('div');
+  d.id = 'h' + i;
+  d.className = 'heavy';
+  d.textContent = 'text ' + i;
+  d.setAttribute('data-heavy', 'w'.repeat(100000) + i);
+  list.appendChild(d);
+}
+list.insertAdjacentHTML('beforeend', '<svg id=svg class=heavy><foreignObject id=fo class=heavy>' +
+    '</foreignObject></svg><math id=m class=heavy><mi id=mi class=heavy>x</mi></math>' +
+    '<iframe id=fr class=heavy srcdoc="<p id=inner>inner</p>"></iframe>');
+for (const id of ['fo', 'mi', 'fr']) {
+  document.getElementById(id).setAttribute('data-heavy', 'w'.repeat(100000) + id);
+}
+const big = document.createElement('div');
+big.id = 'big';
+big.setAttribute('data-big', 'start-' + 'x'.repeat(8 << 20) + '-end');
+document.body.appendChild(big);
+const bent = () => { throw new Error('bent'); };
+Array.prototype.map = bent;
+Array.from = bent;
+Array.isArray = bent;
+JSON.stringify = bent;
+Element.prototype.getAttributeNames = bent;
+Element.prototype.getAttribute = bent;
+</script>
+</body></html>)html";
+
 // The browser's own answer for a selector pair in the tab's document: the ids
 // of the elements, in document order.
 constexpr const char* kTruth = R"(
@@ -78,6 +118,9 @@ class ExactLookups : public testing_support::FrameTest {
     page.replace(page.find("CROSS"), 5, cross_url("/cross"));
     server_->server().Get("/collide", [page](const httplib::Request&, httplib::Response& res) {
       res.set_content(page, "text/html");
+    });
+    server_->server().Get("/heavy", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(kHeavy, "text/html");
     });
   }
 
@@ -220,6 +263,162 @@ TEST_F(ExactLookups, AFrameGivesWhatItsDocumentSelects) {
   EXPECT_EQ(texts[0].as_text(), "inner p");
   // A tab's frame list holds its own document's frames only.
   EXPECT_EQ(ids_of(tab->get_frames()), (Ids{"fr", "cross"}));
+}
+
+// A lookup whose matches carry large attributes gives the same elements as
+// any other, each of them whole: its tag, its frame, its identity, its
+// scripts and every character of its attributes; and it goes stale with its
+// document.
+TEST_F(ExactLookups, ElementsWithLargeAttributesAreFoundExactlyAndWhole) {
+  auto tab = open_parent("/heavy");
+  ASSERT_TRUE(testing_support::eventually([&] {
+    return tab->run_js(
+                  "return document.getElementById('fr').contentDocument"
+                  ".getElementById('inner') !== null;")
+               .value() == true;
+  }));
+  Ids heavy;
+  std::vector<std::string> tags;
+  for (int i = 0; i < 12; ++i) {
+    heavy.push_back("h" + std::to_string(i));
+    tags.push_back("div");
+  }
+  Ids all = heavy;
+  all.insert(all.end(), {"svg", "fo", "m", "mi", "fr"});
+  tags.insert(tags.end(), {"svg", "foreignobject", "math", "mi", "iframe"});
+  Ids with_attribute = heavy;
+  with_attribute.insert(with_attribute.end(), {"fo", "mi", "fr"});
+  for (const auto& [loc, ids] :
+       std::vector<std::pair<Locator, Ids>>{{"css:.heavy", all},
+                                            {"xpath://*[@data-heavy]", with_attribute},
+                                            {"css:#light, .heavy", [&] {
+                                               Ids both{"light"};
+                                               both.insert(both.end(), all.begin(), all.end());
+                                               return both;
+                                             }()}}) {
+    SCOPED_TRACE(common::repr(loc.to_value()));
+    FoundList found = tab->eles(loc, 0);
+    EXPECT_EQ(ids_of(found), ids);
+    expect_every_place(*tab, loc, ids);
+  }
+  FoundList found = tab->eles("css:.heavy", 0);
+  ASSERT_EQ(found.size(), tags.size());
+  for (std::size_t i = 0; i < tags.size(); ++i) {
+    EXPECT_EQ(found[static_cast<long>(i)]->tag(), tags[i]) << all[i];
+  }
+  // The frame element found among them stands for its frame.
+  auto frame = found.back().as<ChromiumFrame>();
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->ele("#inner")->text(), "inner");
+  EXPECT_EQ(tab->ele("#fr")->ele("#inner")->text(), "inner");
+
+  auto h3 = tab->ele("#h3").as<automation::ChromiumElement>();
+  ASSERT_TRUE(h3);
+  EXPECT_EQ(h3->tag(), "div");
+  EXPECT_EQ(h3->text(), "text 3");
+  EXPECT_EQ(h3->attr("data-heavy"), std::string(100000, 'w') + "3");
+  // The same node found by another path is the same element; another is not.
+  auto body = tab->ele("css:body").as<automation::ChromiumElement>();
+  EXPECT_TRUE(*h3 == *body->ele("#h3"));
+  EXPECT_TRUE(*h3 == *found[3]);
+  EXPECT_FALSE(*h3 == *found[4]);
+  // A script of the user's runs on the node in the page.
+  EXPECT_EQ(h3->run_js("return this.id + ':' + this.dataset.heavy.length;").value(), "h3:100001");
+
+  const std::string expected = "start-" + std::string(8u << 20, 'x') + "-end";
+  for (const Found& big : {tab->ele("#big"), tab->ele("css:div", -1), body->ele("#big")}) {
+    const std::optional<std::string> value = big->attr("data-big");
+    ASSERT_TRUE(value);
+    EXPECT_EQ(value->size(), expected.size());
+    EXPECT_TRUE(*value == expected) << "the 8 MiB attribute differs";
+  }
+
+  // Kept across a navigation, each of them is gone, those never read too.
+  auto kept = tab->ele("#h5").as<automation::ChromiumElement>();
+  auto read = tab->ele("#h6").as<automation::ChromiumElement>();
+  ASSERT_TRUE(kept && read);
+  EXPECT_EQ(read->run_js("return this.id;").value(), "h6");
+  ASSERT_TRUE(tab->get(url("/collide")));
+  EXPECT_THROW(kept->run_js("return this.id;"), automation::ElementLostError);
+  EXPECT_THROW(kept->attr("id"), automation::ElementLostError);
+  EXPECT_THROW(read->run_js("return this.id;"), automation::ElementLostError);
+  EXPECT_THROW(read->text(), automation::ElementLostError);
+}
+
+// Matches whose attributes weigh just as much as a lookup's answer carries,
+// and one character more: nine light nodes, the last one tipping the weight.
+// Either way the lookup gives the same elements, whole, at every place.
+TEST_F(ExactLookups, ListsOnEitherSideOfTheCarriedWeightGiveTheSameElements) {
+  auto tab = open_parent("/collide");
+  Ids ids;
+  for (int i = 0; i < 10; ++i) ids.push_back("n" + std::to_string(i));
+  // Each node weighs 10 ("id" "nK", "class" "e"); the last one's data-p
+  // (6) brings the total to `total`.
+  for (const int total : {64 * 1024, 64 * 1024 + 1}) {
+    SCOPED_TRACE(total);
+    const int padding = total - 10 * 10 - 6;
+    tab->run_js(
+        "const old = document.getElementById('edge'); if (old) old.remove();"
+        "const box = document.createElement('section'); box.id = 'edge';"
+        "for (let i = 0; i < 10; i++) { const d = document.createElement('div');"
+        " d.id = 'n' + i; d.className = 'e'; box.appendChild(d); }"
+        "box.lastChild.setAttribute('data-p', 'p'.repeat(arguments[0]));"
+        "document.body.appendChild(box);",
+        {ScriptArg(padding)});
+    for (const Locator& loc : {Locator("css:.e"), Locator("xpath://section[@id='edge']/div")}) {
+      SCOPED_TRACE(common::repr(loc.to_value()));
+      FoundList found = tab->eles(loc, 0);
+      EXPECT_EQ(ids_of(found), ids);
+      expect_every_place(*tab, loc, ids);
+      ASSERT_EQ(found.size(), ids.size());
+      auto last = found.back().as<automation::ChromiumElement>();
+      ASSERT_TRUE(last);
+      EXPECT_EQ(last->tag(), "div");
+      EXPECT_EQ(last->attr("data-p"), std::string(static_cast<std::size_t>(padding), 'p'));
+      EXPECT_TRUE(*last == *tab->ele("#n9"));
+      EXPECT_FALSE(*last == *found.front());
+    }
+  }
+}
+
+// Two threads that first need the ids of the same elements, found without
+// them, at once: each element gets one id, its node's own.
+TEST_F(ExactLookups, AnIdAskedForByTwoThreadsAtOnceIsTheNodesOwn) {
+  auto tab = open_parent("/heavy");
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    auto elements = [&] {
+      std::vector<std::shared_ptr<automation::ChromiumElement>> out;
+      for (const Found& f : tab->eles("css:div.heavy", 0)) {
+        out.push_back(f.as<automation::ChromiumElement>());
+      }
+      return out;
+    };
+    const auto first = elements();
+    const auto again = elements();
+    ASSERT_EQ(first.size(), 12u);
+    ASSERT_EQ(again.size(), 12u);
+    std::vector<std::int64_t> asked(first.size());
+    std::vector<char> same(first.size());
+    std::latch start(2);
+    std::thread other([&] {
+      start.arrive_and_wait();
+      for (std::size_t i = 0; i < first.size(); ++i) asked[i] = first[i]->_backend_id();
+    });
+    start.arrive_and_wait();
+    for (std::size_t i = 0; i < first.size(); ++i) same[i] = *first[i] == *again[i];
+    other.join();
+    for (std::size_t i = 0; i < first.size(); ++i) {
+      EXPECT_TRUE(same[i]) << i;
+      const Json node = tab->run_cdp("DOM.describeNode", {{"objectId", first[i]->_world_id()}});
+      EXPECT_EQ(asked[i], node.at("node").at("backendNodeId").get<std::int64_t>()) << i;
+      EXPECT_EQ(first[i]->_backend_id(), asked[i]);
+      EXPECT_EQ(again[i]->_backend_id(), asked[i]);
+      if (i > 0) {
+        EXPECT_NE(asked[i], asked[i - 1]);
+      }
+    }
+  }
 }
 
 }  // namespace
