@@ -151,8 +151,9 @@ std::shared_ptr<ChromiumElement> ChromiumElement::clear(bool by_js) {
 
 std::shared_ptr<ChromiumElement> ChromiumElement::focus() {
   // The browser focuses a node of a document that is gone, and so does the
-  // node's own focus(), without a word: no focus is given there.
-  if (_world_js("return !!(this.ownerDocument || this).defaultView;").value() != Json(true)) {
+  // node's own focus(), without a word: no focus is given there. A dialog
+  // the library answers holds the question up, and is waited out.
+  if (_world_read("return !!(this.ownerDocument || this).defaultView;").value() != Json(true)) {
     throw ElementLostError();
   }
   try {
