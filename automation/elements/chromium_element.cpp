@@ -329,6 +329,9 @@ bool ChromiumElement::operator==(const BaseParser& other) const {
   } catch (const ElementLostError&) {
     // A node that is gone is no other element's.
     return false;
+  } catch (const PageDisconnectedError&) {
+    // Nor is one whose connection went with its frame's element.
+    return false;
   }
 }
 

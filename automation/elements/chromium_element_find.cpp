@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <utility>
 
 #include "automation/elements/chromium_element.h"
 #include "automation/elements/found_nodes.h"
@@ -121,7 +123,8 @@ class SearchCall {
                                            {"returnByValue", false},
                                            {"awaitPromise", true},
                                            {"userGesture", true},
-                                           {"objectGroup", group_.name()}});
+                                           {"objectGroup", group_.name()},
+                                           {"serializationOptions", search_serialization()}});
   }
 
   ChromiumElement& ele_;
@@ -148,29 +151,6 @@ bool nothing_matched(const Json& result) {
                      {{std::string(txt::INFO), common::Value(reply)}});
 }
 
-// The array's entries in index order; its "length" and anything else that is
-// no index left out.
-std::vector<Json> array_entries(ChromiumElement& ele, const Json& result) {
-  const std::string array = result.value("objectId", "");
-  Json reply = ele._script_target()._run_cdp("Runtime.getProperties",
-                                             {{"objectId", array}, {"ownProperties", true}});
-  // The array holds every node of the list: it goes now, so that an element
-  // kept from the list keeps no more than its own node.
-  try {
-    ele._script_target()._send_raw("Runtime.releaseObject", {{"objectId", array}});
-  } catch (...) {
-    // A connection that is gone has let go of everything.
-  }
-  std::vector<Json> out;
-  if (!reply.is_object() || !reply.contains("result") || !reply["result"].is_array()) return out;
-  for (const Json& entry : reply["result"]) {
-    const std::string name = entry.value("name", "");
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    out.push_back(entry.value("value", Json::object()));
-  }
-  return out;
-}
-
 // Lets go of the node objects of `entries` but the one at `keep`: an element
 // picked from a list keeps no more than its own node.
 void release_others(ChromiumElement& ele, const std::vector<Json>& entries,
@@ -187,11 +167,11 @@ void release_others(ChromiumElement& ele, const std::vector<Json>& entries,
   }
 }
 
-// The element of a remote node object; empty when it can no longer be
-// described.
-Attempt element_of(ChromiumElement& ele, const Json& remote,
+// The element of a remote node object, with what the answer said of it
+// (see answer_items); empty when it can no longer be described.
+Attempt element_of(ChromiumElement& ele, const Json& remote, const Json& described,
                    const std::shared_ptr<const SearchGroup>& group) {
-  auto made = found_elements(ele.owner(), {remote.value("objectId", "")}, group);
+  auto made = found_elements(ele.owner(), {remote.value("objectId", "")}, group, {described});
   if (!made || made->empty()) return std::nullopt;
   return Lookup(std::move(made->front()));
 }
@@ -207,30 +187,48 @@ bool is_node_object(const Json& value) { return value.value("type", "") == "obje
 
 // One entry of an XPath snapshot: a node's element, or the text of a text,
 // attribute or comment node.
-Attempt item_of(ChromiumElement& ele, const Json& value,
+Attempt item_of(ChromiumElement& ele, const Json& value, const Json& described,
                 const std::shared_ptr<const SearchGroup>& group) {
-  if (is_node_object(value)) return element_of(ele, value, group);
+  if (is_node_object(value)) return element_of(ele, value, described, group);
   return Lookup(text_item(value));
 }
 
 // The entries of a snapshot or node list in order, the node objects among
 // them made into elements together; empty when one can no longer be
 // described.
-std::optional<std::vector<Found>> items_of(ChromiumElement& ele, const std::vector<Json>& entries,
+std::optional<std::vector<Found>> items_of(ChromiumElement& ele, const AnswerItems& items,
                                            const std::shared_ptr<const SearchGroup>& group) {
   std::vector<std::string> objects;
-  for (const Json& value : entries) {
-    if (is_node_object(value)) objects.push_back(value.value("objectId", ""));
-  }
-  auto made = found_elements(ele.owner(), objects, group);
+  std::vector<Json> described;
+  items.nodes(objects, described);
+  auto made = found_elements(ele.owner(), objects, group, described);
   if (!made) return std::nullopt;
   std::vector<Found> out;
-  out.reserve(entries.size());
+  out.reserve(items.entries.size());
   std::size_t next = 0;
-  for (const Json& value : entries) {
+  for (const Json& value : items.entries) {
     out.push_back(is_node_object(value) ? std::move((*made)[next++]) : text_item(value));
   }
   return out;
+}
+
+// The element of a one-node answer; empty when there is none or it can no
+// longer be described.
+Attempt first_element(ChromiumElement& ele, const AnswerItems& items,
+                      const std::shared_ptr<const SearchGroup>& group) {
+  if (items.entries.empty()) return std::nullopt;
+  return element_of(ele, items.entries.front(), items.described.front(), group);
+}
+
+// The list of an answer's items; empty when there is none or a node can no
+// longer be described.
+Attempt list_of(ChromiumElement& ele, const AnswerItems& answer,
+                const std::shared_ptr<const SearchGroup>& group) {
+  auto items = items_of(ele, answer, group);
+  if (!items || items->empty()) return std::nullopt;
+  ChromiumElementsList list{std::shared_ptr<BaseParser>(ele.owner())};
+  for (auto& item : *items) list.push_back(std::move(item));
+  return Lookup(static_cast<FoundList>(std::move(list)));
 }
 
 // The position `index` picks among `count` matches, 0-based; empty beyond
@@ -262,7 +260,7 @@ constexpr const char* kFirstNodeAnswer =
     "e.singleNodeValue.nodeValue;}\n"
     "else if(e.singleNodeValue.constructor.name==\"Comment\"){return "
     "e.singleNodeValue.nodeValue;}\n"
-    "else{return e.singleNodeValue;}";
+    "else{return one(e.singleNodeValue);}";
 
 constexpr const char* kSnapshotCollection =
     "\n"
@@ -388,6 +386,132 @@ bool is_lost_context(const Json& reply) {
   const std::string text = error_text(reply);
   return text.find("Cannot find context with specified id") != std::string::npos ||
          text.find("Execution context with given id not found") != std::string::npos;
+}
+
+namespace {
+
+// The attribute characters (names and values) of all the elements of one
+// answer up to which the answer describes them: a node's description costs
+// a command of its own when it is not in the answer, its attributes cost
+// their weight in the answer.
+constexpr int kLightAttributes = 64 * 1024;
+
+// The own properties of a result object, which goes at once.
+Json own_properties(ScriptTarget& target, const std::string& object_id) {
+  Json reply =
+      target._run_raw("Runtime.getProperties", {{"objectId", object_id}, {"ownProperties", true}});
+  raise_on_disconnect(reply);
+  try {
+    target._send_raw("Runtime.releaseObject", {{"objectId", object_id}});
+  } catch (...) {
+    // A connection that is gone has let go of everything.
+  }
+  if (reply.is_object() && reply.contains("result") && reply["result"].is_array()) {
+    return std::move(reply["result"]);
+  }
+  return Json::array();
+}
+
+// The values of an array result by index, in index order; its "length" and
+// anything else that is no index left out.
+std::vector<std::pair<long, Json>> array_values(ScriptTarget& target, const std::string& array) {
+  std::vector<std::pair<long, Json>> indexed;
+  for (Json& entry : own_properties(target, array)) {
+    const std::string name = entry.value("name", "");
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    indexed.emplace_back(std::stol(name), entry.value("value", Json::object()));
+  }
+  std::sort(indexed.begin(), indexed.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  return indexed;
+}
+
+// What `list` (an array of descriptions, or of local names) says of the item
+// at `at`; null where it says nothing.
+const Json* said_of(const Json& list, long at) {
+  if (!list.is_array() || at < 0 || static_cast<std::size_t>(at) >= list.size()) return nullptr;
+  return &list[static_cast<std::size_t>(at)];
+}
+
+// The heavy form's nodes array and its local names.
+std::pair<std::string, Json> heavy_parts(ScriptTarget& target, const std::string& answer) {
+  std::string nodes;
+  Json tags;
+  for (const Json& entry : own_properties(target, answer)) {
+    const std::string name = entry.value("name", "");
+    const Json& value = entry.contains("value") ? entry["value"] : Json::object();
+    if (name == "nodes" && value.is_object() && value.contains("objectId")) {
+      nodes = value["objectId"].get<std::string>();
+    } else if (name == "tags" && value.is_object() && value.contains("value") &&
+               value["value"].is_string()) {
+      tags = Json::parse(value["value"].get<std::string>(), nullptr, false);
+    }
+  }
+  return {nodes, tags};
+}
+
+}  // namespace
+
+std::string weighed_answer_script() {
+  // By name, not through `attributes`, whose Attr nodes would stay with
+  // their elements for as long as these live.
+  std::string js = "const answer = (nodes) => {\nlet w = 0;\nfor (const n of nodes) {\n";
+  js += "if (!n || n.nodeType !== 1) continue;\n";
+  js += "for (const a of n.getAttributeNames()) {\n";
+  js += "w += a.length + (n.getAttribute(a) || '').length;\n";
+  js += "if (w > " + std::to_string(kLightAttributes) + ")\n";
+  js += "return {nodes, tags: JSON.stringify(nodes.map((m) => (m && m.localName) || null))};\n";
+  js += "}\n}\nreturn nodes;\n};\n";
+  js += "const one = (n) => { if (!n) return null; const a = answer([n]); ";
+  js += "return Array.isArray(a) ? n : a; };\n";
+  return js;
+}
+
+void AnswerItems::nodes(std::vector<std::string>& objects, std::vector<Json>& descriptions) const {
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (!entries[i].is_object() || !entries[i].contains("objectId")) continue;
+    objects.push_back(entries[i]["objectId"].get<std::string>());
+    descriptions.push_back(i < described.size() ? described[i] : Json());
+  }
+}
+
+AnswerItems answer_items(ScriptTarget& target, const Json& result) {
+  AnswerItems out;
+  if (!result.is_object() || !result.contains("objectId") || !result["objectId"].is_string()) {
+    return out;
+  }
+  const std::string id = result["objectId"].get<std::string>();
+  const std::string subtype = result.value("subtype", "");
+  if (subtype == "node") {
+    out.entries.push_back(result);
+    out.described.push_back(node_description(result.value("deepSerializedValue", Json())));
+    return out;
+  }
+  Json said;  // descriptions or local names, by index
+  std::string array;
+  bool heavy = false;
+  if (subtype == "array") {
+    const Json serialized = result.value("deepSerializedValue", Json());
+    if (serialized.is_object() && serialized.contains("value")) said = serialized["value"];
+    array = id;
+  } else if (result.value("type", "") == "object" && !result.contains("subtype")) {
+    std::tie(array, said) = heavy_parts(target, id);
+    heavy = true;
+  }
+  if (array.empty()) return out;
+  for (auto& [at, value] : array_values(target, array)) {
+    out.entries.push_back(std::move(value));
+    const Json* one = said_of(said, at);
+    if (!one) {
+      out.described.push_back(Json());
+    } else if (heavy) {
+      // No backend id: the element asks for it on first need.
+      out.described.push_back(one->is_string() ? Json{{"localName", *one}} : Json());
+    } else {
+      out.described.push_back(node_description(*one));
+    }
+  }
+  return out;
 }
 
 namespace {
@@ -662,7 +786,7 @@ std::string make_js_for_find_ele_by_xpath(std::string_view type_txt, std::string
     return_txt = kFirstNodeAnswer;
   } else if (type_txt == "7") {
     for_txt = kSnapshotCollection;
-    return_txt = "return a;";
+    return_txt = "return answer(a);";
   } else if (type_txt == "2") {
     return_txt = "return e.stringValue;";
   } else if (type_txt == "1") {
@@ -670,7 +794,8 @@ std::string make_js_for_find_ele_by_xpath(std::string_view type_txt, std::string
   } else {
     return_txt = "return e.singleNodeValue;";
   }
-  std::string js = "function(xpath){let e=document.evaluate(xpath,";
+  std::string js =
+      "function(xpath){\n" + weighed_answer_script() + "let e=document.evaluate(xpath,";
   js += node_txt;
   js += ",null,";
   js += type_txt;
@@ -708,23 +833,18 @@ Lookup find_by_xpath(ChromiumElement& ele, const std::string& xpath, std::option
       raise_search_error(reply);
     }
     if (nothing_matched(result)) return std::nullopt;
-    if (index == 1) return element_of(ele, result, group);
-
-    std::vector<Json> entries = array_entries(ele, result);
+    const AnswerItems items = answer_items(ele._script_target(), result);
+    if (index == 1) return first_element(ele, items, group);
     if (!index) {
       // An empty text (an empty attribute value, an empty text node) is an
       // item like any other; only a node that can no longer be described
       // makes the attempt ask again.
-      auto items = items_of(ele, entries, group);
-      if (!items || items->empty()) return std::nullopt;
-      ChromiumElementsList list{std::shared_ptr<BaseParser>(ele.owner())};
-      for (auto& item : *items) list.push_back(std::move(item));
-      return Lookup(static_cast<FoundList>(std::move(list)));
+      return list_of(ele, items, group);
     }
-    auto at = pick(static_cast<long>(entries.size()), *index);
-    release_others(ele, entries, at);
+    auto at = pick(static_cast<long>(items.entries.size()), *index);
+    release_others(ele, items.entries, at);
     if (!at) return std::nullopt;
-    return item_of(ele, entries[*at], group);
+    return item_of(ele, items.entries[*at], items.described[*at], group);
   };
   return poll(ele, index, timeout, do_find);
 }
@@ -734,8 +854,11 @@ Lookup find_by_css(ChromiumElement& ele, const std::string& selector, std::optio
   const std::string tag = ele.tag();
   const char* node_txt =
       is_frame_tag(tag) || tag == "shadow-root" ? "this.contentDocument" : "this";
-  const std::string js = std::string("function(selector){return ") + node_txt + ".querySelector" +
-                         (index == 1 ? "" : "All") + "(selector);}";
+  const std::string js =
+      "function(selector){\n" + weighed_answer_script() + "const root = " + node_txt + ";\n" +
+      (index == 1 ? "return one(root.querySelector(selector));"
+                  : "return answer(Array.from(root.querySelectorAll(selector)));") +
+      "\n}";
 
   auto do_find = [&]() -> Attempt {
     auto group = std::make_shared<const SearchGroup>(ele._script_target());
@@ -749,20 +872,15 @@ Lookup find_by_css(ChromiumElement& ele, const std::string& selector, std::optio
       raise_search_error(reply);
     }
     if (nothing_matched(result)) return std::nullopt;
-    if (index == 1) return element_of(ele, result, group);
-
-    std::vector<Json> entries = array_entries(ele, result);
+    const AnswerItems items = answer_items(ele._script_target(), result);
+    if (index == 1) return first_element(ele, items, group);
     if (index) {
-      auto at = pick(static_cast<long>(entries.size()), *index);
-      release_others(ele, entries, at);
+      auto at = pick(static_cast<long>(items.entries.size()), *index);
+      release_others(ele, items.entries, at);
       if (!at) return std::nullopt;
-      return element_of(ele, entries[*at], group);
+      return element_of(ele, items.entries[*at], items.described[*at], group);
     }
-    auto items = items_of(ele, entries, group);
-    if (!items || items->empty()) return std::nullopt;
-    ChromiumElementsList list{std::shared_ptr<BaseParser>(ele.owner())};
-    for (auto& item : *items) list.push_back(std::move(item));
-    return Lookup(static_cast<FoundList>(std::move(list)));
+    return list_of(ele, items, group);
   };
   return poll(ele, index, timeout, do_find);
 }

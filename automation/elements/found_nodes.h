@@ -92,6 +92,33 @@ Json search_serialization();
 // the value is no node or carries none (a browser that does not serialize so).
 Json node_description(const Json& serialized);
 
+// The definitions a lookup's script starts with, by which it weighs the
+// attributes of what it found: `answer(items)` gives the items as they are
+// while the attributes (names and values) of the elements among them are
+// light, and past a weight whose description would cost more in the answer
+// than a command of its own, `{nodes: items, tags}`, whose serialization
+// stops short of the items, with their local names (null for an item that
+// is no element) as a JSON text; `one(node)` gives the node, or that form
+// of it alone.
+std::string weighed_answer_script();
+
+// The items of a lookup's answer (a node, an array, or the heavy form of
+// `weighed_answer_script`, made with `search_serialization`) in order, each
+// a remote value (an object, or a text's value), with, at its index, what
+// the answer says of it: its description (`node_description`), its
+// "localName" alone, or null. The array and the answer object are let go of
+// at once: they may hold every node of the list, and an element kept from
+// the list keeps no more than its own node. Nothing for an answer of
+// another kind. PageDisconnectedError when the connection is gone.
+struct AnswerItems {
+  std::vector<Json> entries;
+  std::vector<Json> described;
+  // The remote objects among the entries, in order, and what the answer
+  // says of each, as `found_elements` takes them.
+  void nodes(std::vector<std::string>& objects, std::vector<Json>& descriptions) const;
+};
+AnswerItems answer_items(ScriptTarget& target, const Json& result);
+
 // The execution context of the library's script world in `page`'s document,
 // made when there is none for the current document or when `renew` (the one
 // known was found gone). 0 when the browser made none (an error record);

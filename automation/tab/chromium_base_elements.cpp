@@ -29,12 +29,6 @@ namespace {
 
 constexpr std::string_view kDisconnected = "connection disconnected";
 
-// The attribute characters (names and values) of all the nodes of one
-// answer up to which the answer describes them: a node's description costs
-// a command of its own when it is not in the answer, its attributes cost
-// their weight in the answer.
-constexpr int kLightAttributes = 64 * 1024;
-
 bool is_error(const Json& reply) { return reply.is_object() && reply.contains(kErrorKey); }
 
 bool is_disconnect(const Json& reply) {
@@ -52,24 +46,13 @@ bool is_disconnect(const Json& reply) {
 // that nothing in it can end the literal.
 //
 // The answer's nodes come described (search_serialization), attributes and
-// all, while their attributes are light. Past kLightAttributes characters
-// the answer is `{nodes, tags}` instead, whose serialization stops short of
-// the nodes: the array of them, listed afterwards, and their local names as
-// a JSON text; each element asks for its backend id only if it needs one.
+// all, while their attributes are light; past that, in the heavy form of
+// weighed_answer_script, and each element asks for its backend id only if
+// it needs one.
 std::string lookup_script(const SelectorPair& loc, std::optional<int> index) {
   const std::string literal =
       Json(loc.expression).dump(-1, ' ', true, Json::error_handler_t::replace);
-  std::string js = "(() => {\nconst q = " + literal + ";\n";
-  // By name, not through `attributes`, whose Attr nodes would stay with
-  // their elements for as long as these live.
-  js += "const answer = (nodes) => {\nlet w = 0;\nfor (const n of nodes) {\n";
-  js += "for (const a of n.getAttributeNames()) {\n";
-  js += "w += a.length + (n.getAttribute(a) || '').length;\n";
-  js += "if (w > " + std::to_string(kLightAttributes) + ")\n";
-  js += "return {nodes, tags: JSON.stringify(nodes.map((m) => m.localName))};\n";
-  js += "}\n}\nreturn nodes;\n};\n";
-  js += "const one = (n) => { if (!n) return null; const a = answer([n]); ";
-  js += "return Array.isArray(a) ? n : a; };\n";
+  std::string js = "(() => {\nconst q = " + literal + ";\n" + weighed_answer_script();
   const bool css = loc.kind != By::XPATH;
   if (css && index == 1) return js + "return one(document.querySelector(q));\n})()";
   if (css) {
@@ -137,63 +120,6 @@ struct Attempt {
   }
   throw LocatorError({Settings::_lang().get(txt::FIND_ELE_ERR)},
                      {{std::string(txt::INFO), common::Value(reply)}});
-}
-
-// The own properties of a result object, which goes at once: it may hold
-// every node of the list, and an element kept from the list keeps no more
-// than its own node. The objects among them go with the search's group.
-Json own_properties(Driver& driver, const std::string& object_id) {
-  Json reply =
-      driver.run("Runtime.getProperties", {{"objectId", object_id}, {"ownProperties", true}});
-  if (is_disconnect(reply)) throw PageDisconnectedError();
-  driver.send("Runtime.releaseObject", {{"objectId", object_id}}, [](Json) {});
-  if (reply.is_object() && reply.contains("result") && reply["result"].is_array()) {
-    return std::move(reply["result"]);
-  }
-  return Json::array();
-}
-
-// The elements of an array result, in index order, each with its index.
-std::vector<std::pair<long, std::string>> array_objects(Driver& driver,
-                                                        const std::string& array_id) {
-  std::vector<std::pair<long, std::string>> indexed;
-  for (const Json& entry : own_properties(driver, array_id)) {
-    const std::string name = entry.value("name", "");
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const Json& value = entry.contains("value") ? entry["value"] : Json::object();
-    if (!value.is_object() || !value.contains("objectId")) continue;
-    indexed.emplace_back(std::stol(name), value["objectId"].get<std::string>());
-  }
-  std::sort(indexed.begin(), indexed.end());
-  return indexed;
-}
-
-// The nodes of a heavy answer (`{nodes, tags}`, see lookup_script) with what
-// the answer says of each: its local name. Adds nothing for an answer of
-// another form.
-void heavy_objects(Driver& driver, const std::string& answer_id, std::vector<std::string>& objects,
-                   std::vector<Json>& described) {
-  std::string nodes;
-  Json tags;
-  for (const Json& entry : own_properties(driver, answer_id)) {
-    const std::string name = entry.value("name", "");
-    const Json& value = entry.contains("value") ? entry["value"] : Json::object();
-    if (name == "nodes" && value.is_object() && value.contains("objectId")) {
-      nodes = value["objectId"].get<std::string>();
-    } else if (name == "tags" && value.is_object() && value.contains("value") &&
-               value["value"].is_string()) {
-      tags = Json::parse(value["value"].get<std::string>(), nullptr, false);
-    }
-  }
-  if (nodes.empty()) return;
-  for (auto& [at, id] : array_objects(driver, nodes)) {
-    objects.push_back(std::move(id));
-    const Json* tag = tags.is_array() && at >= 0 && static_cast<std::size_t>(at) < tags.size()
-                          ? &tags[static_cast<std::size_t>(at)]
-                          : nullptr;
-    // No backend id: the element asks for it on first need.
-    described.push_back(tag && tag->is_string() ? Json{{"localName", *tag}} : Json());
-  }
 }
 
 }  // namespace
@@ -265,23 +191,8 @@ Lookup ChromiumBase::_find_elements(const Locator& locator, double timeout,
       if (!object) group->holds_nothing();
       if (result.value("type", "") == "string") {
         settled = true;
-      } else if (object && result.value("subtype", "") == "node") {
-        objects.push_back(result["objectId"].get<std::string>());
-        described.push_back(node_description(result.value("deepSerializedValue", Json())));
-      } else if (object && result.value("subtype", "") == "array") {
-        const Json serialized = result.value("deepSerializedValue", Json());
-        const Json* items =
-            serialized.is_object() && serialized.contains("value") && serialized["value"].is_array()
-                ? &serialized["value"]
-                : nullptr;
-        for (auto& [at, id] : array_objects(*driver(), result["objectId"].get<std::string>())) {
-          objects.push_back(std::move(id));
-          described.push_back(items && at >= 0 && static_cast<std::size_t>(at) < items->size()
-                                  ? node_description((*items)[static_cast<std::size_t>(at)])
-                                  : Json());
-        }
-      } else if (object && result.value("type", "") == "object" && !result.contains("subtype")) {
-        heavy_objects(*driver(), result["objectId"].get<std::string>(), objects, described);
+      } else {
+        answer_items(*this, result).nodes(objects, described);
       }
     }
     if (!objects.empty()) {

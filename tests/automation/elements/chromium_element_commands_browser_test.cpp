@@ -17,6 +17,7 @@
 #include "automation/elements/chromium_element.h"
 #include "automation/errors.h"
 #include "automation/functions/settings.h"
+#include "automation/tab/chromium_frame.h"
 #include "automation/units/waiter.h"
 #include "tests/automation/chromium_base_fixture.h"
 #include "tests/support/chromium.h"
@@ -42,6 +43,7 @@ using testing_support::TestTab;
 constexpr const char* kPage = R"html(<html><head><title>cmds</title></head><body>
 <div id="t" class="c">Hello <b>world</b></div>
 <p class="p">one</p><p class="p">two</p>
+<iframe id="fr" srcdoc="<p id=in>in</p>"></iframe>
 </body></html>)html";
 
 // A browser object that reaches its Chromium only through the relay.
@@ -124,8 +126,8 @@ TEST_F(CommandTest, IdentityCommandsAndTheTag) {
   EXPECT_EQ(t->tag(), "div");
   EXPECT_EQ(t->text(), "Hello world");
   EXPECT_EQ(dom_commands(), std::vector<std::string>{"DOM.getOuterHTML"});
-  // So does every node of a list; a search rooted in an element describes
-  // what it found.
+  // So does every node of a list, and a node a search rooted in an element
+  // found.
   relay_->clear();
   auto all = tab->eles(".p");
   ASSERT_EQ(all.size(), 2u);
@@ -133,7 +135,7 @@ TEST_F(CommandTest, IdentityCommandsAndTheTag) {
   EXPECT_EQ(dom_commands(), std::vector<std::string>{"DOM.getOuterHTML"});
   relay_->clear();
   ASSERT_TRUE(t->ele("tag:b"));
-  EXPECT_EQ(dom_commands(), std::vector<std::string>{"DOM.describeNode"});
+  EXPECT_EQ(dom_commands(), std::vector<std::string>{});
   relay_->clear();
   const std::int64_t node_id = t->_node_id();
   EXPECT_NE(node_id, 0);
@@ -314,8 +316,16 @@ TEST_F(CommandTest, ANodeLostBeforeItIsDescribed) {
               "\n版本: 4.1.1.2");
   }
 
-  // A node a search found, let go of by the browser before its description:
-  // the search is asked again and finds it afresh.
+  // A frame element a search found, let go of by the browser before its
+  // description: the search is asked again and finds it afresh. Its scripts
+  // when all goes well (once it has been found before), for a measure:
+  relay_->send_ahead({});
+  auto body = tab->ele("tag:body");
+  ASSERT_TRUE(body);
+  ASSERT_TRUE(body->ele("tag:iframe", 1, 5));
+  relay_->clear();
+  ASSERT_TRUE(body->ele("tag:iframe", 1, 5));
+  const std::size_t scripts = relay_->count("Runtime.callFunctionOn", target_);
   auto lost = std::make_shared<std::atomic<bool>>(false);
   relay_->send_ahead([lost](const testing_support::RelayedCommand& c) -> std::vector<Json> {
     if (c.method != "DOM.describeNode" || !c.params.contains("objectId") || lost->exchange(true)) {
@@ -324,16 +334,14 @@ TEST_F(CommandTest, ANodeLostBeforeItIsDescribed) {
     return {
         {{"method", "Runtime.releaseObject"}, {"params", {{"objectId", c.params["objectId"]}}}}};
   });
-  // (A search rooted in an element describes what it found; the tab's own
-  // search has the description in its answer, and nothing to lose between.)
-  auto body = tab->ele("tag:body");
-  ASSERT_TRUE(body);
+  // (Only a frame element is described after a search; any other node's
+  // description is in the answer, with nothing to lose between.)
   relay_->clear();
-  Found p = body->ele(".p", 1, 5);
-  ASSERT_TRUE(p);
-  EXPECT_EQ(p->text(), "one");
+  auto frame = body->ele("tag:iframe", 1, 5).as<automation::ChromiumFrame>();
+  ASSERT_TRUE(frame);
   EXPECT_TRUE(*lost);
-  EXPECT_EQ(relay_->count("Runtime.callFunctionOn", target_), 2u);
+  EXPECT_EQ(relay_->count("Runtime.callFunctionOn", target_), scripts + 1);
+  EXPECT_EQ(frame->ele("#in")->text(), "in");
   relay_->send_ahead({});
   // The connection goes on as before.
   EXPECT_EQ(tab->run_js("return document.title;").value(), "cmds");

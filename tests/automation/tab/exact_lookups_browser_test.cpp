@@ -138,6 +138,38 @@ class ExactLookups : public testing_support::FrameTest {
     return tab;
   }
 
+  // The tab on the heavy page, with its frame loaded.
+  std::shared_ptr<automation::ChromiumTab> open_heavy() {
+    auto tab = open_parent("/heavy");
+    EXPECT_TRUE(testing_support::eventually([&] {
+      return tab->run_js(
+                    "return document.getElementById('fr').contentDocument"
+                    ".getElementById('inner') !== null;")
+                 .value() == true;
+    }));
+    return tab;
+  }
+
+  // A lookup of the heavy page's .heavy elements (`found`) and of #h3 give
+  // them whole: the frame element last among them stands for its frame, and
+  // #h3 is a div with its text and every character of its attribute, the
+  // element at its place in the list and no other, whose scripts run on the
+  // node in the page.
+  static void expect_whole(const FoundList& found, const Found& h3_found) {
+    ASSERT_GT(found.size(), 4u);
+    auto frame = found.back().as<ChromiumFrame>();
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->ele("#inner")->text(), "inner");
+    auto h3 = h3_found.as<automation::ChromiumElement>();
+    ASSERT_TRUE(h3);
+    EXPECT_EQ(h3->tag(), "div");
+    EXPECT_EQ(h3->text(), "text 3");
+    EXPECT_EQ(h3->attr("data-heavy"), std::string(100000, 'w') + "3");
+    EXPECT_TRUE(*h3 == *found[3]);
+    EXPECT_FALSE(*h3 == *found[4]);
+    EXPECT_EQ(h3->run_js("return this.id + ':' + this.dataset.heavy.length;").value(), "h3:100001");
+  }
+
   // `ele(loc, n)` against `eles(loc)` for every n within the count, and the
   // places just beyond it, which find nothing. So does 0 in a tab; in a frame
   // it is the last match.
@@ -270,13 +302,7 @@ TEST_F(ExactLookups, AFrameGivesWhatItsDocumentSelects) {
 // scripts and every character of its attributes; and it goes stale with its
 // document.
 TEST_F(ExactLookups, ElementsWithLargeAttributesAreFoundExactlyAndWhole) {
-  auto tab = open_parent("/heavy");
-  ASSERT_TRUE(testing_support::eventually([&] {
-    return tab->run_js(
-                  "return document.getElementById('fr').contentDocument"
-                  ".getElementById('inner') !== null;")
-               .value() == true;
-  }));
+  auto tab = open_heavy();
   Ids heavy;
   std::vector<std::string> tags;
   for (int i = 0; i < 12; ++i) {
@@ -306,24 +332,11 @@ TEST_F(ExactLookups, ElementsWithLargeAttributesAreFoundExactlyAndWhole) {
   for (std::size_t i = 0; i < tags.size(); ++i) {
     EXPECT_EQ(found[static_cast<long>(i)]->tag(), tags[i]) << all[i];
   }
-  // The frame element found among them stands for its frame.
-  auto frame = found.back().as<ChromiumFrame>();
-  ASSERT_TRUE(frame);
-  EXPECT_EQ(frame->ele("#inner")->text(), "inner");
+  expect_whole(found, tab->ele("#h3"));
   EXPECT_EQ(tab->ele("#fr")->ele("#inner")->text(), "inner");
-
-  auto h3 = tab->ele("#h3").as<automation::ChromiumElement>();
-  ASSERT_TRUE(h3);
-  EXPECT_EQ(h3->tag(), "div");
-  EXPECT_EQ(h3->text(), "text 3");
-  EXPECT_EQ(h3->attr("data-heavy"), std::string(100000, 'w') + "3");
-  // The same node found by another path is the same element; another is not.
+  // The same node found by another path is the same element.
   auto body = tab->ele("css:body").as<automation::ChromiumElement>();
-  EXPECT_TRUE(*h3 == *body->ele("#h3"));
-  EXPECT_TRUE(*h3 == *found[3]);
-  EXPECT_FALSE(*h3 == *found[4]);
-  // A script of the user's runs on the node in the page.
-  EXPECT_EQ(h3->run_js("return this.id + ':' + this.dataset.heavy.length;").value(), "h3:100001");
+  EXPECT_TRUE(*found[3].as<automation::ChromiumElement>() == *body->ele("#h3"));
 
   const std::string expected = "start-" + std::string(8u << 20, 'x') + "-end";
   for (const Found& big : {tab->ele("#big"), tab->ele("css:div", -1), body->ele("#big")}) {
@@ -342,6 +355,74 @@ TEST_F(ExactLookups, ElementsWithLargeAttributesAreFoundExactlyAndWhole) {
   EXPECT_THROW(kept->run_js("return this.id;"), automation::ElementLostError);
   EXPECT_THROW(kept->attr("id"), automation::ElementLostError);
   EXPECT_THROW(read->run_js("return this.id;"), automation::ElementLostError);
+  EXPECT_THROW(read->text(), automation::ElementLostError);
+}
+
+// Below an element, lookups over matches with large attributes give what
+// the element's own querySelectorAll or snapshot gives, each element whole,
+// the frame element its frame, and an XPath's texts among them as texts; and
+// they go stale with their document.
+TEST_F(ExactLookups, AnElementsLookupOverLargeAttributesGivesItsMatchesWhole) {
+  auto tab = open_heavy();
+  auto body = tab->ele("css:body").as<automation::ChromiumElement>();
+  auto list = tab->ele("#list").as<automation::ChromiumElement>();
+  ASSERT_TRUE(body && list);
+  Ids heavy;
+  for (int i = 0; i < 12; ++i) heavy.push_back("h" + std::to_string(i));
+  Ids all = heavy;
+  all.insert(all.end(), {"svg", "fo", "m", "mi", "fr"});
+  Ids with_attribute = heavy;
+  with_attribute.insert(with_attribute.end(), {"fo", "mi", "fr"});
+  Ids children = heavy;
+  children.insert(children.end(), {"svg", "m", "fr"});
+  struct Row {
+    std::shared_ptr<automation::ChromiumElement> below;
+    Locator loc;
+    Ids ids;
+  };
+  const std::vector<Row> rows = {
+      {body, "css:.heavy", all},
+      {body, "xpath://*[@data-heavy]", with_attribute},
+      {list, "css:div", heavy},
+      {list, "xpath:./*", children},
+      {body, "css:#light, #big", {"light", "big"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(common::repr(row.loc.to_value()));
+    EXPECT_EQ(ids_of(row.below->eles(row.loc, 0)), row.ids);
+    expect_every_place(*row.below, row.loc, row.ids, true);
+  }
+
+  FoundList found = body->eles("css:.heavy", 0);
+  ASSERT_EQ(found.size(), all.size());
+  EXPECT_EQ(found[4]->tag(), "div");
+  EXPECT_EQ(found[13]->tag(), "foreignobject");
+  expect_whole(found, list->ele("#h3"));
+  EXPECT_EQ(list->ele("css:iframe")->ele("#inner")->text(), "inner");
+  EXPECT_TRUE(*found[3].as<automation::ChromiumElement>() == *tab->ele("#h3"));
+
+  // Elements and texts in one snapshot, in document order.
+  FoundList mixed = list->eles("xpath:./div | ./div/text()", 0);
+  ASSERT_EQ(mixed.size(), 24u);
+  for (std::size_t i = 0; i < 12; ++i) {
+    SCOPED_TRACE(i);
+    const Found& element = mixed[static_cast<long>(2 * i)];
+    const Found& text = mixed[static_cast<long>(2 * i + 1)];
+    ASSERT_TRUE(element.is_element());
+    EXPECT_EQ(id_of(element), heavy[i]);
+    ASSERT_EQ(text.kind(), Found::Kind::text);
+    EXPECT_EQ(text.as_text(), "text " + std::to_string(i));
+  }
+  EXPECT_EQ(id_of(list->ele("xpath:./div | ./div/text()", 3, 0)), "h1");
+  EXPECT_EQ(list->ele("xpath:./div | ./div/text()", -1, 0).as_text(), "text 11");
+
+  auto kept = list->ele("#h5").as<automation::ChromiumElement>();
+  auto read = body->ele("css:.heavy", 7).as<automation::ChromiumElement>();
+  ASSERT_TRUE(kept && read);
+  EXPECT_EQ(read->run_js("return this.id;").value(), "h6");
+  ASSERT_TRUE(tab->get(url("/collide")));
+  EXPECT_THROW(kept->attr("id"), automation::ElementLostError);
+  EXPECT_THROW(kept->run_js("return this.id;"), automation::ElementLostError);
   EXPECT_THROW(read->text(), automation::ElementLostError);
 }
 
