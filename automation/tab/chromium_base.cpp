@@ -373,12 +373,17 @@ class BackgroundRead {
     }
     ended_.notify_all();
   }
-  // Waits until the read has ended or its time is up; the root when it was
-  // read. `ended` tells whether the read is over.
-  std::optional<std::string> wait(bool& ended) {
+  // Waits until the read has ended, its time is up or `held` says a dialog
+  // holds it; the root when it was read. `ended` tells whether the read is
+  // over.
+  template <class Held>
+  std::optional<std::string> wait(bool& ended, Held held) {
     std::unique_lock lock(mutex_);
-    const double left = end - monotonic_now();
-    if (left > 0) ended_.wait_for(lock, std::chrono::duration<double>(left), [&] { return done_; });
+    for (double left = end - monotonic_now(); !done_ && left > 0 && !held();
+         left = end - monotonic_now()) {
+      ended_.wait_for(lock, std::chrono::duration<double>(std::min(left, 0.05)),
+                      [&] { return done_; });
+    }
     ended = done_;
     return root_;
   }
@@ -719,7 +724,10 @@ std::optional<std::string> ChromiumBase::_root_id() const {
     read = background_read_;
   }
   bool ended = false;
-  std::optional<std::string> root = read->wait(ended);
+  // A dialog nobody answers holds the read until it is answered: the caller
+  // is refused at once instead.
+  std::optional<std::string> root =
+      read->wait(ended, [this] { return has_alert_ && !_alert()->answered(); });
   if (ended && !root) read_root_again(read);
   std::lock_guard lock(mutex_);
   if (root) keep_root(read->number, std::move(*root), read->loader);
@@ -746,6 +754,13 @@ void ChromiumBase::await_document_read() {
     // A dialog nobody answers holds the load: the script is refused at once.
     // One the library answers closes in a moment, and the load goes on.
     if (has_alert_ && !_alert()->answered()) return;
+    // Once the new document has committed it is there to run on, read or
+    // not: a page that never reaches DOMContentLoaded (a body that stalls,
+    // a script that stops it) would hold every script for the whole wait.
+    // Not under a dialog, which holds the read: its closing reads it.
+    if (load_.ready_state() == ReadyState::loading && !document_owed_ && !has_alert_) {
+      if (!root_is_stale() || begin_background_read(false)) return;
+    }
     _raise_when_gone();
     load_.wait_change(seen, 0.01);
   }
