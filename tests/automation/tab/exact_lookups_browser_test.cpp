@@ -78,6 +78,7 @@ big.setAttribute('data-big', 'start-' + 'x'.repeat(8 << 20) + '-end');
 document.body.appendChild(big);
 const bent = () => { throw new Error('bent'); };
 Array.prototype.map = bent;
+Array.prototype.push = bent;
 Array.from = bent;
 Array.isArray = bent;
 JSON.stringify = bent;
@@ -137,7 +138,9 @@ class ExactLookups : public testing_support::FrameTest {
         "  d.id = 's' + i;"
         "  d.setAttribute('data-heavy', 'w'.repeat(40000) + i);"
         "  root.firstChild.appendChild(d);"
-        "}</script></body></html>";
+        "}"
+        "Array.prototype.push = () => { throw new Error('bent'); };"
+        "</script></body></html>";
     server_->server().Get("/heavyframes",
                           [frames](const httplib::Request&, httplib::Response& res) {
                             res.set_content(frames, "text/html");
