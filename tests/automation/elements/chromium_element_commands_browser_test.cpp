@@ -294,6 +294,42 @@ TEST_F(CommandTest, LookupsSearchByScriptAndWaitsDiscardTheirSearches) {
             (std::vector<std::string>{"Runtime.evaluate", "Runtime.releaseObjectGroup"}));
 }
 
+// An element picked by place from an element's lookup keeps its own node
+// alone, light or heavy: the answer's array (and the heavy answer's object)
+// and every other match are let go of at once.
+TEST_F(CommandTest, AnElementPickedBelowAnElementKeepsOnlyItsNode) {
+  auto tab = open_page();
+  auto body = tab->ele("tag:body").as<automation::ChromiumElement>();
+  ASSERT_TRUE(body);
+  struct Row {
+    const char* weight;
+    const char* loc;
+    std::size_t released;
+  };
+  const Row rows[] = {
+      {"light", ".p", 2},
+      {"light", "xpath:.//p", 2},
+      {"heavy", ".p", 3},
+      {"heavy", "xpath:.//p", 3},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.weight) + " " + row.loc);
+    if (std::string(row.weight) == "heavy") {
+      tab->run_js(
+          "for (const p of document.querySelectorAll('.p')) "
+          "p.setAttribute('data-w', 'w'.repeat(70000));");
+    }
+    relay_->clear();
+    auto two = body->ele(row.loc, 2, 0).as<automation::ChromiumElement>();
+    ASSERT_TRUE(two);
+    EXPECT_EQ(two->text(), "two");
+    EXPECT_TRUE(testing_support::eventually(
+        [&] { return relay_->count("Runtime.releaseObject", target_) >= row.released; }, 5))
+        << relay_->count("Runtime.releaseObject", target_);
+    EXPECT_EQ(relay_->count("Runtime.releaseObject", target_), row.released);
+  }
+}
+
 TEST_F(CommandTest, ANodeLostBeforeItIsDescribed) {
   auto tab = open_page();
   // The browser forgets the script's result just before it is described.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "automation/elements/chromium_element.h"
+#include "automation/elements/shadow_root.h"
 #include "automation/errors.h"
 #include "automation/functions/locator.h"
 #include "automation/tab/chromium_frame.h"
@@ -77,6 +78,7 @@ big.setAttribute('data-big', 'start-' + 'x'.repeat(8 << 20) + '-end');
 document.body.appendChild(big);
 const bent = () => { throw new Error('bent'); };
 Array.prototype.map = bent;
+Array.prototype.push = bent;
 Array.from = bent;
 Array.isArray = bent;
 JSON.stringify = bent;
@@ -122,6 +124,27 @@ class ExactLookups : public testing_support::FrameTest {
     server_->server().Get("/heavy", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(kHeavy, "text/html");
     });
+    // The heavy page in a same-origin and a cross-site frame, and heavy
+    // elements in a closed shadow root.
+    const std::string frames =
+        "<html><head><title>frames</title></head><body><div id=host></div>"
+        "<iframe id=hs src=\"/heavy\"></iframe><iframe id=hc src=\"" +
+        cross_url("/heavy") +
+        "\"></iframe><script>"
+        "const root = document.getElementById('host').attachShadow({mode: 'closed'});"
+        "root.innerHTML = '<div id=wrap></div>';"
+        "for (let i = 0; i < 3; i++) {"
+        "  const d = document.createElement('div');"
+        "  d.id = 's' + i;"
+        "  d.setAttribute('data-heavy', 'w'.repeat(40000) + i);"
+        "  root.firstChild.appendChild(d);"
+        "}"
+        "Array.prototype.push = () => { throw new Error('bent'); };"
+        "</script></body></html>";
+    server_->server().Get("/heavyframes",
+                          [frames](const httplib::Request&, httplib::Response& res) {
+                            res.set_content(frames, "text/html");
+                          });
   }
 
   // The tab on the collision page, with both frames loaded.
@@ -424,6 +447,106 @@ TEST_F(ExactLookups, AnElementsLookupOverLargeAttributesGivesItsMatchesWhole) {
   EXPECT_THROW(kept->attr("id"), automation::ElementLostError);
   EXPECT_THROW(kept->run_js("return this.id;"), automation::ElementLostError);
   EXPECT_THROW(read->text(), automation::ElementLostError);
+}
+
+// An element of a same-origin frame, of a cross-site frame and of a closed
+// shadow root looks up its heavy matches, and walks among them, as one of
+// the tab's own document does; a frame's element never read compares
+// unequal once its frame is gone.
+TEST_F(ExactLookups, HeavyLookupsBelowAnElementHoldInEveryContext) {
+  auto tab = open_parent("/heavyframes");
+  Ids heavy;
+  for (int i = 0; i < 12; ++i) heavy.push_back("h" + std::to_string(i));
+  Ids children = heavy;
+  children.insert(children.end(), {"svg", "m", "fr"});
+  for (const char* which : {"#hs", "#hc"}) {
+    SCOPED_TRACE(which);
+    auto frame = frame_of(tab, which);
+    ASSERT_TRUE(frame);
+    ASSERT_TRUE(frame->ele("#big", 1, 10));
+    auto list = frame->ele("#list").as<automation::ChromiumElement>();
+    ASSERT_TRUE(list);
+    EXPECT_EQ(ids_of(list->eles("css:div", 0)), heavy);
+    expect_every_place(*list, "xpath:./*", children, true);
+    FoundList mixed = list->eles("xpath:./div | ./div/text()", 0);
+    ASSERT_EQ(mixed.size(), 24u);
+    EXPECT_EQ(mixed[1].as_text(), "text 0");
+    EXPECT_EQ(id_of(mixed[22]), "h11");
+    EXPECT_EQ(list->ele("xpath:./div | ./div/text()", -1, 0).as_text(), "text 11");
+    EXPECT_EQ(id_of(list->ele("xpath:./div | ./div/text()", 3, 0)), "h1");
+
+    auto h3 = list->ele("#h3").as<automation::ChromiumElement>();
+    ASSERT_TRUE(h3);
+    EXPECT_EQ(id_of(h3->parent()), "list");
+    EXPECT_EQ(id_of(h3->next()), "h4");
+    EXPECT_EQ(id_of(h3->prev()), "h2");
+    EXPECT_EQ(id_of(h3->after()), "h4");
+    EXPECT_EQ(id_of(h3->before()), "h2");
+    EXPECT_EQ(h3->child("", 1, 0, false).as_text(), "text 3");
+    EXPECT_EQ(id_of(list->child(4)), "h3");
+    EXPECT_EQ(list->children().size(), children.size());
+    EXPECT_TRUE(*h3 == *list->eles("css:div", 0)[3]);
+    EXPECT_FALSE(*h3 == *list->child(5));
+    EXPECT_EQ(h3->attr("data-heavy"), std::string(100000, 'w') + "3");
+    EXPECT_EQ(list->ele("css:iframe")->ele("#inner", 1, 10)->text(), "inner");
+  }
+
+  auto wrap = tab->ele("#host").as<automation::ChromiumElement>()->sr()->ele("#wrap");
+  ASSERT_TRUE(wrap);
+  EXPECT_EQ(ids_of(wrap->eles("css:div", 0)), (Ids{"s0", "s1", "s2"}));
+  EXPECT_EQ(ids_of(wrap->eles("xpath:./div", 0)), (Ids{"s0", "s1", "s2"}));
+  EXPECT_EQ(id_of(wrap->ele("css:div", -1, 0)), "s2");
+  EXPECT_EQ(id_of(wrap->child(2)->next()), "s2");
+
+  auto cross = frame_of(tab, "#hc");
+  auto ghost = cross->ele("#list")->ele("css:div", 2, 0).as<automation::ChromiumElement>();
+  auto other = cross->ele("#light").as<automation::ChromiumElement>();
+  ASSERT_TRUE(ghost && other);
+  tab->run_js("document.getElementById('hc').remove();");
+  EXPECT_FALSE(*ghost == *other);
+  EXPECT_FALSE(*other == *ghost);
+}
+
+// Below an element, an XPath whose matches mix the document node, elements
+// light and heavy, attribute values and texts gives each at its place: the
+// document as an element that searches the page, the others as the snapshot
+// holds them.
+TEST_F(ExactLookups, AnElementsXPathMixingTheDocumentWithItsMatches) {
+  auto tab = open_heavy();
+  auto list = tab->ele("#list").as<automation::ChromiumElement>();
+  auto light = tab->ele("#light").as<automation::ChromiumElement>();
+  ASSERT_TRUE(list && light);
+  // "" for the document node, "=text" for a text.
+  Ids heavy = {"", "h0", "=h0"};
+  for (int i = 1; i < 12; ++i) heavy.push_back("h" + std::to_string(i));
+  struct Row {
+    std::shared_ptr<automation::ChromiumElement> below;
+    Locator loc;
+    Ids items;
+  };
+  const std::vector<Row> rows = {
+      {list, "xpath:(/ | ./div | ./div[1]/@id)", heavy},
+      {light, "xpath:(/ | . | ./@id | ./text())", {"", "light", "=light", "=light"}},
+  };
+  auto item = [](const Found& f) -> std::string {
+    if (f.kind() == Found::Kind::text) return "=" + f.as_text();
+    if (!f.is_element()) return "?";
+    return f->tag().empty() ? "" : id_of(f);
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(common::repr(row.loc.to_value()));
+    Ids all;
+    for (const Found& f : row.below->eles(row.loc, 0)) all.push_back(item(f));
+    EXPECT_EQ(all, row.items);
+    const int count = static_cast<int>(row.items.size());
+    for (int n : {1, 2, 3, -1, -count}) {
+      SCOPED_TRACE(n);
+      EXPECT_EQ(item(row.below->ele(row.loc, n, 0)), row.items[n > 0 ? n - 1 : count + n]);
+    }
+    Found document = row.below->ele(row.loc, 1, 0);
+    ASSERT_TRUE(document.is_element());
+    EXPECT_EQ(document->ele("#h3")->text(), "text 3");
+  }
 }
 
 // Matches whose attributes weigh just as much as a lookup's answer carries,
