@@ -768,8 +768,8 @@ void ChromiumBase::await_document_read() {
 
 JsResult ChromiumBase::_run_js(std::string_view script, const std::vector<ScriptArg>& args,
                                const JsOptions& options) {
-  // Until a load that was begun has its document read, the root at hand is
-  // the document being left: still answering before the new one commits,
+  // Until a load that was begun has committed its document, the root at hand
+  // is the document being left: still answering before the new one commits,
   // and gone after. A reload, a history move or an answered beforeunload
   // returns before either, and the script is meant for where they lead.
   await_document_read();

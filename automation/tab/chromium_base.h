@@ -440,7 +440,8 @@ class ChromiumBase : public virtual BasePage,
   // Reads the document bounded by the current load's deadline.
   bool read_bounded();
   // Waits, up to the base time-out, until the document the tab is on its way
-  // to has been read, unless a dialog waits for the caller's answer.
+  // to has committed (or has been read), unless a dialog waits for the
+  // caller's answer.
   void await_document_read();
   // The document read of DOMContentLoaded, sent without waiting for its
   // answers: a page that has just loaded answers no command before it has
