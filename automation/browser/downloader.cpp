@@ -432,6 +432,22 @@ void DownloadManager::drop_locked(const std::shared_ptr<DownloadMission>& missio
   missions_.erase(mission->id());
 }
 
+namespace {
+
+// The cancel a handler of the browser's connection sends: the handler runs on
+// that connection's event thread, which must not wait for one of its replies
+// (every later event, the progress that ends the mission included, would wait
+// behind it). The mission's state is settled already; the browser's answer
+// changes nothing, and a download it had already ended is reported by its own
+// progress event.
+void cancel_without_waiting(const std::shared_ptr<Chromium>& browser, const std::string& guid) {
+  if (!browser) return;
+  if (auto driver = browser->_driver())
+    driver->send("Browser.cancelDownload", {{"guid", guid}}, [](Json) {});
+}
+
+}  // namespace
+
 void DownloadManager::send_cancel(const std::string& guid) {
   auto browser = browser_weak_.lock();
   if (!browser) return;
@@ -549,7 +565,7 @@ void DownloadManager::_onDownloadWillBegin(const Json& params) {
     else if (!std::holds_alternative<std::monostate>(flag_of(key)))
       flags_[key] = mission;
   }
-  if (then != Then::list) send_cancel(guid);
+  if (then != Then::list) cancel_without_waiting(browser_weak_.lock(), guid);
 }
 
 void DownloadManager::_onDownloadProgress(const Json& params) {

@@ -4,11 +4,14 @@
 // manager's handlers for what a browser will not do on demand.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <signal.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -589,6 +592,70 @@ TEST_F(BrowserDownloads, AMoveThatFailsEndsTheMissionAndDownloadsGoOn) {
   auto next = download_in(*tab_, file_url("next.txt"));
   ASSERT_TRUE(next);
   EXPECT_EQ(next->wait(false, 10), folder("fine") / "next.txt");
+}
+
+// A begin the handler ends at once (a wait that asked for its cancel, a name
+// the policy skips) does not wait for the browser's answer to the cancel: the
+// handler runs on the browser connection's event thread, where every later
+// event, the progress that ends the mission included, would wait behind it.
+// The browser is stopped meanwhile, so no answer can come.
+TEST_F(BrowserDownloads, ABeginEndedAtOnceWaitsForNoAnswerOfTheBrowser) {
+  browser_->set().download_path(folder());
+  fs::create_directories(folder());
+  std::ofstream(folder() / "taken.txt") << "old";
+  ASSERT_TRUE(browser_->process_id());
+  const int pid = *browser_->process_id();
+  // Longer than the check below waits: a handler that waits for the answer
+  // is still waiting when the check looks.
+  const double cdp_timeout = Settings::cdp_timeout();
+  Settings::set_cdp_timeout(600);
+  struct Resume {
+    int pid;
+    double cdp_timeout;
+    ~Resume() {
+      ::kill(pid, SIGCONT);
+      Settings::set_cdp_timeout(cdp_timeout);
+    }
+  } resume{pid, cdp_timeout};
+
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    const char* suggested;
+    MissionState state;
+  };
+  const Case cases[] = {
+      {"a wait asked for its cancel",
+       [&] { mgr().set_flag(tab_->tab_id(), automation::PendingCancel{}); }, "wanted.txt",
+       MissionState::canceled},
+      {"the policy skips a name that is taken",
+       [&] { tab_->set().when_download_file_exists("skip"); }, "taken.txt", MissionState::skipped},
+  };
+  int n = 10;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string id = guid(n++);
+    c.arrange();
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    auto handled = std::async(std::launch::async,
+                              [&] { mgr()._onDownloadWillBegin(begin_event(id, c.suggested)); });
+    const bool returned = handled.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    ASSERT_EQ(::kill(pid, SIGCONT), 0);
+    handled.get();
+    EXPECT_TRUE(returned) << "the handler waited for the browser's answer";
+    auto mission = mgr().missions().at(id);
+    EXPECT_EQ(mission->state(), c.state);
+    EXPECT_TRUE(mgr().get_tab_missions(tab_->tab_id()).empty());
+    // The browser's end of the download ends the mission and its waits.
+    mgr()._onDownloadProgress({{"guid", id}, {"state", "canceled"}});
+    EXPECT_TRUE(mission->is_done());
+    EXPECT_EQ(mission->state(), c.state);
+    EXPECT_EQ(mission->wait(false, 0), std::nullopt);
+  }
+  EXPECT_TRUE(mgr().missions().empty());
+  EXPECT_EQ(read_file(folder() / "taken.txt"), "old");
+  // The browser answers again after its stop.
+  EXPECT_EQ(tab_->run_js("return 1 + 1;").value(), 2);
 }
 
 // A mission credited to the tab whose click opened the tab it runs in joins
