@@ -19,6 +19,7 @@
 #include "common/blocking_queue.h"
 #include "common/errors.h"
 #include "common/json_text.h"
+#include "common/thread_safety.h"
 #include "http/client.h"
 
 namespace automation {
@@ -200,13 +201,16 @@ class Driver::Connection : public std::enable_shared_from_this<Driver::Connectio
     }
   }
 
-  bool start();
-  Json _send(Json& message, std::optional<double> timeout);
+  bool start() RH_EXCLUDES(threads_mutex_);
+  Json _send(Json& message, std::optional<double> timeout) RH_EXCLUDES(results_mutex_, turn_mutex_);
   // Sends `message` and hands the raw answer to `callback` later.
-  void _send_later(Json& message, std::function<void(Json)> callback);
-  bool _stop();
-  bool stop();
-  void set_callback(std::string event, Handler callback, bool immediate);
+  void _send_later(Json& message, std::function<void(Json)> callback) RH_EXCLUDES(results_mutex_);
+  // They call the owner and the unanswered reply callbacks: with none of the
+  // connection's locks held.
+  bool _stop() RH_EXCLUDES(turn_mutex_, handlers_mutex_, results_mutex_, threads_mutex_);
+  bool stop() RH_EXCLUDES(turn_mutex_, handlers_mutex_, results_mutex_, threads_mutex_);
+  void set_callback(std::string event, Handler callback, bool immediate)
+      RH_EXCLUDES(handlers_mutex_);
 
   const std::string id_;
   const std::string address_;
@@ -221,7 +225,7 @@ class Driver::Connection : public std::enable_shared_from_this<Driver::Connectio
   std::atomic<std::uint64_t> dialog_events_{0};
 
   void dialog_event(bool opening) {
-    std::lock_guard lock(dialog_mutex_);
+    common::MutexLock lock(dialog_mutex_);
     alert_flag_ = opening;
     ++dialog_events_;
   }
@@ -230,7 +234,7 @@ class Driver::Connection : public std::enable_shared_from_this<Driver::Connectio
 
   bool mark_dialog_open(std::uint64_t seen) {
     {
-      std::lock_guard lock(dialog_mutex_);
+      common::MutexLock lock(dialog_mutex_);
       if (dialog_events_ != seen) return false;
       alert_flag_ = true;
     }
@@ -242,30 +246,30 @@ class Driver::Connection : public std::enable_shared_from_this<Driver::Connectio
   }
 
   std::optional<std::string> session_id() const {
-    std::lock_guard lock(session_mutex_);
+    common::MutexLock lock(session_mutex_);
     return session_id_;
   }
   void set_session_id(std::optional<std::string> id) {
     if (id && id->empty()) id.reset();
-    std::lock_guard lock(session_mutex_);
+    common::MutexLock lock(session_mutex_);
     session_id_ = std::move(id);
   }
 
   DriverOwner* owner() const {
-    std::lock_guard lock(owner_mutex_);
+    common::MutexLock lock(owner_mutex_);
     return owner_;
   }
   void set_owner(DriverOwner* owner) {
     // Waits for a disconnect call in progress, which holds this lock.
-    std::lock_guard lock(owner_mutex_);
+    common::MutexLock lock(owner_mutex_);
     owner_ = owner;
   }
 
  private:
   struct Worker {
     std::thread thread;
-    bool active = false;    // started and not yet ended; guarded by threads_mutex_
-    bool stopping = false;  // inside `stop`; guarded by threads_mutex_
+    bool active = false;    // started and not yet ended
+    bool stopping = false;  // inside `stop`
   };
 
   void _recv_loop();
@@ -275,21 +279,22 @@ class Driver::Connection : public std::enable_shared_from_this<Driver::Connectio
   void _handle_immediate_event_loop();
   // Starts `body` on `worker`'s thread; called under threads_mutex_. Each body
   // marks its worker ended as its last step.
-  void start_worker(Worker& worker, void (Connection::*body)());
-  void finish_worker(Worker& worker);
-  void wake_waiters_for_dialog();
+  void start_worker(Worker& worker, void (Connection::*body)()) RH_REQUIRES(threads_mutex_);
+  void finish_worker(Worker Connection::*worker) RH_EXCLUDES(threads_mutex_);
+  void wake_waiters_for_dialog() RH_EXCLUDES(results_mutex_);
 
   // Who reads the socket: the receive thread, or a caller while it waits for
   // its reply (see kTurnLinger). One thread at a time runs the WebSocket.
   enum class Reader { none, receive_thread, caller };
   // Takes the turn for a caller; false when another thread has it, or this
   // thread has it already (a reply callback that waits for a reply).
-  bool take_turn();
+  bool take_turn() RH_EXCLUDES(turn_mutex_);
   // Runs the connection on this caller's thread until `replies` has an item,
   // the connection stops or ends, or `until` passes; then gives the turn up.
-  void caller_turn(ReplyQueue& replies, long long id, std::optional<Clock::time_point> until);
+  void caller_turn(ReplyQueue& replies, long long id, std::optional<Clock::time_point> until)
+      RH_EXCLUDES(turn_mutex_);
   // Gives the turn up; a caller that still waits then takes it.
-  void end_turn(long long id, bool ended);
+  void end_turn(long long id, bool ended) RH_EXCLUDES(turn_mutex_, results_mutex_);
 
   // Set by `start` before any thread runs and never replaced, so that senders
   // can use it without a lock; closing it is safe from any thread.
@@ -298,42 +303,48 @@ class Driver::Connection : public std::enable_shared_from_this<Driver::Connectio
   // Counts dialog openings, so that a waiter tells a dialog that opened while
   // it waited from one that was open before.
   std::atomic<unsigned long> dialog_openings_{0};
-  std::mutex dialog_mutex_;
+  common::Mutex dialog_mutex_;
 
-  mutable std::mutex session_mutex_;
-  std::optional<std::string> session_id_;  // guarded by session_mutex_
+  mutable common::Mutex session_mutex_;
+  std::optional<std::string> session_id_ RH_GUARDED_BY(session_mutex_);
 
   // Recursive: an owner may detach itself from inside `_on_disconnect`.
-  mutable std::recursive_mutex owner_mutex_;
-  DriverOwner* owner_;  // guarded by owner_mutex_
+  mutable common::RecursiveMutex owner_mutex_;
+  DriverOwner* owner_ RH_GUARDED_BY(owner_mutex_);
 
-  // Guards the members below it up to socket_ended_; turn_changed_ wakes the
+  // Who reads the socket and who waits for it; turn_changed_ wakes the
   // receive thread.
-  std::mutex turn_mutex_;
-  std::condition_variable turn_changed_;
-  Reader reader_ = Reader::none;
-  int waiting_callers_ = 0;  // callers between their send and their answer
-  Clock::time_point turn_start_{};
-  Clock::time_point last_turn_end_{};
-  bool turn_back_to_back_ = false;      // the caller's turn came within kTurnLinger
-  bool resume_now_ = false;             // the receive thread reads again at once
-  bool receive_thread_asleep_ = false;  // waits for the end of a long turn
-  bool socket_ended_ = false;           // the WebSocket has nothing left to run
+  common::Mutex turn_mutex_;
+  common::CondVar turn_changed_;
+  Reader reader_ RH_GUARDED_BY(turn_mutex_) = Reader::none;
+  // Callers between their send and their answer.
+  int waiting_callers_ RH_GUARDED_BY(turn_mutex_) = 0;
+  Clock::time_point turn_start_ RH_GUARDED_BY(turn_mutex_){};
+  Clock::time_point last_turn_end_ RH_GUARDED_BY(turn_mutex_){};
+  // The caller's turn came within kTurnLinger.
+  bool turn_back_to_back_ RH_GUARDED_BY(turn_mutex_) = false;
+  // The receive thread reads again at once.
+  bool resume_now_ RH_GUARDED_BY(turn_mutex_) = false;
+  // The receive thread waits for the end of a long turn.
+  bool receive_thread_asleep_ RH_GUARDED_BY(turn_mutex_) = false;
+  // The WebSocket has nothing left to run.
+  bool socket_ended_ RH_GUARDED_BY(turn_mutex_) = false;
 
-  // Guards event_handlers_ and immediate_event_handlers_.
-  std::mutex handlers_mutex_;
-  std::unordered_map<std::string, HandlerPtr> event_handlers_;
-  std::unordered_map<std::string, HandlerPtr> immediate_event_handlers_;
+  common::Mutex handlers_mutex_;
+  std::unordered_map<std::string, HandlerPtr> event_handlers_ RH_GUARDED_BY(handlers_mutex_);
+  std::unordered_map<std::string, HandlerPtr> immediate_event_handlers_
+      RH_GUARDED_BY(handlers_mutex_);
 
-  // Guards method_results_ and reply_callbacks_.
-  std::mutex results_mutex_;
-  std::unordered_map<long long, std::shared_ptr<ReplyQueue>> method_results_;
+  common::Mutex results_mutex_;
+  std::unordered_map<long long, std::shared_ptr<ReplyQueue>> method_results_
+      RH_GUARDED_BY(results_mutex_);
   // Commands whose answer goes to a callback rather than to a waiting caller.
-  std::unordered_map<long long, std::function<void(Json)>> reply_callbacks_;
+  std::unordered_map<long long, std::function<void(Json)>> reply_callbacks_
+      RH_GUARDED_BY(results_mutex_);
 
   // Takes the reply callback of command `id` out of the table (empty: none).
-  std::function<void(Json)> take_callback(long long id) {
-    std::lock_guard lock(results_mutex_);
+  std::function<void(Json)> take_callback(long long id) RH_EXCLUDES(results_mutex_) {
+    common::MutexLock lock(results_mutex_);
     const auto found = reply_callbacks_.find(id);
     if (found == reply_callbacks_.end()) return {};
     auto callback = std::move(found->second);
@@ -344,14 +355,13 @@ class Driver::Connection : public std::enable_shared_from_this<Driver::Connectio
   common::BlockingQueue<Json> event_queue_;
   common::BlockingQueue<std::pair<HandlerPtr, Json>> immediate_event_queue_;
 
-  // Guards the thread, active and stopping members of recv_, event_ and
-  // immediate_; threads_changed_ is notified when one of them changes.
-  // start_worker is called with it held.
-  std::mutex threads_mutex_;
-  std::condition_variable threads_changed_;
-  Worker recv_;
-  Worker event_;
-  Worker immediate_;
+  // threads_changed_ is notified when a worker changes. The destructor
+  // joins the threads without it: no other thread holds the connection then.
+  common::Mutex threads_mutex_;
+  common::CondVar threads_changed_;
+  Worker recv_ RH_GUARDED_BY(threads_mutex_);
+  Worker event_ RH_GUARDED_BY(threads_mutex_);
+  Worker immediate_ RH_GUARDED_BY(threads_mutex_);
 };
 
 bool Driver::Connection::start() {
@@ -371,7 +381,7 @@ bool Driver::Connection::start() {
   ws_->start([this](std::string_view text) { on_message(text); });
   is_running_ = true;
   try {
-    std::lock_guard lock(threads_mutex_);
+    common::MutexLock lock(threads_mutex_);
     start_worker(recv_, &Connection::_recv_loop);
     start_worker(event_, &Connection::_handle_event_loop);
   } catch (...) {
@@ -379,8 +389,9 @@ bool Driver::Connection::start() {
     is_running_ = false;
     ws_->close();
     event_queue_.close();
-    std::unique_lock lock(threads_mutex_);
-    threads_changed_.wait(lock, [&] { return !recv_.active && !event_.active; });
+    common::UniqueLock lock(threads_mutex_);
+    threads_changed_.wait(
+        lock, [&]() RH_REQUIRES(threads_mutex_) { return !recv_.active && !event_.active; });
     throw;
   }
   return true;
@@ -401,10 +412,10 @@ void Driver::Connection::start_worker(Worker& worker, void (Connection::*body)()
   }
 }
 
-void Driver::Connection::finish_worker(Worker& worker) {
+void Driver::Connection::finish_worker(Worker Connection::*worker) {
   {
-    std::lock_guard lock(threads_mutex_);
-    worker.active = false;
+    common::MutexLock lock(threads_mutex_);
+    (this->*worker).active = false;
   }
   threads_changed_.notify_all();
 }
@@ -416,11 +427,11 @@ Json Driver::Connection::_send(Json& message, std::optional<double> timeout) {
 
   auto replies = std::make_shared<ReplyQueue>();
   auto forget = [&] {
-    std::lock_guard lock(results_mutex_);
+    common::MutexLock lock(results_mutex_);
     method_results_.erase(id);
   };
   {
-    std::lock_guard lock(results_mutex_);
+    common::MutexLock lock(results_mutex_);
     method_results_.emplace(id, replies);
   }
   // A stop clears `method_results_` after it has cleared `is_running_`, so an
@@ -444,13 +455,13 @@ Json Driver::Connection::_send(Json& message, std::optional<double> timeout) {
   const unsigned long openings = dialog_openings_.load();
 
   {
-    std::lock_guard lock(turn_mutex_);
+    common::MutexLock lock(turn_mutex_);
     ++waiting_callers_;
   }
   struct Waiting {
     Connection& c;
     ~Waiting() {
-      std::lock_guard lock(c.turn_mutex_);
+      common::MutexLock lock(c.turn_mutex_);
       --c.waiting_callers_;
     }
   } waiting{*this};
@@ -497,7 +508,7 @@ void Driver::Connection::_send_later(Json& message, std::function<void(Json)> ca
   message["id"] = id;
   std::string text = common::dumps(message);
   {
-    std::lock_guard lock(results_mutex_);
+    common::MutexLock lock(results_mutex_);
     reply_callbacks_.emplace(id, std::move(callback));
   }
   // As in `_send`: a stop after the entry was made finds it and answers it;
@@ -508,7 +519,7 @@ void Driver::Connection::_send_later(Json& message, std::function<void(Json)> ca
 }
 
 bool Driver::Connection::take_turn() {
-  std::lock_guard lock(turn_mutex_);
+  common::MutexLock lock(turn_mutex_);
   if (reader_ != Reader::none || socket_ended_) return false;
   reader_ = Reader::caller;
   turn_start_ = Clock::now();
@@ -538,7 +549,7 @@ void Driver::Connection::end_turn(long long id, bool ended) {
   bool others = false;
   bool wake = false;
   {
-    std::lock_guard lock(turn_mutex_);
+    common::MutexLock lock(turn_mutex_);
     reader_ = Reader::none;
     last_turn_end_ = Clock::now();
     if (ended) socket_ended_ = true;
@@ -553,13 +564,13 @@ void Driver::Connection::end_turn(long long id, bool ended) {
   if (!others) return;
   // A caller that waits for its reply while another thread read takes the
   // turn now.
-  std::lock_guard lock(results_mutex_);
+  common::MutexLock lock(results_mutex_);
   for (auto& [waiting_id, replies] : method_results_)
     if (waiting_id != id) replies->push(Json());
 }
 
 void Driver::Connection::_recv_loop() {
-  std::unique_lock lock(turn_mutex_);
+  common::UniqueLock lock(turn_mutex_);
   while (!socket_ended_) {
     const auto now = Clock::now();
     const bool closing = !is_running_;
@@ -598,7 +609,7 @@ void Driver::Connection::_recv_loop() {
   lock.unlock();
   // The socket has closed or broken: end the connection unless a stop did.
   _stop();
-  finish_worker(recv_);
+  finish_worker(&Connection::recv_);
 }
 
 void Driver::Connection::on_message(std::string_view text) {
@@ -617,7 +628,7 @@ void Driver::Connection::on_message(std::string_view text) {
         call_quietly(callback, std::move(failure));
         return;
       }
-      std::lock_guard lock(results_mutex_);
+      common::MutexLock lock(results_mutex_);
       const auto waiting = method_results_.find(*outline.id);
       if (waiting != method_results_.end()) waiting->second->push(std::move(failure));
     } else if (!outline.event) {
@@ -642,7 +653,7 @@ void Driver::Connection::on_message(std::string_view text) {
     HandlerPtr immediate;
     bool handled = false;
     {
-      std::lock_guard lock(handlers_mutex_);
+      common::MutexLock lock(handlers_mutex_);
       const auto found = immediate_event_handlers_.find(name);
       if (found != immediate_event_handlers_.end()) immediate = found->second;
       handled = event_handlers_.contains(name);
@@ -670,13 +681,13 @@ void Driver::Connection::on_message(std::string_view text) {
   }
   // Look-up and hand-over in one step: a waiter that gives up at this moment
   // has its entry gone, and the reply is dropped.
-  std::lock_guard lock(results_mutex_);
+  common::MutexLock lock(results_mutex_);
   const auto waiting = method_results_.find(id->get<long long>());
   if (waiting != method_results_.end()) waiting->second->push(std::move(message));
 }
 
 void Driver::Connection::wake_waiters_for_dialog() {
-  std::lock_guard lock(results_mutex_);
+  common::MutexLock lock(results_mutex_);
   for (auto& [id, replies] : method_results_) replies->push(Json());
 }
 
@@ -686,7 +697,7 @@ void Driver::Connection::_handle_event_loop() {
     if (!message) continue;
     HandlerPtr handler;
     {
-      std::lock_guard lock(handlers_mutex_);
+      common::MutexLock lock(handlers_mutex_);
       const auto found = event_handlers_.find((*message)["method"].get_ref<const std::string&>());
       if (found != event_handlers_.end()) handler = found->second;
     }
@@ -699,11 +710,11 @@ void Driver::Connection::_handle_event_loop() {
       // A failing handler must not end the dispatch of the events after it.
     }
   }
-  finish_worker(event_);
+  finish_worker(&Connection::event_);
 }
 
 void Driver::Connection::_handle_immediate_event(HandlerPtr function, Json kwargs) {
-  std::lock_guard lock(threads_mutex_);
+  common::MutexLock lock(threads_mutex_);
   // Calls arriving after a stop are dropped; those queued before it are made.
   if (!is_running_) return;
   immediate_event_queue_.push({std::move(function), std::move(kwargs)});
@@ -716,7 +727,7 @@ void Driver::Connection::_handle_immediate_event_loop() {
     if (!call) {
       // Deciding to end under the lock that queuing takes: a call queued in
       // the meantime is seen here, or finds this thread ended and starts one.
-      std::lock_guard lock(threads_mutex_);
+      common::MutexLock lock(threads_mutex_);
       if (immediate_event_queue_.empty()) {
         immediate_.active = false;
         threads_changed_.notify_all();
@@ -738,16 +749,16 @@ bool Driver::Connection::_stop() {
   if (ws_) ws_->close();
   {
     // The receive thread finishes the close without waiting out a linger.
-    std::lock_guard lock(turn_mutex_);
+    common::MutexLock lock(turn_mutex_);
   }
   turn_changed_.notify_all();
   {
-    std::lock_guard lock(handlers_mutex_);
+    common::MutexLock lock(handlers_mutex_);
     event_handlers_.clear();
   }
   std::unordered_map<long long, std::function<void(Json)>> unanswered;
   {
-    std::lock_guard lock(results_mutex_);
+    common::MutexLock lock(results_mutex_);
     for (auto& [id, replies] : method_results_) replies->close();
     method_results_.clear();
     unanswered.swap(reply_callbacks_);
@@ -755,7 +766,7 @@ bool Driver::Connection::_stop() {
   for (auto& [id, callback] : unanswered) call_quietly(callback, disconnected_record());
   event_queue_.close();
   event_queue_.clear();
-  std::lock_guard lock(owner_mutex_);
+  common::MutexLock lock(owner_mutex_);
   if (owner_) {
     try {
       owner_->_on_disconnect();
@@ -769,7 +780,7 @@ bool Driver::Connection::_stop() {
 bool Driver::Connection::stop() {
   _stop();
   const auto me = std::this_thread::get_id();
-  std::unique_lock lock(threads_mutex_);
+  common::UniqueLock lock(threads_mutex_);
   Worker* mine = nullptr;
   for (Worker* w : {&recv_, &event_, &immediate_})
     if (w->active && w->thread.get_id() == me) mine = w;
@@ -797,7 +808,7 @@ bool Driver::Connection::stop() {
 }
 
 void Driver::Connection::set_callback(std::string event, Handler callback, bool immediate) {
-  std::lock_guard lock(handlers_mutex_);
+  common::MutexLock lock(handlers_mutex_);
   auto& table = immediate ? immediate_event_handlers_ : event_handlers_;
   if (callback) {
     table.insert_or_assign(std::move(event), std::make_shared<const Handler>(std::move(callback)));

@@ -298,7 +298,7 @@ class BeastWebSocket final : public WebSocket {
   bool send(std::string text) override {
     if (!open_) return false;
     {
-      std::lock_guard guard(writes_mutex_);
+      common::MutexLock guard(writes_mutex_);
       if (closing_ || read_ended_) return true;
       writes_.push_back(std::move(text));
       if (writing_) return true;  // the running writer takes it in turn
@@ -321,7 +321,7 @@ class BeastWebSocket final : public WebSocket {
     open_ = false;
     net::post(ws_.get_executor(), [this] {
       {
-        std::lock_guard guard(writes_mutex_);
+        common::MutexLock guard(writes_mutex_);
         if (closing_) return;
         closing_ = true;
         drop_queued_writes();
@@ -388,7 +388,7 @@ class BeastWebSocket final : public WebSocket {
   void on_read(beast::error_code ec) {
     if (ec) {
       {
-        std::lock_guard guard(writes_mutex_);
+        common::MutexLock guard(writes_mutex_);
         read_ended_ = true;
         drop_queued_writes();
       }
@@ -417,7 +417,7 @@ class BeastWebSocket final : public WebSocket {
   void write_next() {
     const std::string* message = nullptr;
     {
-      std::lock_guard guard(writes_mutex_);
+      common::MutexLock guard(writes_mutex_);
       if (closing_ || writes_.empty()) {
         writing_ = false;
       } else {
@@ -438,7 +438,7 @@ class BeastWebSocket final : public WebSocket {
     bool next = false;
     bool close_now = false;
     {
-      std::lock_guard guard(writes_mutex_);
+      common::MutexLock guard(writes_mutex_);
       in_flight_ = false;
       if (ec) {
         writes_.clear();
@@ -465,14 +465,14 @@ class BeastWebSocket final : public WebSocket {
   }
 
   bool closing_now() {
-    std::lock_guard guard(writes_mutex_);
+    common::MutexLock guard(writes_mutex_);
     return closing_;
   }
 
   void start_close() {
     bool read_ended = false;
     {
-      std::lock_guard guard(writes_mutex_);
+      common::MutexLock guard(writes_mutex_);
       read_ended = read_ended_;
     }
     if (read_ended) {
@@ -484,9 +484,8 @@ class BeastWebSocket final : public WebSocket {
     });
   }
 
-  // Called with writes_mutex_ held. The message being written must live until
-  // its write completes.
-  void drop_queued_writes() {
+  // The message being written must live until its write completes.
+  void drop_queued_writes() RH_REQUIRES(writes_mutex_) {
     writes_.erase(in_flight_ ? writes_.begin() + 1 : writes_.begin(), writes_.end());
   }
 
@@ -507,14 +506,15 @@ class BeastWebSocket final : public WebSocket {
   beast::flat_buffer buffer_;
   std::atomic<bool> open_{false};
   std::function<void(std::string_view)> on_message_;
-  // Guards writes_, writing_, in_flight_, closing_ and read_ended_; never held
-  // while waiting for stream_lock_.
-  std::mutex writes_mutex_;
-  std::deque<std::string> writes_;
-  bool writing_ = false;    // a writer owns the queue: a write runs or is about to start
-  bool in_flight_ = false;  // the first message of the queue is being written
-  bool closing_ = false;
-  bool read_ended_ = false;
+  // Never held while waiting for stream_lock_.
+  common::Mutex writes_mutex_;
+  std::deque<std::string> writes_ RH_GUARDED_BY(writes_mutex_);
+  // A writer owns the queue: a write runs or is about to start.
+  bool writing_ RH_GUARDED_BY(writes_mutex_) = false;
+  // The first message of the queue is being written.
+  bool in_flight_ RH_GUARDED_BY(writes_mutex_) = false;
+  bool closing_ RH_GUARDED_BY(writes_mutex_) = false;
+  bool read_ended_ RH_GUARDED_BY(writes_mutex_) = false;
 };
 
 }  // namespace
@@ -525,25 +525,25 @@ WebSocketBadStatusError::WebSocketBadStatusError(int status, const std::string& 
       status_(status) {}
 
 void OpenAbort::abort() {
-  std::lock_guard lock(mutex_);
+  common::MutexLock lock(mutex_);
   aborted_ = true;
   if (cancel_) cancel_();
 }
 
 bool OpenAbort::aborted() const {
-  std::lock_guard lock(mutex_);
+  common::MutexLock lock(mutex_);
   return aborted_;
 }
 
 bool OpenAbort::enter(std::function<void()> cancel) {
-  std::lock_guard lock(mutex_);
+  common::MutexLock lock(mutex_);
   if (aborted_) return false;
   cancel_ = std::move(cancel);
   return true;
 }
 
 void OpenAbort::leave() {
-  std::lock_guard lock(mutex_);
+  common::MutexLock lock(mutex_);
   cancel_ = nullptr;
 }
 

@@ -9,11 +9,12 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+
+#include "common/thread_safety.h"
 
 namespace automation {
 
@@ -50,9 +51,9 @@ class OpenAbort {
   void leave();
 
  private:
-  mutable std::mutex mutex_;
-  bool aborted_ = false;          // guarded by mutex_
-  std::function<void()> cancel_;  // guarded by mutex_
+  mutable common::Mutex mutex_;
+  bool aborted_ RH_GUARDED_BY(mutex_) = false;
+  std::function<void()> cancel_ RH_GUARDED_BY(mutex_);
 };
 
 class WebSocket {
