@@ -149,8 +149,8 @@ Fetchwell::Fetchwell(FetchwellOptions options) {
 Fetchwell::~Fetchwell() {
   std::vector<std::thread> threads;
   {
-    std::unique_lock lock(mutex_);
-    idle_.wait(lock, [&] {
+    common::UniqueLock lock(mutex_);
+    idle_.wait(lock, [&]() RH_REQUIRES(mutex_) {
       if (running_count_ > 0) return false;
       for (const Road& road : threads_)
         if (road.busy) return false;
@@ -177,7 +177,7 @@ Setter& Fetchwell::set() {
 }
 
 int Fetchwell::roads() const {
-  std::lock_guard lock(mutex_);
+  common::MutexLock lock(mutex_);
   return static_cast<int>(threads_.size());
 }
 
@@ -200,53 +200,53 @@ double Fetchwell::timeout() const {
 }
 
 std::size_t Fetchwell::waiting_list() const {
-  std::lock_guard lock(mutex_);
+  common::MutexLock lock(mutex_);
   return waiting_list_.size();
 }
 
 std::shared_ptr<http::Session> Fetchwell::session() const {
-  std::lock_guard lock(settings_mutex_);
+  common::MutexLock lock(settings_mutex_);
   return session_;
 }
 
 bool Fetchwell::is_running() const {
-  std::lock_guard lock(mutex_);
+  common::MutexLock lock(mutex_);
   return running_count_ > 0;
 }
 
 std::map<int, std::shared_ptr<Mission>> Fetchwell::missions() const {
-  std::lock_guard lock(mutex_);
+  common::MutexLock lock(mutex_);
   return missions_;
 }
 
 std::optional<std::string> Fetchwell::encoding() const {
-  std::lock_guard lock(settings_mutex_);
+  common::MutexLock lock(settings_mutex_);
   return encoding_;
 }
 
 std::shared_ptr<PageSource> Fetchwell::page() const {
-  std::lock_guard lock(settings_mutex_);
+  common::MutexLock lock(settings_mutex_);
   return page_;
 }
 
 std::optional<std::string> Fetchwell::save_path() const {
-  std::lock_guard lock(settings_mutex_);
+  common::MutexLock lock(settings_mutex_);
   return save_path_;
 }
 
 void Fetchwell::set_save_path(std::optional<fs::path> path) {
-  std::lock_guard lock(settings_mutex_);
+  common::MutexLock lock(settings_mutex_);
   save_path_ = path ? std::optional<std::string>(path->string()) : std::nullopt;
 }
 
 std::string Fetchwell::file_exists() const {
-  std::lock_guard lock(settings_mutex_);
+  common::MutexLock lock(settings_mutex_);
   return file_exists_;
 }
 
 void Fetchwell::set_file_exists(std::string_view mode) {
   std::string full = get_file_exists_mode(mode);
-  std::lock_guard lock(settings_mutex_);
+  common::MutexLock lock(settings_mutex_);
   file_exists_ = std::move(full);
 }
 
@@ -254,12 +254,12 @@ std::int64_t Fetchwell::block_size() const { return block_size_; }
 void Fetchwell::set_block_size(const BlockSize& size) { block_size_ = block_size_bytes(size); }
 
 void Fetchwell::_set_logger(std::function<void(const std::vector<Json>&)> logger) {
-  std::lock_guard lock(settings_mutex_);
+  common::MutexLock lock(settings_mutex_);
   logger_ = std::move(logger);
 }
 
 std::shared_ptr<recorder::Recorder> Fetchwell::_logger() const {
-  std::lock_guard lock(settings_mutex_);
+  common::MutexLock lock(settings_mutex_);
   return log_recorder_;
 }
 
@@ -267,25 +267,25 @@ void Fetchwell::_set_log_recorder(std::shared_ptr<recorder::Recorder> recorder) 
   auto sink = [recorder](const std::vector<Json>& row) {
     recorder->add_data(common::Value(Json(row)));
   };
-  std::lock_guard lock(settings_mutex_);
+  common::MutexLock lock(settings_mutex_);
   log_recorder_ = std::move(recorder);
   logger_ = std::move(sink);
 }
 
 bool Fetchwell::_has_logger() const {
-  std::lock_guard lock(settings_mutex_);
+  common::MutexLock lock(settings_mutex_);
   return static_cast<bool>(logger_);
 }
 
 void Fetchwell::_set_encoding(std::optional<std::string> encoding) {
-  std::lock_guard lock(settings_mutex_);
+  common::MutexLock lock(settings_mutex_);
   encoding_ = std::move(encoding);
 }
 
 bool Fetchwell::_set_roads(int num) {
   std::vector<std::thread> finished;
   {
-    std::lock_guard lock(mutex_);
+    common::MutexLock lock(mutex_);
     if (running_count_ > 0) return false;
     for (const Road& road : threads_)
       if (road.busy) return false;
@@ -301,12 +301,12 @@ bool Fetchwell::_set_roads(int num) {
 }
 
 void Fetchwell::_set_session(std::shared_ptr<http::Session> session) {
-  std::lock_guard lock(settings_mutex_);
+  common::MutexLock lock(settings_mutex_);
   session_ = std::move(session);
 }
 
 void Fetchwell::_set_page(std::shared_ptr<PageSource> page) {
-  std::lock_guard lock(settings_mutex_);
+  common::MutexLock lock(settings_mutex_);
   page_ = std::move(page);
 }
 
@@ -315,7 +315,7 @@ void Fetchwell::_set_page(std::shared_ptr<PageSource> page) {
 std::shared_ptr<Mission> Fetchwell::add(std::string_view file_url, AddOptions options) {
   int id;
   {
-    std::lock_guard lock(mutex_);
+    common::MutexLock lock(mutex_);
     id = ++missions_num_;
   }
   // A mission that is refused or cannot be made is neither registered nor counted as
@@ -330,7 +330,7 @@ std::shared_ptr<Mission> Fetchwell::add(std::string_view file_url, AddOptions op
       id, *this, file_url, std::move(folder), std::move(options.rename), std::move(options.suffix),
       std::move(mode), split, encoding(), std::move(options.kwargs));
   {
-    std::lock_guard lock(mutex_);
+    common::MutexLock lock(mutex_);
     missions_[id] = mission;
     ++running_count_;
   }
@@ -357,7 +357,7 @@ std::pair<Result, std::string> Fetchwell::download(std::string_view file_url,
 }
 
 std::shared_ptr<Mission> Fetchwell::get_mission(int id) const {
-  std::lock_guard lock(mutex_);
+  common::MutexLock lock(mutex_);
   const auto found = missions_.find(id);
   if (found == missions_.end()) throw common::KeyError(std::to_string(id));
   return found->second;
@@ -390,7 +390,7 @@ void Fetchwell::wait(double timeout, bool show) {
     return;
   }
   const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(seconds(timeout));
-  std::unique_lock lock(mutex_);
+  common::UniqueLock lock(mutex_);
   while (running_count_ > 0 && (timeout == 0 || Clock::now() < end))
     idle_.wait_for(lock, std::chrono::milliseconds(100));
 }
@@ -428,7 +428,7 @@ void Fetchwell::show(bool asyn, bool keep) {
     _show(0.1, keep);
     return;
   }
-  std::lock_guard lock(mutex_);
+  common::MutexLock lock(mutex_);
   displays_.emplace_back(&Fetchwell::_show, this, 2.0, keep);
 }
 
@@ -443,7 +443,7 @@ void Fetchwell::_show(double wait, bool keep) {
     std::vector<std::shared_ptr<BaseTask>> items;
     std::size_t waiting;
     {
-      std::lock_guard lock(mutex_);
+      common::MutexLock lock(mutex_);
       waiting = waiting_list_.size();
       for (const Road& road : threads_) items.push_back(road.busy ? road.mission : nullptr);
     }
@@ -453,7 +453,7 @@ void Fetchwell::_show(double wait, bool keep) {
       pass += "\x1b[K线程" + std::to_string(k) + "：" + road_text(items[k]) + "\n";
     pass += "\x1b[" + std::to_string(roads + 1) + "A\r";
     {
-      std::lock_guard lock(print_mutex_);
+      common::MutexLock lock(print_mutex_);
       std::cout << pass << std::flush;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
@@ -463,7 +463,7 @@ void Fetchwell::_show(double wait, bool keep) {
   for (std::size_t i = 0; i < roads; ++i) last += "\x1b[K线程" + std::to_string(i) + "：空闲\n";
   last += "\n";
   {
-    std::lock_guard lock(print_mutex_);
+    common::MutexLock lock(print_mutex_);
     std::cout << last << std::flush;
   }
   if (reader.joinable()) reader.join();
@@ -501,7 +501,7 @@ std::optional<int> Fetchwell::_get_usable_thread() const {
 void Fetchwell::_run_or_wait(std::shared_ptr<BaseTask> item) {
   std::vector<std::thread> finished;
   {
-    std::lock_guard lock(mutex_);
+    common::MutexLock lock(mutex_);
     if (const auto road = _get_usable_thread()) {
       Road& r = threads_[static_cast<std::size_t>(*road)];
       if (r.thread.joinable()) retired_.push_back(std::move(r.thread));
@@ -522,7 +522,7 @@ void Fetchwell::_run(int id, std::shared_ptr<BaseTask> item) {
   const auto road = static_cast<std::size_t>(id);
   for (;;) {
     {
-      std::lock_guard lock(mutex_);
+      common::MutexLock lock(mutex_);
       threads_[road].mission = item;
     }
     try {
@@ -535,10 +535,10 @@ void Fetchwell::_run(int id, std::shared_ptr<BaseTask> item) {
         item->_set_done(Result::failed, e.what());
     }
     item.reset();
-    std::unique_lock lock(mutex_);
+    common::UniqueLock lock(mutex_);
     if (!waiting_list_.empty())
       queue_changed_.wait_for(lock, std::chrono::milliseconds(500),
-                              [&] { return !waiting_list_.empty(); });
+                              [&]() RH_REQUIRES(mutex_) { return !waiting_list_.empty(); });
     if (waiting_list_.empty()) {
       threads_[road].busy = false;
       idle_.notify_all();
@@ -550,14 +550,14 @@ void Fetchwell::_run(int id, std::shared_ptr<BaseTask> item) {
 }
 
 void Fetchwell::_print(const std::string& line) const {
-  std::lock_guard lock(print_mutex_);
+  common::MutexLock lock(print_mutex_);
   std::cout << line << std::endl;
 }
 
 void Fetchwell::_log(const std::vector<Json>& row) {
   std::function<void(const std::vector<Json>&)> logger;
   {
-    std::lock_guard lock(settings_mutex_);
+    common::MutexLock lock(settings_mutex_);
     logger = logger_;
   }
   if (!logger) return;
@@ -566,7 +566,7 @@ void Fetchwell::_log(const std::vector<Json>& row) {
   try {
     logger(row);
   } catch (const std::exception& e) {
-    std::lock_guard lock(print_mutex_);
+    common::MutexLock lock(print_mutex_);
     std::cerr << "log file not written: " << e.what() << std::endl;
   }
 }
@@ -581,7 +581,7 @@ void Fetchwell::_when_mission_done(Mission& mission) {
     _log({"下载结果", mission.data().url, mission.data().save_path,
           mission.data().rename ? Json(*mission.data().rename) : Json(nullptr),
           mission.data().kwargs.to_log_json()});
-  std::lock_guard lock(mutex_);
+  common::MutexLock lock(mutex_);
   // Those who wait on the count wait for its end.
   if (--running_count_ == 0) idle_.notify_all();
 }
@@ -745,7 +745,7 @@ void Fetchwell::_download_mission(Mission& mission, int thread_id) {
   const auto tasks = mission.tasks();
   for (std::size_t k = 1; k < tasks.size() && !mission._ended(); ++k) _run_or_wait(tasks[k]);
   {
-    std::lock_guard lock(mutex_);
+    common::MutexLock lock(mutex_);
     threads_[static_cast<std::size_t>(thread_id)].mission = first;
   }
   _do_download(response, *first, split, std::move(stream));

@@ -8,7 +8,6 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -149,7 +148,7 @@ class Fetchwell {
   // --- Used by missions, the settings and the roads ---
 
   void _run_or_wait(std::shared_ptr<BaseTask> item);
-  std::optional<int> _get_usable_thread() const;
+  std::optional<int> _get_usable_thread() const RH_REQUIRES(mutex_);
   Connected _connect(const std::string& url, http::Session& session, const HeaderMap& headers,
                      const std::string& method, const std::optional<std::string>& encoding,
                      const RequestArgs& kwargs);
@@ -192,16 +191,18 @@ class Fetchwell {
   std::shared_ptr<Mission> _mission_of(const BaseTask& item) const;
 
   // Road table, queue, mission table and counters: one step under mutex_.
-  mutable std::mutex mutex_;
-  std::condition_variable queue_changed_;
-  mutable std::condition_variable idle_;
-  std::vector<Road> threads_;
-  std::deque<std::shared_ptr<BaseTask>> waiting_list_;
-  std::map<int, std::shared_ptr<Mission>> missions_;
-  int missions_num_ = 0;
-  int running_count_ = 0;
-  std::vector<std::thread> retired_;   // threads of freed roads, joined later
-  std::vector<std::thread> displays_;  // display threads of `show()`, joined at the end
+  mutable common::Mutex mutex_;
+  common::CondVar queue_changed_;
+  mutable common::CondVar idle_;
+  std::vector<Road> threads_ RH_GUARDED_BY(mutex_);
+  std::deque<std::shared_ptr<BaseTask>> waiting_list_ RH_GUARDED_BY(mutex_);
+  std::map<int, std::shared_ptr<Mission>> missions_ RH_GUARDED_BY(mutex_);
+  int missions_num_ RH_GUARDED_BY(mutex_) = 0;
+  int running_count_ RH_GUARDED_BY(mutex_) = 0;
+  // Threads of freed roads, joined later.
+  std::vector<std::thread> retired_ RH_GUARDED_BY(mutex_);
+  // Display threads of `show()`, joined at the end.
+  std::vector<std::thread> displays_ RH_GUARDED_BY(mutex_);
 
   // Settings: written by the caller's thread, read by the roads.
   std::atomic<int> retry_{-1};        // below 0: none
@@ -211,19 +212,21 @@ class Fetchwell {
   std::atomic<std::int64_t> block_size_{52428800};
   std::atomic<Mode> print_mode_{Mode::none};
   std::atomic<Mode> log_mode_{Mode::none};
-  std::atomic<int> mute_count_{0};     // downloads waiting with their own display
-  mutable std::mutex settings_mutex_;  // guards the fields below
-  std::optional<std::string> save_path_;
-  std::string file_exists_ = "rename";
-  std::optional<std::string> encoding_;
-  std::shared_ptr<http::Session> session_;
-  std::shared_ptr<PageSource> page_;
-  std::function<void(const std::vector<Json>&)> logger_;
-  std::shared_ptr<recorder::Recorder> log_recorder_;
+  std::atomic<int> mute_count_{0};  // downloads waiting with their own display
+  mutable common::Mutex settings_mutex_;
+  std::optional<std::string> save_path_ RH_GUARDED_BY(settings_mutex_);
+  std::string file_exists_ RH_GUARDED_BY(settings_mutex_) = "rename";
+  std::optional<std::string> encoding_ RH_GUARDED_BY(settings_mutex_);
+  std::shared_ptr<http::Session> session_ RH_GUARDED_BY(settings_mutex_);
+  std::shared_ptr<PageSource> page_ RH_GUARDED_BY(settings_mutex_);
+  std::function<void(const std::vector<Json>&)> logger_ RH_GUARDED_BY(settings_mutex_);
+  std::shared_ptr<recorder::Recorder> log_recorder_ RH_GUARDED_BY(settings_mutex_);
   std::atomic<bool> stop_printing_{false};
 
   TargetFiles targets_;
-  mutable std::mutex print_mutex_;
+  // Keeps the lines of the roads and the display whole; taken after mutex_
+  // and settings_mutex_ are given up.
+  mutable common::Mutex print_mutex_;
   std::once_flag setter_once_;
   std::unique_ptr<Setter> setter_;
 };

@@ -155,14 +155,14 @@ MissionData::MissionData(std::string_view url, std::string save_path,
 // --- BaseTask ---
 
 std::string BaseTask::info() const {
-  std::lock_guard lock(info_mutex_);
+  common::MutexLock lock(info_mutex_);
   return info_;
 }
 
 void BaseTask::set_states(Result result, std::string info, State state) {
   result_ = result;
   {
-    std::lock_guard lock(info_mutex_);
+    common::MutexLock lock(info_mutex_);
     info_ = std::move(info);
   }
   state_ = state;
@@ -202,7 +202,7 @@ void Task::_set_done(Result result, const std::string& info) {
 }
 
 Task::Stream Task::_begin_stream() {
-  std::lock_guard lock(mission_.mutex_);
+  common::MutexLock lock(mission_.mutex_);
   if (mission_.claimed_ || state_ != State::waiting) return Stream();
   set_states(Result::none, "下载中", State::running);
   ++mission_.active_streams_;
@@ -210,14 +210,14 @@ Task::Stream Task::_begin_stream() {
 }
 
 void Task::_end_stream() {
-  std::lock_guard lock(mission_.mutex_);
+  common::MutexLock lock(mission_.mutex_);
   watched_ = nullptr;
   --mission_.active_streams_;
   mission_.changed_.notify_all();
 }
 
 void Task::_watch(Response& response) {
-  std::lock_guard lock(mission_.mutex_);
+  common::MutexLock lock(mission_.mutex_);
   watched_ = &response;
   // Ended between the start of the stream and now: the break saw nothing to wake.
   if (mission_.claimed_ || state_ == State::cancel) response.interrupt();
@@ -241,16 +241,16 @@ Mission::Mission(int id, Fetchwell& fetch_well, std::string_view file_url, std::
 Mission::~Mission() = default;
 
 void Mission::_set_session() {
-  session_ = copy_session(*fetch_well_.session());
+  auto session = copy_session(*fetch_well_.session());
   // The manager's missions go to the same servers with the same settings: a mission takes
   // a connection another one kept alive instead of opening its own each time.
-  session_->share_connections(*fetch_well_.session());
+  session->share_connections(*fetch_well_.session());
   // The mission's headers travel beside its session, which carries none of its own.
-  headers_ = HeaderMap::from_http(session_->headers());
-  session_->set_headers({});
+  headers_ = HeaderMap::from_http(session->headers());
+  session->set_headers({});
   if (const auto page = fetch_well_.page()) {
     std::vector<Json> cookies = page->cookies();
-    set_session_cookies(*session_, cookies);
+    set_session_cookies(*session, cookies);
     if (const auto page_headers = page->headers()) {
       HeaderMap merged = *page_headers;
       merged.update(headers_);
@@ -258,6 +258,8 @@ void Mission::_set_session() {
     }
     headers_.set("User-Agent", page->user_agent());
   }
+  common::MutexLock lock(mutex_);
+  session_ = std::move(session);
 }
 
 RequestArgs Mission::_handle_kwargs(std::string_view url, RequestArgs kwargs) {
@@ -295,47 +297,47 @@ recorder::ByteRecorder& Mission::recorder() {
 }
 
 std::optional<fs::path> Mission::path() const {
-  std::lock_guard lock(mutex_);
+  common::MutexLock lock(mutex_);
   return path_;
 }
 
 std::optional<std::string> Mission::file_name() const {
-  std::lock_guard lock(mutex_);
+  common::MutexLock lock(mutex_);
   return file_name_;
 }
 
 std::optional<std::int64_t> Mission::size() const {
-  std::lock_guard lock(mutex_);
+  common::MutexLock lock(mutex_);
   return size_;
 }
 
 std::vector<std::shared_ptr<Task>> Mission::tasks() const {
-  std::lock_guard lock(mutex_);
+  common::MutexLock lock(mutex_);
   return tasks_;
 }
 
 int Mission::tasks_count() const {
-  std::lock_guard lock(mutex_);
+  common::MutexLock lock(mutex_);
   return tasks_count_;
 }
 
 int Mission::done_tasks_count() const {
-  std::lock_guard lock(mutex_);
+  common::MutexLock lock(mutex_);
   return done_tasks_count_;
 }
 
 bool Mission::_overwrote() const {
-  std::lock_guard lock(mutex_);
+  common::MutexLock lock(mutex_);
   return overwrote_;
 }
 
 std::shared_ptr<http::Session> Mission::session() const {
-  std::lock_guard lock(mutex_);
+  common::MutexLock lock(mutex_);
   return session_;
 }
 
 std::optional<double> Mission::rate() const {
-  std::lock_guard lock(mutex_);
+  common::MutexLock lock(mutex_);
   if (!size_ || *size_ == 0) return std::nullopt;
   std::int64_t received = 0;
   for (const auto& task : tasks_) received += task->_downloaded_size();
@@ -359,7 +361,7 @@ void Mission::del_file() {
 void Mission::_drop_written() {
   std::optional<FileInfo> target;
   {
-    std::lock_guard lock(mutex_);
+    common::MutexLock lock(mutex_);
     target = target_;
   }
   if (!target || target->skip) return;
@@ -371,7 +373,7 @@ void Mission::_drop_written() {
 void Mission::_publish() {
   std::optional<FileInfo> target;
   {
-    std::lock_guard lock(mutex_);
+    common::MutexLock lock(mutex_);
     target = target_;
   }
   if (!target || !target->temporary) return;
@@ -379,7 +381,7 @@ void Mission::_publish() {
   // Under "add" the new file holds the old bytes too: it replaces the old one.
   const fs::path final_path = finish_target(
       *target, data_->file_exists == "overwrite" || target->append, fetch_well_._lock(), replaced);
-  std::lock_guard lock(mutex_);
+  common::MutexLock lock(mutex_);
   path_ = final_path;
   file_name_ = final_path.filename().string();
   if (replaced && !target->append) overwrote_ = true;
@@ -388,32 +390,32 @@ void Mission::_publish() {
 void Mission::_release_target() {
   std::optional<FileInfo> target;
   {
-    std::lock_guard lock(mutex_);
+    common::MutexLock lock(mutex_);
     target.swap(target_);
   }
   if (target) release_target(*target, fetch_well_._lock());
 }
 
 std::optional<fs::path> Mission::_written_path() const {
-  std::lock_guard lock(mutex_);
+  common::MutexLock lock(mutex_);
   if (target_ && target_->temporary) return target_->temporary;
   return path_;
 }
 
 bool Mission::_claim() {
-  std::lock_guard lock(mutex_);
+  common::MutexLock lock(mutex_);
   if (claimed_) return false;
   claimed_ = true;
   return true;
 }
 
 bool Mission::_ended() const {
-  std::lock_guard lock(mutex_);
+  common::MutexLock lock(mutex_);
   return claimed_;
 }
 
 bool Mission::_start() {
-  std::lock_guard lock(mutex_);
+  common::MutexLock lock(mutex_);
   if (claimed_) return false;
   set_states(Result::none, "下载中", State::running);
   return true;
@@ -426,7 +428,7 @@ void Mission::_set_done(Result result, const std::string& info) {
 void Mission::_a_task_done(Result result, const std::string& info) {
   bool last = false;
   {
-    std::lock_guard lock(mutex_);
+    common::MutexLock lock(mutex_);
     if (claimed_) return;
     if (result != Result::failed) {
       ++done_tasks_count_;
@@ -442,7 +444,7 @@ void Mission::_a_task_done(Result result, const std::string& info) {
 
 void Mission::_break_mission(Result result, const std::string& info) {
   {
-    std::unique_lock lock(mutex_);
+    common::UniqueLock lock(mutex_);
     if (claimed_) return;
     claimed_ = true;
     for (const auto& task : tasks_) {
@@ -451,14 +453,14 @@ void Mission::_break_mission(Result result, const std::string& info) {
       if (task->watched_) task->watched_->interrupt();
     }
     // The file goes only once no block can write into it any more.
-    changed_.wait(lock, [&] { return active_streams_ == 0 && !choosing_; });
+    changed_.wait(lock, [&]() RH_REQUIRES(mutex_) { return active_streams_ == 0 && !choosing_; });
   }
   _finish(result, info);
 }
 
 void Mission::_finish(Result result, const std::string& info) {
   auto close = [&] {
-    std::lock_guard lock(mutex_);
+    common::MutexLock lock(mutex_);
     closed_ = true;
   };
   if (result == Result::skipped) {
@@ -501,7 +503,7 @@ void Mission::_finish(Result result, const std::string& info) {
   _release_target();
   fetch_well_._when_mission_done(*this);
   {
-    std::lock_guard lock(mutex_);
+    common::MutexLock lock(mutex_);
     reported_ = true;
     session_.reset();
   }
@@ -509,25 +511,25 @@ void Mission::_finish(Result result, const std::string& info) {
 }
 
 bool Mission::_reported() const {
-  std::lock_guard lock(mutex_);
+  common::MutexLock lock(mutex_);
   return reported_;
 }
 
 void Mission::_wait_reported() const {
-  std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return reported_; });
+  common::UniqueLock lock(mutex_);
+  changed_.wait(lock, [&]() RH_REQUIRES(mutex_) { return reported_; });
 }
 
 void Mission::_write(std::string data, std::optional<std::int64_t> seek) {
   {
-    std::lock_guard lock(mutex_);
+    common::MutexLock lock(mutex_);
     if (closed_) throw std::runtime_error("the mission has ended: its file takes no more data");
   }
   recorder().add_data(std::move(data), seek);
 }
 
 bool Mission::_enter_target() {
-  std::lock_guard lock(mutex_);
+  common::MutexLock lock(mutex_);
   if (claimed_) return false;
   choosing_ = true;
   return true;
@@ -535,7 +537,7 @@ bool Mission::_enter_target() {
 
 void Mission::_leave_target() {
   {
-    std::lock_guard lock(mutex_);
+    common::MutexLock lock(mutex_);
     choosing_ = false;
   }
   changed_.notify_all();
@@ -544,7 +546,7 @@ void Mission::_leave_target() {
 bool Mission::_take_target(const FileInfo& info) {
   bool taken = false;
   {
-    std::lock_guard lock(mutex_);
+    common::MutexLock lock(mutex_);
     if (!claimed_) {
       path_ = info.path;
       file_name_ = info.path.filename().string();
@@ -564,7 +566,7 @@ bool Mission::_take_target(const FileInfo& info) {
 
 void Mission::_set_path(const fs::path& path) {
   {
-    std::lock_guard lock(mutex_);
+    common::MutexLock lock(mutex_);
     path_ = path;
     file_name_ = path.filename().string();
   }
@@ -573,7 +575,7 @@ void Mission::_set_path(const fs::path& path) {
 
 std::pair<std::shared_ptr<Task>, Task::Stream> Mission::_make_tasks(
     const std::vector<Task::Range>& plan, std::int64_t block_size) {
-  std::lock_guard lock(mutex_);
+  common::MutexLock lock(mutex_);
   if (claimed_) return {};
   if (plan.empty()) {
     tasks_.push_back(std::make_shared<Task>(*this, std::nullopt, "1/1", size_));

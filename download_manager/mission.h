@@ -4,7 +4,6 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "common/thread_safety.h"
 #include "download_manager/headers.h"
 #include "download_manager/response.h"
 #include "download_manager/target.h"
@@ -112,8 +112,8 @@ class BaseTask {
 
   std::atomic<State> state_{State::waiting};
   std::atomic<Result> result_{Result::none};
-  mutable std::mutex info_mutex_;
-  std::string info_ = "等待下载";  // guarded by info_mutex_
+  mutable common::Mutex info_mutex_;
+  std::string info_ RH_GUARDED_BY(info_mutex_) = "等待下载";
 };
 
 // One block of a mission, or its whole file.
@@ -182,7 +182,9 @@ class Task final : public BaseTask {
   friend class Mission;
   void _end_stream();
   Mission& mission_;
-  Response* watched_ = nullptr;  // guarded by the mission's mutex_
+  // Guarded by the mission's mutex_ (Mission is not yet complete here, so the
+  // compiler cannot be told).
+  Response* watched_ = nullptr;
   const std::optional<Range> range_;
   const std::string id_;
   const std::optional<std::int64_t> size_;
@@ -276,26 +278,32 @@ class Mission final : public BaseTask, public std::enable_shared_from_this<Missi
   const int id_;
   Fetchwell& fetch_well_;
   const std::optional<std::string> encoding_;
-  std::shared_ptr<http::Session> session_;  // guarded by mutex_
-  HeaderMap headers_;                       // fixed at construction
+  std::shared_ptr<http::Session> session_ RH_GUARDED_BY(mutex_);
+  HeaderMap headers_;  // fixed at construction
   std::unique_ptr<MissionData> data_;
   std::string method_;
 
-  mutable std::mutex mutex_;
-  mutable std::condition_variable changed_;
-  bool claimed_ = false;    // somebody is ending the mission
-  bool closed_ = false;     // the recorder takes no more chunks
-  bool reported_ = false;   // the manager has been told
-  int active_streams_ = 0;  // blocks between _begin_stream and _end_stream
-  bool choosing_ = false;   // the road is choosing and making the target
-  std::optional<std::int64_t> size_;
-  std::optional<std::string> file_name_;
-  std::optional<std::filesystem::path> path_;
-  std::vector<std::shared_ptr<Task>> tasks_;
-  int tasks_count_ = 1;
-  int done_tasks_count_ = 0;
-  bool overwrote_ = false;
-  std::optional<FileInfo> target_;  // the chosen target while the manager holds it
+  mutable common::Mutex mutex_;
+  mutable common::CondVar changed_;
+  // Somebody is ending the mission.
+  bool claimed_ RH_GUARDED_BY(mutex_) = false;
+  // The recorder takes no more chunks.
+  bool closed_ RH_GUARDED_BY(mutex_) = false;
+  // The manager has been told.
+  bool reported_ RH_GUARDED_BY(mutex_) = false;
+  // Blocks between _begin_stream and _end_stream.
+  int active_streams_ RH_GUARDED_BY(mutex_) = 0;
+  // The road is choosing and making the target.
+  bool choosing_ RH_GUARDED_BY(mutex_) = false;
+  std::optional<std::int64_t> size_ RH_GUARDED_BY(mutex_);
+  std::optional<std::string> file_name_ RH_GUARDED_BY(mutex_);
+  std::optional<std::filesystem::path> path_ RH_GUARDED_BY(mutex_);
+  std::vector<std::shared_ptr<Task>> tasks_ RH_GUARDED_BY(mutex_);
+  int tasks_count_ RH_GUARDED_BY(mutex_) = 1;
+  int done_tasks_count_ RH_GUARDED_BY(mutex_) = 0;
+  bool overwrote_ RH_GUARDED_BY(mutex_) = false;
+  // The chosen target while the manager holds it.
+  std::optional<FileInfo> target_ RH_GUARDED_BY(mutex_);
   std::once_flag recorder_once_;
   std::unique_ptr<recorder::ByteRecorder> recorder_;
 };
