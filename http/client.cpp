@@ -2,7 +2,6 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 
 #include "http/request.h"
 #include "http/session_impl.h"
@@ -34,12 +33,12 @@ void Session::set_headers(Headers headers) {
 }
 
 std::shared_ptr<SharedHeaders> Session::header_map() const {
-  std::lock_guard lock(impl_->mutex);
+  common::MutexLock lock(impl_->mutex);
   return impl_->headers;
 }
 
 void Session::set_header_map(std::shared_ptr<SharedHeaders> headers) {
-  std::lock_guard lock(impl_->mutex);
+  common::MutexLock lock(impl_->mutex);
   impl_->headers = std::move(headers);
 }
 
@@ -69,6 +68,9 @@ Session Session::copy() const {
   // either is sent.
   {
     std::scoped_lock locks(impl_->jar->extras_mutex, out.impl_->jar->extras_mutex);
+    // std::scoped_lock takes the two without an order; the checks cannot see it.
+    impl_->jar->extras_mutex.assert_held();
+    out.impl_->jar->extras_mutex.assert_held();
     if (!out.impl_->jar->domainless.empty()) out.impl_->jar->binding = impl_->jar->binding;
   }
   return out;
@@ -77,9 +79,17 @@ Session Session::copy() const {
 Session Session::shallow_copy() const {
   Session out;
   out.impl_ = std::make_unique<Impl>(impl_->jar, impl_->adapters);
-  std::lock_guard lock(impl_->mutex);
-  out.impl_->headers = impl_->headers;
-  out.impl_->settings = impl_->settings;
+  std::shared_ptr<SharedHeaders> headers;
+  SessionSettings settings;
+  {
+    common::MutexLock lock(impl_->mutex);
+    headers = impl_->headers;
+    settings = impl_->settings;
+  }
+  // Not shared with any thread yet: the lock costs nothing and keeps the fields under their rule.
+  common::MutexLock lock(out.impl_->mutex);
+  out.impl_->headers = std::move(headers);
+  out.impl_->settings = std::move(settings);
   out.impl_->verify = impl_->verify.load();
   return out;
 }
@@ -89,7 +99,7 @@ Session Session::shallow_copy() const {
 SessionSettings Session::settings() const {
   SessionSettings out;
   {
-    std::lock_guard lock(impl_->mutex);
+    common::MutexLock lock(impl_->mutex);
     out = impl_->settings;
   }
   out.adapters = impl_->adapters->get();
@@ -99,16 +109,16 @@ SessionSettings Session::settings() const {
 void Session::set_settings(SessionSettings settings) {
   impl_->adapters->assign(std::move(settings.adapters));
   settings.adapters.clear();
-  std::lock_guard lock(impl_->mutex);
+  common::MutexLock lock(impl_->mutex);
   impl_->settings = std::move(settings);
 }
 
 void Session::change_settings(const std::function<void(SessionSettings&)>& change) {
   // The adapter table has a lock of its own; it is taken inside the settings' lock here
   // and nowhere else, so the two never wait on each other.
-  std::lock_guard lock(impl_->mutex);
+  common::MutexLock lock(impl_->mutex);
   AdapterTable& table = *impl_->adapters;
-  std::lock_guard table_lock(table.mutex);
+  common::MutexLock table_lock(table.mutex);
   SessionSettings next = impl_->settings;
   next.adapters = table.list;
   change(next);
@@ -119,7 +129,7 @@ void Session::change_settings(const std::function<void(SessionSettings&)>& chang
 
 void Session::mount(std::string prefix, std::shared_ptr<Adapter> adapter) {
   AdapterTable& table = *impl_->adapters;
-  std::lock_guard lock(table.mutex);
+  common::MutexLock lock(table.mutex);
   for (auto& [known, held] : table.list)
     if (known == prefix) {
       held = std::move(adapter);

@@ -67,15 +67,14 @@ void Session::Impl::engine_set(const Cookie& cookie) {
 }
 
 std::vector<Cookie> Session::cookies() const {
-  CookieStore& jar = *impl_->jar;
-  std::lock_guard lock(jar.extras_mutex);
+  common::MutexLock lock(impl_->jar->extras_mutex);
   std::vector<Cookie> cookies = impl_->engine_cookies();
   // The extra fields go back onto the cookie they were set with; those of a cookie gone
   // from the engine, or set anew with another value, are dropped.
   std::map<CookieStore::Key, Cookie> kept;
   for (Cookie& cookie : cookies) {
-    auto found = jar.extras.find(CookieStore::key_of(cookie));
-    if (found == jar.extras.end() || found->second.value != cookie.value) continue;
+    auto found = impl_->jar->extras.find(CookieStore::key_of(cookie));
+    if (found == impl_->jar->extras.end() || found->second.value != cookie.value) continue;
     const Cookie& given = found->second;
     cookie.version = given.version;
     cookie.port = given.port;
@@ -83,10 +82,10 @@ std::vector<Cookie> Session::cookies() const {
     cookie.comment_url = given.comment_url;
     cookie.discard = given.discard;
     cookie.rest = given.rest;
-    kept.insert(jar.extras.extract(found));
+    kept.insert(impl_->jar->extras.extract(found));
   }
-  jar.extras = std::move(kept);
-  cookies.insert(cookies.end(), jar.domainless.begin(), jar.domainless.end());
+  impl_->jar->extras = std::move(kept);
+  cookies.insert(cookies.end(), impl_->jar->domainless.begin(), impl_->jar->domainless.end());
   return cookies;
 }
 
@@ -98,29 +97,28 @@ void Session::set_cookie(const Cookie& cookie) {
   Cookie stored = cookie;
   for (const auto& [name, value] : cookie.rest)
     if (common::ascii_iequals(name, "httponly")) stored.http_only = true;
-  CookieStore& jar = *impl_->jar;
-  std::lock_guard lock(jar.extras_mutex);
+  common::MutexLock lock(impl_->jar->extras_mutex);
   if (stored.domain.empty()) {
-    if (const std::shared_ptr<DomainlessHost> binding = jar.binding) {
-      std::lock_guard bound(binding->mutex);
+    if (const std::shared_ptr<DomainlessHost> binding = impl_->jar->binding) {
+      common::MutexLock bound(binding->mutex);
       // Bound already by a copy's request: those set before go there, this one is new.
       if (binding->host) {
-        for (Cookie& waiting : jar.domainless) {
+        for (Cookie& waiting : impl_->jar->domainless) {
           waiting.domain = *binding->host;
           impl_->store_with_domain(waiting);
         }
-        jar.domainless.clear();
-        jar.binding = nullptr;
+        impl_->jar->domainless.clear();
+        impl_->jar->binding = nullptr;
       }
     }
-    if (!jar.binding) jar.binding = std::make_shared<DomainlessHost>();
-    auto same = std::find_if(jar.domainless.begin(), jar.domainless.end(), [&](const Cookie& c) {
-      return c.path == stored.path && c.name == stored.name;
-    });
-    if (same != jar.domainless.end())
+    if (!impl_->jar->binding) impl_->jar->binding = std::make_shared<DomainlessHost>();
+    auto same = std::find_if(
+        impl_->jar->domainless.begin(), impl_->jar->domainless.end(),
+        [&](const Cookie& c) { return c.path == stored.path && c.name == stored.name; });
+    if (same != impl_->jar->domainless.end())
       *same = std::move(stored);
     else
-      jar.domainless.push_back(std::move(stored));
+      impl_->jar->domainless.push_back(std::move(stored));
     return;
   }
   impl_->store_with_domain(stored);
@@ -140,13 +138,13 @@ void Session::Impl::store_with_domain(const Cookie& cookie) {
 // yet) is meant for the site the session speaks to: it belongs to the host of the next
 // request, and from then on is sent there like any cookie of that host.
 void Session::Impl::bind_domainless(const std::string& url) {
-  std::lock_guard lock(jar->extras_mutex);
+  common::MutexLock lock(jar->extras_mutex);
   if (jar->domainless.empty()) return;
   const std::optional<Origin> origin = origin_of(url);
   if (!origin || origin->host.empty()) return;
   std::string host = origin->host;
   if (jar->binding) {
-    std::lock_guard bound(jar->binding->mutex);
+    common::MutexLock bound(jar->binding->mutex);
     if (!jar->binding->host) jar->binding->host = host;
     host = *jar->binding->host;
   }
@@ -158,17 +156,15 @@ void Session::Impl::bind_domainless(const std::string& url) {
 }
 
 void Session::clear_cookies() {
-  CookieStore& jar = *impl_->jar;
-  std::lock_guard lock(jar.extras_mutex);
+  common::MutexLock lock(impl_->jar->extras_mutex);
   Lease lease(impl_->current_pool(), impl_->jar->share);
   set(lease.get(), CURLOPT_COOKIELIST, "ALL");
-  jar.extras.clear();
-  jar.domainless.clear();
+  impl_->jar->extras.clear();
+  impl_->jar->domainless.clear();
 }
 
 void Session::remove_cookies(std::string_view name) {
-  CookieStore& jar = *impl_->jar;
-  std::lock_guard lock(jar.extras_mutex);
+  common::MutexLock lock(impl_->jar->extras_mutex);
   std::vector<Cookie> kept = impl_->engine_cookies();
   std::erase_if(kept, [&](const Cookie& c) { return c.name == name; });
   {
@@ -176,8 +172,9 @@ void Session::remove_cookies(std::string_view name) {
     set(lease.get(), CURLOPT_COOKIELIST, "ALL");
   }
   for (const Cookie& c : kept) impl_->engine_set(c);
-  std::erase_if(jar.extras, [&](const auto& entry) { return std::get<2>(entry.first) == name; });
-  std::erase_if(jar.domainless, [&](const Cookie& c) { return c.name == name; });
+  std::erase_if(impl_->jar->extras,
+                [&](const auto& entry) { return std::get<2>(entry.first) == name; });
+  std::erase_if(impl_->jar->domainless, [&](const Cookie& c) { return c.name == name; });
 }
 
 }  // namespace http

@@ -12,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "common/thread_safety.h"
 #include "http/client.h"
 
 namespace http {
@@ -56,22 +57,24 @@ struct CookieStore {
   std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks;
   // Held while the engine's cookies are read or set together with `extras`; taken before
   // any share lock, never after.
-  std::mutex extras_mutex;
-  std::map<Key, Cookie> extras;  // the cookie as last set through `set_cookie`
+  // Taken before a binding's `mutex`.
+  common::Mutex extras_mutex;
+  // The cookie as last set through `set_cookie`.
+  std::map<Key, Cookie> extras RH_GUARDED_BY(extras_mutex);
   // Cookies without a domain, which the engine cannot hold (its cookie lines need one),
-  // until the next request binds them to its host; guarded by `extras_mutex`.
-  std::vector<Cookie> domainless;
+  // until the next request binds them to its host.
+  std::vector<Cookie> domainless RH_GUARDED_BY(extras_mutex);
   // The host they go to, shared with the jars copied from this one while they were unbound:
   // the first request of any of them decides it for all, so that a cookie without a domain
-  // never reaches two hosts; guarded by `extras_mutex`, null while there is none.
-  std::shared_ptr<DomainlessHost> binding;
+  // never reaches two hosts; null while there is none.
+  std::shared_ptr<DomainlessHost> binding RH_GUARDED_BY(extras_mutex);
 };
 
 // The one host that the cookies set without a domain in a jar, and in the copies of it, are
 // bound to: none until the first request of one of them.
 struct DomainlessHost {
-  std::mutex mutex;
-  std::optional<std::string> host;  // guarded by `mutex`
+  common::Mutex mutex;
+  std::optional<std::string> host RH_GUARDED_BY(mutex);
 };
 
 }  // namespace http

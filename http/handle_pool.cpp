@@ -7,7 +7,7 @@ void Session::close() {
   std::vector<Handle> handles;
   {
     const auto pool = impl_->current_pool();
-    std::lock_guard lock(pool->mutex);
+    common::MutexLock lock(pool->mutex);
     handles.swap(pool->idle);
   }
   for (const Handle& handle : handles) handle.cleanup();
@@ -16,7 +16,7 @@ void Session::close() {
 void Session::share_connections(const Session& other) {
   if (&other == this) return;
   auto pool = other.impl_->current_pool();
-  std::lock_guard lock(impl_->mutex);
+  common::MutexLock lock(impl_->mutex);
   impl_->pool = std::move(pool);
 }
 

@@ -6,10 +6,11 @@
 
 #include <iterator>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <optional>
 #include <vector>
+
+#include "common/thread_safety.h"
 
 namespace http {
 
@@ -32,8 +33,8 @@ struct Handle {
 struct Pool {
   // More idle handles than this are let go rather than kept.
   static constexpr std::size_t kMostIdle = 64;
-  std::mutex mutex;
-  std::vector<Handle> idle;  // guarded by `mutex`
+  common::Mutex mutex;
+  std::vector<Handle> idle RH_GUARDED_BY(mutex);
   ~Pool() {
     for (const Handle& handle : idle) handle.cleanup();
   }
@@ -47,7 +48,7 @@ class Lease {
   Lease(std::shared_ptr<Pool> pool, CURLSH* share, std::optional<bool> host_given = std::nullopt)
       : pool_(std::move(pool)) {
     {
-      std::lock_guard lock(pool_->mutex);
+      common::MutexLock lock(pool_->mutex);
       for (auto it = pool_->idle.rbegin(); it != pool_->idle.rend(); ++it)
         if (host_given.value_or(true) || !it->host_given) {
           handle_ = *it;
@@ -83,7 +84,7 @@ class Lease {
     }
     curl_easy_reset(handle_.easy);
     {
-      std::lock_guard lock(pool_->mutex);
+      common::MutexLock lock(pool_->mutex);
       if (pool_->idle.size() < Pool::kMostIdle) {
         pool_->idle.push_back(handle_);
         return;

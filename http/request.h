@@ -70,7 +70,7 @@ class Session::Impl::Exchange final : public Stepper {
            const std::function<void(const Response&)>* on_head, Interrupt* interrupt)
       : method_(method), options_(std::move(options)), t_(options_), interrupt_(interrupt) {
     {
-      std::lock_guard lock(impl.mutex);
+      common::MutexLock lock(impl.mutex);
       if (impl.headers) sent_ = impl.headers->get();
       own_ = impl.settings;
     }
