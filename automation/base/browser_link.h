@@ -61,6 +61,7 @@ class BrowserLink {
   virtual bool _is_headless() const = 0;
   // It was running already when the object was made.
   virtual bool _is_exists() const = 0;
+  // Its windows are incognito ones: asked of the browser once, then kept.
   virtual bool _is_incognito() = 0;
 
   // ---- what clicks and waits ask ----

@@ -454,8 +454,8 @@ std::shared_ptr<DownloadMission> DownloadManager::_wait_click_download(ClickFili
 }
 
 void DownloadManager::_give_back(const ClickFiling& filing) noexcept {
-  const std::string slot = filing.request.slot();
   try {
+    const std::string slot = filing.request.slot();
     if (!filing.waited) _take_flag(slot);
     if (filing.old_path) set_path(slot, *filing.old_path);
     if (filing.old_policy) set_file_exists("browser", *filing.old_policy);

@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 #include "automation/base/browser_link.h"
 #include "automation/base/download_tracking.h"
@@ -109,5 +111,10 @@ class StubElementHost : public automation::ElementHost {
  private:
   std::recursive_mutex input_;
 };
+
+// A call added to an interface gets its plain answer here too.
+static_assert(!std::is_abstract_v<StubDownloadTracking>);
+static_assert(!std::is_abstract_v<StubBrowserLink>);
+static_assert(!std::is_abstract_v<StubElementHost>);
 
 }  // namespace testing_support
