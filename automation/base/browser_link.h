@@ -5,7 +5,6 @@
 
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -17,11 +16,10 @@ namespace automation {
 class Driver;
 class DriverOwner;
 class BrowserDriver;
-class BrowserStates;
-class ChromiumBase;
-class ChromiumTab;
-class DownloadManager;
+class DownloadTracking;
 class Timeout;
+// What a click that opens a tab returns (automation/browser/chromium_tab.h).
+class ChromiumTab;
 
 class BrowserLink {
  public:
@@ -54,46 +52,32 @@ class BrowserLink {
   virtual std::optional<bool> _auto_handle_alert() const = 0;
   virtual std::optional<std::string> download_path() const = 0;
   // The launch options' folder for temporary files; empty when unset.
-  virtual std::optional<std::string> _tmp_path() const { return std::nullopt; }
+  virtual std::optional<std::string> _tmp_path() const = 0;
   virtual int retry_times() const = 0;
   virtual double retry_interval() const = 0;
-  // The browser's one state unit, shared by its tabs. A link that stands for
-  // no browser object of its own has none: std::logic_error.
-  virtual BrowserStates& states() { throw std::logic_error("this browser link has no state unit"); }
 
-  // What clicks and waits ask; a link that stands for no browser object of
-  // its own has none of it: std::logic_error.
+  // ---- the browser's states, which its tabs report as their own ----
+  // Its user agent said "headless" when the object was made.
+  virtual bool _is_headless() const = 0;
+  // It was running already when the object was made.
+  virtual bool _is_exists() const = 0;
+  // Its windows are incognito ones: asked of the browser once, then kept.
+  virtual bool _is_incognito() = 0;
 
+  // ---- what clicks and waits ask ----
   // The browser's base time-out, seconds.
-  virtual double timeout() const { throw no_browser_object(); }
+  virtual double timeout() const = 0;
   // The id of the tab the browser reported last; empty before any.
-  virtual std::optional<std::string> _newest_tab_id() const { throw no_browser_object(); }
+  virtual std::optional<std::string> _newest_tab_id() const = 0;
   // The tab the browser reports after `newest` (read before the click that
   // opens it; empty: any tab counts), within `timeout` (empty: the
-  // browser's base time-out), as a tab object of the kind `opener`'s own tab
-  // objects are; std::runtime_error NO_NEW_TAB when none came.
-  virtual std::shared_ptr<ChromiumTab> _opened_tab(const ChromiumBase& opener,
+  // browser's base time-out), a dual-mode tab object when `mix`;
+  // std::runtime_error NO_NEW_TAB when none came.
+  virtual std::shared_ptr<ChromiumTab> _opened_tab(bool mix,
                                                    const std::optional<std::string>& newest,
-                                                   std::optional<double> timeout) {
-    (void)opener, (void)newest, (void)timeout;
-    throw no_browser_object();
-  }
-  // Whether `tab` is the page object that owns the browser, whose downloads
-  // are the browser's own.
-  virtual bool _is_page_object(const ChromiumBase& tab) const {
-    (void)tab;
-    throw no_browser_object();
-  }
-  // The manager of the downloads the browser performs itself.
-  virtual DownloadManager& _dl_mgr() const { throw no_browser_object(); }
-  // Takes the downloads over into the working folder, as a browser whose
-  // download folder is set to ".".
-  virtual void _take_over_downloads() { throw no_browser_object(); }
-
- private:
-  static std::logic_error no_browser_object() {
-    return std::logic_error("the tab's browser link is no browser object");
-  }
+                                                   std::optional<double> timeout) = 0;
+  // The tracking of the downloads the browser performs itself.
+  virtual DownloadTracking& _downloads() const = 0;
 };
 
 }  // namespace automation

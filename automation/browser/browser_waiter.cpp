@@ -91,10 +91,8 @@ std::optional<std::string> BrowserWaiter::_new_tab_after(
 }
 
 MissionWait BrowserWaiter::download_begin(std::optional<double> timeout, bool cancel_it) {
-  DownloadManager& mgr = _owner._dl_mgr();
-  mgr._need_running();
-  mgr.set_flag("browser", cancel_it ? DownloadFlag(PendingCancel{}) : DownloadFlag(PendingWait{}));
-  return wait_mission(_owner, "browser", timeout ? *timeout : _owner.timeout());
+  return _owner._dl_mgr()._wait_download_begin("browser", timeout ? *timeout : _owner.timeout(),
+                                               cancel_it);
 }
 
 bool BrowserWaiter::downloads_done(std::optional<double> timeout, bool cancel_if_timeout) {
@@ -115,16 +113,15 @@ bool BrowserWaiter::downloads_done(std::optional<double> timeout, bool cancel_if
 namespace automation {
 
 ChromiumBase* TabWaiter::downloads_done(std::optional<double> timeout, bool cancel_if_timeout) {
-  auto* browser = dynamic_cast<Chromium*>(_owner.browser().get());
-  if (!browser) throw std::logic_error("tab without a browser object");
-  DownloadManager& mgr = browser->_dl_mgr();
-  mgr._need_running();
+  if (!_owner.browser()) throw std::logic_error("tab without a browser object");
+  DownloadTracking& downloads = _owner.browser()->_downloads();
+  downloads._need_running();
   const std::string tid = _owner.tab_id();
   // The mission sets hold shared pointers; the map form of the browser's wait
   // is not needed here.
   auto read = [&] {
     std::vector<std::shared_ptr<DownloadMission>> list;
-    for (const auto& mission : mgr.get_tab_missions(tid)) list.push_back(mission);
+    for (const auto& mission : downloads.get_tab_missions(tid)) list.push_back(mission);
     return list;
   };
   return until_no_missions(read, timeout, cancel_if_timeout) ? &_owner : nullptr;

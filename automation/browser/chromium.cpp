@@ -338,6 +338,8 @@ BrowserSetter& Chromium::set() {
   return *set_;
 }
 
+bool Chromium::_is_incognito() { return states().is_incognito(); }
+
 BrowserStates& Chromium::states() {
   std::lock_guard lock(units_mutex_);
   if (!states_) states_ = std::make_unique<BrowserStates>(*this);
@@ -423,11 +425,7 @@ std::optional<std::string> Chromium::_frame_owner(const std::string& frame_id) c
 
 std::optional<std::string> Chromium::_newest_tab_id() const { return targets_.newest_tab_id(); }
 
-bool Chromium::_is_page_object(const ChromiumBase& tab) const {
-  return dynamic_cast<const DeveduvaZavu*>(&tab) != nullptr;
-}
-
-void Chromium::_take_over_downloads() { set().download_path("."); }
+DownloadTracking& Chromium::_downloads() const { return *dl_mgr_; }
 
 std::optional<std::string> Chromium::_opener(const std::string& tab_id) const {
   return targets_.opener(tab_id);

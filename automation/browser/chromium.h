@@ -108,12 +108,14 @@ class Chromium : public BrowserLink,
   std::string _type() const { return "Chromium"; }
   bool _ws_only() const override { return ws_only_; }
   std::string _ws_address() const;
-  bool _is_headless() const { return is_headless_; }
-  bool _is_exists() const { return is_exists_; }
+  bool _is_headless() const override { return is_headless_; }
+  bool _is_exists() const override { return is_exists_; }
+  bool _is_incognito() override;
   std::shared_ptr<BrowserDriver> _driver() const override;
   const std::shared_ptr<ChromiumOptions>& _chromium_options() const { return options_; }
   const std::shared_ptr<SessionOptions>& _session_options() const { return session_options_; }
-  DownloadManager& _dl_mgr() const override { return *dl_mgr_; }
+  DownloadManager& _dl_mgr() const { return *dl_mgr_; }
+  DownloadTracking& _downloads() const override;
 
   // ---- properties ----
   std::optional<std::string> user_data_path() const;
@@ -132,7 +134,7 @@ class Chromium : public BrowserLink,
   Json _none_ele_value() const;
 
   BrowserSetter& set();
-  BrowserStates& states() override;
+  BrowserStates& states();
   BrowserWaiter& wait();
 
   // ---- tabs ----
@@ -202,13 +204,9 @@ class Chromium : public BrowserLink,
   // The tab that holds a frame or target, if known.
   std::optional<std::string> _frame_owner(const std::string& frame_id) const;
   std::optional<std::string> _newest_tab_id() const override;
-  // A dual-mode tab object when `opener` is one (decided with the tab kinds,
-  // automation/dual/browser_tabs.cpp), else a plain one.
-  std::shared_ptr<ChromiumTab> _opened_tab(const ChromiumBase& opener,
-                                           const std::optional<std::string>& newest,
+  // The tab kinds are decided in automation/dual/browser_tabs.cpp.
+  std::shared_ptr<ChromiumTab> _opened_tab(bool mix, const std::optional<std::string>& newest,
                                            std::optional<double> timeout) override;
-  bool _is_page_object(const ChromiumBase& tab) const override;
-  void _take_over_downloads() override;
   std::optional<std::string> _opener(const std::string& tab_id) const;
   // True while a connection opened ahead of time waits for `tab_id`'s object.
   bool _has_premade_driver(const std::string& tab_id) const;

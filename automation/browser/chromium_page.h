@@ -51,6 +51,7 @@ class DeveduvaZavu : public ChromiumBase {
                                               std::optional<double> timeout = std::nullopt);
 
   const std::shared_ptr<Chromium>& chromium() const { return chromium_; }
+  bool _is_page_object() const override { return true; }
 
   int tabs_count() { return chromium_->tabs_count(); }
   std::vector<std::string> tab_ids() { return chromium_->tab_ids(); }

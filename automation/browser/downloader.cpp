@@ -14,6 +14,7 @@
 #include "automation/browser/chromium.h"
 #include "automation/functions/settings.h"
 #include "automation/functions/texts.h"
+#include "automation/units/chromium_setter.h"
 #include "common/value.h"
 #include "recorder/tools.h"
 
@@ -401,6 +402,75 @@ void DownloadManager::_credit_to_tab(const std::shared_ptr<DownloadMission>& mis
   std::lock_guard lock(mutex_);
   auto it = missions_.find(mission->id());
   if (it != missions_.end() && it->second == mission) tab_missions_[tab_id].insert(mission);
+}
+
+void DownloadManager::_take_over() {
+  if (!_running()) browser_.set().download_path(".");
+}
+
+ClickFiling DownloadManager::_file_click_download(const ClickDownload& request) {
+  ClickFiling filing{request};
+  const std::string& tab_id = request.tab_id;
+  const std::string slot = request.slot();
+  try {
+    if (!request.page_object && request.new_tab) {
+      const TabDownloadSettings t = get_tab_settings(tab_id);
+      const TabDownloadSettings b = get_tab_settings("browser");
+      filing.old_policy = b.when_file_exists;
+      set_file_exists("browser", t.when_file_exists);
+      set_rename("browser", t.rename, t.suffix);
+      set_rename(tab_id, std::nullopt, std::nullopt);
+      // What is given back is the folder of the row as it was (what its
+      // downloads used), not the tab object's own field, which is empty for
+      // a tab made before any folder was set and would leave the one-time
+      // folder in place.
+      if (!request.path && b.path != t.path) {
+        filing.old_path = b.path.value_or("");
+        set_path("browser", t.path.value_or(""));
+      }
+    } else if (!request.page_object) {
+      _add_waiting_tab(tab_id);
+    }
+    if (request.path) {
+      filing.old_path = get_tab_settings(slot).path.value_or("");
+      set_path(slot, *request.path);
+    }
+    if (request.rename || request.suffix) set_rename(slot, request.rename, request.suffix);
+    set_flag(slot, PendingWait{});
+  } catch (...) {
+    _give_back(filing);
+    throw;
+  }
+  return filing;
+}
+
+std::shared_ptr<DownloadMission> DownloadManager::_wait_click_download(ClickFiling& filing,
+                                                                       double timeout) {
+  MissionWait begun = _wait_mission(filing.request.slot(), timeout);
+  filing.waited = true;
+  std::shared_ptr<DownloadMission> mission = begun.mission();
+  if (mission && filing.request.new_tab) _credit_to_tab(mission, filing.request.tab_id);
+  return mission;
+}
+
+void DownloadManager::_give_back(const ClickFiling& filing) noexcept {
+  try {
+    const std::string slot = filing.request.slot();
+    if (!filing.waited) _take_flag(slot);
+    if (filing.old_path) set_path(slot, *filing.old_path);
+    if (filing.old_policy) set_file_exists("browser", *filing.old_policy);
+    _discard_waiting_tab(filing.request.tab_id);
+  } catch (const std::exception& e) {
+    std::cerr << "to_download: the download settings could not be given back: " << e.what()
+              << std::endl;
+  }
+}
+
+MissionWait DownloadManager::_wait_download_begin(const std::string& key, double timeout,
+                                                  bool cancel_it) {
+  _need_running();
+  set_flag(key, cancel_it ? DownloadFlag(PendingCancel{}) : DownloadFlag(PendingWait{}));
+  return _wait_mission(key, timeout);
 }
 
 void DownloadManager::set_done(const std::shared_ptr<DownloadMission>& mission, MissionState state,

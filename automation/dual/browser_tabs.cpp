@@ -41,7 +41,7 @@ std::shared_ptr<MixTab> Chromium::new_tab(const NewTabOptions& options) {
   return as_mix_tab(_new_tab(options, true));
 }
 
-std::shared_ptr<ChromiumTab> Chromium::_opened_tab(const ChromiumBase& opener,
+std::shared_ptr<ChromiumTab> Chromium::_opened_tab(bool mix,
                                                    const std::optional<std::string>& newest,
                                                    std::optional<double> timeout) {
   // A browser that reported no tab yet has no reference id: any tab counts.
@@ -51,8 +51,7 @@ std::shared_ptr<ChromiumTab> Chromium::_opened_tab(const ChromiumBase& opener,
     const Texts& t = Settings::_lang();
     throw std::runtime_error(t.join({t.get(txt::NO_NEW_TAB)}));
   }
-  // A dual-mode opener gets a dual-mode tab.
-  return _get_tab(*id, {}, dynamic_cast<const MixTab*>(&opener) != nullptr);
+  return _get_tab(*id, {}, mix);
 }
 
 }  // namespace automation

@@ -58,6 +58,7 @@ class MixTab : public DualMode<ChromiumTab> {
   std::string to_string() override { return std::as_const(*this).to_string(); }
 
   MixTabSetter& set();
+  bool _opens_mix_tabs() const override { return true; }
 
   // ---- navigation ----
   // "d": the tab navigates; any request argument throws std::invalid_argument

@@ -117,6 +117,10 @@ class ChromiumBase : public virtual BasePage,
   std::string _target_id() const;
   // Empty until attached.
   std::optional<std::string> _frame_id() const;
+  // The browser's page object, whose downloads are the browser's own.
+  virtual bool _is_page_object() const { return false; }
+  // The tabs its clicks open are dual-mode tab objects.
+  virtual bool _opens_mix_tabs() const { return false; }
 
   // A DevTools command; the reply's result, or the mapped error raised (an
   // unknown method error as a runtime error). "_timeout" in `args` is the

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
-#include <iostream>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -19,6 +18,7 @@
 #include "automation/functions/texts_keys.h"
 #include "automation/tab/chromium_base.h"
 #include "automation/tab/viewport.h"
+#include "automation/units/click_waits.h"
 #include "automation/units/downloader.h"
 #include "automation/units/rect.h"
 #include "automation/units/scroller.h"
@@ -45,25 +45,17 @@ std::shared_ptr<ChromiumElement> select_of(ChromiumElement& option) {
   return select;
 }
 
-// What the click asks of the browser that holds the element's tab; a link
-// that is no browser object answers std::logic_error.
+// What the click asks of the browser that holds the element's tab;
+// std::logic_error for an owner without one.
 BrowserLink& browser_of(ChromiumBase& owner) {
   if (!owner.browser()) throw std::logic_error("the element's owner is no tab of a browser object");
   return *owner.browser();
 }
 
-// Runs `undo` when it goes out of scope, also while an exception passes.
-template <class F>
-class ScopeExit {
- public:
-  explicit ScopeExit(F undo) : undo_(std::move(undo)) {}
-  ScopeExit(const ScopeExit&) = delete;
-  ScopeExit& operator=(const ScopeExit&) = delete;
-  ~ScopeExit() { undo_(); }
-
- private:
-  F undo_;
-};
+// What a click's download needs to know of the tab or page that clicks.
+ClickingTab clicking(const ChromiumBase& owner) {
+  return {owner.tab_id(), owner.timeout(), owner._is_page_object()};
+}
 
 }  // namespace
 
@@ -184,15 +176,17 @@ std::shared_ptr<ChromiumTab> Clicker::middle(bool get_tab) {
   ChromiumBase& owner = element_owner(_ele);
   // Any tab or page of a browser object, the page object included.
   BrowserLink& browser = browser_of(owner);
-  const std::optional<std::string> newest = browser._newest_tab_id();
-  {
+  auto press = [&] {
     auto input = owner._input_lock();
     owner.scroll().to_see(_ele);
     Point point = _ele.rect().viewport_click_point();
     _click(point.x, point.y, "middle", 1);
+  };
+  if (!get_tab) {
+    press();
+    return nullptr;
   }
-  if (!get_tab) return nullptr;
-  return browser._opened_tab(owner, newest, std::nullopt);
+  return tab_opened_by(browser, owner._opens_mix_tabs(), press, std::nullopt);
 }
 
 ChromiumElement& Clicker::at(std::optional<double> offset_x, std::optional<double> offset_y,
@@ -217,66 +211,8 @@ std::shared_ptr<DownloadMission> Clicker::to_download(
     std::optional<std::string> suffix, bool new_tab, std::optional<bool> by_js,
     std::optional<double> timeout) {
   ChromiumBase& owner = element_owner(_ele);
-  BrowserLink& browser = browser_of(owner);
-  DownloadManager& mgr = browser._dl_mgr();
-  if (!mgr._running()) browser._take_over_downloads();
-
-  const std::string tab_id = owner.tab_id();
-  // The page object's downloads (the dual-mode page's too) are the
-  // browser's own, whatever `new_tab` says; a tab's download in a tab it
-  // opens is filed under the browser row, which takes the tab's settings.
-  const bool page = browser._is_page_object(owner);
-  const bool browser_row = page || new_tab;
-  const std::string slot = browser_row ? "browser" : tab_id;
-
-  // What the guard gives back: the folder of the slot's row as it was (what
-  // its downloads used, not the target object's own field, which is empty
-  // for a tab made before any folder was set and would leave the one-time
-  // folder in place), the browser row's policy.
-  std::optional<std::string> old_path;
-  std::optional<std::string> old_policy;
-  bool waited = false;
-  ScopeExit restore([&]() noexcept {
-    try {
-      if (!waited) mgr._take_flag(slot);
-      if (old_path) mgr.set_path(slot, *old_path);
-      if (old_policy) mgr.set_file_exists("browser", *old_policy);
-      mgr._discard_waiting_tab(tab_id);
-    } catch (const std::exception& e) {
-      std::cerr << "to_download: the download settings could not be given back: " << e.what()
-                << std::endl;
-    }
-  });
-
-  if (!page && new_tab) {
-    const TabDownloadSettings t = mgr.get_tab_settings(tab_id);
-    const TabDownloadSettings b = mgr.get_tab_settings("browser");
-    old_policy = b.when_file_exists;
-    mgr.set_file_exists("browser", t.when_file_exists);
-    mgr.set_rename("browser", t.rename, t.suffix);
-    mgr.set_rename(tab_id, std::nullopt, std::nullopt);
-    if (!save_path && b.path != t.path) {
-      old_path = b.path.value_or("");
-      mgr.set_path("browser", t.path.value_or(""));
-    }
-  } else if (!page) {
-    mgr._add_waiting_tab(tab_id);
-  }
-
-  if (save_path) {
-    old_path = mgr.get_tab_settings(slot).path.value_or("");
-    mgr.set_path(slot, BaseSetter::absolute_path(save_path));
-  }
-  if (rename || suffix) mgr.set_rename(slot, std::move(rename), std::move(suffix));
-  const double seconds = timeout ? *timeout : browser_row ? browser.timeout() : owner.timeout();
-
-  mgr.set_flag(slot, PendingWait{});
-  left(by_js);
-  MissionWait begun = mgr._wait_mission(slot, seconds);
-  waited = true;
-  std::shared_ptr<DownloadMission> mission = begun.mission();
-  if (mission && new_tab) mgr._credit_to_tab(mission, tab_id);
-  return mission;
+  return download_begun_by(browser_of(owner), clicking(owner), [&] { left(by_js); },
+                           {save_path, std::move(rename), std::move(suffix), new_tab, timeout});
 }
 
 void Clicker::to_upload(const UploadFiles& file_paths, std::optional<bool> by_js) {
@@ -289,10 +225,8 @@ void Clicker::to_upload(const UploadFiles& file_paths, std::optional<bool> by_js
 std::shared_ptr<ChromiumTab> Clicker::for_new_tab(std::optional<bool> by_js,
                                                   std::optional<double> timeout) {
   ChromiumBase& owner = element_owner(_ele);
-  BrowserLink& browser = browser_of(owner);
-  const std::optional<std::string> newest = browser._newest_tab_id();
-  left(by_js);
-  return browser._opened_tab(owner, newest, timeout);
+  return tab_opened_by(
+      browser_of(owner), owner._opens_mix_tabs(), [&] { left(by_js); }, timeout);
 }
 
 bool Clicker::for_url_change(std::optional<std::string> text, bool exclude,

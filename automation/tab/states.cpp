@@ -141,11 +141,11 @@ ReadyState PageStates::ready_state() const { return _owner._ready_state(); }
 
 bool PageStates::has_alert() const { return _owner._has_alert(); }
 
-bool PageStates::is_headless() const { return _owner.browser()->states().is_headless(); }
+bool PageStates::is_headless() const { return _owner.browser()->_is_headless(); }
 
-bool PageStates::is_existed() const { return _owner.browser()->states().is_existed(); }
+bool PageStates::is_existed() const { return _owner.browser()->_is_exists(); }
 
-bool PageStates::is_incognito() const { return _owner.browser()->states().is_incognito(); }
+bool PageStates::is_incognito() const { return _owner.browser()->_is_incognito(); }
 
 // ---- FrameStates ---------------------------------------------------------------------
 

@@ -181,11 +181,11 @@ ChromiumBase* BaseWaiter::title_change(std::string_view text, bool exclude,
 
 MissionWait BaseWaiter::download_begin(std::optional<double> timeout, bool cancel_it) {
   if (!_owner.browser()) throw std::logic_error("tab without a browser object");
-  DownloadManager& mgr = _owner.browser()->_dl_mgr();
-  mgr._need_running();
-  const std::string tid = _owner.tab_id();
-  mgr.set_flag(tid, cancel_it ? DownloadFlag(PendingCancel{}) : DownloadFlag(PendingWait{}));
-  return mgr._wait_mission(tid, timeout ? *timeout : _owner.timeout());
+  DownloadTracking& downloads = _owner.browser()->_downloads();
+  // Not running is said before anything of the tab is read.
+  downloads._need_running();
+  return downloads._wait_download_begin(_owner.tab_id(), timeout ? *timeout : _owner.timeout(),
+                                        cancel_it);
 }
 
 }  // namespace automation

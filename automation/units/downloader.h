@@ -27,6 +27,7 @@
 #include <string_view>
 #include <variant>
 
+#include "automation/base/download_tracking.h"
 #include "common/json.h"
 
 namespace automation {
@@ -172,7 +173,8 @@ class MissionWait {
   std::shared_ptr<DownloadMission> mission_;
 };
 
-class DownloadManager : public std::enable_shared_from_this<DownloadManager> {
+class DownloadManager : public DownloadTracking,
+                        public std::enable_shared_from_this<DownloadManager> {
  public:
   using Missions = std::set<std::shared_ptr<DownloadMission>>;
 
@@ -190,14 +192,14 @@ class DownloadManager : public std::enable_shared_from_this<DownloadManager> {
   bool _running() const;
   // Throws std::runtime_error (NEED_DOWNLOAD_PATH with its TIP) while not
   // running: the download waits need the browser's events.
-  void _need_running() const;
+  void _need_running() const override;
   // The folder the browser writes GUID files into: "." until running.
   std::string _tmp_path() const;
 
   // Snapshots: every unfinished mission by GUID; the unfinished missions of
   // one tab (empty, and nothing stored, for a tab without any).
   std::map<std::string, std::shared_ptr<DownloadMission>> missions() const;
-  Missions get_tab_missions(const std::string& tab_id) const;
+  Missions get_tab_missions(const std::string& tab_id) const override;
 
   // The settings of `tab_id` ("browser" for the browser-wide ones); a tab
   // without its own settings reads the browser's.
@@ -244,6 +246,18 @@ class DownloadManager : public std::enable_shared_from_this<DownloadManager> {
   void _cancel(DownloadMission& mission, bool keep_completed);
   // State skipped and "Browser.cancelDownload"; nothing deleted.
   void skip(DownloadMission& mission);
+
+  // ---- what clicks and waits ask ----
+  // As the browser's setter does for the folder ".", unless running.
+  void _take_over() override;
+  // The row a click's download is filed under takes the request's folder
+  // and one-time name; a download in a tab the click opens is filed under
+  // the browser row, which takes the clicking tab's settings for it.
+  ClickFiling _file_click_download(const ClickDownload& request) override;
+  std::shared_ptr<DownloadMission> _wait_click_download(ClickFiling& filing,
+                                                        double timeout) override;
+  void _give_back(const ClickFiling& filing) noexcept override;
+  MissionWait _wait_download_begin(const std::string& key, double timeout, bool cancel_it) override;
 
   // Forgets the set, flag, settings row and waiting mark of `tab_id`; its
   // missions go on and still land in their folders.

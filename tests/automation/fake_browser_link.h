@@ -5,16 +5,14 @@
 
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
 
-#include "automation/base/browser_link.h"
 #include "automation/base/driver.h"
 #include "automation/base/timeout.h"
-#include "automation/units/states.h"
 #include "common/json.h"
+#include "tests/automation/stub_browser_link.h"
 
 namespace testing_support {
 
@@ -36,7 +34,7 @@ inline std::optional<Json> loaded_page_answer(std::string_view method) {
   return std::nullopt;
 }
 
-class FakeBrowserLink : public automation::BrowserLink {
+class FakeBrowserLink : public StubBrowserLink {
  public:
   // `ws_address` is where every connection goes. With an `http_address` the
   // browser answers on HTTP there too; without one it is reached only over its
@@ -44,40 +42,21 @@ class FakeBrowserLink : public automation::BrowserLink {
   explicit FakeBrowserLink(
       std::string ws_address, std::optional<std::string> http_address = {},
       std::shared_ptr<automation::Timeout> timeouts = std::make_shared<automation::Timeout>())
-      : ws_address_(std::move(ws_address)),
-        http_address_(std::move(http_address)),
-        timeouts_(std::move(timeouts)) {}
+      : StubBrowserLink(std::move(timeouts)),
+        ws_address_(std::move(ws_address)),
+        http_address_(std::move(http_address)) {}
 
   std::shared_ptr<automation::Driver> _get_driver(const std::string& tab_id,
                                                   automation::DriverOwner* owner) override {
     return automation::Driver::create(tab_id, ws_address_, owner);
   }
-  void _set_frame(const std::string&, const std::string&) override {}
-  void _remove_frame(const std::string&) override {}
-  void _remove_driver(const std::string&, const automation::Driver&) override {}
   bool _ws_only() const override { return !http_address_; }
   std::string address() const override { return http_address_.value_or("127.0.0.1:1"); }
-  std::shared_ptr<automation::BrowserDriver> _driver() const override { return nullptr; }
-  Json _run_cdp(std::string_view, Json, const automation::Ignore&) override {
-    return Json::object();
-  }
-  void reconnect() override {}
   std::string version() const override { return "fake"; }
-  std::shared_ptr<automation::Timeout> timeouts() const override { return timeouts_; }
-  std::string _load_mode() const override { return "normal"; }
-  std::optional<bool> _auto_handle_alert() const override { return std::nullopt; }
-  std::optional<std::string> download_path() const override { return std::nullopt; }
-  int retry_times() const override { return 0; }
-  double retry_interval() const override { return 0; }
-  // There is no browser object behind a fake endpoint to ask its states.
-  automation::BrowserStates& states() override {
-    throw std::logic_error("the fake browser has no states");
-  }
 
  private:
   std::string ws_address_;
   std::optional<std::string> http_address_;
-  std::shared_ptr<automation::Timeout> timeouts_;
 };
 
 }  // namespace testing_support
