@@ -334,6 +334,23 @@ TEST_F(ClickAndWait, ToUploadFillsTheInterceptedChooserWithBothPaths) {
 
 // ---- owners of every kind, frames and threads ----------------------------------------
 
+// A tab object of the page object's own tab: the browser files that tab's
+// downloads under the browser row, and its click waits there for them.
+TEST_F(ClickAndWait, ATabObjectOfThePageObjectsTabGetsTheDownloadOfItsClick) {
+  auto page = DeveduvaZavu::create(browser_->address());
+  page->set().download_path(folder("out"));
+  page->get(url("/clicks"));
+  std::shared_ptr<ChromiumTab> same = browser_->get_tab(page->tab_id());
+  ASSERT_TRUE(same);
+  auto mission = ele(*same, "#dl")
+                     ->click()
+                     .to_download(folder("once"), std::nullopt, std::nullopt, false, false, 10);
+  expect_landed(mission, folder("once"), "a.txt", "a.txt");
+  EXPECT_EQ(mgr().get_tab_settings("browser").path, folder("out").string());
+  EXPECT_TRUE(no_flag("browser"));
+  EXPECT_TRUE(no_flag(page->tab_id()));
+}
+
 // The tabs, the page object and the dual-mode page, with a frame of their own
 // site and one of another site that runs in a process of its own.
 class ClickAndWaitInFrames : public ClickAndWait {
