@@ -334,6 +334,56 @@ TEST_F(ClickAndWait, ToUploadFillsTheInterceptedChooserWithBothPaths) {
 
 // ---- owners of every kind, frames and threads ----------------------------------------
 
+// A click's download of a tab that finds the file there already follows the
+// tab's policy, also when it is filed under the browser row for a tab the
+// click opens; the tab keeps its policy and the browser row gets its own back.
+TEST_F(ClickAndWait, ToDownloadFollowsAndKeepsTheTabsPolicyForAnExistingFile) {
+  browser_->set().download_path(folder("out"));
+  tab_->set().download_path(folder("tab"));
+  tab_->set().when_download_file_exists("overwrite");
+  const std::string id = tab_->tab_id();
+  struct Case {
+    std::string what;
+    std::string link;
+    bool new_tab;
+    std::string file;
+  };
+  for (const Case& c : {Case{"in the tab", "#dl", false, "a.txt"},
+                        Case{"in a tab it opens", "#dl_blank", true, "b.txt"}}) {
+    SCOPED_TRACE(c.what);
+    work_.write("tab/" + c.file, "old");
+    auto mission = ele(*tab_, c.link)
+                       ->click()
+                       .to_download(std::nullopt, std::nullopt, std::nullopt, c.new_tab);
+    ASSERT_TRUE(mission);
+    EXPECT_EQ(mission->_overwrite(), std::optional<bool>(true));
+    expect_landed(mission, folder("tab"), c.file, c.file);
+    EXPECT_EQ(mgr().get_tab_settings(id).when_file_exists, "overwrite");
+    EXPECT_EQ(mgr().get_tab_settings("browser").when_file_exists, "rename");
+    EXPECT_EQ(mgr().get_tab_settings("browser").path, folder("out").string());
+    EXPECT_TRUE(no_flag(id));
+    EXPECT_TRUE(no_flag("browser"));
+  }
+}
+
+// The tab's claim on downloads in the tabs it opens lasts for its own click:
+// afterwards a download in a tab it opens is the browser's, in the browser
+// row's folder, and credited to no tab.
+TEST_F(ClickAndWait, AfterAClickToDownloadTheTabNoLongerClaimsTheTabsItOpens) {
+  browser_->set().download_path(folder("out"));
+  tab_->set().download_path(folder("tab"));
+  expect_landed(ele(*tab_, "#dl")->click().to_download(), folder("tab"), "a.txt", "a.txt");
+
+  automation::MissionWait begun = automation::MissionWait::timed_out();
+  std::thread waiter([&] { begun = browser_->wait().download_begin(10); });
+  EXPECT_TRUE(testing_support::eventually([&] { return !no_flag("browser"); }));
+  ele(*tab_, "#dl_blank")->click().left();
+  waiter.join();
+  ASSERT_TRUE(begun);
+  EXPECT_EQ(begun.mission()->from_tab(), std::nullopt);
+  expect_landed(begun.mission(), folder("out"), "b.txt", "b.txt");
+}
+
 // A tab object of the page object's own tab: the browser files that tab's
 // downloads under the browser row, and its click waits there for them.
 TEST_F(ClickAndWait, ATabObjectOfThePageObjectsTabGetsTheDownloadOfItsClick) {
@@ -349,6 +399,41 @@ TEST_F(ClickAndWait, ATabObjectOfThePageObjectsTabGetsTheDownloadOfItsClick) {
   EXPECT_EQ(mgr().get_tab_settings("browser").path, folder("out").string());
   EXPECT_TRUE(no_flag("browser"));
   EXPECT_TRUE(no_flag(page->tab_id()));
+}
+
+// Two threads click to download in two tabs at once: each download lands in
+// the folder and under the name its own click gave, and is its own tab's.
+TEST_F(ClickAndWait, TwoTabsClickingToDownloadAtOnceKeepTheirOwnSettings) {
+  browser_->set().download_path(folder("out"));
+  auto other = browser_->new_tab(url("/clicks"));
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    struct Side {
+      std::shared_ptr<ChromiumTab> tab;
+      std::string name;
+      std::shared_ptr<DownloadMission> mission;
+    };
+    std::vector<Side> sides{{tab_, "first" + std::to_string(round), nullptr},
+                            {other, "second" + std::to_string(round), nullptr}};
+    std::vector<std::thread> threads;
+    for (Side& side : sides) {
+      threads.emplace_back([&side, this] {
+        auto link = side.tab->ele("#dl").as<ChromiumElement>();
+        if (link) side.mission = link->click().to_download(folder(side.name), side.name);
+      });
+    }
+    for (auto& t : threads) t.join();
+    for (const Side& side : sides) {
+      SCOPED_TRACE(side.name);
+      ASSERT_TRUE(side.mission);
+      EXPECT_EQ(side.mission->tab_id(), side.tab->tab_id());
+      expect_landed(side.mission, folder(side.name), side.name + ".txt", "a.txt");
+      const auto row = mgr().get_tab_settings(side.tab->tab_id());
+      EXPECT_EQ(row.path, folder("out").string());
+      EXPECT_FALSE(row.rename);
+      EXPECT_TRUE(no_flag(side.tab->tab_id()));
+    }
+  }
 }
 
 // The tabs, the page object and the dual-mode page, with a frame of their own
