@@ -399,6 +399,14 @@ TEST_F(ClickAndWait, ATabObjectOfThePageObjectsTabGetsTheDownloadOfItsClick) {
   EXPECT_EQ(mgr().get_tab_settings("browser").path, folder("out").string());
   EXPECT_TRUE(no_flag("browser"));
   EXPECT_TRUE(no_flag(page->tab_id()));
+
+  // Its download in a tab it opens is the browser row's, as any tab's is.
+  auto opened = ele(*same, "#dl_blank")
+                    ->click()
+                    .to_download(std::nullopt, std::nullopt, std::nullopt, true, false, 10);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(opened->from_tab(), page->tab_id());
+  expect_landed(opened, folder("out"), "b.txt", "b.txt");
 }
 
 // Two threads click to download in two tabs at once: each download lands in
