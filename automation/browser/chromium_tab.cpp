@@ -75,7 +75,7 @@ TabWaiter& ChromiumTab::wait() { return static_cast<TabWaiter&>(ChromiumBase::wa
 std::unique_ptr<BaseWaiter> ChromiumTab::_make_wait() { return std::make_unique<TabWaiter>(*this); }
 
 std::unique_ptr<ChromiumBaseSetter> ChromiumTab::_make_set() {
-  return std::make_unique<TabSetter>(*this);
+  return std::make_unique<TabSetter>(*this, *chromium_);
 }
 
 void ChromiumTab::_on_disconnect() {

@@ -239,7 +239,8 @@ class WindowSetter;
 // browser's manager, bringing it to the front, its window.
 class TabSetter : public ChromiumBaseSetter {
  public:
-  explicit TabSetter(ChromiumBase& tab) : ChromiumBaseSetter(tab) {}
+  // `browser`: the browser object that made the tab, which outlives it.
+  TabSetter(ChromiumBase& tab, Chromium& browser) : ChromiumBaseSetter(tab), browser_(browser) {}
 
   // A new window unit on every read; GET_WINDOW_SIZE_FAILED runtime error
   // when the window cannot be read.
@@ -254,7 +255,10 @@ class TabSetter : public ChromiumBaseSetter {
   void activate();
 
  protected:
-  Chromium& browser() const;
+  Chromium& browser() const { return browser_; }
+
+ private:
+  Chromium& browser_;
 };
 
 // The setting unit of the page object that owns a browser: its settings are
@@ -279,7 +283,8 @@ class DeveduvaZavuSetter : public TabSetter {
 class WindowSetter {
  public:
   // Reads the window's id; GET_WINDOW_SIZE_FAILED when it cannot.
-  explicit WindowSetter(ChromiumBase& owner);
+  // `browser`: the browser object that made the tab.
+  WindowSetter(ChromiumBase& owner, Chromium& browser);
 
   void max();
   void mini();
@@ -304,6 +309,7 @@ class WindowSetter {
   void change_state(std::string_view target, std::initializer_list<std::string_view> pre);
 
   ChromiumBase& _owner;
+  Chromium& _browser;
   long long _window_id = 0;
 };
 
