@@ -16,7 +16,7 @@
 #include <variant>
 #include <vector>
 
-#include "automation/functions/locator.h"
+#include "automation/base/locator.h"
 #include "common/json.h"
 #include "common/value.h"
 #include "http/headers.h"

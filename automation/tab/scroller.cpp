@@ -7,10 +7,10 @@
 #include <stdexcept>
 #include <thread>
 
+#include "automation/base/locator.h"
 #include "automation/base/page_script.h"
 #include "automation/elements/chromium_element.h"
 #include "automation/errors.h"
-#include "automation/functions/locator.h"
 #include "automation/tab/chromium_base.h"
 #include "automation/tab/chromium_frame.h"
 #include "automation/units/rect.h"
