@@ -4,14 +4,15 @@
 #include <stdexcept>
 
 #include "automation/base/browser_link.h"
-#include "automation/browser/chromium.h"
+#include "automation/browser/browser_cookies.h"
+#include "automation/browser/chromium_object.h"
+#include "automation/browser/chromium_setter.h"
 #include "automation/functions/cookies.h"
 #include "automation/functions/settings.h"
 #include "automation/functions/suffixes.h"
 #include "automation/functions/texts.h"
 #include "automation/functions/texts_keys.h"
 #include "automation/tab/chromium_base.h"
-#include "automation/units/chromium_setter.h"
 
 namespace automation {
 

@@ -1,4 +1,4 @@
-#include "automation/units/chromium_setter.h"
+#include "automation/browser/chromium_setter.h"
 
 #include <algorithm>
 #include <chrono>
@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "automation/base/timeout.h"
-#include "automation/browser/chromium.h"
+#include "automation/browser/chromium_object.h"
 #include "automation/browser/chromium_page.h"
 #include "automation/elements/chromium_element_setter.h"
 #include "automation/errors.h"
@@ -224,7 +224,7 @@ void PageScrollSetter::smooth(bool on_off) {
 
 // ---- TabSetter -------------------------------------------------------------------
 
-WindowSetter TabSetter::window() { return WindowSetter(_owner, browser_); }
+WindowSetter TabSetter::window() { return WindowSetter(_owner, &browser_); }
 
 void TabSetter::download_path(const std::optional<std::filesystem::path>& path) {
   ChromiumBaseSetter::download_path(path);
@@ -282,7 +282,7 @@ void DeveduvaZavuSetter::when_download_file_exists(std::string_view mode) {
 
 // ---- WindowSetter ----------------------------------------------------------------
 
-WindowSetter::WindowSetter(ChromiumBase& owner, Chromium& browser)
+WindowSetter::WindowSetter(ChromiumBase& owner, Chromium* browser)
     : _owner(owner), _browser(browser) {
   _window_id = _get_info().at("windowId").get<long long>();
 }
@@ -373,14 +373,16 @@ namespace {
 // What the window helpers read of a tab.
 class TabView : public BrowserTabView {
  public:
-  TabView(ChromiumBase& tab, Chromium& browser) : tab_(tab), browser_(browser) {}
-  std::string browser_address() const override { return browser_.address(); }
-  std::optional<int> browser_process_id() const override { return browser_.process_id(); }
+  TabView(ChromiumBase& tab, Chromium* browser) : tab_(tab), browser_(browser) {}
+  std::string browser_address() const override { return tab_.browser()->address(); }
+  std::optional<int> browser_process_id() const override {
+    return browser_ ? browser_->process_id() : std::nullopt;
+  }
   std::string title() const override { return tab_.title().value_or(""); }
 
  private:
   ChromiumBase& tab_;
-  Chromium& browser_;
+  Chromium* browser_;
 };
 
 }  // namespace

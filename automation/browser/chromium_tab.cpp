@@ -2,11 +2,11 @@
 
 #include "automation/base/registry.h"
 #include "automation/base/timeout.h"
-#include "automation/browser/chromium.h"
+#include "automation/browser/chromium_object.h"
+#include "automation/browser/chromium_setter.h"
 #include "automation/errors.h"
 #include "automation/functions/settings.h"
 #include "automation/tab/chromium_frame.h"
-#include "automation/units/chromium_setter.h"
 
 namespace automation {
 namespace {

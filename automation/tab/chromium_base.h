@@ -25,7 +25,7 @@
 #include "automation/tab/load_tracker.h"
 #include "automation/units/rect.h"
 // `set()` hands out a complete type.
-#include "automation/units/chromium_setter.h"
+#include "automation/tab/chromium_base_setter.h"
 #include "automation/units/states.h"
 // `actions()` hands out a complete type.
 #include "automation/units/actions.h"
