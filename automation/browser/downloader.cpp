@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "automation/browser/chromium.h"
+#include "automation/browser/chromium_object.h"
 #include "automation/functions/settings.h"
 #include "automation/functions/texts.h"
 #include "automation/units/chromium_setter.h"
