@@ -508,11 +508,6 @@ void Mission::_finish(Result result, const std::string& info) {
   changed_.notify_all();
 }
 
-bool Mission::_reported() const {
-  std::lock_guard lock(mutex_);
-  return reported_;
-}
-
 void Mission::_wait_reported() const {
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [&] { return reported_; });
