@@ -188,7 +188,6 @@ class Fetchwell {
   void _download_mission(Mission& mission, int thread_id);
   void _print(const std::string& line) const;
   void _log(const std::vector<Json>& row);
-  std::shared_ptr<Mission> _mission_of(const BaseTask& item) const;
 
   // Road table, queue, mission table and counters: one step under mutex_.
   mutable common::Mutex mutex_;

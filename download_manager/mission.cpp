@@ -510,11 +510,6 @@ void Mission::_finish(Result result, const std::string& info) {
   changed_.notify_all();
 }
 
-bool Mission::_reported() const {
-  common::MutexLock lock(mutex_);
-  return reported_;
-}
-
 void Mission::_wait_reported() const {
   common::UniqueLock lock(mutex_);
   changed_.wait(lock, [&]() RH_REQUIRES(mutex_) { return reported_; });

@@ -233,8 +233,7 @@ class Mission final : public BaseTask, public std::enable_shared_from_this<Missi
   void _set_done(Result result, const std::string& info) override;
   void _a_task_done(Result result, const std::string& info);
   void _break_mission(Result result, const std::string& info);
-  // True once the manager has been told of the end.
-  bool _reported() const;
+  // Blocks until the manager has been told of the end.
   void _wait_reported() const;
 
   // For the mission's road (mission execution). Fixes the target unless the mission has

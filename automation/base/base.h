@@ -16,7 +16,7 @@
 #include <variant>
 #include <vector>
 
-#include "automation/functions/locator.h"
+#include "automation/base/locator.h"
 #include "common/json.h"
 #include "common/value.h"
 #include "http/headers.h"
@@ -390,6 +390,9 @@ class SessionSource {
 class FrameItem {
  public:
   virtual std::shared_ptr<BaseParser> _item_element() const = 0;
+  // The frame's static source: the outer HTML of its document's root
+  // element, without the frame element's own tags.
+  virtual std::string _item_source_html() = 0;
 
  protected:
   ~FrameItem() = default;

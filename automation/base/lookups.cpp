@@ -7,8 +7,8 @@
 #include <string>
 #include <thread>
 
+#include "automation/base/locator.h"
 #include "automation/errors.h"
-#include "automation/functions/locator.h"
 #include "automation/functions/settings.h"
 #include "automation/functions/texts.h"
 #include "automation/functions/texts_keys.h"

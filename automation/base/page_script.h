@@ -23,6 +23,12 @@
 
 namespace automation {
 
+// Options of the script methods.
+struct JsOptions {
+  bool as_expr = false;             // evaluate as an expression; arguments unused
+  std::optional<double> timeout{};  // empty: `timeouts().script`; 0: do not wait
+};
+
 // One value handed to a page script. Scripts receive their arguments as
 // values of the DevTools call (never as script text): numbers, texts, truth
 // values and mappings by value, infinities as the JavaScript values, an

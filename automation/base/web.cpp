@@ -410,7 +410,11 @@ std::vector<Piece> node_pieces(CorvaneElement& root) {
     if (!pre && tag == "pre") pre = true;
     if (in(kNoText, tag) && !pre) return;
     FoundList children = element._child_nodes();
-    stack.push_back({std::move(keep), std::move(tag), pre, pieces.size(), std::move(children)});
+    stack.push_back({.keep = std::move(keep),
+                     .tag = std::move(tag),
+                     .pre = pre,
+                     .first = pieces.size(),
+                     .children = std::move(children)});
   };
   enter(root, nullptr, root.tag(), false);
   while (!stack.empty()) {

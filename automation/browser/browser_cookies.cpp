@@ -3,14 +3,16 @@
 #include <exception>
 #include <stdexcept>
 
-#include "automation/browser/chromium.h"
+#include "automation/base/browser_link.h"
+#include "automation/browser/browser_cookies.h"
+#include "automation/browser/chromium_object.h"
+#include "automation/browser/chromium_setter.h"
 #include "automation/functions/cookies.h"
 #include "automation/functions/settings.h"
 #include "automation/functions/suffixes.h"
 #include "automation/functions/texts.h"
 #include "automation/functions/texts_keys.h"
 #include "automation/tab/chromium_base.h"
-#include "automation/units/chromium_setter.h"
 
 namespace automation {
 
@@ -23,7 +25,7 @@ common::Value masked(const Json& record) {
   return common::Value(shown);
 }
 
-void browser_cookies(Chromium& browser, const std::vector<Json>& records) {
+void browser_cookies(BrowserLink& browser, const std::vector<Json>& records) {
   Json prepared = Json::array();
   for (Json record : records) {
     if (!record.contains("domain") && !record.contains("url")) {
@@ -80,9 +82,10 @@ void tab_cookie(ChromiumBase& page, Json record) {
     try {
       page._run_cdp_loaded("Network.setCookie", record);
       if (!is_cookie_in_driver(page, record)) {
-        auto* browser = dynamic_cast<Chromium*>(page.browser().get());
+        // The browser-level connection sets what the tab's own refused.
+        const std::shared_ptr<BrowserLink>& browser = page.browser();
         if (!browser) throw std::logic_error("tab without a browser object");
-        browser->set().cookies()(record);
+        browser_cookies(*browser, cookies_to_tuple(record));
       }
       return;
     } catch (const std::exception&) {

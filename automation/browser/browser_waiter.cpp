@@ -4,7 +4,7 @@
 #include <random>
 #include <thread>
 
-#include "automation/browser/chromium.h"
+#include "automation/browser/chromium_object.h"
 #include "automation/tab/chromium_base.h"
 #include "automation/units/waiter.h"
 

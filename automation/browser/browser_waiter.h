@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "automation/browser/chromium.h"
+#include "automation/browser/chromium_object.h"
 #include "automation/units/downloader.h"
 
 namespace automation {

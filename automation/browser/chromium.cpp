@@ -1,4 +1,4 @@
-#include "automation/browser/chromium.h"
+#include "automation/browser/chromium_object.h"
 
 #include <algorithm>
 #include <cctype>
@@ -12,6 +12,7 @@
 #include "automation/base/timeout.h"
 #include "automation/browser/browser_waiter.h"
 #include "automation/browser/chromium_page.h"
+#include "automation/browser/chromium_setter.h"
 #include "automation/browser/chromium_tab.h"
 #include "automation/configs/chromium_options.h"
 #include "automation/configs/session_options.h"
@@ -22,7 +23,6 @@
 #include "automation/functions/texts.h"
 #include "automation/launch/browser.h"
 #include "automation/launch/port_finder.h"
-#include "automation/units/chromium_setter.h"
 #include "automation/units/downloader.h"
 #include "automation/units/states.h"
 #include "common/errors.h"

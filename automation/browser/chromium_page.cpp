@@ -3,11 +3,11 @@
 #include "automation/base/registry.h"
 #include "automation/base/timeout.h"
 #include "automation/browser/browser_waiter.h"
+#include "automation/browser/chromium_setter.h"
 #include "automation/browser/chromium_tab.h"
 #include "automation/errors.h"
 #include "automation/functions/settings.h"
 #include "automation/tab/chromium_frame.h"
-#include "automation/units/chromium_setter.h"
 #include "automation/units/downloader.h"
 
 namespace automation {

@@ -22,11 +22,11 @@
 // `page->new_tab()->close()`, `page->set()`, `page->wait()` and
 // `page->scroll()` need no header of their own.
 #include "automation/browser/browser_waiter.h"
-#include "automation/browser/chromium.h"
+#include "automation/browser/chromium_object.h"
+#include "automation/browser/chromium_setter.h"
 #include "automation/browser/chromium_tab.h"
 #include "automation/tab/chromium_base.h"
 #include "automation/tab/page_saver.h"
-#include "automation/units/chromium_setter.h"
 #include "automation/units/listener.h"
 #include "automation/units/scroller.h"
 #include "automation/units/states.h"

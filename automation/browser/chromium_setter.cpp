@@ -1,4 +1,4 @@
-#include "automation/units/chromium_setter.h"
+#include "automation/browser/chromium_setter.h"
 
 #include <algorithm>
 #include <chrono>
@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "automation/base/timeout.h"
-#include "automation/browser/chromium.h"
+#include "automation/browser/chromium_object.h"
 #include "automation/browser/chromium_page.h"
 #include "automation/elements/chromium_element_setter.h"
 #include "automation/errors.h"
@@ -224,15 +224,7 @@ void PageScrollSetter::smooth(bool on_off) {
 
 // ---- TabSetter -------------------------------------------------------------------
 
-Chromium& TabSetter::browser() const {
-  auto* browser = dynamic_cast<Chromium*>(_owner.browser().get());
-  // Tab and page objects are made by a browser object; a bare tab core over
-  // another link has no download manager to set.
-  if (!browser) throw std::logic_error("tab without a browser object");
-  return *browser;
-}
-
-WindowSetter TabSetter::window() { return WindowSetter(_owner); }
+WindowSetter TabSetter::window() { return WindowSetter(_owner, &browser_); }
 
 void TabSetter::download_path(const std::optional<std::filesystem::path>& path) {
   ChromiumBaseSetter::download_path(path);
@@ -255,7 +247,8 @@ void TabSetter::activate() { browser().activate_tab(_owner.tab_id()); }
 
 // ---- DeveduvaZavuSetter ----------------------------------------------------------
 
-DeveduvaZavuSetter::DeveduvaZavuSetter(DeveduvaZavu& page) : TabSetter(page), page_(page) {}
+DeveduvaZavuSetter::DeveduvaZavuSetter(DeveduvaZavu& page)
+    : TabSetter(page, *page.chromium()), page_(page) {}
 
 void DeveduvaZavuSetter::NoneElement_value(Json value, bool on_off) {
   TabSetter::NoneElement_value(value, on_off);
@@ -289,7 +282,8 @@ void DeveduvaZavuSetter::when_download_file_exists(std::string_view mode) {
 
 // ---- WindowSetter ----------------------------------------------------------------
 
-WindowSetter::WindowSetter(ChromiumBase& owner) : _owner(owner) {
+WindowSetter::WindowSetter(ChromiumBase& owner, Chromium* browser)
+    : _owner(owner), _browser(browser) {
   _window_id = _get_info().at("windowId").get<long long>();
 }
 
@@ -379,23 +373,23 @@ namespace {
 // What the window helpers read of a tab.
 class TabView : public BrowserTabView {
  public:
-  explicit TabView(ChromiumBase& tab) : tab_(tab) {}
+  TabView(ChromiumBase& tab, Chromium* browser) : tab_(tab), browser_(browser) {}
   std::string browser_address() const override { return tab_.browser()->address(); }
   std::optional<int> browser_process_id() const override {
-    auto* browser = dynamic_cast<Chromium*>(tab_.browser().get());
-    return browser ? browser->process_id() : std::nullopt;
+    return browser_ ? browser_->process_id() : std::nullopt;
   }
   std::string title() const override { return tab_.title().value_or(""); }
 
  private:
   ChromiumBase& tab_;
+  Chromium* browser_;
 };
 
 }  // namespace
 
-void WindowSetter::hide() { show_or_hide_browser(TabView(_owner), true); }
+void WindowSetter::hide() { show_or_hide_browser(TabView(_owner, _browser), true); }
 
-void WindowSetter::show() { show_or_hide_browser(TabView(_owner), false); }
+void WindowSetter::show() { show_or_hide_browser(TabView(_owner, _browser), false); }
 
 // ---- ChromiumFrameSetter -------------------------------------------------------------
 

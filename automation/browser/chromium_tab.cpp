@@ -2,11 +2,11 @@
 
 #include "automation/base/registry.h"
 #include "automation/base/timeout.h"
-#include "automation/browser/chromium.h"
+#include "automation/browser/chromium_object.h"
+#include "automation/browser/chromium_setter.h"
 #include "automation/errors.h"
 #include "automation/functions/settings.h"
 #include "automation/tab/chromium_frame.h"
-#include "automation/units/chromium_setter.h"
 
 namespace automation {
 namespace {
@@ -75,7 +75,7 @@ TabWaiter& ChromiumTab::wait() { return static_cast<TabWaiter&>(ChromiumBase::wa
 std::unique_ptr<BaseWaiter> ChromiumTab::_make_wait() { return std::make_unique<TabWaiter>(*this); }
 
 std::unique_ptr<ChromiumBaseSetter> ChromiumTab::_make_set() {
-  return std::make_unique<TabSetter>(*this);
+  return std::make_unique<TabSetter>(*this, *chromium_);
 }
 
 void ChromiumTab::_on_disconnect() {

@@ -10,10 +10,10 @@
 
 // The units its accessors return come with it (see chromium_page.h).
 #include "automation/browser/browser_waiter.h"
-#include "automation/browser/chromium.h"
+#include "automation/browser/chromium_object.h"
+#include "automation/browser/chromium_setter.h"
 #include "automation/tab/chromium_base.h"
 #include "automation/tab/page_saver.h"
-#include "automation/units/chromium_setter.h"
 #include "automation/units/listener.h"
 #include "automation/units/scroller.h"
 #include "automation/units/states.h"

@@ -2,7 +2,8 @@
 
 #include <stdexcept>
 
-#include "automation/browser/chromium.h"
+#include "automation/browser/browser_cookies.h"
+#include "automation/browser/chromium_object.h"
 #include "automation/functions/cookies.h"
 #include "automation/functions/settings.h"
 #include "automation/functions/texts.h"

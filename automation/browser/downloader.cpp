@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "automation/browser/chromium.h"
+#include "automation/browser/chromium_object.h"
 #include "automation/functions/settings.h"
 #include "automation/functions/texts.h"
 #include "automation/units/chromium_setter.h"
@@ -542,7 +542,10 @@ void DownloadManager::_cancel(DownloadMission& mission, bool keep_completed) {
   {
     std::lock_guard lock(mission.mutex_);
     if (keep_completed && (mission.is_done_ || mission.final_path_)) return;
-    mission.state_ = MissionState::canceled;
+    // A skipped download stays skipped: the browser may still finish it (its
+    // cancel is sent without waiting), and a cancelled mission's completion
+    // would land the file the policy kept out.
+    if (mission.state_ != MissionState::skipped) mission.state_ = MissionState::canceled;
   }
   send_cancel(mission.id());
   std::lock_guard lock(mission.mutex_);

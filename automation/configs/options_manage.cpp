@@ -249,6 +249,12 @@ void OptionsManager::load() {
     file_exists_ = true;
     conf_.read_file(*ini_path_);  // a file that cannot be opened leaves it empty
   } else {
+    // A file that a caller, the environment or a test chose may be missing on
+    // purpose; the shipped one missing means the data was not where it was
+    // installed.
+    if (*ini_path_ == shipped_configs_folder() / "configs.ini")
+      report_missing_data_file("configs/configs.ini",
+                               "the built-in configuration stands in for it");
     fill_defaults();
   }
 }

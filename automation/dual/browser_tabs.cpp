@@ -7,7 +7,7 @@
 #include <string>
 
 #include "automation/browser/browser_waiter.h"
-#include "automation/browser/chromium.h"
+#include "automation/browser/chromium_object.h"
 #include "automation/browser/chromium_tab.h"
 #include "automation/dual/mix_tab.h"
 #include "automation/functions/settings.h"

@@ -1,6 +1,7 @@
 #include "automation/dual/dual_mode.h"
 
-#include "automation/browser/chromium.h"
+#include "automation/browser/browser_cookies.h"
+#include "automation/browser/chromium_object.h"
 #include "automation/browser/chromium_page.h"
 #include "automation/browser/chromium_tab.h"
 #include "automation/configs/session_options.h"

@@ -96,7 +96,8 @@ WebPageCookiesSetter::Side WebPageCookiesSetter::side() const {
 
 // ---- the dual-mode tab's settings ----
 
-MixTabSetter::MixTabSetter(MixTab& owner) : TabSetter(owner), tab_(owner), _session_setter(owner) {}
+MixTabSetter::MixTabSetter(MixTab& owner)
+    : TabSetter(owner, *owner.chromium()), tab_(owner), _session_setter(owner) {}
 
 MixTabCookiesSetter& MixTabSetter::cookies() {
   return cookie_unit<MixTabCookiesSetter>(

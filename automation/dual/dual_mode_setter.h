@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "automation/browser/chromium_setter.h"
 #include "automation/session/session_page_setter.h"
-#include "automation/units/chromium_setter.h"
 #include "automation/units/cookies_setter.h"
 #include "common/json.h"
 

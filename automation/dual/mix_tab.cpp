@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "automation/browser/chromium.h"
+#include "automation/browser/chromium_object.h"
 #include "automation/configs/session_options.h"
 #include "automation/dual/dual_mode.h"
 #include "automation/dual/dual_mode_setter.h"

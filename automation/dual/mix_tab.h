@@ -97,8 +97,17 @@ class MixTab : public DualMode<ChromiumTab> {
 
   // Closes the tab (with `others`, every other tab instead) and, with
   // `session`, lets the session's connections go. The mode and the session
-  // stay.
+  // stay. It hides the session half's `close()` on purpose: `tab.close()`
+  // closes the tab, while code that holds the tab as a `SessionPage` still
+  // drops only the session, as it did.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Woverloaded-virtual"
+#endif
   void close(bool others = false, bool session = false);
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 
  protected:
   explicit MixTab(std::shared_ptr<Chromium> browser);

@@ -35,9 +35,9 @@
 #include "automation/elements/chromium_element_setter.h"
 #include "automation/elements/pseudo.h"
 // The element lists with the filters their members return.
+#include "automation/base/locator.h"
 #include "automation/elements/filters.h"
 #include "automation/elements/selector.h"
-#include "automation/functions/locator.h"
 #include "automation/units/clicker.h"
 #include "automation/units/keys.h"
 #include "automation/units/rect.h"
@@ -50,9 +50,6 @@
 namespace automation {
 
 class ChromiumElement;
-// Made in place of an element for the tags of FRAME_ELEMENT; only named here,
-// so that the frame's header can take the element's.
-class ChromiumFrame;
 class ElementHost;
 class ShadowRoot;
 class SearchGroup;

@@ -7,10 +7,10 @@
 #include <string>
 #include <thread>
 
+#include "automation/base/locator.h"
 #include "automation/base/timeout.h"
 #include "automation/elements/chromium_element.h"
 #include "automation/errors.h"
-#include "automation/functions/locator.h"
 #include "automation/functions/settings.h"
 #include "automation/functions/texts.h"
 #include "automation/functions/texts_keys.h"

@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "automation/functions/locator.h"
+#include "automation/base/locator.h"
 
 namespace automation {
 

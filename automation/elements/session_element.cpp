@@ -657,13 +657,14 @@ Lookup make_session_ele(const std::shared_ptr<BaseParser>& html_or_ele, const Lo
   // `html()` wraps that in the frame element's tags.
   if (html_or_ele && html_or_ele->_type() == "ChromiumFrame") {
     auto frame = std::dynamic_pointer_cast<BasePage>(html_or_ele);
-    if (std::optional<std::string> html = _frame_source_html(*html_or_ele); html && frame) {
+    if (auto* item = dynamic_cast<FrameItem*>(html_or_ele.get()); item && frame) {
+      const std::string html = item->_item_source_html();
       if (loc.is_object()) {
         throw LocatorError({}, {{"ALLOW_VAL", Settings::_lang().get(txt::LOC_FORMAT)},
                                 {"CURR_VAL", loc.to_value()}});
       }
       SelectorPair pair = loc.empty() ? SelectorPair{std::string(By::XPATH), "."} : get_loc(loc);
-      ParsedHtml parsed = parse_html(*html);
+      ParsedHtml parsed = parse_html(html);
       return evaluate(parsed.doc, parsed.root, pair, index, frame, method);
     }
   }

@@ -137,9 +137,4 @@ Lookup make_session_ele(std::string_view html, const Locator& loc = {},
 Lookup make_session_ele(const std::shared_ptr<BaseParser>& html_or_ele, const Locator& loc = {},
                         std::optional<int> index = 1, std::string method = {});
 
-// The static source of a frame used as a page: the outer HTML of its
-// document's root element, without the frame element's own tags; empty for
-// any other object. Defined with the frame (automation/tab/).
-std::optional<std::string> _frame_source_html(BaseParser& object);
-
 }  // namespace automation

@@ -1,5 +1,9 @@
 #include "automation/functions/data_dir.h"
 
+#include <iostream>
+#include <mutex>
+#include <set>
+#include <string>
 #include <system_error>
 
 #ifdef _WIN32
@@ -31,33 +35,56 @@ std::filesystem::path program_dir() {
   return exe.parent_path();
 }
 
-std::filesystem::path find_data_dir() {
+// Every folder the rule considers, up to the one it takes (the last).
+std::vector<std::filesystem::path> find_data_dir() {
   std::error_code ec;
+  std::vector<std::filesystem::path> looked;
   const std::filesystem::path program = program_dir();
   if (!program.empty()) {
-    const std::filesystem::path beside = program / "automation";
-    if (std::filesystem::is_directory(beside, ec)) return beside;
+    looked.push_back(program / "automation");
+    if (std::filesystem::is_directory(looked.back(), ec)) return looked;
   }
 #if defined(REELHARBOR_SOURCE_DATA_DIR)
-  return std::filesystem::absolute(std::filesystem::path(REELHARBOR_SOURCE_DATA_DIR), ec);
+  looked.push_back(
+      std::filesystem::absolute(std::filesystem::path(REELHARBOR_SOURCE_DATA_DIR), ec));
 #elif defined(REELHARBOR_INSTALL_DATA_DIR)
   // A program installed into the package's own prefix finds it there even
   // when the package was moved after it was built.
   if (!program.empty()) {
-    const std::filesystem::path prefix_data = program.parent_path() / "share" / "reelharbor";
-    if (std::filesystem::is_directory(prefix_data / "configs", ec)) return prefix_data;
+    looked.push_back(program.parent_path() / "share" / "reelharbor");
+    if (std::filesystem::is_directory(looked.back() / "configs", ec)) return looked;
   }
-  return std::filesystem::path(REELHARBOR_INSTALL_DATA_DIR);
+  looked.push_back(std::filesystem::path(REELHARBOR_INSTALL_DATA_DIR));
 #else
-  return program / "automation";
+  if (looked.empty()) looked.push_back(program / "automation");
 #endif
+  return looked;
 }
 
 }  // namespace
 
-const std::filesystem::path& data_dir() {
-  static const std::filesystem::path dir = find_data_dir();
-  return dir;
+const std::vector<std::filesystem::path>& data_dir_candidates() {
+  static const std::vector<std::filesystem::path> looked = find_data_dir();
+  return looked;
+}
+
+const std::filesystem::path& data_dir() { return data_dir_candidates().back(); }
+
+void report_missing_data_file(std::string_view relative, std::string_view instead) {
+  // Never destroyed: a thread still running at exit may report too.
+  static std::mutex mutex;
+  static auto* const reported = new std::set<std::string, std::less<>>;
+  std::string line = "reelharbor: the data file \"" + std::string(relative) + "\" is not in " +
+                     data_dir().string() + " (folders looked at, in order:";
+  const char* separator = " ";
+  for (const auto& folder : data_dir_candidates()) {
+    line += separator + folder.string();
+    separator = ", ";
+  }
+  line += "); " + std::string(instead) + "\n";
+  std::lock_guard lock(mutex);
+  if (!reported->emplace(relative).second) return;
+  std::cerr << line << std::flush;
 }
 
 }  // namespace automation

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <filesystem>
+#include <string_view>
+#include <vector>
 
 namespace automation {
 
@@ -17,5 +19,15 @@ namespace automation {
 //      "<install prefix>/share/reelharbor".
 // The folder is not created and its files are not checked.
 const std::filesystem::path& data_dir();
+
+// The folders the rule above looked at, in its order; the last is data_dir().
+const std::vector<std::filesystem::path>& data_dir_candidates();
+
+// Says on standard error, once per `relative` name in a process, that the data
+// file `relative` is not in data_dir(), naming the folders looked at and what
+// the library does without it (`instead`). For a reader that found the file
+// missing: an install moved away from the prefix it was configured for would
+// otherwise go on with other values and say nothing.
+void report_missing_data_file(std::string_view relative, std::string_view instead);
 
 }  // namespace automation

@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 
+#include "automation/functions/data_dir.h"
 #include "automation/functions/settings.h"
 #include "common/ascii.h"
 
@@ -32,8 +33,17 @@ const psl_ctx_t* load(const std::string& path) {
 
 const psl_ctx_t* suffix_list() {
   const std::string chosen = Settings::suffixes_list();
-  if (!chosen.empty())
+  if (!chosen.empty()) {
     if (const psl_ctx_t* list = load(chosen)) return list;
+    // Only the shipped list's absence is news: a list set by the caller may be
+    // missing on purpose.
+    std::error_code ec;
+    if (!std::filesystem::exists(chosen, ec) &&
+        std::filesystem::path(chosen) ==
+            std::filesystem::absolute(data_dir() / "functions" / "suffixes.dat", ec))
+      report_missing_data_file("functions/suffixes.dat",
+                               "the system's public-suffix list stands in for it");
+  }
   return load("/usr/share/publicsuffix/public_suffix_list.dat");
 }
 

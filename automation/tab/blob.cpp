@@ -31,7 +31,7 @@ function fetchData(url) {
 
 }  // namespace
 
-std::string get_blob(ChromiumBase& page, std::string_view url, bool as_bytes) {
+std::string get_blob(ElementHost& page, std::string_view url, bool as_bytes) {
   const Texts& t = Settings::_lang();
   if (!url.starts_with("blob")) {
     throw std::invalid_argument(t.join({t.get(txt::NOT_BLOB)}, {{"url", std::string(url)}}));

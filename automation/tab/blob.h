@@ -9,13 +9,13 @@
 
 namespace automation {
 
-class ChromiumBase;
+class ElementHost;
 
 // The blob's bytes, or with `as_bytes` false the data URL the page made of it
 // ("data:<type>;base64,..."). Throws std::invalid_argument (`NOT_BLOB`) for an
 // address not starting with "blob", before any script; std::runtime_error
 // (`GET_BLOB_FAILED`) when the page's script fails or runs past the script
 // time-out; std::invalid_argument for a payload that is no base64.
-std::string get_blob(ChromiumBase& page, std::string_view url, bool as_bytes = true);
+std::string get_blob(ElementHost& page, std::string_view url, bool as_bytes = true);
 
 }  // namespace automation

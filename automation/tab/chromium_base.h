@@ -25,7 +25,7 @@
 #include "automation/tab/load_tracker.h"
 #include "automation/units/rect.h"
 // `set()` hands out a complete type.
-#include "automation/units/chromium_setter.h"
+#include "automation/tab/chromium_base_setter.h"
 #include "automation/units/states.h"
 // `actions()` hands out a complete type.
 #include "automation/units/actions.h"
@@ -60,12 +60,6 @@ struct GetOptions {
   std::optional<int> retry{};        // empty: `retry_times`
   std::optional<double> interval{};  // empty: `retry_interval`
   std::optional<double> timeout{};   // per attempt; empty: `timeouts().page_load`
-};
-
-// Options of the script methods.
-struct JsOptions {
-  bool as_expr = false;             // evaluate as an expression; arguments unused
-  std::optional<double> timeout{};  // empty: `timeouts().script`; 0: do not wait
 };
 
 // What `clear_cache` clears; by default everything.
@@ -116,7 +110,7 @@ class ChromiumBase : public virtual BasePage,
   virtual std::string tab_id() const;
   std::string _target_id() const;
   // Empty until attached.
-  std::optional<std::string> _frame_id() const;
+  std::optional<std::string> _frame_id() const override;
   // The browser's page object, whose downloads are the browser's own.
   virtual bool _is_page_object() const { return false; }
   // The tabs its clicks open are dual-mode tab objects.
@@ -143,8 +137,8 @@ class ChromiumBase : public virtual BasePage,
                   const JsOptions& options = {});
   JsResult run_js_loaded(std::string_view script, const std::vector<ScriptArg>& args = {},
                          const JsOptions& options = {});
-  virtual JsResult _run_js(std::string_view script, const std::vector<ScriptArg>& args = {},
-                           const JsOptions& options = {});
+  JsResult _run_js(std::string_view script, const std::vector<ScriptArg>& args = {},
+                   const JsOptions& options = {}) override;
   JsResult _run_js_loaded(std::string_view script, const std::vector<ScriptArg>& args = {},
                           const JsOptions& options = {});
   // Sends the script and returns at once; errors of the script are not seen.
@@ -161,7 +155,7 @@ class ChromiumBase : public virtual BasePage,
   std::future<Json> _send_raw(std::string_view cmd, Json args) override;
   // A reply that `_run_raw` or `_send_raw` gave: its result, or its error
   // raised as `_run_cdp` raises it (null when `ignore` takes it).
-  Json _cdp_result(Json reply, const Ignore& ignore = {});
+  Json _cdp_result(Json reply, const Ignore& ignore = {}) override;
   // The connection's reply to `cmd`; a read held up by a dialog that the
   // library answers is asked again once that dialog has closed.
   Json _run_past_dialogs(Driver& connection, std::string_view cmd, Json args);
@@ -282,8 +276,8 @@ class ChromiumBase : public virtual BasePage,
   Screenshot get_screenshot(const ScreenshotOptions& options = {});
   // The picture taker the kinds replace; `ele` is the element a picture is
   // taken for, unused here.
-  virtual Screenshot _get_screenshot(const ScreenshotOptions& options,
-                                     const BaseElement* ele = nullptr);
+  Screenshot _get_screenshot(const ScreenshotOptions& options,
+                             const BaseElement* ele = nullptr) override;
 
   // ---- units, made on first use ----
   // The setting unit; the kinds hand out their own kind of it.
@@ -298,6 +292,9 @@ class ChromiumBase : public virtual BasePage,
   Actions& actions() override;
   // `rect().size()` of the tab geometry, for a frame too.
   Point _page_size() override;
+  PageScroller& _scroller() override { return scroll(); }
+  Point _box_origin() override { return {0, 0}; }
+  Point _screen_point(const std::function<Point()>& reading) override;
   // Held by each mouse or keyboard input sequence (a click's press and
   // release, a chain's step, a typed text) for the whole sequence, so that
   // input from other threads never lands between its events. One per tab: a
@@ -536,9 +533,5 @@ class ChromiumBase : public virtual BasePage,
 // Acknowledges the browser's privacy notice shown in target `tid`; never
 // throws.
 void close_privacy_dialog(ChromiumBase& page, const std::string& tid);
-
-// The tab (or frame) whose commands an element's units send; std::logic_error
-// for an element whose owner is no tab.
-ChromiumBase& element_owner(const ChromiumElement& ele);
 
 }  // namespace automation

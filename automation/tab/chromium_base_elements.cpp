@@ -8,13 +8,13 @@
 #include <optional>
 #include <thread>
 
+#include "automation/base/locator.h"
 #include "automation/elements/chromium_element.h"
 #include "automation/elements/found_nodes.h"
 #include "automation/elements/none_element.h"
 #include "automation/elements/session_element.h"
 #include "automation/errors.h"
 #include "automation/functions/by.h"
-#include "automation/functions/locator.h"
 #include "automation/functions/settings.h"
 #include "automation/functions/texts.h"
 #include "automation/functions/texts_keys.h"

@@ -10,7 +10,7 @@
 #include "automation/functions/texts.h"
 #include "automation/functions/texts_keys.h"
 #include "automation/tab/chromium_base.h"
-#include "automation/units/chromium_setter.h"
+#include "automation/tab/chromium_base_setter.h"
 
 namespace automation {
 

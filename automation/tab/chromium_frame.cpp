@@ -156,7 +156,8 @@ void ChromiumFrame::_bind(const Json& node) {
     ids.obj_id = doc.at("result").at("objectId").get<std::string>();
     auto made = ChromiumElement::make(std::dynamic_pointer_cast<BasePage>(shared_from_this()), ids);
     std::lock_guard lock(binding_mutex_);
-    doc_ids_ = {made->_node_id(), made->_obj_id(), made->_backend_id()};
+    doc_ids_ = {
+        .node_id = made->_node_id(), .obj_id = made->_obj_id(), .backend_id = made->_backend_id()};
     root_id_ = doc_ids_.obj_id;
   }
   bound_ = true;
@@ -259,7 +260,7 @@ std::optional<std::string> ChromiumFrame::_root_id() const {
 
 void ChromiumFrame::set_document(std::shared_ptr<ChromiumElement> doc, bool own) {
   std::string root = doc->_obj_id();
-  NodeIds ids{doc->_node_id(), root, doc->_backend_id()};
+  NodeIds ids{.node_id = doc->_node_id(), .obj_id = root, .backend_id = doc->_backend_id()};
   std::lock_guard lock(binding_mutex_);
   if (own) {
     doc_ids_ = ids;

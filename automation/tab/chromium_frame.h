@@ -177,6 +177,14 @@ class ChromiumFrame : public ChromiumBase, public FrameItem {
 
   // The frame element, as a list item reads it.
   std::shared_ptr<BaseParser> _item_element() const override { return frame_ele(); }
+  std::string _item_source_html() override { return inner_html(); }
+  // For a frame with a target of its own: its content box in the viewport
+  // of the page holding its frame element (at any depth); otherwise its
+  // page's origin.
+  Point _box_origin() override;
+  // A frame with a target of its own places its viewport inside its frame
+  // element's content box; any other on its own viewport location.
+  Point _screen_point(const std::function<Point()>& reading) override;
   // What `->` on a found frame reaches (see FrameFace), made on first use.
   CorvaneElement* _element_face() override;
 

@@ -10,8 +10,8 @@
 #include "automation/elements/session_element.h"
 #include "automation/functions/settings.h"
 #include "automation/functions/texts.h"
+#include "automation/tab/chromium_base_setter.h"
 #include "automation/tab/chromium_frame.h"
-#include "automation/units/chromium_setter.h"
 #include "automation/units/listener.h"
 #include "automation/units/rect.h"
 #include "automation/units/scroller.h"
@@ -24,24 +24,21 @@ namespace {
 
 bool wanted(const std::optional<ShotFormat>& format) { return format && format->wanted(); }
 
-// Where, in the tab's viewport, lies the origin of the viewport that the box
-// models of `page`'s elements are measured in: the tab's own for a tab and
-// for a frame that shares a target, the frame's content box for a frame with
-// a target of its own (at any depth).
-Point viewport_origin(ChromiumBase& page) {
-  auto* frame = dynamic_cast<ChromiumFrame*>(&page);
-  if (!frame) return {0, 0};
-  if (!frame->_is_diff_domain()) return viewport_origin(*frame->_target_page());
-  std::shared_ptr<ChromiumElement> host = frame->frame_ele();
-  ChromiumBase& holder = element_owner(*host);
-  Json model =
-      holder._run_cdp("DOM.getBoxModel", {{"backendNodeId", host->_backend_id()}}).at("model");
+}  // namespace
+
+// The box models of a frame that shares its tab's target are measured in
+// that target's viewport; a frame with a target of its own measures them in
+// its own viewport, which begins at its frame element's content box.
+Point ChromiumFrame::_box_origin() {
+  if (!_is_diff_domain()) return _target_page()->_box_origin();
+  std::shared_ptr<ChromiumElement> host = frame_ele();
+  Json model = host->_script_target()
+                   ._run_cdp("DOM.getBoxModel", {{"backendNodeId", host->_backend_id()}})
+                   .at("model");
   const Json& content = model.at("content");
-  Point outer = viewport_origin(holder);
+  Point outer = host->_host()._box_origin();
   return {outer.x + content.at(0).get<double>(), outer.y + content.at(1).get<double>()};
 }
-
-}  // namespace
 
 ChromiumFrameSetter& ChromiumFrame::set() {
   return static_cast<ChromiumFrameSetter&>(ChromiumBase::set());
@@ -122,7 +119,7 @@ Screenshot ChromiumFrame::_get_screenshot(const ScreenshotOptions& options,
   scroll().to_see(target, true);
   const Point inside = target.rect().viewport_location();
   const Point size = target.rect().size();
-  const Point origin = viewport_origin(*this);
+  const Point origin = _box_origin();
   Json visual = tab()->_run_cdp("Page.getLayoutMetrics").at("visualViewport");
   const double x = origin.x + inside.x + visual.at("pageX").get<double>();
   const double y = origin.y + inside.y + visual.at("pageY").get<double>();
@@ -170,12 +167,6 @@ FoundList ChromiumFrame::s_eles(const Locator& locator, std::optional<double> ti
   FoundList list(weak_from_this());
   if (auto& one = std::get<Found>(r)) list.push_back(std::move(one));
   return list;
-}
-
-std::optional<std::string> _frame_source_html(BaseParser& object) {
-  auto* frame = dynamic_cast<ChromiumFrame*>(&object);
-  if (!frame) return std::nullopt;
-  return frame->inner_html();
 }
 
 }  // namespace automation

@@ -30,6 +30,14 @@ namespace automation {
 
 namespace {
 
+// The tab (or frame) whose commands the click sends; std::logic_error for an
+// element whose owner is no tab.
+ChromiumBase& element_owner(const ChromiumElement& ele) {
+  auto* owner = dynamic_cast<ChromiumBase*>(ele.owner().get());
+  if (!owner) throw std::logic_error("the element's owner is not a tab");
+  return *owner;
+}
+
 void pause() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
 
 // The select that holds `option`; what its placeholder raises when there is

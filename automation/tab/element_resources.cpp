@@ -96,7 +96,7 @@ ResourceContent read_src(ChromiumElement& ele, std::optional<double> timeout, bo
   if (address.starts_with("blob")) {
     std::string got;
     while (Clock::now() < deadline) {
-      got = get_blob(element_owner(ele), address, base64_to_bytes);
+      got = get_blob(ele._host(), address, base64_to_bytes);
       if (!got.empty()) break;
       pause(0.05);
     }
@@ -124,7 +124,7 @@ ResourceContent read_src(ChromiumElement& ele, std::optional<double> timeout, bo
         node.is_object() && node.contains("frameId") && node.at("frameId").is_string()
             ? node.at("frameId").get<std::string>()
             : std::string();
-    if (frame.empty()) frame = element_owner(ele)._frame_id().value_or("");
+    if (frame.empty()) frame = ele._host()._frame_id().value_or("");
     try {
       reply = ele._owner_cdp("Page.getResourceContent", {{"frameId", frame}, {"url", current}});
       break;
@@ -209,7 +209,7 @@ Screenshot ChromiumElement::get_screenshot(const EleScreenshotOptions& options) 
   const Point location = rect().location();
   std::string name = options.name.value_or("");
   if (name.empty()) name = tag() + ".jpg";
-  return element_owner(*this)._get_screenshot(
+  return _host()._get_screenshot(
       {.path = options.path,
        .name = name,
        .as_bytes = options.as_bytes,

@@ -21,12 +21,6 @@
 
 namespace automation {
 
-ChromiumBase& element_owner(const ChromiumElement& ele) {
-  auto* owner = dynamic_cast<ChromiumBase*>(ele.owner().get());
-  if (!owner) throw std::logic_error("the element's owner is not a tab");
-  return *owner;
-}
-
 Point ChromiumBase::_page_size() { return rect().size(); }
 
 namespace {
@@ -67,8 +61,9 @@ double whole(std::string_view part, std::string_view what) {
 
 double floor_half(double distance) { return std::floor(distance / 2); }
 
-Point page_offsets(ChromiumBase& owner) {
-  Json metrics = owner._run_cdp_loaded("Page.getLayoutMetrics");
+Point page_offsets(ScriptTarget& owner) {
+  owner._wait_doc_loaded();
+  Json metrics = owner._run_cdp("Page.getLayoutMetrics");
   const Json& visual = metrics.at("visualViewport");
   return {visual.at("pageX").get<double>(), visual.at("pageY").get<double>()};
 }
@@ -114,7 +109,7 @@ auto by_node_id(ChromiumElement& ele, Read read) {
 // two.
 std::pair<std::array<double, 8>, Point> box_and_offsets(const ChromiumElement& ele,
                                                         const char* quad, Json node) {
-  ChromiumBase& owner = element_owner(ele);
+  ScriptTarget& owner = ele._script_target();
   auto box = owner._send_raw("DOM.getBoxModel", std::move(node));
   Point offset;
   std::exception_ptr offset_failed;
@@ -128,7 +123,7 @@ std::pair<std::array<double, 8>, Point> box_and_offsets(const ChromiumElement& e
   // unless the offsets never came: then their failure is the one to give.
   if (offset_failed && box.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
     std::rethrow_exception(offset_failed);
-  auto numbers = quad_of(owner._cdp_result(box.get()), quad);
+  auto numbers = quad_of(ele._host()._cdp_result(box.get()), quad);
   if (offset_failed) std::rethrow_exception(offset_failed);
   return {numbers, offset};
 }
@@ -143,12 +138,12 @@ std::pair<std::array<double, 8>, Point> box_and_offsets(ChromiumElement& ele, co
 
 std::array<double, 8> ElementRect::_get_viewport_rect(const char* quad) const {
   return by_node_id(_ele, [&](Json node) {
-    return quad_of(element_owner(_ele)._run_cdp("DOM.getBoxModel", std::move(node)), quad);
+    return quad_of(_ele._script_target()._run_cdp("DOM.getBoxModel", std::move(node)), quad);
   });
 }
 
 Point ElementRect::_get_page_coord(double x, double y) const {
-  Point offset = page_offsets(element_owner(_ele));
+  Point offset = page_offsets(_ele._script_target());
   return {x + offset.x, y + offset.y};
 }
 
@@ -160,7 +155,7 @@ Corners ElementRect::corners() const {
   // One question at a time: `has_rect` asks this of elements that often
   // have no box, which need no offsets read.
   auto border = _get_viewport_rect("border");
-  return corners_of(border, page_offsets(element_owner(_ele)));
+  return corners_of(border, page_offsets(_ele._script_target()));
 }
 
 Point ElementRect::size() const {
@@ -199,36 +194,43 @@ Point ElementRect::click_point() const {
   return _get_page_coord(p.x, p.y);
 }
 
+// A tab's viewport lies where its own geometry unit places it.
+Point ChromiumBase::_screen_point(const std::function<Point()>& reading) {
+  // The viewport's position is read before the element's point.
+  Point viewport = rect().viewport_location();
+  Point e = reading();
+  double r = _run_js("return window.devicePixelRatio;").value().get<double>();
+  return {(viewport.x + e.x) * r, (viewport.y + e.y) * r};
+}
+
+// The viewport of a frame with a target of its own lies inside the frame
+// element, so that frame's screen location is the origin there; any other
+// frame's viewport is placed by the frame's own geometry unit.
+Point ChromiumFrame::_screen_point(const std::function<Point()>& reading) {
+  const bool cross = _is_diff_domain();
+  Point viewport;
+  if (!cross) viewport = rect().viewport_location();
+  Point e = reading();
+  double r = _run_js("return window.devicePixelRatio;").value().get<double>();
+  if (!cross) return {(viewport.x + e.x) * r, (viewport.y + e.y) * r};
+  // The frame's viewport begins inside the frame element's border and
+  // padding, where its content box does.
+  auto host = frame_ele();
+  Point origin = host->rect().screen_location();
+  Json box =
+      host->_script_target()._run_cdp("DOM.getBoxModel", {{"backendNodeId", host->_backend_id()}});
+  auto border = quad_of(box, "border");
+  auto content = quad_of(box, "content");
+  return {(e.x + content[0] - border[0]) * r + origin.x,
+          (e.y + content[1] - border[1]) * r + origin.y};
+}
+
 namespace {
 
-// The screen point of `ele`'s viewport point `reading`, in device pixels. The
-// viewport of an element of a frame with a target of its own lies inside the
-// frame element, so that frame's screen location is the origin there; any
-// other owner's viewport is placed by the owner's own unit (a tab's window
-// geometry, a frame's element).
+// The screen point of `ele`'s viewport point `reading`, in device pixels,
+// placed by the tab or frame holding the element.
 Point screen_point(ChromiumElement& ele, Point (ElementRect::*reading)() const) {
-  ChromiumBase& owner = element_owner(ele);
-  auto* frame = dynamic_cast<ChromiumFrame*>(&owner);
-  const bool cross = frame && frame->_is_diff_domain();
-  // The owner's viewport position is read before the element's point.
-  Point viewport;
-  if (!cross)
-    viewport = frame ? frame->rect().viewport_location() : owner.rect().viewport_location();
-  Point e = (ele.rect().*reading)();
-  double r = owner._run_js("return window.devicePixelRatio;").value().get<double>();
-  if (cross) {
-    // The frame's viewport begins inside the frame element's border and
-    // padding, where its content box does.
-    auto host = frame->frame_ele();
-    Point origin = host->rect().screen_location();
-    Json box =
-        element_owner(*host)._run_cdp("DOM.getBoxModel", {{"backendNodeId", host->_backend_id()}});
-    auto border = quad_of(box, "border");
-    auto content = quad_of(box, "content");
-    return {(e.x + content[0] - border[0]) * r + origin.x,
-            (e.y + content[1] - border[1]) * r + origin.y};
-  }
-  return {(viewport.x + e.x) * r, (viewport.y + e.y) * r};
+  return ele._host()._screen_point([&] { return (ele.rect().*reading)(); });
 }
 
 }  // namespace

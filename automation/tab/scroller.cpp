@@ -7,10 +7,10 @@
 #include <stdexcept>
 #include <thread>
 
+#include "automation/base/locator.h"
 #include "automation/base/page_script.h"
 #include "automation/elements/chromium_element.h"
 #include "automation/errors.h"
-#include "automation/functions/locator.h"
 #include "automation/tab/chromium_base.h"
 #include "automation/tab/chromium_frame.h"
 #include "automation/units/rect.h"
@@ -40,7 +40,7 @@ constexpr double kStartGrace = 0.5;
 // How long the offsets must stay the same before a scroll counts as over.
 constexpr double kQuietSpan = 0.15;
 
-std::pair<double, double> viewport_offsets(ChromiumBase& target) {
+std::pair<double, double> viewport_offsets(ScriptTarget& target) {
   Json metrics = target._run_cdp("Page.getLayoutMetrics");
   const Json& viewport = metrics.at("layoutViewport");
   return {viewport.at("pageX").get<double>(), viewport.at("pageY").get<double>()};
@@ -78,7 +78,7 @@ template <class Owner>
 void Scroller<Owner>::_wait_scrolled(std::optional<std::pair<double, double>> before) {
   if (!_wait_complete()) return;
   auto last = _scroll_offsets();
-  double end = monotonic_now() + _metrics_target().timeout();
+  double end = monotonic_now() + _metrics_timeout();
   // A smooth scroll begins a frame or more after its script has returned;
   // until then two readings agree although the page is about to move. So
   // while nothing has moved since before the script, keep looking for a
@@ -178,6 +178,10 @@ PageScroller::PageScroller(ChromiumBase& owner) : Scroller<ChromiumBase>(owner) 
   _t2 = "(document.scrollingElement || document.documentElement)";
 }
 
+ScriptTarget& PageScroller::_metrics_target() { return _owner; }
+
+double PageScroller::_metrics_timeout() { return _owner.timeout(); }
+
 namespace {
 
 // Scrolls the window so that the element's vertical centre meets the
@@ -224,9 +228,14 @@ FrameScroller::FrameScroller(ChromiumFrame& frame) : PageScroller(frame), frame_
   _t2 = "(this.scrollingElement || this.documentElement)";
 }
 
-ChromiumBase& FrameScroller::_metrics_target() {
+ScriptTarget& FrameScroller::_metrics_target() {
   if (frame_._is_diff_domain()) return frame_;
   return *frame_._target_page();
+}
+
+double FrameScroller::_metrics_timeout() {
+  if (frame_._is_diff_domain()) return frame_.timeout();
+  return frame_._target_page()->timeout();
 }
 
 std::pair<double, double> FrameScroller::_scroll_offsets() {
@@ -240,10 +249,12 @@ std::pair<double, double> FrameScroller::_scroll_offsets() {
 }
 
 ChromiumElement& ElementScroller::to_see(std::optional<bool> center) {
-  element_owner(_owner).scroll().to_see(_owner, center);
+  _owner._host()._scroller().to_see(_owner, center);
   return _owner;
 }
 
-ChromiumBase& ElementScroller::_metrics_target() { return element_owner(_owner); }
+ScriptTarget& ElementScroller::_metrics_target() { return _owner._script_target(); }
+
+double ElementScroller::_metrics_timeout() { return _owner.owner()->timeout(); }
 
 }  // namespace automation

@@ -82,13 +82,13 @@ bool ElementStates::is_alive() const {
 bool ElementStates::is_in_viewport() const {
   Point point = _ele.rect().click_point();
   if (point.x == 0) return false;
-  return location_in_viewport(element_owner(_ele), point.x, point.y);
+  return location_in_viewport(_ele._host(), point.x, point.y);
 }
 
 bool ElementStates::is_whole_in_viewport() const {
   Point top_left = _ele.rect().location();
   Point size = _ele.rect().size();
-  ChromiumBase& owner = element_owner(_ele);
+  ElementHost& owner = _ele._host();
   if (!location_in_viewport(owner, top_left.x, top_left.y)) return false;
   return location_in_viewport(owner, top_left.x + size.x, top_left.y + size.y);
 }

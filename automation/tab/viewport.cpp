@@ -9,7 +9,7 @@
 
 namespace automation {
 
-bool location_in_viewport(ChromiumBase& page, double loc_x, double loc_y) {
+bool location_in_viewport(ElementHost& page, double loc_x, double loc_y) {
   std::string script =
       "function(){let x = " + scroll_number(loc_x) + "; let y = " + scroll_number(loc_y) + R"(;
     const view = document.scrollingElement || document.documentElement;
@@ -22,7 +22,7 @@ bool location_in_viewport(ChromiumBase& page, double loc_x, double loc_y) {
   return page._run_js(script).value().get<bool>();
 }
 
-void scroll_into_centre(ChromiumBase& page, double x, double y) {
+void scroll_into_centre(ElementHost& page, double x, double y) {
   if (location_in_viewport(page, x, y)) return;
   // The viewport's size, not the document's: with the document's the point
   // lands outside the view on any page taller than two screens. The
@@ -30,8 +30,8 @@ void scroll_into_centre(ChromiumBase& page, double x, double y) {
   Json size = page._run_js(R"(const view = document.scrollingElement || document.documentElement;
       return [view.clientWidth, view.clientHeight];)")
                   .to_json();
-  page.scroll().to_location(x - std::floor(size.at(0).get<double>() / 2),
-                            y - std::floor(size.at(1).get<double>() / 2));
+  page._scroller().to_location(x - std::floor(size.at(0).get<double>() / 2),
+                               y - std::floor(size.at(1).get<double>() / 2));
 }
 
 namespace {
@@ -46,7 +46,7 @@ Point offset_scroll(ChromiumElement& ele, std::optional<double> offset_x,
   Point click = ele.rect().click_point();
   double lx = given(offset_x) ? location.x + *offset_x : click.x;
   double ly = given(offset_y) ? location.y + *offset_y : click.y;
-  scroll_into_centre(element_owner(ele), lx, ly);
+  scroll_into_centre(ele._host(), lx, ly);
   Point viewport = ele.rect().viewport_location();
   Point viewport_click = ele.rect().viewport_click_point();
   return {given(offset_x) ? viewport.x + *offset_x : viewport_click.x,

@@ -8,7 +8,7 @@
 
 namespace automation {
 
-class ChromiumBase;
+class ElementHost;
 class ChromiumElement;
 
 // True when page point (loc_x, loc_y) lies inside `page`'s viewport, all four
@@ -16,11 +16,11 @@ class ChromiumElement;
 // scrolling element: the root in standards mode, the body in quirks mode;
 // without scrollbars).
 // std::invalid_argument for NaN or an infinity, before anything is sent.
-bool location_in_viewport(ChromiumBase& page, double loc_x, double loc_y);
+bool location_in_viewport(ElementHost& page, double loc_x, double loc_y);
 
 // Scrolls `page` so that page point (x, y) comes to the viewport's centre
 // when it is out of view; nothing when it is in view.
-void scroll_into_centre(ChromiumBase& page, double x, double y);
+void scroll_into_centre(ElementHost& page, double x, double y);
 
 // Makes the point at (offset_x, offset_y) from the element's top-left corner
 // visible, scrolling its owner so that the point comes to the viewport's

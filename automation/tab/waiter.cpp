@@ -282,7 +282,7 @@ ElementWaiter::StateResult<T> ElementWaiter::_wait_state(
     const std::function<T(ElementStates&)>& attr, bool mode, std::optional<double> timeout,
     std::optional<bool> raise_err, std::string_view err_text) {
   std::shared_ptr<ChromiumElement> ele = _element();
-  auto success = [&ele](T value) -> StateResult<T> {
+  auto success = [&](T value) -> StateResult<T> {
     if constexpr (std::is_same_v<T, bool>) {
       return ele.get();
     } else {

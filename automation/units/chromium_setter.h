@@ -1,12 +1,9 @@
 // Setting units of the browser object and of tabs: small objects that hold
 // their owner and change its settings at once. None of their operations is
-// chained.
-//
-//   browser->set().auto_handle_alert(true);
-//   tab->set().headers({{"X-Token", "t"}});
-//   tab->set().local_storage("k", "v");
-//   tab->set().cookies()("a=1; domain=127.0.0.1");
-//   tab->set().window().max();
+// chained. This header holds the part they share and the values they take;
+// the tab core's and the frame's units are in automation/tab/
+// chromium_base_setter.h, the browser object's, the tab's and the page's in
+// automation/browser/chromium_setter.h.
 //
 // The tree: BaseSetter > BrowserBaseSetter > BrowserSetter, and
 // BrowserBaseSetter > ChromiumBaseSetter > TabSetter > DeveduvaZavuSetter.
@@ -29,26 +26,7 @@
 
 namespace automation {
 
-class Chromium;
-class ChromiumBase;
-class ChromiumFrame;
-class DeveduvaZavu;
-class PageScroller;
 class Timeout;
-
-// How a tab's scroll unit scrolls: made anew on every read of `scroll()`.
-class PageScrollSetter {
- public:
-  PageScrollSetter(PageScroller& scroll, ChromiumBase& owner) : _scroll(scroll), owner_(owner) {}
-  // After each scroll, wait (true) or not (false) until the viewport stops.
-  void wait_complete(bool on_off = true);
-  // Switches the document's smooth scrolling on or off, and waiting with it.
-  void smooth(bool on_off = true);
-
- private:
-  PageScroller& _scroll;
-  ChromiumBase& owner_;
-};
 
 // The load-mode setter of a browser or tab: `set().load_mode()("eager")` or
 // `set().load_mode().eager()`. (`LoadMode` itself is the tab core's enum.)
@@ -101,36 +79,6 @@ class BrowserBaseSetter : public BaseSetter {
   std::unique_ptr<BrowserCookiesSetter> _cookies_setter;
 };
 
-// The setting unit of the browser object. Its values are the defaults that
-// tab objects copy when they are made; tabs that exist keep theirs.
-class BrowserSetter : public BrowserBaseSetter {
- public:
-  explicit BrowserSetter(Chromium& browser) : _owner(browser) {}
-
-  LoadModeSetter<Chromium> load_mode() { return LoadModeSetter<Chromium>(_owner); }
-  BrowserCookiesSetter& cookies();
-  // on_off empty: follow Settings; true: answer with `accept`; false: never
-  // answer automatically.
-  void auto_handle_alert(std::optional<bool> on_off = true, bool accept = true);
-  // The browser-wide download folder (made absolute), which the browser is
-  // told to download to.
-  void download_path(const std::optional<std::filesystem::path>& path) override;
-  // The name (and suffix) of the next browser-wide download, used once.
-  void download_file_name(std::optional<std::string> name = std::nullopt,
-                          std::optional<std::string> suffix = std::nullopt);
-  void when_download_file_exists(std::string_view mode);
-
- protected:
-  Timeout& _owner_timeouts() override;
-  void _store_none_ele(bool on_off, Json value) override;
-  void _store_retry_times(int times) override;
-  void _store_retry_interval(double interval) override;
-  void _store_download_path(std::string path) override;
-
- private:
-  Chromium& _owner;
-};
-
 // Files for the next file chooser: a text (one path a line), one path, or a
 // list of paths.
 class UploadFiles {
@@ -178,133 +126,6 @@ class StorageValue {
 
  private:
   std::optional<std::string> text_;
-};
-
-// The setting unit of every tab-like object (tab, page, frame): its DevTools
-// commands go through the owner's connection.
-class ChromiumBaseSetter : public BrowserBaseSetter {
- public:
-  explicit ChromiumBaseSetter(ChromiumBase& owner);
-
-  LoadModeSetter<ChromiumBase> load_mode() { return LoadModeSetter<ChromiumBase>(_owner); }
-  // The owner's scroll unit's settings (waits for the owner's document first).
-  PageScrollSetter scroll();
-  // The dual-mode kinds hand out their own cookie unit.
-  virtual CookiesSetter& cookies();
-  // Extra headers of every later request of the tab: a mapping or
-  // "Name: value" lines.
-  void headers(const Json& headers);
-  void headers(std::string_view headers);
-  void headers(const char* headers) { this->headers(std::string_view(headers)); }
-  // `platform` is sent only when given and not empty.
-  void user_agent(std::string_view ua, std::optional<std::string> platform = std::nullopt);
-  void session_storage(std::string_view item, const StorageValue& value);
-  void local_storage(std::string_view item, const StorageValue& value);
-  // The files the next file chooser of the page receives (all of them when
-  // it takes several, else the first), made absolute. An empty list throws
-  // std::invalid_argument and arms nothing.
-  void upload_files(const UploadFiles& files);
-  // on_off empty: follow the owner's default; true: answer with `accept`;
-  // false: never answer automatically on this tab object.
-  void auto_handle_alert(std::optional<bool> on_off = true, bool accept = true);
-  void blocked_urls(const UrlPatterns& urls = {});
-
- protected:
-  Timeout& _owner_timeouts() override;
-  ChromiumBase& _owner;
-
- private:
-  void storage(std::string_view item, const StorageValue& value, bool local);
-};
-
-// The setting unit of a frame: every tab setting acts on the frame object
-// itself, while `attr`, `property` and `style` change the frame element in
-// the containing page (the one the frame holds at the time of the call),
-// with the element setter's checks.
-class ChromiumFrameSetter : public ChromiumBaseSetter {
- public:
-  explicit ChromiumFrameSetter(ChromiumFrame& frame);
-
-  void attr(std::string_view name, const common::Value& value);
-  void property(std::string_view name, std::string_view value);
-  void style(std::string_view name, const common::Value& value);
-
- private:
-  ChromiumFrame& frame_;
-};
-
-class WindowSetter;
-
-// The setting unit of a tab object: its own download settings in the
-// browser's manager, bringing it to the front, its window.
-class TabSetter : public ChromiumBaseSetter {
- public:
-  explicit TabSetter(ChromiumBase& tab) : ChromiumBaseSetter(tab) {}
-
-  // A new window unit on every read; GET_WINDOW_SIZE_FAILED runtime error
-  // when the window cannot be read.
-  WindowSetter window();
-  // The tab's folder for the browser's downloads (and for its own download
-  // manager), made absolute.
-  void download_path(const std::optional<std::filesystem::path>& path) override;
-  // The name (and suffix) of the next download from this tab, used once.
-  virtual void download_file_name(std::optional<std::string> name = std::nullopt,
-                                  std::optional<std::string> suffix = std::nullopt);
-  virtual void when_download_file_exists(std::string_view mode);
-  void activate();
-
- protected:
-  Chromium& browser() const;
-};
-
-// The setting unit of the page object that owns a browser: its settings are
-// also the browser's defaults for tabs made later; its downloads count as
-// the browser's own.
-class DeveduvaZavuSetter : public TabSetter {
- public:
-  explicit DeveduvaZavuSetter(DeveduvaZavu& page);
-  void NoneElement_value(Json value = nullptr, bool on_off = true) override;
-  void retry_times(int times) override;
-  void retry_interval(double interval) override;
-  void download_path(const std::optional<std::filesystem::path>& path) override;
-  void download_file_name(std::optional<std::string> name = std::nullopt,
-                          std::optional<std::string> suffix = std::nullopt) override;
-  void when_download_file_exists(std::string_view mode) override;
-
- private:
-  DeveduvaZavu& page_;
-};
-
-// The window that shows a tab: its state, size and place.
-class WindowSetter {
- public:
-  // Reads the window's id; GET_WINDOW_SIZE_FAILED when it cannot.
-  explicit WindowSetter(ChromiumBase& owner);
-
-  void max();
-  void mini();
-  void full();
-  void normal();
-  // Pixels; empty or 0 keeps that dimension; neither given does nothing.
-  void size(std::optional<int> width = std::nullopt, std::optional<int> height = std::nullopt);
-  // Screen pixels; empty keeps that edge; both empty does nothing.
-  void location(std::optional<int> x = std::nullopt, std::optional<int> y = std::nullopt);
-  // The browser's windows (Windows only; nothing for a remote browser).
-  void hide();
-  void show();
-
-  // "Browser.getWindowForTarget": up to 50 tries 0.02 s apart.
-  Json _get_info();
-  // "Browser.setWindowBounds" with `bounds`; a refusal is the runtime error
-  // with the SET_WINDOW_NORMAL tip.
-  void _perform(const Json& bounds);
-
- private:
-  // `target`, first through "normal" when the window is in one of `pre`.
-  void change_state(std::string_view target, std::initializer_list<std::string_view> pre);
-
-  ChromiumBase& _owner;
-  long long _window_id = 0;
 };
 
 template <class Owner>

@@ -1,16 +1,28 @@
 // What a browser element asks of the tab or frame that holds it: the action
 // chain its typing and pointer gestures run on, the lock that keeps one input
-// sequence whole, and the size of the page its positional search walks.
-// `ChromiumBase` implements it; tests can stand in for it.
+// sequence whole, the size of the page its positional search walks, and what
+// its units need of the holder's document: scripts, scrolling, where the
+// holder's viewport lies, its frame id and its picture taker. `ChromiumBase`
+// implements it (a frame replaces the calls that differ for it); tests can
+// stand in for it.
 #pragma once
 
+#include <functional>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
+#include "automation/base/page_script.h"
+#include "automation/base/screenshot.h"
 #include "automation/units/rect.h"
 
 namespace automation {
 
 class Actions;
+class BaseElement;
+class PageScroller;
 
 class ElementHost {
  public:
@@ -23,6 +35,30 @@ class ElementHost {
   virtual std::unique_lock<std::recursive_mutex> _input_lock() = 0;
   // The size of the holder's page content, as its tab geometry reads it.
   virtual Point _page_size() = 0;
+
+  // A page script on the holder's document (a frame's own document for a
+  // frame).
+  virtual JsResult _run_js(std::string_view script, const std::vector<ScriptArg>& args = {},
+                           const JsOptions& options = {}) = 0;
+  // A reply that the holder's `_run_raw` or `_send_raw` gave: its result,
+  // or its error raised as `_run_cdp` raises it (null when `ignore` takes
+  // it).
+  virtual Json _cdp_result(Json reply, const Ignore& ignore = {}) = 0;
+  // The holder's scroll unit, of the holder's own kind.
+  virtual PageScroller& _scroller() = 0;
+  // The id of the frame whose document the holder shows; empty when not
+  // known.
+  virtual std::optional<std::string> _frame_id() const = 0;
+  // The holder's picture taker; `ele` is the element a picture is taken for.
+  virtual Screenshot _get_screenshot(const ScreenshotOptions& options,
+                                     const BaseElement* ele = nullptr) = 0;
+  // Where, in the tab's viewport, the viewport that the box models of the
+  // holder's elements are measured in begins.
+  virtual Point _box_origin() = 0;
+  // A point of the holder's viewport placed on the screen, in device
+  // pixels. `reading` gives the point; it is called after the holder's own
+  // position has been read.
+  virtual Point _screen_point(const std::function<Point()>& reading) = 0;
 };
 
 }  // namespace automation

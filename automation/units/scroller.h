@@ -15,6 +15,7 @@ class ChromiumBase;
 class ChromiumElement;
 class ChromiumFrame;
 class Locator;
+class ScriptTarget;
 
 // The text of a number as a scroll script takes it: "300", "2.5", "-50".
 // NaN and infinities are refused with std::invalid_argument.
@@ -55,9 +56,10 @@ class Scroller {
   void _run_js(std::string_view js);
   // `before`: the viewport offsets read before the scroll script ran.
   void _wait_scrolled(std::optional<std::pair<double, double>> before = std::nullopt);
-  // Whose base time-out bounds `_wait_scrolled` (and, by default, whose
-  // layout viewport it reads).
-  virtual ChromiumBase& _metrics_target() = 0;
+  // Whose layout viewport `_wait_scrolled` reads by default, and the base
+  // time-out, of the same page, that bounds it.
+  virtual ScriptTarget& _metrics_target() = 0;
+  virtual double _metrics_timeout() = 0;
   // The offsets `_wait_scrolled` compares: by default the layout viewport's
   // page offsets of `_metrics_target()`.
   virtual std::pair<double, double> _scroll_offsets();
@@ -87,7 +89,8 @@ class PageScroller : public Scroller<ChromiumBase> {
   void _to_see(ChromiumElement& ele, std::optional<bool> center);
 
  protected:
-  ChromiumBase& _metrics_target() override { return _owner; }
+  ScriptTarget& _metrics_target() override;
+  double _metrics_timeout() override;
 };
 
 // The scroll unit of a frame: scrolls the frame's document, whichever
@@ -102,7 +105,8 @@ class FrameScroller : public PageScroller {
   explicit FrameScroller(ChromiumFrame& frame);
 
  protected:
-  ChromiumBase& _metrics_target() override;
+  ScriptTarget& _metrics_target() override;
+  double _metrics_timeout() override;
   std::pair<double, double> _scroll_offsets() override;
 
  private:
@@ -120,7 +124,8 @@ class ElementScroller : public Scroller<ChromiumElement> {
 
  protected:
   // The tab (or frame) that holds the element.
-  ChromiumBase& _metrics_target() override;
+  ScriptTarget& _metrics_target() override;
+  double _metrics_timeout() override;
 };
 
 extern template class Scroller<ChromiumBase>;

@@ -10,7 +10,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "automation/functions/locator.h"
+#include "automation/base/locator.h"
 #include "automation/functions/texts.h"
 
 namespace automation {

@@ -65,29 +65,34 @@ readme_block(cpp cpp_text)
 file(WRITE ${WORK}/source/CMakeLists.txt "${cmake_text}")
 file(WRITE ${WORK}/source/main.cpp "${cpp_text}")
 
-# The program leaves the archives' debug information out: linked whole it
-# would take a few hundred megabytes of the build folder.
-run(${CMAKE_COMMAND} -S ${WORK}/source -B ${WORK}/build -G Ninja
-  -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=${CXX}
-  "-DCMAKE_CXX_FLAGS=${FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${FLAGS} -Wl,--strip-debug"
-  -DCMAKE_RUNTIME_OUTPUT_DIRECTORY=${prefix}/bin -DCMAKE_PREFIX_PATH=${prefix})
+# Configures the project in `source` into `build` as a user would against the
+# installed tree, its programs made in <prefix>/bin. They leave the archives'
+# debug information out: linked whole it would take a few hundred megabytes of
+# the build folder.
+function(configure_consumer source build)
+  run(${CMAKE_COMMAND} -S ${source} -B ${build} -G Ninja
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=${CXX}
+    "-DCMAKE_CXX_FLAGS=${FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${FLAGS} -Wl,--strip-debug"
+    -DCMAKE_RUNTIME_OUTPUT_DIRECTORY=${prefix}/bin -DCMAKE_PREFIX_PATH=${prefix})
+endfunction()
+
+configure_consumer(${WORK}/source ${WORK}/build)
 run(${CMAKE_COMMAND} --build ${WORK}/build)
 # The probe, built the same way, says where the library looks for its data.
-run(${CMAKE_COMMAND} -S ${CMAKE_CURRENT_LIST_DIR}/probe -B ${WORK}/probe-build -G Ninja
-  -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=${CXX}
-  "-DCMAKE_CXX_FLAGS=${FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${FLAGS} -Wl,--strip-debug"
-  -DCMAKE_RUNTIME_OUTPUT_DIRECTORY=${prefix}/bin -DCMAKE_PREFIX_PATH=${prefix})
+configure_consumer(${CMAKE_CURRENT_LIST_DIR}/probe ${WORK}/probe-build)
 run(${CMAKE_COMMAND} --build ${WORK}/probe-build)
 
-# Every complete program the README shows (a `cpp` block with a main) compiles
-# against the installed headers alone: none of them reaches a header the
-# package keeps to itself. The README is read as one text: a program's lines
-# hold semicolons and brackets, which a CMake list would split or group.
+# Every complete program the README shows (a `cpp` block with a main) builds
+# against the installed headers and archives alone, as <prefix>/bin/readme_program_<n>
+# (n counting from 1 in the README's order), for the test to run: none of them
+# reaches a header the package keeps to itself. The README is read as one text: a
+# program's lines hold semicolons and brackets, which a CMake list would split or
+# group.
 cmake_policy(PUSH)
 cmake_policy(VERSION 3.25)  # a script has no policies of its own: while(TRUE)
 file(READ ${README} rest)
 set(count 0)
-set(example_sources "")
+set(example_targets "")
 file(REMOVE_RECURSE ${WORK}/examples)
 while(TRUE)
   string(FIND "${rest}" "\n```cpp\n" at)
@@ -107,24 +112,36 @@ while(TRUE)
   if(NOT main_at EQUAL -1)
     math(EXPR count "${count} + 1")
     file(WRITE ${WORK}/examples/example_${count}.cpp "${text}")
-    list(APPEND example_sources example_${count}.cpp)
+    string(APPEND example_targets
+      "add_executable(readme_program_${count} example_${count}.cpp)\n"
+      "target_link_libraries(readme_program_${count} PRIVATE Reelharbor::automation)\n")
   endif()
 endwhile()
 cmake_policy(POP)
 if(count LESS 2)
   message(FATAL_ERROR "README shows fewer than two complete programs")
 endif()
-list(JOIN example_sources " " example_list)
 file(WRITE ${WORK}/examples/CMakeLists.txt
   "cmake_minimum_required(VERSION 3.25)\n"
   "project(readme_examples LANGUAGES CXX)\n"
   "find_package(Reelharbor REQUIRED)\n"
-  "add_library(readme_examples OBJECT ${example_list})\n"
-  "target_link_libraries(readme_examples PRIVATE Reelharbor::automation)\n")
-run(${CMAKE_COMMAND} -S ${WORK}/examples -B ${WORK}/examples-build -G Ninja
-  -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=${CXX} "-DCMAKE_CXX_FLAGS=${FLAGS}"
-  -DCMAKE_PREFIX_PATH=${prefix})
+  "${example_targets}")
+configure_consumer(${WORK}/examples ${WORK}/examples-build)
 run(${CMAKE_COMMAND} --build ${WORK}/examples-build -j 2)
+
+# A program whose addresses are written into its text is edited before it is
+# built, as a user would point it at a site of their own: the test writes the
+# edited text to <WORK>/edited/main.cpp and builds <WORK>/edited-build, which
+# makes <prefix>/bin/readme_edited. Configured here, it builds in seconds there.
+file(REMOVE_RECURSE ${WORK}/edited ${WORK}/edited-build)
+file(WRITE ${WORK}/edited/main.cpp "int main() { return 1; }\n")
+file(WRITE ${WORK}/edited/CMakeLists.txt
+  "cmake_minimum_required(VERSION 3.25)\n"
+  "project(readme_edited LANGUAGES CXX)\n"
+  "find_package(Reelharbor REQUIRED)\n"
+  "add_executable(readme_edited main.cpp)\n"
+  "target_link_libraries(readme_edited PRIVATE Reelharbor::automation)\n")
+configure_consumer(${WORK}/edited ${WORK}/edited-build)
 
 # The one program the README's CMakeLists.txt makes.
 string(REGEX MATCH "add_executable\\(([A-Za-z0-9_]+)" found "${cmake_text}")

@@ -270,7 +270,9 @@ TEST(TwoProcesses, WritingOneFileAtOnceTakeTurns) {
     if (c.first_killed) ::kill(first.pid(), SIGKILL);
     go = true;
     const int first_status = first.wait(), second_status = second.wait();
-    if (!c.first_killed) EXPECT_TRUE(WIFEXITED(first_status) && WEXITSTATUS(first_status) == 0);
+    if (!c.first_killed) {
+      EXPECT_TRUE(WIFEXITED(first_status) && WEXITSTATUS(first_status) == 0);
+    }
     EXPECT_TRUE(WIFEXITED(second_status) && WEXITSTATUS(second_status) == 0);
     const Files expected{{"k.bin", c.result}};
     EXPECT_TRUE(finished_files(out) == expected)

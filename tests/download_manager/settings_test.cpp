@@ -163,13 +163,19 @@ TEST(Setter, EachSettingIsCheckedBeforeItIsWritten) {
       EXPECT_EQ(c.outcome, Outcome::accepted) << "accepted";
     } catch (const common::TypeError& e) {
       EXPECT_EQ(c.outcome, Outcome::type_error) << e.what();
-      if (!c.text.empty()) EXPECT_EQ(e.what(), c.text);
+      if (!c.text.empty()) {
+        EXPECT_EQ(e.what(), c.text);
+      }
     } catch (const std::invalid_argument& e) {
       EXPECT_EQ(c.outcome, Outcome::value_error) << e.what();
-      if (!c.text.empty()) EXPECT_EQ(e.what(), c.text);
+      if (!c.text.empty()) {
+        EXPECT_EQ(e.what(), c.text);
+      }
     } catch (const std::runtime_error& e) {
       EXPECT_EQ(c.outcome, Outcome::runtime_error) << e.what();
-      if (!c.text.empty()) EXPECT_EQ(e.what(), c.text);
+      if (!c.text.empty()) {
+        EXPECT_EQ(e.what(), c.text);
+      }
     }
     EXPECT_EQ(c.read(manager), c.after);
   }
@@ -369,10 +375,12 @@ TEST(LogFile, EveryMissionsRowsOnceAndAPathChangeFlushesTheOldFile) {
     }
     // A result row: the address, the folder, the new name, the request arguments.
     const std::string url0 = server.url("/f0.bin");
-    for (const std::string& row : rows)
-      if (row.starts_with("下载结果|" + url0 + "|"))
+    for (const std::string& row : rows) {
+      if (row.starts_with("下载结果|" + url0 + "|")) {
         EXPECT_THAT(row, testing::StartsWith("下载结果|" + url0 + "|" +
                                              (dir.path() / "out").string() + "||"));
+      }
+    }
 
     manager.set().log().log_failed();
     manager.add(server.url("/ok.bin"));

@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
+#include "automation/base/locator.h"
 #include "automation/errors.h"
 #include "automation/functions/css_to_xpath.h"
-#include "automation/functions/locator.h"
 
 namespace {
 

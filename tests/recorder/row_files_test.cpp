@@ -246,14 +246,14 @@ TEST(RowFiles, CsvHeadIsReadFromTheFileStartOnly) {
 
   // Bytes that are no text within the head itself refuse the append, at
   // once, naming where they are; the file stays.
-  for (const std::string before : {"id,n\xff"
-                                   "ame\r\n" +
-                                       rows,
-                                   "x\r\nid\xff" + rows,
-                                   // a quoted line break, not the head's end
-                                   "id,\"a\r\n\xff"
-                                   "b\",c\r\n" +
-                                       rows}) {
+  for (const std::string& before : {"id,n\xff"
+                                    "ame\r\n" +
+                                        rows,
+                                    "x\r\nid\xff" + rows,
+                                    // a quoted line break, not the head's end
+                                    "id,\"a\r\n\xff"
+                                    "b\",c\r\n" +
+                                        rows}) {
     const fs::path path = dir.path() / "bad.csv";
     spit(path, before);
     auto rec = Recorder::create(path);

@@ -19,10 +19,10 @@
 #include "automation/browser/browser_waiter.h"
 #include "automation/browser/chromium.h"
 #include "automation/browser/chromium_page.h"
+#include "automation/browser/chromium_setter.h"
 #include "automation/browser/chromium_tab.h"
 #include "automation/dual/mix_tab.h"
 #include "automation/functions/settings.h"
-#include "automation/units/chromium_setter.h"
 #include "automation/units/downloader.h"
 #include "tests/automation/browser_test_options.h"
 #include "tests/support/eventually.h"
@@ -656,6 +656,31 @@ TEST_F(BrowserDownloads, ABeginEndedAtOnceWaitsForNoAnswerOfTheBrowser) {
   EXPECT_EQ(read_file(folder() / "taken.txt"), "old");
   // The browser answers again after its stop.
   EXPECT_EQ(tab_->run_js("return 1 + 1;").value(), 2);
+}
+
+// A begin the policy skips gets its cancel sent without waiting, so the
+// browser may still finish the file; a user's cancel of that mission
+// meanwhile must not turn it into a cancelled one, whose completion would
+// land the file beside the one the policy kept.
+TEST_F(BrowserDownloads, ASkippedMissionCancelledByTheUserStillLandsNoFile) {
+  browser_->set().download_path(folder());
+  fs::create_directories(folder());
+  std::ofstream(folder() / "taken.txt") << "old";
+  tab_->set().when_download_file_exists("skip");
+  const std::string id = guid(8);
+  mgr()._onDownloadWillBegin(begin_event(id, "taken.txt"));
+  auto mission = mgr().missions().at(id);
+  ASSERT_EQ(mission->state(), MissionState::skipped);
+  mission->cancel();
+  const fs::path guid_file = write_guid_file(id, "new");
+  complete_event(id);
+  EXPECT_TRUE(mission->is_done());
+  EXPECT_EQ(mission->state(), MissionState::skipped);
+  EXPECT_EQ(mission->wait(false, 0), std::nullopt);
+  EXPECT_FALSE(fs::exists(guid_file));
+  EXPECT_FALSE(fs::exists(folder() / "taken_1.txt"));
+  EXPECT_EQ(read_file(folder() / "taken.txt"), "old");
+  EXPECT_TRUE(mgr().missions().empty());
 }
 
 // A mission credited to the tab whose click opened the tab it runs in joins

@@ -17,6 +17,7 @@
 #include "automation/base/driver.h"
 #include "automation/browser/browser_waiter.h"
 #include "automation/browser/chromium.h"
+#include "automation/browser/chromium_setter.h"
 #include "automation/browser/chromium_tab.h"
 #include "automation/configs/chromium_options.h"
 #include "automation/configs/session_options.h"
@@ -25,7 +26,6 @@
 #include "automation/functions/cookies.h"
 #include "automation/functions/settings.h"
 #include "automation/launch/port_finder.h"
-#include "automation/units/chromium_setter.h"
 #include "automation/units/states.h"
 #include "os/process.h"
 #include "tests/automation/browser_test_options.h"
@@ -217,12 +217,12 @@ TEST_F(BrowserObject, AnIncognitoBrowserOpensTabsByScript) {
   EXPECT_THROW(browser->new_tab(std::string("no-scheme")), automation::IncorrectURLError);
 
   // A tab tells its browser's states as its own, also once the browser quit.
-  for (const std::string when : {"running", "quit"}) {
-    SCOPED_TRACE(when);
+  for (const bool quit : {false, true}) {
+    SCOPED_TRACE(quit ? "quit" : "running");
     EXPECT_TRUE(tab->states().is_incognito());
     EXPECT_TRUE(tab->states().is_headless());
     EXPECT_FALSE(tab->states().is_existed());
-    if (when == "running") browser->quit();
+    if (!quit) browser->quit();
   }
 }
 

@@ -4,10 +4,10 @@
 
 #include "automation/base/websocket.h"
 #include "automation/browser/chromium.h"
+#include "automation/browser/chromium_setter.h"
 #include "automation/browser/chromium_tab.h"
 #include "automation/dual/mix_tab.h"
 #include "automation/functions/settings.h"
-#include "automation/units/chromium_setter.h"
 #include "automation/units/scroller.h"
 #include "automation/units/states.h"
 #include "tests/automation/browser_test_options.h"

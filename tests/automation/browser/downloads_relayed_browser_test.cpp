@@ -10,11 +10,11 @@
 #include <string>
 
 #include "automation/browser/chromium.h"
+#include "automation/browser/chromium_setter.h"
 #include "automation/browser/chromium_tab.h"
 #include "automation/configs/chromium_options.h"
 #include "automation/dual/mix_tab.h"
 #include "automation/functions/settings.h"
-#include "automation/units/chromium_setter.h"
 #include "automation/units/downloader.h"
 #include "tests/support/chromium.h"
 #include "tests/support/devtools_relay.h"

@@ -12,10 +12,10 @@
 
 #include "automation/browser/chromium.h"
 #include "automation/browser/chromium_page.h"
+#include "automation/browser/chromium_setter.h"
 #include "automation/browser/chromium_tab.h"
 #include "automation/errors.h"
 #include "automation/functions/settings.h"
-#include "automation/units/chromium_setter.h"
 #include "automation/units/downloader.h"
 #include "tests/automation/browser_test_options.h"
 #include "tests/support/eventually.h"

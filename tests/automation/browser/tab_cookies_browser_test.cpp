@@ -6,10 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "automation/browser/browser_cookies.h"
+#include "automation/browser/chromium_setter.h"
 #include "automation/functions/cookies.h"
 #include "automation/functions/settings.h"
 #include "automation/functions/suffixes.h"
-#include "automation/units/chromium_setter.h"
 #include "tests/automation/chromium_base_fixture.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <system_error>
 
 #include "automation/browser/chromium_page.h"
+#include "automation/browser/chromium_setter.h"
 #include "automation/configs/chromium_options.h"
 #include "automation/functions/settings.h"
-#include "automation/units/chromium_setter.h"
 #include "automation/units/rect.h"
 #include "tests/app/xvfb.h"
 #include "tests/support/eventually.h"

@@ -537,7 +537,9 @@ std::vector<std::any> frame_unit_members() {
       &FrameRect::corners,
       &FrameRect::viewport_corners,
       &FrameRect::scroll_position,
-      &_frame_source_html,
+      &ChromiumFrame::_item_source_html,
+      &ChromiumFrame::_box_origin,
+      &ChromiumFrame::_screen_point,
   };
 }
 

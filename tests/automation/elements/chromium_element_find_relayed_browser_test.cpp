@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "automation/base/locator.h"
 #include "automation/elements/chromium_element.h"
 #include "automation/elements/none_element.h"
-#include "automation/functions/locator.h"
 #include "tests/automation/chromium_base_fixture.h"
 #include "tests/automation/relayed_tab_fixture.h"
 #include "tests/support/devtools_relay.h"

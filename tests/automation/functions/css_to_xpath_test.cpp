@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "automation/functions/locator.h"
+#include "automation/base/locator.h"
 #include "common/json.h"
 #include "os/process.h"
 #include "tests/support/work_dir.h"

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "automation/base/locator.h"
 #include "automation/errors.h"
 #include "automation/functions/css_to_xpath.h"
-#include "automation/functions/locator.h"
 #include "tests/automation/chromium_base_fixture.h"
 #include "tests/automation/functions/locator_rows.h"
 

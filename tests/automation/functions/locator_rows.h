@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "automation/functions/locator.h"
+#include "automation/base/locator.h"
 
 namespace locator_rows {
 

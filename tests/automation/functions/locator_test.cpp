@@ -1,6 +1,6 @@
 // The locator language: short forms, the string forms of both modes, pairs,
 // the element-test records and the errors, each against its exact output.
-#include "automation/functions/locator.h"
+#include "automation/base/locator.h"
 
 #include <gtest/gtest.h>
 

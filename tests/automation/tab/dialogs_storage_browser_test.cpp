@@ -14,10 +14,11 @@
 #include <string>
 #include <thread>
 
+#include "automation/browser/browser_cookies.h"
+#include "automation/browser/chromium_setter.h"
 #include "automation/errors.h"
 #include "automation/functions/cookies.h"
 #include "automation/functions/settings.h"
-#include "automation/units/chromium_setter.h"
 #include "automation/units/waiter.h"
 #include "common/errors.h"
 #include "tests/automation/chromium_base_fixture.h"

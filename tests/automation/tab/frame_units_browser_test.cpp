@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "automation/browser/chromium_setter.h"
 #include "automation/elements/chromium_element.h"
 #include "automation/elements/session_element.h"
 #include "automation/errors.h"
 #include "automation/functions/settings.h"
 #include "automation/tab/chromium_frame.h"
-#include "automation/units/chromium_setter.h"
 #include "automation/units/data_packet.h"
 #include "automation/units/listener.h"
 #include "automation/units/rect.h"

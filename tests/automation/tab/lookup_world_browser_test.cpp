@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "automation/base/locator.h"
 #include "automation/elements/chromium_element.h"
 #include "automation/elements/shadow_root.h"
 #include "automation/errors.h"
-#include "automation/functions/locator.h"
 #include "automation/tab/chromium_frame.h"
 #include "tests/automation/frame_fixture.h"
 

@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "automation/browser/chromium_page.h"
+#include "automation/browser/chromium_setter.h"
 #include "automation/configs/chromium_options.h"
 #include "automation/elements/chromium_element.h"
 #include "automation/functions/settings.h"
 #include "automation/tab/chromium_frame.h"
-#include "automation/units/chromium_setter.h"
 #include "automation/units/rect.h"
 #include "tests/app/xvfb.h"
 #include "tests/support/eventually.h"

@@ -19,6 +19,7 @@
 
 #include "automation/browser/chromium.h"
 #include "automation/browser/chromium_page.h"
+#include "automation/browser/chromium_setter.h"
 #include "automation/browser/chromium_tab.h"
 #include "automation/dual/mix_tab.h"
 #include "automation/dual/web_page.h"
@@ -26,7 +27,6 @@
 #include "automation/errors.h"
 #include "automation/functions/settings.h"
 #include "automation/tab/chromium_frame.h"
-#include "automation/units/chromium_setter.h"
 #include "automation/units/clicker.h"
 #include "automation/units/downloader.h"
 #include "tests/automation/browser_test_options.h"
@@ -471,7 +471,7 @@ class ClickAndWaitInFrames : public ClickAndWait {
     owner.get(url("/framed"));
     const std::string slot = owner._is_page_object() ? "browser" : owner.tab_id();
     const auto before = mgr().get_tab_settings(slot).path;
-    for (const std::string which : {"#same", "#cross"}) {
+    for (const std::string& which : {std::string("#same"), std::string("#cross")}) {
       SCOPED_TRACE(which);
       auto frame = frame_in(owner, which);
       ASSERT_TRUE(frame);
@@ -490,7 +490,7 @@ class ClickAndWaitInFrames : public ClickAndWait {
   // opens.
   void frame_opens(ChromiumBase& owner, bool mix) {
     owner.get(url("/framed"));
-    for (const std::string which : {"#same", "#cross"}) {
+    for (const std::string& which : {std::string("#same"), std::string("#cross")}) {
       SCOPED_TRACE(which);
       auto frame = frame_in(owner, which);
       ASSERT_TRUE(frame);

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "automation/browser/chromium_setter.h"
 #include "automation/browser/chromium_tab.h"
 #include "automation/elements/chromium_element.h"
 #include "automation/errors.h"
 #include "automation/functions/settings.h"
-#include "automation/units/chromium_setter.h"
 #include "automation/units/clicker.h"
 #include "tests/automation/chromium_base_fixture.h"
 

@@ -8,11 +8,11 @@
 #include <map>
 #include <string>
 
+#include "automation/browser/chromium_setter.h"
 #include "automation/elements/chromium_element.h"
 #include "automation/errors.h"
 #include "automation/functions/settings.h"
 #include "automation/functions/texts_keys.h"
-#include "automation/units/chromium_setter.h"
 #include "automation/units/rect.h"
 #include "automation/units/states.h"
 #include "automation/units/waiter.h"

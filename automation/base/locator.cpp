@@ -1,4 +1,4 @@
-#include "automation/functions/locator.h"
+#include "automation/base/locator.h"
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
