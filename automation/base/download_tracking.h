@@ -52,8 +52,10 @@ class DownloadTracking {
   virtual void _need_running() const = 0;
 
   // Files the next download of `request.tab_id` as `request` says and arms
-  // a wait for it; what it changed is in the result, also when it throws
-  // (then it has been given back already).
+  // a wait for it; the result holds what it changed, and its `request` the
+  // row the download is filed under (a tab object of the page object's own
+  // tab is filed as the page object). When it throws, what it changed has
+  // been given back already.
   virtual ClickFiling _file_click_download(const ClickDownload& request) = 0;
   // The download filed by `filing` that began within `timeout` seconds, or
   // null.

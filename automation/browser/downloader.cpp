@@ -408,8 +408,16 @@ void DownloadManager::_take_over() {
   if (!_running()) browser_.set().download_path(".");
 }
 
-ClickFiling DownloadManager::_file_click_download(const ClickDownload& request) {
-  ClickFiling filing{request};
+ClickFiling DownloadManager::_file_click_download(const ClickDownload& asked) {
+  ClickFiling filing{asked};
+  // Any other tab object of the page object's own tab: the browser's
+  // downloads there are filed under the browser row, so its click waits
+  // there too, as the page object's does. (A download in a tab the click
+  // opens is filed there already.)
+  if (!asked.page_object && !asked.new_tab && asked.tab_id == _page_id()) {
+    filing.request.page_object = true;
+  }
+  const ClickDownload& request = filing.request;
   const std::string& tab_id = request.tab_id;
   const std::string slot = request.slot();
   try {

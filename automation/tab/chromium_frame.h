@@ -149,6 +149,11 @@ class ChromiumFrame : public ChromiumBase, public FrameItem {
   int child_count();
   // The id of the tab that holds the frame, not of the frame's own target.
   std::string tab_id() const override;
+  // A click in the frame is its tab's click: its downloads are the browser's
+  // own in the page object's frames, and it opens dual-mode tabs from a
+  // dual-mode tab's frames.
+  bool _is_page_object() const override { return tab_->_is_page_object(); }
+  bool _opens_mix_tabs() const override { return tab_->_opens_mix_tabs(); }
   std::optional<std::string> download_path() const override;
   // Reloads the document; returns at once.
   void refresh();

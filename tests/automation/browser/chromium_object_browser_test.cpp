@@ -215,7 +215,15 @@ TEST_F(BrowserObject, AnIncognitoBrowserOpensTabsByScript) {
   EXPECT_EQ(browser->_opener(tab->tab_id()), first);
   EXPECT_TRUE(eventually([&] { return tab->title() == "Page script"; }));
   EXPECT_THROW(browser->new_tab(std::string("no-scheme")), automation::IncorrectURLError);
-  browser->quit();
+
+  // A tab tells its browser's states as its own, also once the browser quit.
+  for (const bool quit : {false, true}) {
+    SCOPED_TRACE(quit ? "quit" : "running");
+    EXPECT_TRUE(tab->states().is_incognito());
+    EXPECT_TRUE(tab->states().is_headless());
+    EXPECT_FALSE(tab->states().is_existed());
+    if (!quit) browser->quit();
+  }
 }
 
 TEST_F(BrowserObject, NewContextsAreSeparateAndReconnectionKeepsTheObject) {

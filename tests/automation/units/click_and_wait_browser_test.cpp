@@ -13,7 +13,9 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <variant>
+#include <vector>
 
 #include "automation/browser/chromium.h"
 #include "automation/browser/chromium_page.h"
@@ -24,9 +26,11 @@
 #include "automation/elements/chromium_element.h"
 #include "automation/errors.h"
 #include "automation/functions/settings.h"
+#include "automation/tab/chromium_frame.h"
 #include "automation/units/clicker.h"
 #include "automation/units/downloader.h"
 #include "tests/automation/browser_test_options.h"
+#include "tests/support/eventually.h"
 #include "tests/support/http_server.h"
 #include "tests/support/work_dir.h"
 
@@ -37,6 +41,7 @@ using automation::CanNotClickError;
 using automation::Chromium;
 using automation::ChromiumBase;
 using automation::ChromiumElement;
+using automation::ChromiumFrame;
 using automation::ChromiumTab;
 using automation::DeveduvaZavu;
 using automation::DownloadFlag;
@@ -84,6 +89,15 @@ class ClickAndWait : public ::testing::Test {
     s.Get("/plain", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("<html><head><title>plain</title></head><body>plain</body></html>",
                       "text/html");
+    });
+    // The click page twice: in a frame of the same site and in one of
+    // another site ("localhost"), which runs in a process of its own.
+    s.Get("/framed", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(
+          "<html><body><iframe id=same src=\"/clicks\"></iframe>"
+          "<iframe id=cross src=\"http://localhost:" +
+              std::to_string(server_->port()) + "/clicks\"></iframe></body></html>",
+          "text/html");
     });
     s.Get("/file", [](const httplib::Request& req, httplib::Response& res) {
       const std::string name = req.get_param_value("name");
@@ -316,6 +330,210 @@ TEST_F(ClickAndWait, ToUploadFillsTheInterceptedChooserWithBothPaths) {
   EXPECT_FALSE(tab_->upload_list() && !tab_->upload_list()->empty());
   EXPECT_EQ(tab_->run_js("return [...files.files].map(f => f.name).join(',');").value(),
             "one.txt,two.txt");
+}
+
+// ---- owners of every kind, frames and threads ----------------------------------------
+
+// A click's download of a tab that finds the file there already follows the
+// tab's policy, also when it is filed under the browser row for a tab the
+// click opens; the tab keeps its policy and the browser row gets its own back.
+TEST_F(ClickAndWait, ToDownloadFollowsAndKeepsTheTabsPolicyForAnExistingFile) {
+  browser_->set().download_path(folder("out"));
+  tab_->set().download_path(folder("tab"));
+  tab_->set().when_download_file_exists("overwrite");
+  const std::string id = tab_->tab_id();
+  struct Case {
+    std::string what;
+    std::string link;
+    bool new_tab;
+    std::string file;
+  };
+  for (const Case& c : {Case{"in the tab", "#dl", false, "a.txt"},
+                        Case{"in a tab it opens", "#dl_blank", true, "b.txt"}}) {
+    SCOPED_TRACE(c.what);
+    work_.write("tab/" + c.file, "old");
+    auto mission = ele(*tab_, c.link)
+                       ->click()
+                       .to_download(std::nullopt, std::nullopt, std::nullopt, c.new_tab);
+    ASSERT_TRUE(mission);
+    EXPECT_EQ(mission->_overwrite(), std::optional<bool>(true));
+    expect_landed(mission, folder("tab"), c.file, c.file);
+    EXPECT_EQ(mgr().get_tab_settings(id).when_file_exists, "overwrite");
+    EXPECT_EQ(mgr().get_tab_settings("browser").when_file_exists, "rename");
+    EXPECT_EQ(mgr().get_tab_settings("browser").path, folder("out").string());
+    EXPECT_TRUE(no_flag(id));
+    EXPECT_TRUE(no_flag("browser"));
+  }
+}
+
+// The tab's claim on downloads in the tabs it opens lasts for its own click:
+// afterwards a download in a tab it opens is the browser's, in the browser
+// row's folder, and credited to no tab.
+TEST_F(ClickAndWait, AfterAClickToDownloadTheTabNoLongerClaimsTheTabsItOpens) {
+  browser_->set().download_path(folder("out"));
+  tab_->set().download_path(folder("tab"));
+  expect_landed(ele(*tab_, "#dl")->click().to_download(), folder("tab"), "a.txt", "a.txt");
+
+  automation::MissionWait begun = automation::MissionWait::timed_out();
+  std::thread waiter([&] { begun = browser_->wait().download_begin(10); });
+  EXPECT_TRUE(testing_support::eventually([&] { return !no_flag("browser"); }));
+  ele(*tab_, "#dl_blank")->click().left();
+  waiter.join();
+  ASSERT_TRUE(begun);
+  EXPECT_EQ(begun.mission()->from_tab(), std::nullopt);
+  expect_landed(begun.mission(), folder("out"), "b.txt", "b.txt");
+}
+
+// A tab object of the page object's own tab: the browser files that tab's
+// downloads under the browser row, and its click waits there for them.
+TEST_F(ClickAndWait, ATabObjectOfThePageObjectsTabGetsTheDownloadOfItsClick) {
+  auto page = DeveduvaZavu::create(browser_->address());
+  page->set().download_path(folder("out"));
+  page->get(url("/clicks"));
+  std::shared_ptr<ChromiumTab> same = browser_->get_tab(page->tab_id());
+  ASSERT_TRUE(same);
+  auto mission = ele(*same, "#dl")
+                     ->click()
+                     .to_download(folder("once"), std::nullopt, std::nullopt, false, false, 10);
+  expect_landed(mission, folder("once"), "a.txt", "a.txt");
+  EXPECT_EQ(mgr().get_tab_settings("browser").path, folder("out").string());
+  EXPECT_TRUE(no_flag("browser"));
+  EXPECT_TRUE(no_flag(page->tab_id()));
+
+  // Its download in a tab it opens is the browser row's, as any tab's is.
+  auto opened = ele(*same, "#dl_blank")
+                    ->click()
+                    .to_download(std::nullopt, std::nullopt, std::nullopt, true, false, 10);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(opened->from_tab(), page->tab_id());
+  expect_landed(opened, folder("out"), "b.txt", "b.txt");
+}
+
+// Two threads click to download in two tabs at once: each download lands in
+// the folder and under the name its own click gave, and is its own tab's.
+TEST_F(ClickAndWait, TwoTabsClickingToDownloadAtOnceKeepTheirOwnSettings) {
+  browser_->set().download_path(folder("out"));
+  auto other = browser_->new_tab(url("/clicks"));
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    struct Side {
+      std::shared_ptr<ChromiumTab> tab;
+      std::string name;
+      std::shared_ptr<DownloadMission> mission;
+    };
+    std::vector<Side> sides{{tab_, "first" + std::to_string(round), nullptr},
+                            {other, "second" + std::to_string(round), nullptr}};
+    std::vector<std::thread> threads;
+    for (Side& side : sides) {
+      threads.emplace_back([&side, this] {
+        auto link = side.tab->ele("#dl").as<ChromiumElement>();
+        if (link) side.mission = link->click().to_download(folder(side.name), side.name);
+      });
+    }
+    for (auto& t : threads) t.join();
+    for (const Side& side : sides) {
+      SCOPED_TRACE(side.name);
+      ASSERT_TRUE(side.mission);
+      EXPECT_EQ(side.mission->tab_id(), side.tab->tab_id());
+      expect_landed(side.mission, folder(side.name), side.name + ".txt", "a.txt");
+      const auto row = mgr().get_tab_settings(side.tab->tab_id());
+      EXPECT_EQ(row.path, folder("out").string());
+      EXPECT_FALSE(row.rename);
+      EXPECT_TRUE(no_flag(side.tab->tab_id()));
+    }
+  }
+}
+
+// The tabs, the page object and the dual-mode page, with a frame of their own
+// site and one of another site that runs in a process of its own.
+class ClickAndWaitInFrames : public ClickAndWait {
+ protected:
+  void SetUp() override {
+    Settings::set_language("en");
+    auto options = launch_options();
+    options->set_argument("--site-per-process");
+    browser_ = Chromium::create(options);
+    tab_ = browser_->new_tab(url("/framed"));
+  }
+
+  std::shared_ptr<ChromiumFrame> frame_in(ChromiumBase& owner, const std::string& which) {
+    auto frame = owner.get_frame(which, 10).as<ChromiumFrame>();
+    EXPECT_TRUE(frame) << which;
+    if (frame) {
+      EXPECT_EQ(frame->_is_diff_domain(), which == "#cross") << which;
+    }
+    return frame;
+  }
+
+  // A click in either frame downloads as a click of the frame's tab does:
+  // under the browser row for a page, under the tab's own row for a tab.
+  void frame_downloads(ChromiumBase& owner) {
+    owner.get(url("/framed"));
+    const std::string slot = owner._is_page_object() ? "browser" : owner.tab_id();
+    const auto before = mgr().get_tab_settings(slot).path;
+    for (const std::string& which : {std::string("#same"), std::string("#cross")}) {
+      SCOPED_TRACE(which);
+      auto frame = frame_in(owner, which);
+      ASSERT_TRUE(frame);
+      const std::string once = owner.tab_id() + "_" + which.substr(1);
+      auto mission = ele(*frame, "#dl")
+                         ->click()
+                         .to_download(folder(once), std::nullopt, std::nullopt, false, false, 10);
+      expect_landed(mission, folder(once), "a.txt", "a.txt");
+      EXPECT_EQ(mgr().get_tab_settings(slot).path, before);
+      EXPECT_TRUE(no_flag(slot));
+      EXPECT_TRUE(no_flag("browser"));
+    }
+  }
+
+  // The tab a click in either frame opens is of the kind the frame's tab
+  // opens.
+  void frame_opens(ChromiumBase& owner, bool mix) {
+    owner.get(url("/framed"));
+    for (const std::string& which : {std::string("#same"), std::string("#cross")}) {
+      SCOPED_TRACE(which);
+      auto frame = frame_in(owner, which);
+      ASSERT_TRUE(frame);
+      auto opened = ele(*frame, "#blank")->click().for_new_tab();
+      ASSERT_TRUE(opened);
+      EXPECT_EQ(dynamic_cast<MixTab*>(opened.get()) != nullptr, mix);
+      EXPECT_EQ(opened->wait().url_change("/plain", false, 10), opened.get());
+      auto aux = ele(*frame, "#aux")->click().middle();
+      ASSERT_TRUE(aux);
+      EXPECT_EQ(dynamic_cast<MixTab*>(aux.get()) != nullptr, mix);
+    }
+  }
+};
+
+TEST_F(ClickAndWaitInFrames, ATabsFramesDownloadAndOpenTabsAsTheTabDoes) {
+  browser_->set().download_path(folder("out"));
+  auto plain = browser_->_new_tab({.url = url("/framed")}, false);
+  frame_downloads(*tab_);
+  frame_downloads(*plain);
+  frame_opens(*tab_, true);
+  frame_opens(*plain, false);
+}
+
+TEST_F(ClickAndWaitInFrames, ThePageObjectsFramesDownloadUnderTheBrowserRow) {
+  auto page = DeveduvaZavu::create(browser_->address());
+  page->set().download_path(folder("out"));
+  frame_downloads(*page);
+  frame_opens(*page, false);
+}
+
+TEST_F(ClickAndWaitInFrames, TheDualModePagesFramesDownloadUnderTheBrowserRow) {
+  auto page =
+      std::dynamic_pointer_cast<WebPage>(WebPage::create("d", std::nullopt, browser_->address()));
+  ASSERT_TRUE(page);
+  page->set().download_path(folder("out"));
+  frame_downloads(*page);
+  // The dual-mode page opens plain tabs, from its frames as from itself.
+  frame_opens(*page, false);
+  ChromiumBase& base = *page;
+  base.get(url("/clicks"));
+  auto opened = ele(base, "#blank")->click().for_new_tab();
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(dynamic_cast<MixTab*>(opened.get()), nullptr);
 }
 
 }  // namespace
