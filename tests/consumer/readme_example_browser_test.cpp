@@ -68,6 +68,16 @@ TEST(InstalledPackage, DataComesFromTheSharedFolderOfThePrefix) {
   EXPECT_EQ(status, 0) << output;
   EXPECT_EQ(output.substr(0, output.find('\n')), REELHARBOR_INSTALL_DATA_DIR);
 
+  // Reached through a link to the program or to the whole prefix: the data of
+  // the prefix the program itself lies in.
+  fs::create_symlink(kPrefix / "bin" / "data_probe", work.path() / "linked_probe");
+  fs::create_directory_symlink(kPrefix, work.path() / "linked_prefix");
+  for (const fs::path& linked :
+       {work.path() / "linked_probe", work.path() / "linked_prefix" / "bin" / "data_probe"}) {
+    std::tie(status, output) = run(linked.string());
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_EQ(output.substr(0, output.find('\n')), fs::canonical(data).string()) << linked;
+  }
 }
 
 TEST(InstalledPackage, TheRecorderFrontDoorOffersItsFourRecorders) {
