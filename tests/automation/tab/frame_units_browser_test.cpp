@@ -61,6 +61,24 @@ class FrameUnitsTest : public testing_support::FrameTest {
         .to_json();
   }
 
+  // A PNG's width, height and the number of its pixels that are not pure
+  // red, decoded by the browser.
+  Json red_picture(const std::string& png) {
+    return tab_
+        ->run_js(
+            "return new Promise(done => { const img = new Image();"
+            " img.onload = () => { const c = document.createElement('canvas');"
+            " c.width = img.width; c.height = img.height; const g = c.getContext('2d');"
+            " g.drawImage(img, 0, 0); const d = g.getImageData(0, 0, c.width,"
+            " c.height).data; let off = 0;"
+            " for (let i = 0; i < d.length; i += 4) {"
+            " if (d[i] < 250 || d[i + 1] > 5 || d[i + 2] > 5) off++; }"
+            " done([img.width, img.height, off]); };"
+            " img.src = 'data:image/png;base64,' + arguments[0]; });",
+            {png})
+        .to_json();
+  }
+
   // Writes the frame a document taller than its box, in standards mode: a
   // document without a doctype scrolls its body, not its root element.
   static void make_tall(ChromiumFrame& f) {
@@ -392,21 +410,7 @@ TEST_F(FrameUnitsTest, ACrossOriginElementPictureIsCutFromTheTab) {
   std::string png = red->get_screenshot({.as_base64 = true}).base64();
   EXPECT_EQ(dom(), before);
   EXPECT_GT(tab_->rect().scroll_position().y, 0);
-  // Width, height and the pixels that are not pure red, decoded by the
-  // browser.
-  Json seen = tab_->run_js(
-                      "return new Promise(done => { const img = new Image();"
-                      " img.onload = () => { const c = document.createElement('canvas');"
-                      " c.width = img.width; c.height = img.height; const g = c.getContext('2d');"
-                      " g.drawImage(img, 0, 0); const d = g.getImageData(0, 0, c.width,"
-                      " c.height).data; let off = 0;"
-                      " for (let i = 0; i < d.length; i += 4) {"
-                      " if (d[i] < 250 || d[i + 1] > 5 || d[i + 2] > 5) off++; }"
-                      " done([img.width, img.height, off]); };"
-                      " img.src = 'data:image/png;base64,' + arguments[0]; });",
-                      {png})
-                  .to_json();
-  EXPECT_EQ(seen, Json::array({40, 40, 0}));
+  EXPECT_EQ(red_picture(png), Json::array({40, 40, 0}));
 }
 
 // An element's picture, its covered state and its click point, wherever it
@@ -423,7 +427,6 @@ TEST_F(FrameUnitsTest, AnElementAnswersForItselfInEveryFrameAndShadowRoot) {
       " f.style.border = '3px solid blue'; f.style.padding = '5px';"
       " f.style.width = '300px'; f.style.height = '300px'; }");
   auto cross = frame("cross");
-  cross->frame_ele()->set().style("height", "300px");
   auto nested = frame_of(cross, "#nested");
   nested->frame_ele()->set().style("border", "4px solid green");
   struct Case {
@@ -461,20 +464,7 @@ TEST_F(FrameUnitsTest, AnElementAnswersForItselfInEveryFrameAndShadowRoot) {
     ASSERT_TRUE(red);
     tab_->run_js("scrollTo(0, 250);");
     std::string png = red->get_screenshot({.as_base64 = true}).base64();
-    // Width, height and the pixels that are not pure red.
-    Json seen = tab_->run_js(
-                        "return new Promise(done => { const img = new Image();"
-                        " img.onload = () => { const c = document.createElement('canvas');"
-                        " c.width = img.width; c.height = img.height;"
-                        " const g = c.getContext('2d'); g.drawImage(img, 0, 0);"
-                        " const d = g.getImageData(0, 0, c.width, c.height).data; let off = 0;"
-                        " for (let i = 0; i < d.length; i += 4) {"
-                        " if (d[i] < 250 || d[i + 1] > 5 || d[i + 2] > 5) off++; }"
-                        " done([img.width, img.height, off]); };"
-                        " img.src = 'data:image/png;base64,' + arguments[0]; });",
-                        {png})
-                    .to_json();
-    EXPECT_EQ(seen, Json::array({40, 40, 0}));
+    EXPECT_EQ(red_picture(png), Json::array({40, 40, 0}));
 
     // Scrolled out of sight, then brought back; asked again once in sight,
     // it stays there.
