@@ -3,6 +3,7 @@
 // default time-outs), so a test overrides only the call it is about.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "automation/base/browser_link.h"
 #include "automation/base/download_tracking.h"
@@ -96,8 +98,9 @@ class StubBrowserLink : public automation::BrowserLink {
   mutable StubDownloadTracking own_downloads_;
 };
 
-// The holder of an element that has no page: a page of no size, an input
-// lock of its own, and no action chain (one needs a tab to act on).
+// The holder of an element that has no page: a page of no size at the
+// screen's origin, an input lock of its own, scripts that answer nothing,
+// and no action chain, scroll unit or picture (each needs a tab).
 class StubElementHost : public automation::ElementHost {
  public:
   automation::Actions& actions() override {
@@ -107,6 +110,25 @@ class StubElementHost : public automation::ElementHost {
     return std::unique_lock<std::recursive_mutex>(input_);
   }
   automation::Point _page_size() override { return {}; }
+  automation::JsResult _run_js(std::string_view, const std::vector<automation::ScriptArg>&,
+                               const automation::JsOptions&) override {
+    return {};
+  }
+  Json _cdp_result(Json reply, const automation::Ignore&) override {
+    return reply.value("result", Json::object());
+  }
+  automation::PageScroller& _scroller() override {
+    throw std::logic_error("a stub element host has no scroll unit");
+  }
+  std::optional<std::string> _frame_id() const override { return std::nullopt; }
+  automation::Screenshot _get_screenshot(const automation::ScreenshotOptions&,
+                                         const automation::BaseElement*) override {
+    throw std::logic_error("a stub element host has no picture to take");
+  }
+  automation::Point _box_origin() override { return {}; }
+  automation::Point _screen_point(const std::function<automation::Point()>& reading) override {
+    return reading();
+  }
 
  private:
   std::recursive_mutex input_;
