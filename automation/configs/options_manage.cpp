@@ -245,14 +245,22 @@ OptionsManager::OptionsManager(const IniTarget& path) {
 
 void OptionsManager::load() {
   std::error_code ec;
+  const bool shipped = *ini_path_ == shipped_configs_folder() / "configs.ini";
   if (fs::exists(*ini_path_, ec)) {
     file_exists_ = true;
-    conf_.read_file(*ini_path_);  // a file that cannot be opened leaves it empty
+    // A file that cannot be opened leaves it empty.
+    if (conf_.read_file(*ini_path_) || !shipped) return;
+    // The shipped one there but unreadable (a folder, no permission) is as
+    // good as missing: nothing of it was read.
+    report_missing_data_file("configs/configs.ini",
+                             "what is there cannot be read, so the built-in configuration "
+                             "stands in for it");
+    fill_defaults();
   } else {
     // A file that a caller, the environment or a test chose may be missing on
     // purpose; the shipped one missing means the data was not where it was
     // installed.
-    if (*ini_path_ == shipped_configs_folder() / "configs.ini")
+    if (shipped)
       report_missing_data_file("configs/configs.ini",
                                "the built-in configuration stands in for it");
     fill_defaults();

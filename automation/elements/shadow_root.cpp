@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <chrono>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <utility>
+#include <variant>
 
 #include "automation/base/timeout.h"
 #include "automation/elements/found_nodes.h"
@@ -26,6 +28,27 @@ ScriptTarget& script_target_of(const std::shared_ptr<BaseElement>& host) {
   auto* target = host ? dynamic_cast<ScriptTarget*>(host->owner().get()) : nullptr;
   if (!target) throw std::invalid_argument("a shadow root needs a host in a tab that runs scripts");
   return *target;
+}
+
+// The frame whose script world the host was found in. The root's elements
+// are resolved into that world too: a frame that shares its tab's target
+// has its elements owned by the tab, and without it their scripts would run
+// in the tab's world, where `window` and `document` are the tab's.
+std::string host_frame(const std::shared_ptr<BaseElement>& host) {
+  const auto* ele = dynamic_cast<const ChromiumElement*>(host.get());
+  return ele ? ele->_world_frame() : std::string();
+}
+
+// Each browser element of `found` is run in the world of `frame`.
+void place_in_frame(std::variant<Found, ChromiumElementsList, std::monostate>& found,
+                    const std::string& frame) {
+  if (frame.empty()) return;
+  const auto place = [&](const Found& one) {
+    if (auto ele = one.as<ChromiumElement>()) ele->_set_world_frame(frame);
+  };
+  if (auto* one = std::get_if<Found>(&found)) place(*one);
+  if (auto* list = std::get_if<ChromiumElementsList>(&found))
+    for (const Found& one : *list) place(one);
 }
 
 // The member at `path` of a DevTools reply; a reply without it fails naming
@@ -377,8 +400,10 @@ std::optional<Lookup> ShadowRoot::do_find(const SelectorPair& loc, std::optional
 }
 
 std::optional<Lookup> ShadowRoot::find_css(const std::string& selector, std::optional<int> index) {
+  const std::string frame = host_frame(parent_ele_);
   auto one = [&](const Json& node_id) -> std::optional<Lookup> {
     auto made = make_chromium_eles(owner_, {node_id}, 1, false);
+    place_in_frame(made, frame);
     if (auto* f = std::get_if<Found>(&made); f && *f) return Lookup(std::move(*f));
     return std::nullopt;
   };
@@ -393,6 +418,7 @@ std::optional<Lookup> ShadowRoot::find_css(const std::string& selector, std::opt
   if (auto it = r.find("nodeIds"); it != r.end()) ids.assign(it->begin(), it->end());
   if (!index) {
     auto made = make_chromium_eles(owner_, ids, std::nullopt, false);
+    place_in_frame(made, frame);
     if (auto* list = std::get_if<ChromiumElementsList>(&made)) return Lookup(FoundList(*list));
     return std::nullopt;
   }
@@ -430,6 +456,7 @@ std::optional<Lookup> ShadowRoot::find_xpath(const SelectorPair& loc, std::optio
   // before it was described: searched again.
   auto resolve = [&](Json positions) -> std::optional<std::vector<Found>> {
     auto group = std::make_shared<const SearchGroup>(target_);
+    group->set_frame(host_frame(parent_ele_));
     const std::string this_id =
         lookup_world(target_) ? resolve_in_world(target_, backend_id_, *group) : obj_id_;
     Json reply = target_._run_cdp(

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "automation/base/browser_link.h"
 #include "automation/errors.h"
 #include "automation/functions/cookies.h"
 #include "automation/functions/settings.h"
@@ -36,8 +37,26 @@ void ChromiumBase::_set_alert_auto(AlertAuto automatic) {
 
 // ---- storage, cookies, start-up scripts, cache -------------------------------------
 
+namespace {
+
+// Every cookie of the browser context that `page`'s target lies in. Asked on
+// the page's own connection, the storage domain reads the default context
+// whatever context the page is in; the browser's connection reads the one
+// it is told.
+Json context_cookies(ChromiumBase& page) {
+  const std::shared_ptr<BrowserLink>& browser = page.browser();
+  if (!browser) return page._run_cdp_loaded("Storage.getCookies");
+  page._wait_doc_loaded();
+  const Json info = browser->_run_cdp("Target.getTargetInfo", {{"targetId", page._target_id()}});
+  const std::string context = info.at("targetInfo").value("browserContextId", "");
+  if (context.empty()) return page._run_cdp("Storage.getCookies");
+  return browser->_run_cdp("Storage.getCookies", {{"browserContextId", context}});
+}
+
+}  // namespace
+
 CookiesList ChromiumBase::cookies(bool all_domains, bool all_info) {
-  const Json reply = _run_cdp_loaded(all_domains ? "Storage.getCookies" : "Network.getCookies");
+  const Json reply = all_domains ? context_cookies(*this) : _run_cdp_loaded("Network.getCookies");
   std::vector<Json> records;
   for (const Json& cookie : reply.value("cookies", Json::array())) {
     if (all_info) {

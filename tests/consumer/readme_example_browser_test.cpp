@@ -67,6 +67,17 @@ TEST(InstalledPackage, DataComesFromTheSharedFolderOfThePrefix) {
   std::tie(status, output) = run((work.path() / "data_probe").string());
   EXPECT_EQ(status, 0) << output;
   EXPECT_EQ(output.substr(0, output.find('\n')), REELHARBOR_INSTALL_DATA_DIR);
+
+  // Reached through a link to the program or to the whole prefix: the data of
+  // the prefix the program itself lies in.
+  fs::create_symlink(kPrefix / "bin" / "data_probe", work.path() / "linked_probe");
+  fs::create_directory_symlink(kPrefix, work.path() / "linked_prefix");
+  for (const fs::path& linked :
+       {work.path() / "linked_probe", work.path() / "linked_prefix" / "bin" / "data_probe"}) {
+    std::tie(status, output) = run(linked.string());
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_EQ(output.substr(0, output.find('\n')), fs::canonical(data).string()) << linked;
+  }
 }
 
 TEST(InstalledPackage, TheRecorderFrontDoorOffersItsFourRecorders) {
@@ -139,6 +150,9 @@ struct DataCase {
   const char* configs_looked_at;
   const char* suffixes_looked_at;
   const char* output;
+  // A folder where the shipped configuration file would be, in the
+  // "automation" folder beside the program: there, but nothing to read.
+  bool configuration_unreadable = false;
 };
 
 std::string replace_all(std::string text, const std::string& from, const std::string& to) {
@@ -175,6 +189,7 @@ TEST_P(MovedInstall, SaysOnceWhereItLookedAndGoesOnWithoutTheFile) {
   fs::create_directories(bin);
   fs::copy_file(kPrefix / "bin" / "data_probe", bin / "data_probe");
   if (c.automation_beside) fs::create_directory(bin / "automation");
+  if (c.configuration_unreadable) fs::create_directories(bin / "automation/configs/configs.ini");
   if (c.own_configuration)
     fs::copy_file(kPrefix / "share/reelharbor/configs/configs.ini", work.path() / "qz_configs.ini");
   const auto place = [&](std::string text) {
@@ -185,7 +200,10 @@ TEST_P(MovedInstall, SaysOnceWhereItLookedAndGoesOnWithoutTheFile) {
   std::string expected;
   if (*c.configs_looked_at)
     expected += report("configs/configs.ini", place(c.configs_looked_at),
-                       "the built-in configuration stands in for it");
+                       c.configuration_unreadable
+                           ? "what is there cannot be read, so the built-in configuration "
+                             "stands in for it"
+                           : "the built-in configuration stands in for it");
   if (*c.suffixes_looked_at)
     expected += report("functions/suffixes.dat", place(c.suffixes_looked_at),
                        "the system's public-suffix list stands in for it");
@@ -211,6 +229,8 @@ INSTANTIATE_TEST_SUITE_P(
                              "built-in configuration\n"},
                     DataCase{"BesideAnEmptyAutomationFolder", true, false, "{bin}/automation",
                              "{bin}/automation", "built-in configuration\n"},
+                    DataCase{"WhereTheConfigurationIsAFolder", true, false, "{bin}/automation",
+                             "{bin}/automation", "built-in configuration\n", true},
                     // Its own configuration file: only the suffix list is looked for.
                     DataCase{"WithItsOwnConfiguration", false, true, "",
                              "{bin}/automation, {work}/share/reelharbor, {configured}",

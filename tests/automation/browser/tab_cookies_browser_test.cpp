@@ -3,10 +3,12 @@
 // "co.localhost" is a public suffix.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "automation/browser/browser_cookies.h"
+#include "automation/browser/chromium.h"
 #include "automation/browser/chromium_setter.h"
 #include "automation/functions/cookies.h"
 #include "automation/functions/settings.h"
@@ -89,6 +91,50 @@ TEST_F(TabCookies, HostPrefixedCookies) {
   tab_->set().cookies()(
       Json{{"name", "__Host-h"}, {"value", "1"}, {"domain", "site.co.localhost"}});
   EXPECT_EQ(listed(), (std::vector<std::string>{"__Secure-h@site.co.localhost"}));
+}
+
+// A cookie set through a tab lands where the tab's pages see it, and no
+// further than the tab's own browser context; the tab lists the cookies of
+// its own context only.
+TEST_F(TabCookies, ACookieSetThroughATabStaysInItsOwnContext) {
+  const auto names = [](const Json& cookies) {
+    std::vector<std::string> out;
+    for (const Json& c : cookies) out.push_back(c.at("name").get<std::string>());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  // The names of the cookies of the browser's default context.
+  const auto in_default_context = [&] {
+    const std::string context = browser_->_run_cdp("Target.getBrowserContexts")
+                                    .at("defaultBrowserContextId")
+                                    .get<std::string>();
+    const Json reply = browser_->_run_cdp("Storage.getCookies", {{"browserContextId", context}});
+    return names(reply.at("cookies"));
+  };
+  const Json cookies[] = {
+      {{"name", "d"}, {"value", "1"}, {"domain", "site.co.localhost"}},
+      {{"name", "d"}, {"value", "1"}, {"domain", ".site.co.localhost"}},
+      {{"name", "d"}, {"value", "1"}},  // the tab's own host
+  };
+  using Names = std::vector<std::string>;
+  for (const bool new_context : {false, true}) {
+    for (const Json& cookie : cookies) {
+      SCOPED_TRACE(cookie.dump() + (new_context ? " in a tab of a new context" : ""));
+      browser_->set().cookies().clear();
+      // One the default context holds already.
+      browser_->set().cookies()(
+          Json{{"name", "other"}, {"value", "2"}, {"domain", "elsewhere.localhost"}});
+      auto tab = browser_->new_tab({.url = at("site.co.localhost"), .new_context = new_context});
+      ASSERT_EQ(tab->title(), "page");
+      tab->set().cookies()(cookie);
+      tab->get(at("site.co.localhost"));
+      EXPECT_EQ(tab->cookies().as_dict(), (Json{{"d", "1"}}));
+      EXPECT_EQ(names(tab->cookies(true)), (new_context ? Names{"d"} : Names{"d", "other"}));
+      EXPECT_EQ(in_default_context(), (new_context ? Names{"other"} : Names{"d", "other"}));
+      tab->close();
+    }
+  }
+  browser_->set().cookies().clear();
 }
 
 TEST_F(TabCookies, RemoveAndClear) {

@@ -14,6 +14,7 @@
 #include "automation/browser/chromium_setter.h"
 #include "automation/elements/chromium_element.h"
 #include "automation/elements/session_element.h"
+#include "automation/elements/shadow_root.h"
 #include "automation/errors.h"
 #include "automation/functions/settings.h"
 #include "automation/tab/chromium_frame.h"
@@ -57,6 +58,24 @@ class FrameUnitsTest : public testing_support::FrameTest {
             "const r = document.getElementById(arguments[0]).getBoundingClientRect();"
             " return [r.left, r.top, r.width, r.height, scrollX, scrollY];",
             {id})
+        .to_json();
+  }
+
+  // A PNG's width, height and the number of its pixels that are not pure
+  // red, decoded by the browser.
+  Json red_picture(const std::string& png) {
+    return tab_
+        ->run_js(
+            "return new Promise(done => { const img = new Image();"
+            " img.onload = () => { const c = document.createElement('canvas');"
+            " c.width = img.width; c.height = img.height; const g = c.getContext('2d');"
+            " g.drawImage(img, 0, 0); const d = g.getImageData(0, 0, c.width,"
+            " c.height).data; let off = 0;"
+            " for (let i = 0; i < d.length; i += 4) {"
+            " if (d[i] < 250 || d[i + 1] > 5 || d[i + 2] > 5) off++; }"
+            " done([img.width, img.height, off]); };"
+            " img.src = 'data:image/png;base64,' + arguments[0]; });",
+            {png})
         .to_json();
   }
 
@@ -391,21 +410,85 @@ TEST_F(FrameUnitsTest, ACrossOriginElementPictureIsCutFromTheTab) {
   std::string png = red->get_screenshot({.as_base64 = true}).base64();
   EXPECT_EQ(dom(), before);
   EXPECT_GT(tab_->rect().scroll_position().y, 0);
-  // Width, height and the pixels that are not pure red, decoded by the
-  // browser.
-  Json seen = tab_->run_js(
-                      "return new Promise(done => { const img = new Image();"
-                      " img.onload = () => { const c = document.createElement('canvas');"
-                      " c.width = img.width; c.height = img.height; const g = c.getContext('2d');"
-                      " g.drawImage(img, 0, 0); const d = g.getImageData(0, 0, c.width,"
-                      " c.height).data; let off = 0;"
-                      " for (let i = 0; i < d.length; i += 4) {"
-                      " if (d[i] < 250 || d[i + 1] > 5 || d[i + 2] > 5) off++; }"
-                      " done([img.width, img.height, off]); };"
-                      " img.src = 'data:image/png;base64,' + arguments[0]; });",
-                      {png})
-                  .to_json();
-  EXPECT_EQ(seen, Json::array({40, 40, 0}));
+  EXPECT_EQ(red_picture(png), Json::array({40, 40, 0}));
+}
+
+// An element's picture, its covered state and its click point, wherever it
+// lies: a frame sharing the tab's target, one with a target of its own, a
+// frame inside that one, and a shadow root inside each of those.
+TEST_F(FrameUnitsTest, AnElementAnswersForItselfInEveryFrameAndShadowRoot) {
+  open_parent();
+  tab_->run_js(
+      "const s = document.createElement('div'); s.style.height = '700px';"
+      " document.body.insertBefore(s, document.body.firstChild);"
+      " document.body.style.height = '4000px';"
+      " for (const id of ['same', 'cross']) {"
+      " const f = document.getElementById(id);"
+      " f.style.border = '3px solid blue'; f.style.padding = '5px';"
+      " f.style.width = '300px'; f.style.height = '300px'; }");
+  auto cross = frame("cross");
+  auto nested = frame_of(cross, "#nested");
+  nested->frame_ele()->set().style("border", "4px solid green");
+  struct Case {
+    const char* name;
+    std::shared_ptr<ChromiumFrame> page;
+    bool shadow;
+  };
+  const Case cases[] = {
+      {"same", frame("same"), false}, {"same shadow", frame("same"), true},
+      {"cross", cross, false},        {"cross shadow", cross, true},
+      {"nested", nested, false},      {"nested shadow", nested, true},
+  };
+  // A red square at the top of the frame's document, in a shadow root when
+  // asked.
+  const char* place =
+      "this.getElementById('holder')?.remove();"
+      " const holder = this.createElement('div'); holder.id = 'holder';"
+      " holder.style.cssText = 'position:absolute;left:7px;top:11px';"
+      " this.body.appendChild(holder);"
+      " const root = arguments[0] ? holder.attachShadow({mode: 'open'}) : holder;"
+      " const d = this.createElement('div'); d.id = 'red';"
+      " d.style.cssText = 'width:40px;height:40px;background:rgb(255,0,0)';"
+      " root.appendChild(d);";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.page->run_js(place, {c.shadow});
+    std::shared_ptr<automation::ChromiumElement> red;
+    if (c.shadow) {
+      auto holder = c.page->ele("#holder").as<automation::ChromiumElement>();
+      ASSERT_TRUE(holder);
+      red = holder->shadow_root()->ele("#red").as<automation::ChromiumElement>();
+    } else {
+      red = c.page->ele("#red").as<automation::ChromiumElement>();
+    }
+    ASSERT_TRUE(red);
+    tab_->run_js("scrollTo(0, 250);");
+    std::string png = red->get_screenshot({.as_base64 = true}).base64();
+    EXPECT_EQ(red_picture(png), Json::array({40, 40, 0}));
+
+    // Scrolled out of sight, then brought back; asked again once in sight,
+    // it stays there.
+    tab_->run_js("scrollTo(0, 0);");
+    for (const char* step : {"out of sight", "in sight"}) {
+      red->scroll().to_see(true);
+      EXPECT_TRUE(red->states().is_in_viewport()) << step;
+    }
+    EXPECT_FALSE(red->states().is_covered().has_value());
+    EXPECT_TRUE(red->states().is_clickable());
+    // A mouse click lands on the square's click point: its middle, 3 px
+    // below its top.
+    red->run_js("this.onclick = e => { this.dataset.at = e.offsetX + ',' + e.offsetY; };");
+    red->click()();
+    EXPECT_EQ(red->run_js("return this.dataset.at;").value(), "20,3");
+
+    // Covered by a sibling laid over it in the same document.
+    c.page->run_js(
+        "const cover = this.createElement('div'); cover.id = 'cover';"
+        " cover.style.cssText = 'position:absolute;left:0;top:0;width:100px;height:100px;"
+        "z-index:5;background:white'; this.body.appendChild(cover);");
+    EXPECT_TRUE(red->states().is_covered().has_value());
+    c.page->run_js("this.getElementById('cover').remove();");
+  }
 }
 
 TEST_F(FrameUnitsTest, AFramesPictureIsItsFrameElementsInTheTab) {

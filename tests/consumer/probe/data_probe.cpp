@@ -5,6 +5,8 @@
 // file was read.
 #include <iostream>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "automation/configs/chromium_options.h"
 #include "automation/configs/options_manage.h"
@@ -14,6 +16,12 @@
 
 int main(int argc, char** argv) {
   if (argc > 2 && std::string_view(argv[1]) == "read") {
+    {
+      // Option sets made on several threads at once: a missing file is still
+      // told of once.
+      std::vector<std::jthread> threads;
+      for (int i = 0; i < 4; ++i) threads.emplace_back([] { automation::ChromiumOptions made; });
+    }
     automation::ChromiumOptions options;
     auto page = automation::SessionPage::create(false);
     if (!page->get(argv[2])) return 1;
