@@ -10,13 +10,13 @@
 #include <stdexcept>
 #include <thread>
 
-#include "automation/base/browser_link.h"
 #include "automation/errors.h"
 #include "automation/functions/settings.h"
 #include "automation/functions/texts.h"
 #include "automation/functions/texts_keys.h"
 #include "automation/tab/chromium_base_setter.h"
 #include "automation/tab/chromium_frame.h"
+#include "automation/units/browser_link.h"
 #include "automation/units/console.h"
 #include "automation/units/listener.h"
 #include "automation/units/screencast.h"

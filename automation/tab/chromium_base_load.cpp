@@ -4,13 +4,13 @@
 #include <iostream>
 #include <thread>
 
-#include "automation/base/browser_link.h"
 #include "automation/errors.h"
 #include "automation/functions/settings.h"
 #include "automation/functions/texts.h"
 #include "automation/functions/texts_keys.h"
 #include "automation/tab/chromium_base.h"
 #include "automation/tab/chromium_frame.h"
+#include "automation/units/browser_link.h"
 #include "automation/units/waiter.h"
 #include "common/errors.h"
 

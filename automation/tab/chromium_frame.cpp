@@ -6,12 +6,12 @@
 #include <thread>
 #include <vector>
 
-#include "automation/base/browser_link.h"
 #include "automation/base/registry.h"
 #include "automation/base/time_limit.h"
 #include "automation/base/timeout.h"
 #include "automation/errors.h"
 #include "automation/functions/settings.h"
+#include "automation/units/browser_link.h"
 #include "automation/units/listener.h"
 #include "automation/units/waiter.h"
 #include "common/errors.h"

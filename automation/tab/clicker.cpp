@@ -8,7 +8,6 @@
 #include <thread>
 #include <utility>
 
-#include "automation/base/browser_link.h"
 #include "automation/base/page_script.h"
 #include "automation/elements/chromium_element.h"
 #include "automation/errors.h"
@@ -18,6 +17,7 @@
 #include "automation/functions/texts_keys.h"
 #include "automation/tab/chromium_base.h"
 #include "automation/tab/viewport.h"
+#include "automation/units/browser_link.h"
 #include "automation/units/click_waits.h"
 #include "automation/units/downloader.h"
 #include "automation/units/rect.h"

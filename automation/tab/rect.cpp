@@ -12,11 +12,11 @@
 #include <utility>
 #include <vector>
 
-#include "automation/base/browser_link.h"
 #include "automation/base/driver.h"
 #include "automation/elements/chromium_element.h"
 #include "automation/tab/chromium_base.h"
 #include "automation/tab/chromium_frame.h"
+#include "automation/units/browser_link.h"
 #include "common/errors.h"
 
 namespace automation {

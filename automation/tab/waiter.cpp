@@ -5,7 +5,6 @@
 #include <stdexcept>
 #include <thread>
 
-#include "automation/base/browser_link.h"
 #include "automation/base/driver.h"
 #include "automation/base/page_script.h"
 #include "automation/elements/chromium_element.h"
@@ -17,6 +16,7 @@
 #include "automation/functions/texts_keys.h"
 #include "automation/tab/chromium_base.h"
 #include "automation/tab/chromium_frame.h"
+#include "automation/units/browser_link.h"
 #include "automation/units/downloader.h"
 #include "automation/units/rect.h"
 #include "automation/units/states.h"

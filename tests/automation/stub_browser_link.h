@@ -13,9 +13,9 @@
 #include <type_traits>
 #include <utility>
 
-#include "automation/base/browser_link.h"
-#include "automation/base/download_tracking.h"
 #include "automation/base/timeout.h"
+#include "automation/units/browser_link.h"
+#include "automation/units/download_tracking.h"
 #include "automation/units/downloader.h"
 #include "automation/units/element_host.h"
 #include "automation/units/rect.h"
