@@ -865,10 +865,7 @@ TabRect& ChromiumBase::rect() {
 }
 
 std::unique_lock<std::recursive_mutex> ChromiumBase::_input_lock() {
-  if (auto* frame = dynamic_cast<ChromiumFrame*>(this);
-      frame && frame->_tab() && frame->_tab().get() != this) {
-    return frame->_tab()->_input_lock();
-  }
+  if (auto tab = _holding_tab(); tab && tab.get() != this) return tab->_input_lock();
   return std::unique_lock(input_mutex_);
 }
 

@@ -3,6 +3,7 @@
 // default time-outs), so a test overrides only the call it is about.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "automation/base/timeout.h"
 #include "automation/units/browser_link.h"
@@ -97,7 +99,8 @@ class StubBrowserLink : public automation::BrowserLink {
 };
 
 // The holder of an element that has no page: a page of no size, an input
-// lock of its own, and no action chain (one needs a tab to act on).
+// lock of its own, scripts that answer nothing, no browser, and no units (a
+// unit needs a tab to act on).
 class StubElementHost : public automation::ElementHost {
  public:
   automation::Actions& actions() override {
@@ -107,9 +110,37 @@ class StubElementHost : public automation::ElementHost {
     return std::unique_lock<std::recursive_mutex>(input_);
   }
   automation::Point _page_size() override { return {}; }
+  automation::JsResult _run_js(std::string_view, const std::vector<automation::ScriptArg>&,
+                               const automation::JsOptions&) override {
+    return {};
+  }
+  Json _cdp_result(Json, const automation::Ignore&) override { return Json::object(); }
+  automation::PageScroller& _scroller() override {
+    throw std::logic_error("a stub element host has no scroll unit");
+  }
+  std::optional<std::string> _frame_id() const override { return std::nullopt; }
+  automation::Screenshot _get_screenshot(const automation::ScreenshotOptions&,
+                                         const automation::BaseElement*) override {
+    throw std::logic_error("a stub element host takes no pictures");
+  }
+  automation::Point _box_origin() override { return {}; }
+  automation::Point _screen_point(const std::function<automation::Point()>& reading) override {
+    return reading();
+  }
+  const std::shared_ptr<automation::BrowserLink>& browser() const override { return browser_; }
+  std::string tab_id() const override { return "stub"; }
+  std::string _target_id() const override { return "stub"; }
+  double timeout() const override { return automation::Timeout().base; }
+  bool _is_page_object() const override { return false; }
+  bool _opens_mix_tabs() const override { return false; }
+  automation::BaseWaiter& _waiter() override {
+    throw std::logic_error("a stub element host has no wait unit");
+  }
+  void _upload_files(const automation::UploadFiles&) override {}
 
  private:
   std::recursive_mutex input_;
+  std::shared_ptr<automation::BrowserLink> browser_;
 };
 
 // A call added to an interface gets its plain answer here too.
