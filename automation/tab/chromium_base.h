@@ -23,7 +23,7 @@
 #include "automation/base/timeout.h"
 #include "automation/functions/error_mapping.h"
 #include "automation/tab/load_tracker.h"
-#include "automation/units/rect.h"
+#include "automation/tab/rect.h"
 // `set()` hands out a complete type.
 #include "automation/tab/chromium_base_setter.h"
 #include "automation/units/states.h"

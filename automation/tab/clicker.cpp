@@ -10,6 +10,7 @@
 
 #include "automation/base/page_script.h"
 #include "automation/elements/chromium_element.h"
+#include "automation/elements/element_rect.h"
 #include "automation/errors.h"
 #include "automation/functions/error_mapping.h"
 #include "automation/functions/settings.h"
@@ -20,7 +21,6 @@
 #include "automation/units/click_waits.h"
 #include "automation/units/downloader.h"
 #include "automation/units/element_host.h"
-#include "automation/units/rect.h"
 #include "automation/units/scroller.h"
 #include "automation/units/states.h"
 #include "automation/units/waiter.h"

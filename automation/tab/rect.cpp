@@ -1,4 +1,5 @@
-#include "automation/units/rect.h"
+#include "automation/tab/rect.h"
+#include "automation/elements/element_rect.h"
 
 #include <charconv>
 #include <chrono>

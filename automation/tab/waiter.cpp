@@ -8,6 +8,7 @@
 #include "automation/base/driver.h"
 #include "automation/base/page_script.h"
 #include "automation/elements/chromium_element.h"
+#include "automation/elements/element_rect.h"
 #include "automation/errors.h"
 #include "automation/functions/by.h"
 #include "automation/functions/css_to_xpath.h"
@@ -18,7 +19,6 @@
 #include "automation/tab/chromium_frame.h"
 #include "automation/units/browser_link.h"
 #include "automation/units/downloader.h"
-#include "automation/units/rect.h"
 #include "automation/units/states.h"
 
 namespace automation {
