@@ -3,7 +3,6 @@
 #include <exception>
 #include <stdexcept>
 
-#include "automation/base/browser_link.h"
 #include "automation/browser/browser_cookies.h"
 #include "automation/browser/chromium_object.h"
 #include "automation/browser/chromium_setter.h"
@@ -13,6 +12,7 @@
 #include "automation/functions/texts.h"
 #include "automation/functions/texts_keys.h"
 #include "automation/tab/chromium_base.h"
+#include "automation/units/browser_link.h"
 
 namespace automation {
 

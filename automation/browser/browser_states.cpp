@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "automation/base/driver.h"
-#include "automation/browser/chromium_object.h"
+#include "automation/units/browser_link.h"
 #include "automation/units/states.h"
 
 namespace automation {

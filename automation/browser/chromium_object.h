@@ -31,12 +31,12 @@
 #include <variant>
 #include <vector>
 
-#include "automation/base/browser_link.h"
 #include "automation/base/driver.h"
 #include "automation/browser/chromium_setter.h"  // `set()` hands out a complete type
 #include "automation/browser/tab_targets.h"
 #include "automation/launch/browser.h"
 #include "automation/units/alert.h"
+#include "automation/units/browser_link.h"
 #include "common/json.h"
 
 namespace automation {

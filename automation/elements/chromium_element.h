@@ -36,11 +36,11 @@
 #include "automation/elements/pseudo.h"
 // The element lists with the filters their members return.
 #include "automation/base/locator.h"
+#include "automation/elements/element_rect.h"
 #include "automation/elements/filters.h"
 #include "automation/elements/selector.h"
 #include "automation/units/clicker.h"
 #include "automation/units/keys.h"
-#include "automation/units/rect.h"
 #include "automation/units/scroller.h"
 #include "automation/units/states.h"
 #include "automation/units/waiter.h"

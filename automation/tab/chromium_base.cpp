@@ -10,13 +10,13 @@
 #include <stdexcept>
 #include <thread>
 
-#include "automation/base/browser_link.h"
 #include "automation/errors.h"
 #include "automation/functions/settings.h"
 #include "automation/functions/texts.h"
 #include "automation/functions/texts_keys.h"
 #include "automation/tab/chromium_base_setter.h"
 #include "automation/tab/chromium_frame.h"
+#include "automation/units/browser_link.h"
 #include "automation/units/console.h"
 #include "automation/units/listener.h"
 #include "automation/units/screencast.h"
@@ -865,10 +865,7 @@ TabRect& ChromiumBase::rect() {
 }
 
 std::unique_lock<std::recursive_mutex> ChromiumBase::_input_lock() {
-  if (auto* frame = dynamic_cast<ChromiumFrame*>(this);
-      frame && frame->_tab() && frame->_tab().get() != this) {
-    return frame->_tab()->_input_lock();
-  }
+  if (auto tab = _holding_tab(); tab && tab.get() != this) return tab->_input_lock();
   return std::unique_lock(input_mutex_);
 }
 

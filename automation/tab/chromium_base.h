@@ -23,7 +23,7 @@
 #include "automation/base/timeout.h"
 #include "automation/functions/error_mapping.h"
 #include "automation/tab/load_tracker.h"
-#include "automation/units/rect.h"
+#include "automation/tab/rect.h"
 // `set()` hands out a complete type.
 #include "automation/tab/chromium_base_setter.h"
 #include "automation/units/states.h"
@@ -101,20 +101,23 @@ class ChromiumBase : public virtual BasePage,
   ~ChromiumBase() override;
 
   // ---- attachment and command channel ----
-  const std::shared_ptr<BrowserLink>& browser() const { return _browser; }
+  const std::shared_ptr<BrowserLink>& browser() const override { return _browser; }
   // The connection; BrowserConnectError when the object has none.
   std::shared_ptr<Driver> driver() const;
   // The connection, or null when the object has none.
   std::shared_ptr<Driver> _driver() const;
   // The target id of the connection; raises as `driver` does.
-  virtual std::string tab_id() const;
-  std::string _target_id() const;
+  std::string tab_id() const override;
+  std::string _target_id() const override;
   // Empty until attached.
   std::optional<std::string> _frame_id() const override;
   // The browser's page object, whose downloads are the browser's own.
-  virtual bool _is_page_object() const { return false; }
+  bool _is_page_object() const override { return false; }
   // The tabs its clicks open are dual-mode tab objects.
-  virtual bool _opens_mix_tabs() const { return false; }
+  bool _opens_mix_tabs() const override { return false; }
+  // The top-level tab or page whose target holds this object's document when
+  // that is another object (a frame's tab); null for a tab or page.
+  virtual std::shared_ptr<ChromiumBase> _holding_tab() const { return nullptr; }
 
   // A DevTools command; the reply's result, or the mapped error raised (an
   // unknown method error as a runtime error). "_timeout" in `args` is the
@@ -293,6 +296,8 @@ class ChromiumBase : public virtual BasePage,
   // `rect().size()` of the tab geometry, for a frame too.
   Point _page_size() override;
   PageScroller& _scroller() override { return scroll(); }
+  BaseWaiter& _waiter() override { return wait(); }
+  void _upload_files(const UploadFiles& files) override;
   Point _box_origin() override { return {0, 0}; }
   Point _screen_point(const std::function<Point()>& reading) override;
   // Held by each mouse or keyboard input sequence (a click's press and

@@ -4,13 +4,13 @@
 #include <iostream>
 #include <thread>
 
-#include "automation/base/browser_link.h"
 #include "automation/errors.h"
 #include "automation/functions/settings.h"
 #include "automation/functions/texts.h"
 #include "automation/functions/texts_keys.h"
 #include "automation/tab/chromium_base.h"
 #include "automation/tab/chromium_frame.h"
+#include "automation/units/browser_link.h"
 #include "automation/units/waiter.h"
 #include "common/errors.h"
 
@@ -109,10 +109,8 @@ void ChromiumBase::stop_loading() {
 void ChromiumBase::_raise_when_gone() const {
   // A frame asks its tab's connection: its own one of a process of its own
   // also ends when the frame moves to another process, and is then replaced.
-  const ChromiumBase* tab = this;
-  if (auto* frame = dynamic_cast<const ChromiumFrame*>(this); frame && frame->_tab()) {
-    tab = frame->_tab().get();
-  }
+  const std::shared_ptr<ChromiumBase> holder = _holding_tab();
+  const ChromiumBase* tab = holder ? holder.get() : this;
   if (tab->_disconnect_flag) return;
   std::shared_ptr<Driver> driver = tab->_driver();
   if (driver && !driver->is_running()) throw PageDisconnectedError();

@@ -27,6 +27,8 @@ std::unique_ptr<ChromiumBaseSetter> ChromiumBase::_make_set() {
   return std::make_unique<ChromiumBaseSetter>(*this);
 }
 
+void ChromiumBase::_upload_files(const UploadFiles& files) { set().upload_files(files); }
+
 void ChromiumBase::_set_load_mode(std::string_view mode) { _load_mode = parse_load_mode(mode); }
 
 void ChromiumBase::_set_alert_auto(AlertAuto automatic) {

@@ -6,12 +6,12 @@
 #include <thread>
 #include <vector>
 
-#include "automation/base/browser_link.h"
 #include "automation/base/registry.h"
 #include "automation/base/time_limit.h"
 #include "automation/base/timeout.h"
 #include "automation/errors.h"
 #include "automation/functions/settings.h"
+#include "automation/units/browser_link.h"
 #include "automation/units/listener.h"
 #include "automation/units/waiter.h"
 #include "common/errors.h"
@@ -53,7 +53,7 @@ std::int64_t content_document_of(const Json& node) {
 
 // The top-level page or tab of `owner`: a frame's own, else the owner itself.
 std::shared_ptr<ChromiumBase> top_tab_of(const std::shared_ptr<ChromiumBase>& owner) {
-  if (auto frame = std::dynamic_pointer_cast<ChromiumFrame>(owner)) return frame->tab();
+  if (auto tab = owner ? owner->_holding_tab() : nullptr) return tab;
   return owner;
 }
 

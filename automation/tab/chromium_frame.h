@@ -82,6 +82,7 @@ class ChromiumFrame : public ChromiumBase, public FrameItem {
   // The top-level page or tab that holds the frame at any depth.
   const std::shared_ptr<ChromiumBase>& tab() const { return tab_; }
   const std::shared_ptr<ChromiumBase>& _tab() const { return tab_; }
+  std::shared_ptr<ChromiumBase> _holding_tab() const override { return tab_; }
   // The frame element's backend node id, which survives its document.
   std::int64_t _backend_id() const { return backend_id_; }
   // True while a rebinding runs.

@@ -8,19 +8,19 @@
 #include <thread>
 #include <utility>
 
-#include "automation/base/browser_link.h"
 #include "automation/base/page_script.h"
 #include "automation/elements/chromium_element.h"
+#include "automation/elements/element_rect.h"
 #include "automation/errors.h"
 #include "automation/functions/error_mapping.h"
 #include "automation/functions/settings.h"
 #include "automation/functions/texts.h"
 #include "automation/functions/texts_keys.h"
-#include "automation/tab/chromium_base.h"
 #include "automation/tab/viewport.h"
+#include "automation/units/browser_link.h"
 #include "automation/units/click_waits.h"
 #include "automation/units/downloader.h"
-#include "automation/units/rect.h"
+#include "automation/units/element_host.h"
 #include "automation/units/scroller.h"
 #include "automation/units/states.h"
 #include "automation/units/waiter.h"
@@ -29,14 +29,6 @@
 namespace automation {
 
 namespace {
-
-// The tab (or frame) whose commands the click sends; std::logic_error for an
-// element whose owner is no tab.
-ChromiumBase& element_owner(const ChromiumElement& ele) {
-  auto* owner = dynamic_cast<ChromiumBase*>(ele.owner().get());
-  if (!owner) throw std::logic_error("the element's owner is not a tab");
-  return *owner;
-}
 
 void pause() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
 
@@ -55,13 +47,13 @@ std::shared_ptr<ChromiumElement> select_of(ChromiumElement& option) {
 
 // What the click asks of the browser that holds the element's tab;
 // std::logic_error for an owner without one.
-BrowserLink& browser_of(ChromiumBase& owner) {
+BrowserLink& browser_of(const ElementHost& owner) {
   if (!owner.browser()) throw std::logic_error("the element's owner is no tab of a browser object");
   return *owner.browser();
 }
 
 // What a click's download needs to know of the tab or page that clicks.
-ClickingTab clicking(const ChromiumBase& owner) {
+ClickingTab clicking(const ElementHost& owner) {
   return {owner.tab_id(), owner.timeout(), owner._is_page_object()};
 }
 
@@ -103,7 +95,7 @@ ChromiumElement* Clicker::left(std::optional<bool> by_js, std::optional<double> 
     std::unique_lock<std::recursive_mutex> input;
     if (seconds == 0) {
       try {
-        input = element_owner(_ele)._input_lock();
+        input = _ele._host()._input_lock();
         _ele.scroll().to_see();
         if (states.is_enabled() && states.is_displayed()) {
           corners = rect.corners();
@@ -128,7 +120,7 @@ ChromiumElement* Clicker::left(std::optional<bool> by_js, std::optional<double> 
           }
           pause();
         }
-        if (clickable) input = element_owner(_ele)._input_lock();
+        if (clickable) input = _ele._host()._input_lock();
         _ele.scroll().to_see();
         corners = rect.corners();
       } else if (mouse_only) {
@@ -174,19 +166,20 @@ ChromiumElement* Clicker::left(std::optional<bool> by_js, std::optional<double> 
 }
 
 ChromiumElement& Clicker::right() {
-  auto input = element_owner(_ele)._input_lock();
-  element_owner(_ele).scroll().to_see(_ele);
+  ElementHost& owner = _ele._host();
+  auto input = owner._input_lock();
+  owner._scroller().to_see(_ele);
   Point point = _ele.rect().viewport_click_point();
   return _click(point.x, point.y, "right", 1);
 }
 
 std::shared_ptr<ChromiumTab> Clicker::middle(bool get_tab) {
-  ChromiumBase& owner = element_owner(_ele);
+  ElementHost& owner = _ele._host();
   // Any tab or page of a browser object, the page object included.
   BrowserLink& browser = browser_of(owner);
   auto press = [&] {
     auto input = owner._input_lock();
-    owner.scroll().to_see(_ele);
+    owner._scroller().to_see(_ele);
     Point point = _ele.rect().viewport_click_point();
     _click(point.x, point.y, "middle", 1);
   };
@@ -199,8 +192,9 @@ std::shared_ptr<ChromiumTab> Clicker::middle(bool get_tab) {
 
 ChromiumElement& Clicker::at(std::optional<double> offset_x, std::optional<double> offset_y,
                              std::string_view button, int count) {
-  auto input = element_owner(_ele)._input_lock();
-  element_owner(_ele).scroll().to_see(_ele);
+  ElementHost& owner = _ele._host();
+  auto input = owner._input_lock();
+  owner._scroller().to_see(_ele);
   if (!offset_x && !offset_y) {
     Point size = _ele.rect().size();
     offset_x = std::floor(size.x / 2);
@@ -218,21 +212,21 @@ std::shared_ptr<DownloadMission> Clicker::to_download(
     const std::optional<std::filesystem::path>& save_path, std::optional<std::string> rename,
     std::optional<std::string> suffix, bool new_tab, std::optional<bool> by_js,
     std::optional<double> timeout) {
-  ChromiumBase& owner = element_owner(_ele);
+  ElementHost& owner = _ele._host();
   return download_begun_by(browser_of(owner), clicking(owner), [&] { left(by_js); },
                            {save_path, std::move(rename), std::move(suffix), new_tab, timeout});
 }
 
 void Clicker::to_upload(const UploadFiles& file_paths, std::optional<bool> by_js) {
-  ChromiumBase& owner = element_owner(_ele);
-  owner.set().upload_files(file_paths);
+  ElementHost& owner = _ele._host();
+  owner._upload_files(file_paths);
   left(by_js);
-  owner.wait().upload_paths_inputted();
+  owner._waiter().upload_paths_inputted();
 }
 
 std::shared_ptr<ChromiumTab> Clicker::for_new_tab(std::optional<bool> by_js,
                                                   std::optional<double> timeout) {
-  ChromiumBase& owner = element_owner(_ele);
+  ElementHost& owner = _ele._host();
   return tab_opened_by(
       browser_of(owner), owner._opens_mix_tabs(), [&] { left(by_js); }, timeout);
 }
@@ -249,16 +243,17 @@ bool Clicker::for_title_change(std::optional<std::string> text, bool exclude,
 
 bool Clicker::for_change(std::string_view arg, std::optional<std::string> text, bool exclude,
                          std::optional<bool> by_js, std::optional<double> timeout) {
-  ChromiumBase& tab = element_owner(_ele);
+  ElementHost& tab = _ele._host();
   if (text) {
     left(by_js);
-    return tab.wait()._change(arg, *text, exclude, timeout);
+    return tab._waiter()._change(arg, *text, exclude, timeout);
   }
   // A change means a value other than the one before the click: "not
   // containing the old value" would miss "/page?p=2" after "/page" and
   // could never see an empty title change.
   auto current = [&] {
-    Json info = tab._run_cdp("Target.getTargetInfo", {{"targetId", tab._target_id()}});
+    Json info =
+        _ele._script_target()._run_cdp("Target.getTargetInfo", {{"targetId", tab._target_id()}});
     return info.at("targetInfo").at(std::string(arg)).get<std::string>();
   };
   const std::string before = current();
@@ -279,11 +274,11 @@ namespace {
 // handler that opens a dialog holds it until the dialog closes; the dialog's
 // word may reach only the tab's connection (a frame of a process of its
 // own), so the wait ends as soon as the owner knows of a dialog.
-void dispatch_mouse(ChromiumBase& owner, Json params) {
-  auto answer = owner._send_raw("Input.dispatchMouseEvent", params);
+void dispatch_mouse(ScriptTarget& page, ElementHost& owner, Json params) {
+  auto answer = page._send_raw("Input.dispatchMouseEvent", params);
   const double end = monotonic_now() + Settings::cdp_timeout();
   while (answer.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
-    if (owner._has_alert()) return;
+    if (page._has_alert()) return;
     if (monotonic_now() >= end) {
       params["_timeout"] = Settings::cdp_timeout();
       owner._cdp_result({{"error", "timeout"},
@@ -300,17 +295,19 @@ void dispatch_mouse(ChromiumBase& owner, Json params) {
 }  // namespace
 
 ChromiumElement& Clicker::_click(double view_x, double view_y, std::string_view button, int count) {
-  ChromiumBase& owner = element_owner(_ele);
+  ElementHost& owner = _ele._host();
+  ScriptTarget& page = _ele._script_target();
   // A press and its release are one click only when nothing comes between.
   auto input = owner._input_lock();
-  dispatch_mouse(owner, {{"type", "mousePressed"},
-                         {"x", view_x},
-                         {"y", view_y},
-                         {"button", std::string(button)},
-                         {"clickCount", count}});
-  if (!owner._has_alert()) {
+  dispatch_mouse(page, owner,
+                 {{"type", "mousePressed"},
+                  {"x", view_x},
+                  {"y", view_y},
+                  {"button", std::string(button)},
+                  {"clickCount", count}});
+  if (!page._has_alert()) {
     dispatch_mouse(
-        owner,
+        page, owner,
         {{"type", "mouseReleased"}, {"x", view_x}, {"y", view_y}, {"button", std::string(button)}});
   }
   // A dialog the click opened holds the page before it answers anything
@@ -318,11 +315,11 @@ ChromiumElement& Clicker::_click(double view_x, double view_y, std::string_view 
   // is then known when the click returns. A page still busy with the click
   // is not waited for beyond a moment.
   constexpr double kDialogProbe = 0.3;
-  if (!owner._has_alert()) {
+  if (!page._has_alert()) {
     Json probe =
-        owner._run_raw("Runtime.evaluate", {{"expression", "0"}, {"_timeout", kDialogProbe}});
+        page._run_raw("Runtime.evaluate", {{"expression", "0"}, {"_timeout", kDialogProbe}});
     if (probe.is_object() && probe.value("type", "") == "alert_exists") {
-      owner._alert_blocks_script(owner._script_timeout());
+      page._alert_blocks_script(page._script_timeout());
     }
   }
   return _ele;

@@ -1,4 +1,5 @@
-#include "automation/units/rect.h"
+#include "automation/tab/rect.h"
+#include "automation/elements/element_rect.h"
 
 #include <charconv>
 #include <chrono>
@@ -12,11 +13,11 @@
 #include <utility>
 #include <vector>
 
-#include "automation/base/browser_link.h"
 #include "automation/base/driver.h"
 #include "automation/elements/chromium_element.h"
 #include "automation/tab/chromium_base.h"
 #include "automation/tab/chromium_frame.h"
+#include "automation/units/browser_link.h"
 #include "common/errors.h"
 
 namespace automation {

@@ -2,12 +2,12 @@
 
 #include <cmath>
 
-#include "automation/base/browser_link.h"
 #include "automation/elements/chromium_element.h"
 #include "automation/errors.h"
 #include "automation/tab/chromium_base.h"
 #include "automation/tab/chromium_frame.h"
 #include "automation/tab/viewport.h"
+#include "automation/units/browser_link.h"
 #include "common/value.h"
 
 namespace automation {

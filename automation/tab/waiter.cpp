@@ -5,10 +5,10 @@
 #include <stdexcept>
 #include <thread>
 
-#include "automation/base/browser_link.h"
 #include "automation/base/driver.h"
 #include "automation/base/page_script.h"
 #include "automation/elements/chromium_element.h"
+#include "automation/elements/element_rect.h"
 #include "automation/errors.h"
 #include "automation/functions/by.h"
 #include "automation/functions/css_to_xpath.h"
@@ -17,8 +17,8 @@
 #include "automation/functions/texts_keys.h"
 #include "automation/tab/chromium_base.h"
 #include "automation/tab/chromium_frame.h"
+#include "automation/units/browser_link.h"
 #include "automation/units/downloader.h"
-#include "automation/units/rect.h"
 #include "automation/units/states.h"
 
 namespace automation {

@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "automation/base/browser_link.h"
-#include "automation/base/download_tracking.h"
+#include "automation/units/browser_link.h"
+#include "automation/units/download_tracking.h"
 #include "automation/units/setter.h"
 
 namespace automation {

@@ -9,12 +9,12 @@
 #include <optional>
 #include <string>
 
+#include "automation/units/opened_tab.h"
+
 namespace automation {
 
 class BrowserLink;
 class DownloadMission;
-// What a click that opens a tab returns (automation/browser/chromium_tab.h).
-class ChromiumTab;
 
 // The tab the browser reports after the one it reported last before
 // `click`, within `timeout` (empty: the browser's base time-out); a

@@ -16,10 +16,11 @@
 #include <string>
 #include <string_view>
 
+#include "automation/units/opened_tab.h"
+
 namespace automation {
 
 class ChromiumElement;
-class ChromiumTab;
 class DownloadMission;
 class UploadFiles;  // automation/units/chromium_setter.h
 

@@ -27,7 +27,7 @@
 #include <string_view>
 #include <variant>
 
-#include "automation/base/download_tracking.h"
+#include "automation/units/download_tracking.h"
 #include "common/json.h"
 
 namespace automation {

@@ -2,12 +2,15 @@
 // chain its typing and pointer gestures run on, the lock that keeps one input
 // sequence whole, the size of the page its positional search walks, and what
 // its units need of the holder's document: scripts, scrolling, where the
-// holder's viewport lies, its frame id and its picture taker. `ChromiumBase`
+// holder's viewport lies, its frame id and its picture taker; and what a
+// click needs of the holder's tab: its browser, ids, time-out and kind, its
+// waits and its file chooser. `ChromiumBase`
 // implements it (a frame replaces the calls that differ for it); tests can
 // stand in for it.
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -22,7 +25,10 @@ namespace automation {
 
 class Actions;
 class BaseElement;
+class BaseWaiter;
+class BrowserLink;
 class PageScroller;
+class UploadFiles;
 
 class ElementHost {
  public:
@@ -59,6 +65,26 @@ class ElementHost {
   // pixels. `reading` gives the point; it is called after the holder's own
   // position has been read.
   virtual Point _screen_point(const std::function<Point()>& reading) = 0;
+
+  // ---- what a click of one of the holder's elements asks ----
+  // The browser object whose tab the holder is (or is a frame of); null for
+  // none.
+  virtual const std::shared_ptr<BrowserLink>& browser() const = 0;
+  // The id of the tab whose downloads the holder's clicks begin; raises as
+  // reading the holder's connection does.
+  virtual std::string tab_id() const = 0;
+  // The holder's target, whose url and title a click may change.
+  virtual std::string _target_id() const = 0;
+  // The holder's base time-out, seconds.
+  virtual double timeout() const = 0;
+  // The browser's page object, whose downloads are the browser's own.
+  virtual bool _is_page_object() const = 0;
+  // The tabs its clicks open are dual-mode tab objects.
+  virtual bool _opens_mix_tabs() const = 0;
+  // The holder's wait unit.
+  virtual BaseWaiter& _waiter() = 0;
+  // The files the next file chooser of the holder's page is answered with.
+  virtual void _upload_files(const UploadFiles& files) = 0;
 };
 
 }  // namespace automation

@@ -10,7 +10,7 @@
 
 namespace automation {
 
-class Chromium;
+class BrowserLink;
 class ChromiumBase;
 class ChromiumElement;
 class ChromiumFrame;
@@ -19,7 +19,7 @@ enum class ReadyState;  // automation/tab/load_tracker.h
 // The states of a browser object.
 class BrowserStates {
  public:
-  explicit BrowserStates(Chromium& browser) : _browser(browser) {}
+  explicit BrowserStates(BrowserLink& browser) : _browser(browser) {}
   BrowserStates(const BrowserStates&) = delete;
   BrowserStates& operator=(const BrowserStates&) = delete;
 
@@ -34,7 +34,7 @@ class BrowserStates {
   bool is_incognito();
 
  private:
-  Chromium& _browser;
+  BrowserLink& _browser;
   std::mutex mutex_;  // guards _incognito
   std::optional<bool> _incognito;
 };

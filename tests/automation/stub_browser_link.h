@@ -15,9 +15,9 @@
 #include <utility>
 #include <vector>
 
-#include "automation/base/browser_link.h"
-#include "automation/base/download_tracking.h"
 #include "automation/base/timeout.h"
+#include "automation/units/browser_link.h"
+#include "automation/units/download_tracking.h"
 #include "automation/units/downloader.h"
 #include "automation/units/element_host.h"
 #include "automation/units/rect.h"
@@ -100,8 +100,8 @@ class StubBrowserLink : public automation::BrowserLink {
 
 // The holder of an element that has no page: a page of no size at the
 // viewport's origin, an input lock of its own, scripts that give nothing, no
-// frame and an empty picture; no action chain or scroll unit (each needs a
-// tab to act on).
+// frame, no browser and an empty picture; no action chain, scroll or wait unit
+// (each needs a tab to act on).
 class StubElementHost : public automation::ElementHost {
  public:
   automation::Actions& actions() override {
@@ -131,9 +131,20 @@ class StubElementHost : public automation::ElementHost {
   automation::Point _screen_point(const std::function<automation::Point()>& reading) override {
     return reading();
   }
+  const std::shared_ptr<automation::BrowserLink>& browser() const override { return browser_; }
+  std::string tab_id() const override { return "stub"; }
+  std::string _target_id() const override { return "stub"; }
+  double timeout() const override { return automation::Timeout().base; }
+  bool _is_page_object() const override { return false; }
+  bool _opens_mix_tabs() const override { return false; }
+  automation::BaseWaiter& _waiter() override {
+    throw std::logic_error("a stub element host has no wait unit");
+  }
+  void _upload_files(const automation::UploadFiles&) override {}
 
  private:
   std::recursive_mutex input_;
+  std::shared_ptr<automation::BrowserLink> browser_;
 };
 
 // A call added to an interface gets its plain answer here too.

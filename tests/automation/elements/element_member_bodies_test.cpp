@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "automation/automation.h"
-#include "automation/units/rect.h"
+#include "automation/elements/element_rect.h"
 
 namespace {
 

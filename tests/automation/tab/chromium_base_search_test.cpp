@@ -8,11 +8,11 @@
 #include <stdexcept>
 #include <string>
 
-#include "automation/base/browser_link.h"
 #include "automation/base/driver.h"
 #include "automation/base/timeout.h"
 #include "automation/errors.h"
 #include "automation/tab/chromium_base.h"
+#include "automation/units/browser_link.h"
 #include "automation/units/states.h"
 #include "tests/automation/chromium_base_fixture.h"
 #include "tests/automation/fake_browser_link.h"

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "automation/base/download_tracking.h"
 #include "automation/base/timeout.h"
 #include "automation/units/click_waits.h"
+#include "automation/units/download_tracking.h"
 #include "automation/units/downloader.h"
 #include "tests/automation/stub_browser_link.h"
 

@@ -7,11 +7,11 @@
 #include <stdexcept>
 #include <string>
 
-#include "automation/base/browser_link.h"
 #include "automation/base/driver.h"
 #include "automation/base/timeout.h"
 #include "automation/functions/settings.h"
 #include "automation/tab/chromium_base.h"
+#include "automation/units/browser_link.h"
 #include "tests/automation/fake_browser_link.h"
 #include "tests/support/fake_devtools.h"
 

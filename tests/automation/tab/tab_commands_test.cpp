@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "automation/base/browser_link.h"
 #include "automation/base/driver.h"
 #include "automation/base/timeout.h"
 #include "automation/browser/chromium_setter.h"
@@ -17,6 +16,7 @@
 #include "automation/functions/cookies.h"
 #include "automation/functions/settings.h"
 #include "automation/tab/chromium_base.h"
+#include "automation/units/browser_link.h"
 #include "automation/units/states.h"
 #include "tests/automation/fake_browser_link.h"
 #include "tests/support/fake_devtools.h"

@@ -8,11 +8,11 @@
 #include <stdexcept>
 #include <string>
 
-#include "automation/base/browser_link.h"
 #include "automation/base/driver.h"
 #include "automation/base/timeout.h"
 #include "automation/elements/chromium_element.h"
 #include "automation/tab/chromium_base.h"
+#include "automation/units/browser_link.h"
 #include "automation/units/states.h"
 #include "automation/units/waiter.h"
 #include "tests/automation/chromium_base_fixture.h"

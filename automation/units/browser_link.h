@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "automation/functions/error_mapping.h"
+#include "automation/units/opened_tab.h"
 #include "common/json.h"
 
 namespace automation {
@@ -18,8 +19,6 @@ class DriverOwner;
 class BrowserDriver;
 class DownloadTracking;
 class Timeout;
-// What a click that opens a tab returns (automation/browser/chromium_tab.h).
-class ChromiumTab;
 
 class BrowserLink {
  public:
