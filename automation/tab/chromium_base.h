@@ -21,6 +21,7 @@
 #include "automation/base/page_script.h"
 #include "automation/base/screenshot.h"
 #include "automation/base/timeout.h"
+#include "automation/functions/cookies.h"  // `cookies()` hands out a complete list
 #include "automation/functions/error_mapping.h"
 #include "automation/tab/load_tracker.h"
 #include "automation/tab/rect.h"

@@ -84,8 +84,9 @@ class DownloadMission {
   // total is unknown or zero.
   std::optional<double> rate() const;
 
-  // The state becomes canceled and the browser is told to cancel; a file the
-  // mission already completed is deleted (and its final path forgotten).
+  // The state becomes canceled (a skipped one stays skipped) and the browser is
+  // told to cancel; a file the mission already completed is deleted (and its
+  // final path forgotten).
   // After the manager is gone it does nothing.
   void cancel();
   // Until the mission has ended or `timeout` seconds (empty: no limit) have
@@ -237,9 +238,9 @@ class DownloadManager : public DownloadTracking,
   // and takes it out of the tables.
   void set_done(const std::shared_ptr<DownloadMission>& mission, MissionState state,
                 std::optional<std::filesystem::path> final_path = std::nullopt);
-  // State canceled, "Browser.cancelDownload" (a refusal ignored), and a file
-  // already completed deleted. The mission stays in the tables until the
-  // browser reports its end.
+  // State canceled (a skipped one stays skipped), "Browser.cancelDownload" (a
+  // refusal ignored), and a file already completed deleted. The mission stays in the tables until
+  // the browser reports its end.
   void cancel(DownloadMission& mission);
   // `cancel`; with `keep_completed` nothing happens to a mission that is done
   // or has landed its file.

@@ -647,7 +647,9 @@ TEST_F(ReturningTask, ALostOrDamagedRecordIsReadBackFromTheWorksThemselves) {
         EXPECT_EQ(read(folder / "2024_03_01(4).mp4"), p + "bytes of o");
       }
       expect_each_work_once(folder, next);
-      if (state.set_aside) EXPECT_EQ(read(folder / kSetAsideRecordFile), state.text);
+      if (state.set_aside) {
+        EXPECT_EQ(read(folder / kSetAsideRecordFile), state.text);
+      }
 
       // The record it wrote stands for every work from then on.
       const auto third = run_into(folder, next, next.size());

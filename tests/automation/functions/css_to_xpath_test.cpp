@@ -151,7 +151,9 @@ TEST(CssToXpath, AgreesWithTheReferenceOnEveryTableSelector) {
       EXPECT_TRUE(ours.text.starts_with("descendant-or-self::")) << ours.text;
       const auto ids = select(page, ours.text);
       ASSERT_TRUE(ids) << "libxml2 cannot evaluate " << ours.text;
-      if (!unlike.contains(css)) EXPECT_EQ(Json(*ids), ref.at("ids").at(0)) << ours.text;
+      if (!unlike.contains(css)) {
+        EXPECT_EQ(Json(*ids), ref.at("ids").at(0)) << ours.text;
+      }
     }
   }
 }

@@ -865,7 +865,9 @@ TEST_F(ListenerTest, WaitsOnAClosedTabRaiseNamingTheTab) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       listener.fake->fire("Target.detachedFromTarget", detach);
     });
-    if (std::string_view(c.what) != "wait_silent") EXPECT_TRUE(listener.wait());  // queued before
+    if (std::string_view(c.what) != "wait_silent") {
+      EXPECT_TRUE(listener.wait());  // queued before
+    }
     const auto start = Clock::now();
     try {
       c.call();

@@ -275,7 +275,9 @@ TEST_F(ScreencastBrowserTest, VideoModesGiveAVideoInCounterOrder) {
     auto greys = frame_greys(std::string("out/") + c.file);
     EXPECT_GE(greys.size(), 2u);
     expect_in_counter_order(greys);
-    if (!greys.empty()) EXPECT_LT(greys.front(), greys.back());
+    if (!greys.empty()) {
+      EXPECT_LT(greys.front(), greys.back());
+    }
     close_target(target_);
     target_.clear();
   }
