@@ -4,7 +4,6 @@
 #include <chrono>
 #include <stdexcept>
 
-#include "automation/base/browser_link.h"
 #include "automation/errors.h"
 #include "automation/functions/cookies.h"
 #include "automation/functions/settings.h"
@@ -12,6 +11,7 @@
 #include "automation/functions/texts_keys.h"
 #include "automation/tab/chromium_base.h"
 #include "automation/tab/chromium_base_setter.h"
+#include "automation/units/browser_link.h"
 
 namespace automation {
 
