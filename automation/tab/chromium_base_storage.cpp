@@ -50,7 +50,11 @@ Json context_cookies(ChromiumBase& page) {
   if (!browser) return page._run_cdp_loaded("Storage.getCookies");
   page._wait_doc_loaded();
   const Json info = browser->_run_cdp("Target.getTargetInfo", {{"targetId", page._target_id()}});
-  const std::string context = info.at("targetInfo").value("browserContextId", "");
+  // A browser that tells no context (or no target info) is read on the page's
+  // own connection, as before contexts were told apart.
+  const std::string context =
+      info.is_object() ? info.value("targetInfo", Json::object()).value("browserContextId", "")
+                       : std::string();
   if (context.empty()) return page._run_cdp("Storage.getCookies");
   return browser->_run_cdp("Storage.getCookies", {{"browserContextId", context}});
 }
